@@ -1,0 +1,50 @@
+# Third-party pieces as interface targets, the same names on Linux and in the mingw cross-build.
+# Their headers are SYSTEM includes: g++ 12 warns falsely inside Boost, and -Werror is for our code.
+
+add_library(vestrel_deps_boost INTERFACE)
+add_library(vestrel_deps_json INTERFACE)
+add_library(vestrel_deps_spdlog INTERFACE)
+add_library(vestrel_deps_odbc INTERFACE)
+
+if(WIN32)
+  # The mingw compiler must not see /usr/include itself (it would pick up glibc headers), so the
+  # header-only libraries are reached through a folder of links to their own folders.
+  set(VESTREL_SYSINC ${CMAKE_BINARY_DIR}/sysinc)
+  file(MAKE_DIRECTORY ${VESTREL_SYSINC})
+  foreach(dir boost rapidjson spdlog fmt)
+    if(NOT EXISTS /usr/include/${dir})
+      message(FATAL_ERROR "/usr/include/${dir} is missing: run scripts/install-deps.sh")
+    endif()
+    file(CREATE_LINK /usr/include/${dir} ${VESTREL_SYSINC}/${dir} SYMBOLIC)
+  endforeach()
+  target_include_directories(vestrel_deps_boost SYSTEM INTERFACE ${VESTREL_SYSINC})
+  target_link_libraries(vestrel_deps_boost INTERFACE ws2_32 mswsock)
+  target_compile_definitions(vestrel_deps_boost INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+  target_include_directories(vestrel_deps_json SYSTEM INTERFACE ${VESTREL_SYSINC})
+  # Debian's spdlog is built against an external fmt; on Windows both are used header-only.
+  target_include_directories(vestrel_deps_spdlog SYSTEM INTERFACE ${VESTREL_SYSINC})
+  target_compile_definitions(vestrel_deps_spdlog INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY)
+  target_link_libraries(vestrel_deps_odbc INTERFACE odbc32)
+else()
+  find_package(Boost 1.81 REQUIRED)
+  find_package(spdlog REQUIRED)
+  find_package(fmt REQUIRED)
+  find_package(RapidJSON REQUIRED)
+  find_package(ODBC REQUIRED)
+  find_package(Threads REQUIRED)
+  target_include_directories(vestrel_deps_boost SYSTEM INTERFACE ${Boost_INCLUDE_DIRS})
+  target_link_libraries(vestrel_deps_boost INTERFACE Threads::Threads)
+  target_include_directories(vestrel_deps_json SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIRS})
+  target_link_libraries(vestrel_deps_spdlog INTERFACE spdlog::spdlog fmt::fmt Threads::Threads)
+  target_link_libraries(vestrel_deps_odbc INTERFACE ODBC::ODBC)
+endif()
+
+# GoogleTest is built from the sources the googletest package ships, for both targets alike.
+if(VESTREL_TESTS)
+  if(WIN32)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endif()

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The whole check: installs what is missing, then builds and runs every test.
+#   scripts/test.sh                 everything: linux, sanitize, windows
+#   scripts/test.sh linux windows   only the named parts
+# linux     Linux build, warnings as errors on our own targets, all tests
+# sanitize  the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
+# windows   mingw-w64 cross-build, the tests run under Wine with the Chinese ANSI code page
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+parts=("$@")
+[ ${#parts[@]} -gt 0 ] || parts=(linux sanitize windows)
+for part in "${parts[@]}"; do
+  case "$part" in linux|sanitize|windows) ;; *) echo "test.sh: unknown part '$part'" >&2; exit 2 ;; esac
+done
+
+"$root/scripts/install-deps.sh"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+run_linux() {
+  echo "=== linux: build and test"
+  cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTREL_WERROR=ON >/dev/null
+  cmake --build build/linux -j"$jobs"
+  ctest --test-dir build/linux -j"$jobs" --output-on-failure
+}
+
+run_sanitize() {
+  echo "=== sanitize: AddressSanitizer + UndefinedBehaviorSanitizer"
+  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVESTREL_WERROR=ON -DVESTREL_SANITIZE=ON >/dev/null
+  cmake --build build/asan -j"$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build/asan -j"$jobs" --output-on-failure
+}
+
+run_windows() {
+  echo "=== windows: mingw-w64 cross-build, tests under Wine"
+  cmake -S . -B build/mingw -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DVESTREL_WERROR=ON >/dev/null
+  cmake --build build/mingw -j"$jobs"
+  export VESTREL_WINEPREFIX="$root/build/mingw/wineprefix"
+  wine_env=(env -u DISPLAY WINEPREFIX="$VESTREL_WINEPREFIX" WINEDEBUG=-all
+            WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 LC_ALL=zh_CN.UTF-8)
+  if [ ! -f "$VESTREL_WINEPREFIX/system.reg" ]; then
+    "${wine_env[@]}" wine wineboot --init >/dev/null 2>&1 || true
+    "${wine_env[@]}" wineserver -w
+  fi
+  # One wine server for the whole run: each test starts in a fraction of the cold time. It must not
+  # hold this script's output open, and it goes when the script ends, however it ends.
+  "${wine_env[@]}" wineserver -p >/dev/null 2>&1 </dev/null
+  # The first Wine program of a server starts Wine's own background services, which inherit its
+  # output: start them here, away from CTest's pipes, or CTest waits for them forever.
+  "${wine_env[@]}" wine wineboot >/dev/null 2>&1 </dev/null || true
+  trap '"${wine_env[@]}" wineserver -k >/dev/null 2>&1 || true' EXIT
+  ctest --test-dir build/mingw -j"$jobs" --output-on-failure
+}
+
+for part in "${parts[@]}"; do "run_$part"; done
+echo "=== all requested parts passed: ${parts[*]}"

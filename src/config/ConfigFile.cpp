@@ -1,0 +1,185 @@
+#include "config/ConfigFile.h"
+
+#include <mutex>
+
+#include "BuildSettings.h"
+#include "config/ProfileFile.h"
+#include "os/Clock.h"
+#include "os/ExePath.h"
+
+namespace vestrel {
+
+namespace {
+
+const char kService[] = "Service";
+const char kEndMarker[] = ";#END#";
+
+// The process-wide copies of section "Service"; every read and write under one lock.
+struct TServiceCopies {
+  std::mutex Lock;
+  int apiPort = 0;
+  std::string loginId;
+  std::string passWord;
+  std::string Mixing_Station;
+  std::string ProductionNum1;
+  std::string ProductionNum2;
+  bool RegNumIsNull = false;
+};
+
+TServiceCopies& Copies() {
+  static TServiceCopies copies;
+  return copies;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Algorithm of the text settings: the copy when set, else the file's value, else the default
+// written back; the result becomes the copy.
+std::string TextSetting(std::string TServiceCopies::*copy, const char* key, const std::string& defaultValue) {
+  TServiceCopies& copies = Copies();
+  {
+    std::lock_guard<std::mutex> guard(copies.Lock);
+    if (!(copies.*copy).empty()) return copies.*copy;
+  }
+  const std::filesystem::path file = ConfigFilePath();
+  std::string value = ReadProfileText(file, kService, key, "");
+  if (value.empty()) {
+    value = defaultValue;
+    WriteProfileValue(file, kService, key, value);
+  }
+  std::lock_guard<std::mutex> guard(copies.Lock);
+  copies.*copy = value;
+  return value;
+}
+
+int ReadInteger(const std::filesystem::path& file, const char* key) {
+  const auto text = ReadProfileValue(file, kService, key);
+  if (!text) return 0;
+  return ParseProfileInteger(*text).value_or(0);
+}
+
+}  // namespace
+
+void TCorvaneConfigFile::InitConfigStrings(std::vector<std::string>& lines) {
+  lines.push_back(";###################################");
+}
+
+std::filesystem::path TCorvaneConfigFile::ConfigFileName() const {
+  std::filesystem::path path = ExePath();
+  path.replace_extension(".cfg");
+  return path;
+}
+
+void TCorvaneConfigFile::WriteConfigFile() {
+  size_t i = 0;
+  while (i < FConfigStrings.size() && !StartsWith(FConfigStrings[i], kEndMarker)) ++i;
+  if (i == FConfigStrings.size()) return;
+
+  const std::filesystem::path path = ConfigFileName();
+  TTextFile file = TTextFile::Load(path);
+  auto& lines = file.Lines();
+  std::vector<TTextLine> header;
+  for (size_t k = 0; k <= i; ++k) header.push_back(file.MakeLine(FConfigStrings[k]));
+
+  if (!file.Exists()) {
+    lines = std::move(header);
+    file.TerminateAllWithCrLf();
+    file.Save(path);
+    return;
+  }
+  long j = -1;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (StartsWith(lines[k].Text, kEndMarker)) {
+      j = static_cast<long>(k);
+      break;
+    }
+  }
+  if (j == static_cast<long>(i)) return;
+  if (j >= 0) lines.erase(lines.begin(), lines.begin() + j + 1);
+  lines.insert(lines.begin(), header.begin(), header.end());
+  // The whole list is written back, every line with CR LF, as a rewrite of the list does.
+  file.TerminateAllWithCrLf();
+  file.Save(path);
+}
+
+void TConfigFile::InitConfigStrings(std::vector<std::string>& lines) {
+  TCorvaneConfigFile::InitConfigStrings(lines);
+  lines.push_back(";[Database]段; 数据库连接配置");
+  lines.push_back(";Server=数据库服务地址; 缺省本机.");
+  lines.push_back(";UserName=数据库登录名; 缺省sa");
+  lines.push_back(";Password=数据库登录密码");
+  lines.push_back(";DbName=数据库名称; Vestrel");
+  lines.push_back(";#END###############################");
+}
+
+void TConfigFile::InitConfigFile() { Create<TConfigFile>()->WriteConfigFile(); }
+
+std::filesystem::path ConfigFilePath() { return TCorvaneConfigFile::Create<TConfigFile>()->ConfigFileName(); }
+
+int TConfigFile::GetAPIPort() {
+  TServiceCopies& copies = Copies();
+  {
+    std::lock_guard<std::mutex> guard(copies.Lock);
+    if (copies.apiPort > 0) return copies.apiPort;
+  }
+  const std::filesystem::path file = ConfigFilePath();
+  int value = ReadInteger(file, "APIPort");
+  if (value <= 0) {
+    WriteProfileValue(file, kService, "APIPort", "7020");
+    value = 7020;
+  }
+  std::lock_guard<std::mutex> guard(copies.Lock);
+  copies.apiPort = value;
+  return value;
+}
+
+std::string TConfigFile::GetloginId() {
+  return TextSetting(&TServiceCopies::loginId, "loginId", VESTREL_DEFAULT_LOGIN_ID);
+}
+
+std::string TConfigFile::GetpassWord() {
+  return TextSetting(&TServiceCopies::passWord, "passWord", VESTREL_DEFAULT_PASSWORD);
+}
+
+std::string TConfigFile::GetMixing_Station() {
+  return TextSetting(&TServiceCopies::Mixing_Station, "Mixing_Station", "搅拌站名称");
+}
+
+std::string TConfigFile::GetProductionNum1() {
+  return TextSetting(&TServiceCopies::ProductionNum1, "ProductionNum1", "001");
+}
+
+std::string TConfigFile::GetProductionNum2() {
+  return TextSetting(&TServiceCopies::ProductionNum2, "ProductionNum2", "002");
+}
+
+bool TConfigFile::GetRegNumIsNull() {
+  TServiceCopies& copies = Copies();
+  {
+    std::lock_guard<std::mutex> guard(copies.Lock);
+    if (copies.RegNumIsNull) return true;
+  }
+  const std::filesystem::path file = ConfigFilePath();
+  const bool value = ReadInteger(file, "RegNumIsNull") != 0;
+  if (!value) WriteProfileValue(file, kService, "RegNumIsNull", "0");
+  std::lock_guard<std::mutex> guard(copies.Lock);
+  copies.RegNumIsNull = value;
+  return value;
+}
+
+TDateTime TConfigFile::GetTokenDate(const std::string& d) {
+  const std::filesystem::path file = ConfigFilePath();
+  if (!d.empty()) {
+    WriteProfileValue(file, kService, "TokenDate", d);
+  } else if (ReadProfileText(file, kService, "TokenDate", "").empty()) {
+    WriteProfileValue(file, kService, "TokenDate", FormatDateTime(CurrentClock().Now()));
+  }
+  const auto parsed = ParseDateTime(ReadProfileText(file, kService, "TokenDate", ""));
+  return parsed ? *parsed : CurrentClock().Now();
+}
+
+std::string CfgServiceId() { return "VestrelAutoServiceSynOnLine"; }
+std::string CfgServiceName() { return "VestrelAuto ServiceSynOnLine"; }
+std::string CfgServiceDescription() { return "Corvane软件上传Vestrel上报服务SynOnLine"; }
+
+}  // namespace vestrel

@@ -1,0 +1,85 @@
+// The configuration file beside the executable ("<exe without extension>.cfg"): its comment header,
+// the keys of section "Service" with their defaults, and the process-wide copies in which values
+// are held after their first read.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/TextFile.h"
+#include "os/DateTime.h"
+
+namespace vestrel {
+
+// The header's template and the file's path. Created in two steps (Create<T>) so that the most
+// derived InitConfigStrings fills the template.
+class TCorvaneConfigFile {
+ public:
+  virtual ~TCorvaneConfigFile() = default;
+
+  // Creates a T and fills its template with T's InitConfigStrings.
+  template <class T>
+  static std::unique_ptr<T> Create() {
+    std::unique_ptr<T> file(new T());
+    file->InitConfigStrings(file->FConfigStrings);
+    return file;
+  }
+
+  // Appends this class's template lines to lines (the base: the line of 35 "#").
+  virtual void InitConfigStrings(std::vector<std::string>& lines);
+
+  // Full path of the configuration file: the executable's path with its extension set to ".cfg".
+  virtual std::filesystem::path ConfigFileName() const;
+
+  // Lays the header template at the top of the file (creating the file when missing) unless the
+  // file's end marker ";#END#" stands on the template's own end-marker line.
+  // Throws EWriteError when the file cannot be written.
+  void WriteConfigFile();
+
+  const std::vector<std::string>& ConfigStrings() const { return FConfigStrings; }
+
+ protected:
+  TCorvaneConfigFile() = default;
+  std::vector<std::string> FConfigStrings;
+};
+
+class TConfigFile : public TCorvaneConfigFile {
+ public:
+  // Appends the base's line, then the six lines of the database comment and the end marker.
+  void InitConfigStrings(std::vector<std::string>& lines) override;
+
+  // Lays the header into the file; called once at every start before any getter.
+  static void InitConfigFile();
+
+  // Section "Service" getters: a missing or empty value is replaced by its default, which is
+  // written into the file; a valid value is copied for the life of the process. Throw
+  // EWriteError when a default cannot be written (nothing is copied then).
+  static int GetAPIPort();
+  static std::string GetloginId();
+  static std::string GetpassWord();
+  static std::string GetMixing_Station();
+  static std::string GetProductionNum1();
+  static std::string GetProductionNum2();
+  static bool GetRegNumIsNull();
+
+  // With an empty d: the stored token time (the current time is stored first when none is). With
+  // a non-empty d ("YYYY-MM-DD HH:NN:SS"): stores d, then reads it back. A stored text that is no
+  // date-time gives the current time and stays in the file. Never copied.
+  static TDateTime GetTokenDate(const std::string& d);
+
+ protected:
+  friend class TCorvaneConfigFile;
+  TConfigFile() = default;
+};
+
+// The fixed texts that name the Windows service.
+std::string CfgServiceId();
+std::string CfgServiceName();
+std::string CfgServiceDescription();
+
+// The path of the configuration file, from a short-lived TConfigFile.
+std::filesystem::path ConfigFilePath();
+
+}  // namespace vestrel

@@ -1,0 +1,62 @@
+// A text file held as lines, each with its original bytes, so that a rewrite changes only the
+// lines that were changed. Knows the encodings the configuration file may come in: the system's
+// ANSI code page without a byte-order mark, UTF-8 and UTF-16 (either byte order) with one.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vestrel {
+
+enum class TTextEncoding { Ansi, Utf8Bom, Utf16LeBom, Utf16BeBom };
+
+struct TTextLine {
+  std::string Text;  // the line's content as UTF-8, without its line end
+  std::string Raw;   // the content's bytes in the file's encoding
+  std::string Eol;   // the line end's bytes in the file's encoding ("" on an unterminated last line)
+};
+
+// Raised when a file cannot be written; what() is "Unable to write to " + the file's path.
+class EWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TTextFile {
+ public:
+  // Reads the file. A missing or unreadable file gives an empty list with Exists() false and the
+  // ANSI encoding. Line ends are LF or CR LF.
+  static TTextFile Load(const std::filesystem::path& path);
+
+  bool Exists() const { return FExists; }
+  TTextEncoding Encoding() const { return FEncoding; }
+  std::vector<TTextLine>& Lines() { return FLines; }
+  const std::vector<TTextLine>& Lines() const { return FLines; }
+
+  // A new line with the given UTF-8 content, encoded in this file's encoding; its line end is CR
+  // LF unless the file uses LF alone throughout.
+  TTextLine MakeLine(const std::string& text) const;
+
+  // Gives every line a CR LF line end in this file's encoding.
+  void TerminateAllWithCrLf();
+
+  // Writes the byte-order mark and every line's bytes to path (through a temporary file beside it,
+  // so a failed write leaves the old file whole). A file it creates on Linux is readable and
+  // writable by its owner only; a replaced file keeps its permissions. Throws EWriteError.
+  void Save(const std::filesystem::path& path) const;
+
+ private:
+  std::string Encode(const std::string& utf8) const;
+
+  bool FExists = false;
+  TTextEncoding FEncoding = TTextEncoding::Ansi;
+  bool FLfOnly = false;
+  std::vector<TTextLine> FLines;
+};
+
+// The error text for a file that cannot be written: "Unable to write to " + path.
+std::string UnableToWriteText(const std::filesystem::path& path);
+
+}  // namespace vestrel

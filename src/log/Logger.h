@@ -1,0 +1,31 @@
+// The program's one logging facility: DEBUG, INFO, WARNING and ERROR lines, queued (at most 50000,
+// a full queue makes the caller wait) and written by one writer thread to the log files.
+// Logging never throws into the caller.
+#pragma once
+
+#include <string_view>
+
+#include "log/LogFileSink.h"
+
+namespace vestrel {
+
+// File options for this process: folder "logs" beside the executable, the executable's name.
+TLogFileOptions DefaultLogFileOptions();
+
+// Starts the process-wide logger with the given file options and logs "Default Logger initialized"
+// as its first line. Only the first start of a process counts; later calls do nothing. Logging
+// before any call starts it with DefaultLogFileOptions().
+void InitLogger(const TLogFileOptions& options);
+void InitLogger();
+
+// Queue one line; the calling thread's id goes into the line.
+void LogDebug(std::string_view message);
+void LogInfo(std::string_view message);
+void LogWarning(std::string_view message);
+void LogError(std::string_view message);
+
+// Writes out every queued line and stops the writer thread. Lines logged afterwards are dropped.
+// Also runs at normal process exit.
+void ShutdownLogger();
+
+}  // namespace vestrel

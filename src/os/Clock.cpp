@@ -1,0 +1,47 @@
+#include "os/Clock.h"
+
+#include <ctime>
+
+#include "os/TestHook.h"
+
+namespace vestrel {
+
+TDateTime ToLocalDateTime(std::chrono::system_clock::time_point tp) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(tp.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  int millis = static_cast<int>(ms % 1000);
+  if (millis < 0) {
+    millis += 1000;
+    --secs;
+  }
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &secs);
+#else
+  localtime_r(&secs, &local);
+#endif
+  TDateTime dt;
+  dt.Year = local.tm_year + 1900;
+  dt.Month = local.tm_mon + 1;
+  dt.Day = local.tm_mday;
+  dt.Hour = local.tm_hour;
+  dt.Minute = local.tm_min;
+  dt.Second = local.tm_sec > 59 ? 59 : local.tm_sec;
+  dt.Millisecond = millis;
+  return dt;
+}
+
+TDateTime TSystemClock::Now() const { return ToLocalDateTime(std::chrono::system_clock::now()); }
+
+std::chrono::steady_clock::time_point TSystemClock::Steady() const {
+  return std::chrono::steady_clock::now();
+}
+
+const TClock& CurrentClock() {
+  static const TSystemClock systemClock;
+  if (const TClock* hooked = TestHookClock()) return *hooked;
+  return systemClock;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,33 @@
+// The program's source of the current local time and of a steady time for intervals. Reached only
+// through CurrentClock(), so a test can put its own clock in place (see TestHook.h).
+#pragma once
+
+#include <chrono>
+
+#include "os/DateTime.h"
+
+namespace vestrel {
+
+class TClock {
+ public:
+  virtual ~TClock() = default;
+  // The current local date and time.
+  virtual TDateTime Now() const = 0;
+  // A monotonic time for measuring intervals; never goes back.
+  virtual std::chrono::steady_clock::time_point Steady() const = 0;
+};
+
+// The clock of the operating system.
+class TSystemClock final : public TClock {
+ public:
+  TDateTime Now() const override;
+  std::chrono::steady_clock::time_point Steady() const override;
+};
+
+// Converts a system time point to the local date and time of this machine.
+TDateTime ToLocalDateTime(std::chrono::system_clock::time_point tp);
+
+// The clock in force: the test hook's when one was installed, else the system clock.
+const TClock& CurrentClock();
+
+}  // namespace vestrel

@@ -1,0 +1,250 @@
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/ConfigFile.h"
+#include "config/ProfileFile.h"
+#include "os/CodePage.h"
+#include "support/TestEnv.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace vestrel {
+namespace {
+
+const std::vector<std::string> kTemplate = {
+    ";###################################", ";[Database]段; 数据库连接配置", ";Server=数据库服务地址; 缺省本机.",
+    ";UserName=数据库登录名; 缺省sa",       ";Password=数据库登录密码",     ";DbName=数据库名称; Vestrel",
+    ";#END###############################"};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\r\n";
+  return out;
+}
+
+// The template as the program writes a file it creates: in the ANSI code page.
+std::string AnsiTemplate() { return Utf8ToAnsi(Joined(kTemplate)); }
+
+class ConfigFile : public testing::Test {
+ protected:
+  std::filesystem::path cfg = test::TestFolder() / "VestrelAutoService.cfg";
+  void Given(const std::string& bytes) { test::WriteBytes(cfg, bytes); }
+  std::string Bytes() { return test::ReadBytes(cfg); }
+  std::optional<std::string> Service(const char* key) { return ReadProfileValue(cfg, "Service", key); }
+};
+
+TEST_F(ConfigFile, PathIsTheExecutablesWithCfg) {
+  EXPECT_EQ(ConfigFilePath(), cfg);
+  EXPECT_EQ(TConfigFile::Create<TConfigFile>()->ConfigStrings(), kTemplate);
+}
+
+TEST_F(ConfigFile, HeaderOnANewFileIsTheTemplateInTheAnsiCodePage) {
+  TConfigFile::InitConfigFile();
+  EXPECT_EQ(TTextFile::Load(cfg).Encoding(), TTextEncoding::Ansi);
+  const std::string bytes = Bytes();
+  EXPECT_EQ(bytes.rfind("\xEF\xBB\xBF", 0), std::string::npos);
+#ifdef _WIN32
+  if (GetACP() != 936) GTEST_SKIP() << "needs the Chinese ANSI code page 936 (LC_ALL=zh_CN.UTF-8 under Wine)";
+  // Lines 1 and 2 of the header, line 2 in GBK.
+  const std::string gbk =
+      ";###################################\r\n"
+      "\x3b\x5b\x44\x61\x74\x61\x62\x61\x73\x65\x5d\xb6\xce\x3b\x20\xca\xfd\xbe\xdd\xbf\xe2\xc1\xac\xbd\xd3\xc5\xe4\xd6\xc3\r\n";
+  EXPECT_EQ(bytes.substr(0, gbk.size()), gbk);
+#else
+  EXPECT_EQ(bytes, AnsiTemplate());
+  struct stat st {};
+  ASSERT_EQ(stat(cfg.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file holds the platform password";
+#endif
+}
+
+TEST_F(ConfigFile, HeaderLayingCases) {
+  const std::string settings = "[Service]\r\nAPIPort=7021\r\n";
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"end marker on the seventh line: untouched, however the comments read",
+       ";x\r\n;y\r\n;z\r\n;w\r\n;v\r\n;u\r\n;#END# old\n" + settings,
+       ";x\r\n;y\r\n;z\r\n;w\r\n;v\r\n;u\r\n;#END# old\n" + settings},
+      {"no end marker: template above the first line, nothing removed", settings + ";comment\r\n",
+       AnsiTemplate() + settings + ";comment\r\n"},
+      {"end marker elsewhere: everything up to it goes, settings included",
+       ";old\r\n[Service]\r\nAPIPort=1\r\n;#END#####\r\n" + settings, AnsiTemplate() + settings},
+      {"LF-only lines come back with CR LF", "[S]\na=1", AnsiTemplate() + "[S]\r\na=1\r\n"},
+      {"an empty file gets the template", "", AnsiTemplate()},
+  };
+  for (const auto& c : cases) {
+    Given(c.before);
+    TConfigFile::InitConfigFile();
+    EXPECT_EQ(Bytes(), c.after) << c.name;
+  }
+}
+
+TEST_F(ConfigFile, HeaderRewriteKeepsTheEncoding) {
+  Given("\xEF\xBB\xBF[Service]\r\nMixing_Station=搅拌站\r\n");
+  TConfigFile::InitConfigFile();
+  EXPECT_EQ(Bytes(), "\xEF\xBB\xBF" + Joined(kTemplate) + "[Service]\r\nMixing_Station=搅拌站\r\n");
+
+  std::string utf16le = "\xFF\xFE";
+  for (char16_t c : Utf8ToUtf16("[Service]\r\nMixing_Station=搅拌站\r\n"))
+    utf16le += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  Given(utf16le);
+  TConfigFile::InitConfigFile();
+  const TTextFile rewritten = TTextFile::Load(cfg);
+  EXPECT_EQ(rewritten.Encoding(), TTextEncoding::Utf16LeBom);
+  ASSERT_EQ(rewritten.Lines().size(), 9u);
+  EXPECT_EQ(rewritten.Lines()[1].Text, kTemplate[1]);
+  EXPECT_EQ(rewritten.Lines()[8].Text, "Mixing_Station=搅拌站");
+}
+
+TEST_F(ConfigFile, UnwritableFileRaisesUnableToWrite) {
+  std::filesystem::create_directory(cfg);
+  try {
+    TConfigFile::InitConfigFile();
+    FAIL() << "no error";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(std::string(e.what()), UnableToWriteText(cfg));
+  }
+  EXPECT_THROW(TConfigFile::GetAPIPort(), EWriteError);
+  std::filesystem::remove(cfg);
+  // Nothing was copied by the failed call: the next one writes the default.
+  EXPECT_EQ(TConfigFile::GetAPIPort(), 7020);
+  EXPECT_EQ(Service("APIPort"), "7020");
+}
+
+struct TPortCase {
+  const char* name;
+  const char* stored;  // nullptr: no key
+  int expected;
+  const char* afterwards;
+};
+
+void PrintTo(const TPortCase& c, std::ostream* os) { *os << c.name; }
+
+class ApiPort : public ConfigFile, public testing::WithParamInterface<TPortCase> {};
+
+// One case per test: the first valid read is copied for the rest of the process.
+TEST_P(ApiPort, DefaultAndWriteBack) {
+  const TPortCase& c = GetParam();
+  TConfigFile::InitConfigFile();
+  if (c.stored) WriteProfileValue(cfg, "Service", "APIPort", c.stored);
+  EXPECT_EQ(TConfigFile::GetAPIPort(), c.expected);
+  EXPECT_EQ(Service("APIPort"), c.afterwards);
+  WriteProfileValue(cfg, "Service", "APIPort", "1234");
+  EXPECT_EQ(TConfigFile::GetAPIPort(), c.expected) << "the copy is used once set";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApiPort,
+                         testing::Values(TPortCase{"Missing", nullptr, 7020, "7020"},
+                                         TPortCase{"Empty", "", 7020, "7020"},
+                                         TPortCase{"NotANumber", "abc", 7020, "7020"},
+                                         TPortCase{"Zero", "0", 7020, "7020"},
+                                         TPortCase{"Negative", "-5", 7020, "7020"},
+                                         TPortCase{"Hexadecimal", "0x1F90", 8080, "0x1F90"},
+                                         TPortCase{"Padded", " 7021 ", 7021, "7021"}),
+                         [](const testing::TestParamInfo<TPortCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigFile, FirstStartAddsServiceSection) {
+  TConfigFile::InitConfigFile();
+  EXPECT_EQ(TConfigFile::GetAPIPort(), 7020);
+  EXPECT_EQ(TConfigFile::GetMixing_Station(), "搅拌站名称");
+  EXPECT_EQ(Bytes(), AnsiTemplate() + Utf8ToAnsi("[Service]\r\nAPIPort=7020\r\nMixing_Station=搅拌站名称\r\n"));
+}
+
+TEST_F(ConfigFile, TextSettingsDefaultsAndCopies) {
+  TConfigFile::InitConfigFile();
+  WriteProfileValue(cfg, "Service", "ProductionNum2", "  ");
+  WriteProfileValue(cfg, "Service", "Mixing_Station", "一号站");
+  EXPECT_EQ(TConfigFile::GetProductionNum1(), "001");
+  EXPECT_EQ(TConfigFile::GetProductionNum2(), "002");
+  EXPECT_EQ(TConfigFile::GetMixing_Station(), "一号站");
+  EXPECT_EQ(Service("ProductionNum1"), "001");
+  EXPECT_EQ(Service("ProductionNum2"), "002");
+  // Edited while running: no effect until the next start.
+  WriteProfileValue(cfg, "Service", "ProductionNum1", "009");
+  WriteProfileValue(cfg, "Service", "Mixing_Station", "二号站");
+  EXPECT_EQ(TConfigFile::GetProductionNum1(), "001");
+  EXPECT_EQ(TConfigFile::GetMixing_Station(), "一号站");
+}
+
+TEST_F(ConfigFile, AnEmptyDefaultAccountIsReadAgainEveryTime) {
+  if (!TConfigFile::GetloginId().empty()) GTEST_SKIP() << "built with a default platform account";
+  EXPECT_EQ(Service("loginId"), "");
+  EXPECT_EQ(TConfigFile::GetpassWord(), "");
+  WriteProfileValue(cfg, "Service", "loginId", "plant01");
+  WriteProfileValue(cfg, "Service", "passWord", "secret");
+  EXPECT_EQ(TConfigFile::GetloginId(), "plant01");
+  EXPECT_EQ(TConfigFile::GetpassWord(), "secret");
+  WriteProfileValue(cfg, "Service", "loginId", "plant02");
+  EXPECT_EQ(TConfigFile::GetloginId(), "plant01");
+}
+
+TEST_F(ConfigFile, RegNumIsNullTrueIsCopied) {
+  WriteProfileValue(cfg, "Service", "RegNumIsNull", "1");
+  EXPECT_TRUE(TConfigFile::GetRegNumIsNull());
+  WriteProfileValue(cfg, "Service", "RegNumIsNull", "0");
+  EXPECT_TRUE(TConfigFile::GetRegNumIsNull());
+  EXPECT_EQ(Service("RegNumIsNull"), "0");
+}
+
+TEST_F(ConfigFile, RegNumIsNullFalseIsRewrittenAndReadAfresh) {
+  WriteProfileValue(cfg, "Service", "RegNumIsNull", "yes");
+  EXPECT_FALSE(TConfigFile::GetRegNumIsNull());
+  EXPECT_EQ(Service("RegNumIsNull"), "0");
+  WriteProfileValue(cfg, "Service", "RegNumIsNull", "0x2");
+  EXPECT_TRUE(TConfigFile::GetRegNumIsNull());
+  EXPECT_EQ(Service("RegNumIsNull"), "0x2");
+}
+
+TEST_F(ConfigFile, TokenDate) {
+  const TDateTime now{2024, 3, 5, 8, 9, 10, 0};
+  test::TestClock().Set(now);
+  TConfigFile::InitConfigFile();
+  EXPECT_EQ(TConfigFile::GetTokenDate(""), now);
+  EXPECT_EQ(Service("TokenDate"), "2024-03-05 08:09:10");
+
+  EXPECT_EQ(TConfigFile::GetTokenDate("2024-03-04 23:30:00"), (TDateTime{2024, 3, 4, 23, 30, 0, 0}));
+  EXPECT_EQ(Service("TokenDate"), "2024-03-04 23:30:00");
+  test::TestClock().Advance(std::chrono::hours(1));
+  EXPECT_EQ(TConfigFile::GetTokenDate(""), (TDateTime{2024, 3, 4, 23, 30, 0, 0})) << "never copied";
+
+  WriteProfileValue(cfg, "Service", "TokenDate", "yesterday");
+  EXPECT_EQ(TConfigFile::GetTokenDate(""), (TDateTime{2024, 3, 5, 9, 9, 10, 0}));
+  EXPECT_EQ(Service("TokenDate"), "yesterday");
+}
+
+TEST_F(ConfigFile, GettersAgreeUnderConcurrentFirstCalls) {
+  TConfigFile::InitConfigFile();
+  std::vector<std::thread> threads;
+  std::vector<int> ports(8);
+  std::vector<std::string> stations(8);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      ports[i] = TConfigFile::GetAPIPort();
+      stations[i] = TConfigFile::GetMixing_Station();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(ports[i], 7020);
+    EXPECT_EQ(stations[i], "搅拌站名称");
+  }
+  EXPECT_EQ(Service("APIPort"), "7020");
+}
+
+TEST(ServiceTexts, AreTheFixedOnes) {
+  EXPECT_EQ(CfgServiceId(), "VestrelAutoServiceSynOnLine");
+  EXPECT_EQ(CfgServiceName(), "VestrelAuto ServiceSynOnLine");
+  EXPECT_EQ(CfgServiceDescription(), "Corvane软件上传Vestrel上报服务SynOnLine");
+}
+
+}  // namespace
+}  // namespace vestrel

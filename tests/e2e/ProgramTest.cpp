@@ -1,0 +1,75 @@
+// Runs the real program in a folder of its own and looks at what it leaves there.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "os/ExePath.h"
+#include "support/TestEnv.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace vestrel {
+namespace {
+
+#ifdef _WIN32
+const char kProgram[] = "VestrelAutoService.exe";
+#else
+const char kProgram[] = "VestrelAutoService";
+#endif
+
+class Program : public testing::Test {
+ protected:
+  std::filesystem::path folder = test::TestFolder() / Utf8ToPath("程序");
+
+  void SetUp() override {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(Utf8ToPath(VESTREL_PROGRAM_PATH), folder / kProgram);
+  }
+
+  int Run() {
+#ifdef _WIN32
+    const std::wstring wide = folder.native() + L"\\" + Utf8ToPath(kProgram).native();
+    return _wsystem((L"\"" + wide + L"\"").c_str());
+#else
+    const std::string command = "\"" + PathToUtf8(folder / kProgram) + "\"";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  }
+
+  std::string Log() { return test::ReadBytes(folder / "logs" / "VestrelAutoService.00.dmvcframework.log"); }
+};
+
+TEST_F(Program, FirstRunLogsWarnsAndLaysTheHeader) {
+  ASSERT_EQ(Run(), 0);
+  const std::string cfg = test::ReadBytes(folder / "VestrelAutoService.cfg");
+  EXPECT_EQ(cfg.rfind(";###################################\r\n", 0), 0u) << cfg;
+  EXPECT_NE(cfg.find(";#END###############################\r\n"), std::string::npos);
+  const std::string log = Log();
+#ifdef _WIN32
+  const size_t first = log.find("Default Logger initialized [dmvcframework]\r\n");
+#else
+  const size_t first = log.find("Default Logger initialized [dmvcframework]\n");
+#endif
+  const size_t warning = log.find("[WARNING ] Platform address http://127.0.0.1:8125 is a loopback address");
+  ASSERT_NE(first, std::string::npos) << log;
+  ASSERT_NE(warning, std::string::npos) << log;
+  EXPECT_LT(first, warning);
+
+  // A second run appends to the log and leaves a laid header alone.
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(test::ReadBytes(folder / "VestrelAutoService.cfg"), cfg);
+  EXPECT_NE(Log().rfind("Default Logger initialized"), log.rfind("Default Logger initialized"));
+}
+
+TEST_F(Program, AnUnwritableLogFolderDoesNotStopIt) {
+  test::WriteBytes(folder / "logs", "not a folder");
+  ASSERT_EQ(Run(), 0);
+  EXPECT_TRUE(std::filesystem::exists(folder / "VestrelAutoService.cfg"));
+}
+
+}  // namespace
+}  // namespace vestrel

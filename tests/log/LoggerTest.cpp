@@ -1,0 +1,173 @@
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/logger.h>
+
+#include "log/Logger.h"
+#include "os/ThreadId.h"
+#include "support/TestEnv.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace vestrel {
+namespace {
+
+#ifdef _WIN32
+const std::string kEol = "\r\n";
+#else
+const std::string kEol = "\n";
+#endif
+
+std::vector<std::string> Lines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    const size_t end = bytes.find(kEol, pos);
+    if (end == std::string::npos) {
+      lines.push_back(bytes.substr(pos));
+      break;
+    }
+    lines.push_back(bytes.substr(pos, end - pos));
+    pos = end + kEol.size();
+  }
+  return lines;
+}
+
+std::filesystem::path CurrentLogFile() {
+  return test::TestFolder() / "logs" / "VestrelAutoService.00.dmvcframework.log";
+}
+
+TEST(Logger, LineLayoutAndFileNames) {
+  EXPECT_EQ(FormatLogLine("2024-03-05 08:09:10:007", 1234, "INFO", "DoStart OK", "dmvcframework"),
+            "2024-03-05 08:09:10:007  [TID       1234][INFO    ] DoStart OK [dmvcframework]");
+  EXPECT_EQ(FormatLogLine("2024-03-05 08:09:10:007", 4294967295u, "WARNING", "", "t"),
+            "2024-03-05 08:09:10:007  [TID 4294967295][WARNING ]  [t]");
+  EXPECT_EQ(LogFileName("VestrelAutoService", 0, "dmvcframework"), "VestrelAutoService.00.dmvcframework.log");
+  EXPECT_EQ(LogFileName("app", 5, "dmvcframework"), "app.05.dmvcframework.log");
+}
+
+TEST(Logger, FirstLineLevelsThreadIdsAndNothingLostAtShutdown) {
+  LogDebug("debug line");
+  LogWarning("warning line");
+  LogError("!SynOnLine=boom");
+  uint32_t otherId = 0;
+  std::thread other([&] {
+    otherId = CurrentThreadId();
+    for (int i = 0; i < 20000; ++i) LogInfo("worker " + std::to_string(i));
+  });
+  other.join();
+  ShutdownLogger();
+  LogInfo("after shutdown is dropped");
+
+  const std::vector<std::string> lines = Lines(test::ReadBytes(CurrentLogFile()));
+  ASSERT_EQ(lines.size(), 4u + 20000u);
+  const std::regex layout(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3}  \[TID +(\d+)\]\[(DEBUG   |INFO    |WARNING |ERROR   )\] (.*) \[dmvcframework\])");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, layout)) << lines[0];
+  EXPECT_EQ(m[2].str(), "INFO    ");
+  EXPECT_EQ(m[3].str(), "Default Logger initialized");
+  const std::string mine = std::to_string(CurrentThreadId());
+  const struct {
+    size_t index;
+    const char* level;
+    const char* message;
+  } expected[] = {{1, "DEBUG   ", "debug line"}, {2, "WARNING ", "warning line"}, {3, "ERROR   ", "!SynOnLine=boom"}};
+  for (const auto& e : expected) {
+    ASSERT_TRUE(std::regex_match(lines[e.index], m, layout)) << lines[e.index];
+    EXPECT_EQ(m[1].str(), mine);
+    EXPECT_EQ(m[2].str(), e.level);
+    EXPECT_EQ(m[3].str(), e.message);
+  }
+  ASSERT_TRUE(std::regex_match(lines.back(), m, layout));
+  EXPECT_EQ(m[1].str(), std::to_string(otherId));
+  EXPECT_EQ(m[3].str(), "worker 19999");
+  EXPECT_NE(otherId, CurrentThreadId());
+}
+
+TEST(Logger, AppendsToAnExistingCurrentFile) {
+  std::filesystem::create_directories(CurrentLogFile().parent_path());
+  test::WriteBytes(CurrentLogFile(), "old line" + kEol);
+  LogInfo("new line");
+  ShutdownLogger();
+  const std::vector<std::string> lines = Lines(test::ReadBytes(CurrentLogFile()));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "old line");
+  EXPECT_NE(lines[1].find("Default Logger initialized"), std::string::npos);
+  EXPECT_NE(lines[2].find("new line"), std::string::npos);
+}
+
+TEST(Logger, UnwritableFolderIsReportedOnceAndNeverThrows) {
+  test::WriteBytes(test::TestFolder() / "logs", "a file where the folder should be");
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW({
+    LogInfo("one");
+    LogError("two");
+    LogInfo("three");
+    ShutdownLogger();
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot open"), std::string::npos) << err;
+  EXPECT_EQ(err.find("cannot open"), err.rfind("cannot open")) << err;
+}
+
+// A small size limit stands in for the 2000 KiB of the program.
+TEST(LogFileSink, RotatesPastTheLimitKeepingFiveOldFiles) {
+  TLogFileOptions options;
+  options.Folder = test::TestFolder() / "rotate";
+  options.BaseName = "app";
+  options.MaxFileSize = 400;
+  auto sink = std::make_shared<TLogFileSink>(options);
+  spdlog::logger logger("rotate", sink);
+  for (int i = 0; i < 60; ++i) logger.info("message {:03}", i);
+  logger.flush();
+
+  auto path = [&](int n) { return options.Folder / LogFileName("app", n, "dmvcframework"); };
+  for (int n = 0; n <= 5; ++n) ASSERT_TRUE(std::filesystem::exists(path(n))) << n;
+  EXPECT_FALSE(std::filesystem::exists(path(6)));
+
+  const std::regex rotate(R"(#\[ROTATE LOG \d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \])");
+  const std::regex start(R"(#\[START LOG \d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \])");
+  // Oldest to newest, the messages run on without a gap and end with the last one logged.
+  int previous = -1;
+  for (int n = 5; n >= 0; --n) {
+    const std::vector<std::string> lines = Lines(test::ReadBytes(path(n)));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(std::regex_match(lines.front(), start)) << n << ": " << lines.front();
+    if (n > 0) {
+      EXPECT_TRUE(std::regex_match(lines.back(), rotate)) << n << ": " << lines.back();
+      // A file rotates once it has grown beyond the limit, so it holds one line past it at most.
+      const auto size = std::filesystem::file_size(path(n));
+      EXPECT_GT(size, options.MaxFileSize);
+      EXPECT_LT(size, options.MaxFileSize + 2 * 120);
+    }
+    for (const std::string& line : lines) {
+      const size_t at = line.find("message ");
+      if (at == std::string::npos) continue;
+      const int number = std::stoi(line.substr(at + 8, 3));
+      if (previous >= 0) {
+        EXPECT_EQ(number, previous + 1);
+      }
+      previous = number;
+    }
+  }
+  EXPECT_EQ(previous, 59);
+}
+
+#ifdef _WIN32
+TEST(LogFileSink, WritesTheAnsiCodePage) {
+  if (GetACP() != 936) GTEST_SKIP() << "needs the Chinese ANSI code page 936 (LC_ALL=zh_CN.UTF-8 under Wine)";
+  LogInfo("推送生产信息成功");
+  ShutdownLogger();
+  const std::string bytes = test::ReadBytes(CurrentLogFile());
+  EXPECT_NE(bytes.find("\xCD\xC6\xCB\xCD\xC9\xFA\xB2\xFA\xD0\xC5\xCF\xA2\xB3\xC9\xB9\xA6 [dmvcframework]\r\n"),
+            std::string::npos);
+}
+#endif
+
+}  // namespace
+}  // namespace vestrel

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "os/DateTime.h"
+
+namespace vestrel {
+namespace {
+
+TEST(DateTime, FormatsZeroPadded) {
+  const TDateTime dt{2024, 3, 5, 8, 9, 10, 7};
+  EXPECT_EQ(FormatDateTime(dt), "2024-03-05 08:09:10");
+  EXPECT_EQ(FormatDate(dt), "2024-03-05");
+  EXPECT_EQ(FormatLogStamp(dt), "2024-03-05 08:09:10:007");
+}
+
+TEST(DateTime, Parses) {
+  struct {
+    const char* text;
+    std::optional<TDateTime> expected;
+  } cases[] = {
+      {"2024-03-05 08:09:10", TDateTime{2024, 3, 5, 8, 9, 10, 0}},
+      {"2024-3-5 8:9", TDateTime{2024, 3, 5, 8, 9, 0, 0}},
+      {"2024-03-05", TDateTime{2024, 3, 5, 0, 0, 0, 0}},
+      {"2024-02-29 23:59:59.250", TDateTime{2024, 2, 29, 23, 59, 59, 250}},
+      {"2023-02-29 00:00:00", std::nullopt},
+      {"2024-03-05 24:00:00", std::nullopt},
+      {"2024-03-05T08:09:10", std::nullopt},
+      {"yesterday", std::nullopt},
+      {"", std::nullopt},
+      {"2024-13-01", std::nullopt},
+      {"2024-03-05 08:09:10 x", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseDateTime(c.text), c.expected) << c.text;
+}
+
+TEST(DateTime, MillisRoundTripAcrossDaysAndYears) {
+  const TDateTime dt{2023, 12, 31, 23, 30, 0, 0};
+  EXPECT_EQ(AddMillis(dt, 40 * 60000), (TDateTime{2024, 1, 1, 0, 10, 0, 0}));
+  EXPECT_EQ(FromMillis(ToMillis(dt)), dt);
+  EXPECT_EQ(ToMillis(TDateTime{1970, 1, 1, 0, 0, 0, 0}), 0);
+  EXPECT_EQ(FromMillis(-1), (TDateTime{1969, 12, 31, 23, 59, 59, 999}));
+}
+
+}  // namespace
+}  // namespace vestrel

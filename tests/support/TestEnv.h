@@ -1,0 +1,38 @@
+// What every test process shares: its own folder (the program's folder as the code sees it, where
+// the configuration file and "logs" go) and a clock the test can stop and move.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "os/Clock.h"
+
+namespace vestrel::test {
+
+// A clock that follows the system clock until a test fixes it with Set.
+class TTestClock final : public TClock {
+ public:
+  TDateTime Now() const override;
+  std::chrono::steady_clock::time_point Steady() const override;
+  void Set(const TDateTime& now);
+  void Advance(std::chrono::milliseconds by);
+
+ private:
+  mutable std::mutex FLock;
+  bool FFixed = false;
+  TDateTime FNow;
+  std::chrono::steady_clock::duration FSteadyOffset{};
+};
+
+// This process's own folder, removed when the process ends.
+std::filesystem::path TestFolder();
+
+// The clock the program sees.
+TTestClock& TestClock();
+
+// Whole-file helpers for fixtures.
+std::string ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace vestrel::test
