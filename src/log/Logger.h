@@ -3,6 +3,7 @@
 // Logging never throws into the caller.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "log/LogFileSink.h"
@@ -23,6 +24,9 @@ void LogDebug(std::string_view message);
 void LogInfo(std::string_view message);
 void LogWarning(std::string_view message);
 void LogError(std::string_view message);
+
+// Waits until every line queued so far has been written (at most `limit`); returns whether it was.
+bool FlushLogger(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Writes out every queued line and stops the writer thread. Lines logged afterwards are dropped.
 // Also runs at normal process exit.

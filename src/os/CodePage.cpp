@@ -1,7 +1,13 @@
 #include "os/CodePage.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <iconv.h>
 #endif
 
 namespace vestrel {
@@ -160,5 +166,63 @@ std::string Utf8ToAnsi(std::string_view utf8) { return std::string(utf8); }
 std::string AnsiToUtf8(std::string_view ansi) { return std::string(ansi); }
 
 #endif
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool IsUtf8Name(const std::string& name) { return name.empty() || name == "utf-8" || name == "utf8"; }
+
+}  // namespace
+
+std::string DecodeCharset(std::string_view bytes, std::string_view charset) {
+  const std::string name = Lower(charset);
+  if (!IsUtf8Name(name)) {
+#ifdef _WIN32
+    UINT cp = 0;
+    if (name == "gbk" || name == "gb2312" || name == "cp936") cp = 936;
+    else if (name == "gb18030") cp = 54936;
+    else if (name == "big5") cp = 950;
+    else if (name == "iso-8859-1" || name == "latin1") cp = 28591;
+    else if (name == "windows-1252") cp = 1252;
+    if (cp != 0 && !bytes.empty()) {
+      const int n = MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+      if (n > 0) {
+        std::wstring wide(static_cast<size_t>(n), L'\0');
+        MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+        return WideToUtf8(wide);
+      }
+    }
+#else
+    iconv_t cd = iconv_open("UTF-8//TRANSLIT", name.c_str());
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+      std::string out;
+      std::string in(bytes);
+      char* inPtr = in.data();
+      size_t inLeft = in.size();
+      char buffer[4096];
+      while (inLeft > 0) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<size_t>(outPtr - buffer));
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+          out += "\xEF\xBF\xBD";  // an undecodable byte
+          ++inPtr;
+          --inLeft;
+        }
+      }
+      iconv_close(cd);
+      return out;
+    }
+#endif
+  }
+  // UTF-8 (or a charset this machine cannot decode): replace malformed bytes.
+  return Utf16ToUtf8(Utf8ToUtf16(bytes));
+}
 
 }  // namespace vestrel

@@ -30,4 +30,9 @@ std::wstring Utf8ToWide(std::string_view utf8);
 // Converts a platform wide string to UTF-8.
 std::string WideToUtf8(std::wstring_view wide);
 
+// Decodes bytes of the named charset ("utf-8", "gbk", "gb2312", "gb18030", "iso-8859-1", ...,
+// compared without regard to case) into UTF-8. An empty or unknown charset is read as UTF-8; bytes
+// that do not decode become U+FFFD.
+std::string DecodeCharset(std::string_view bytes, std::string_view charset);
+
 }  // namespace vestrel

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "os/Clock.h"
 
@@ -30,6 +31,17 @@ std::filesystem::path TestFolder();
 
 // The clock the program sees.
 TTestClock& TestClock();
+
+// The lines the program logs from its creation on, as "LEVEL message" (e.g. "ERROR !GetToken=..."),
+// read back from the current log file once the writer has caught up.
+class TLogWatch {
+ public:
+  TLogWatch();
+  std::vector<std::string> Lines() const;
+
+ private:
+  size_t FStart = 0;
+};
 
 // Whole-file helpers for fixtures.
 std::string ReadBytes(const std::filesystem::path& path);

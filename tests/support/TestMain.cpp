@@ -15,6 +15,7 @@
 #endif
 
 #include "log/Logger.h"
+#include "os/CodePage.h"
 #include "os/TestHook.h"
 #include "support/TestEnv.h"
 
@@ -47,6 +48,38 @@ void TTestClock::Advance(std::chrono::milliseconds by) {
 }
 
 std::filesystem::path TestFolder() { return gFolder; }
+
+namespace {
+std::filesystem::path LogFile() { return gFolder / "logs" / "VestrelAutoService.00.dmvcframework.log"; }
+}  // namespace
+
+TLogWatch::TLogWatch() {
+  InitLogger();
+  FlushLogger();
+  FStart = ReadBytes(LogFile()).size();
+}
+
+std::vector<std::string> TLogWatch::Lines() const {
+  FlushLogger();
+  const std::string text = AnsiToUtf8(ReadBytes(LogFile()).substr(FStart));
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t levelAt = line.find("][");
+    const size_t messageAt = line.find("] ", levelAt);
+    const std::string tag = " [dmvcframework]";
+    if (levelAt == std::string::npos || messageAt == std::string::npos || line.size() < tag.size()) continue;
+    std::string level = line.substr(levelAt + 2, messageAt - levelAt - 2);
+    while (!level.empty() && level.back() == ' ') level.pop_back();
+    lines.push_back(level + " " + line.substr(messageAt + 2, line.size() - tag.size() - messageAt - 2));
+  }
+  return lines;
+}
 
 TTestClock& TestClock() {
   static TTestClock clock;

@@ -1,0 +1,146 @@
+#include "sync/BeastTransport.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "BuildSettings.h"
+#include "os/CodePage.h"
+
+namespace vestrel {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr size_t kMaxAnswerBody = 64 * 1024 * 1024;
+
+// The Windows socket error number of a failure, so the classification reads the same numbers on
+// every platform; 0 when it has none.
+int WinsockCode(const boost::system::error_code& ec) {
+  namespace e = net::error;
+  if (ec == e::connection_refused) return 10061;
+  if (ec == e::connection_reset || ec == e::broken_pipe) return 10054;
+  if (ec == e::timed_out) return 10060;
+  if (ec == e::host_not_found || ec == e::host_not_found_try_again || ec == e::no_data) return 11001;
+  if (ec == e::connection_aborted) return 10053;
+  if (ec == e::network_unreachable) return 10051;
+  if (ec == e::host_unreachable) return 10065;
+#ifdef _WIN32
+  if (ec.category() == boost::system::system_category()) return ec.value();
+#endif
+  return 0;
+}
+
+[[noreturn]] void ThrowSocketError(const boost::system::error_code& ec) {
+  const int code = WinsockCode(ec);
+  if (code != 0) throw ETransportError("Socket Error # " + std::to_string(code) + " " + ec.message() + ".");
+  throw ETransportError("Socket Error: " + ec.message() + ".");
+}
+
+[[noreturn]] void ThrowReadError(const boost::system::error_code& ec) {
+  if (ec == beast::error::timeout) throw ETransportError("Read timed out.");
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof) {
+    throw ETransportError("Connection Closed Gracefully.");
+  }
+  if (WinsockCode(ec) == 0 && ec.category() != boost::system::system_category()) {
+    throw ETransportError("HTTP error: " + ec.message() + ".");
+  }
+  ThrowSocketError(ec);
+}
+
+std::string CharsetOf(std::string_view contentType) {
+  std::string lower(contentType);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = lower.find("charset=");
+  if (at == std::string::npos) return {};
+  std::string value = lower.substr(at + 8);
+  const size_t end = value.find_first_of("; \t");
+  if (end != std::string::npos) value.resize(end);
+  std::erase(value, '"');
+  return value;
+}
+
+}  // namespace
+
+std::string HostOfUrl(const std::string& url) {
+  const std::string scheme = "http://";
+  if (url.rfind(scheme, 0) != 0 || url.size() == scheme.size()) throw std::invalid_argument("not an http URL: " + url);
+  return url.substr(scheme.size());
+}
+
+TBeastTransport::TBeastTransport(std::string host, uint16_t port, TResolveFunction resolve)
+    : FHost(std::move(host)), FPort(port), FResolve(std::move(resolve)) {}
+
+TPlatformAnswer TBeastTransport::Post(const TPlatformRequest& request) {
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  boost::system::error_code ec;
+
+  std::vector<tcp::endpoint> endpoints;
+  if (FResolve) {
+    const auto addresses = FResolve(FHost);
+    if (!addresses) ThrowSocketError(net::error::host_not_found);
+    for (const std::string& address : *addresses) {
+      const auto ip = net::ip::make_address(address, ec);
+      if (!ec) endpoints.emplace_back(ip, FPort);
+    }
+  } else {
+    tcp::resolver resolver(ioc);
+    const auto results = resolver.resolve(FHost, std::to_string(FPort), ec);
+    if (ec) ThrowSocketError(ec);
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
+  if (endpoints.empty()) ThrowSocketError(net::error::host_not_found);
+
+  if (request.ConnectTimeout) stream.expires_after(*request.ConnectTimeout);
+  else stream.expires_never();
+  stream.async_connect(endpoints, [&](const boost::system::error_code& e, const tcp::endpoint&) { ec = e; });
+  ioc.run();
+  ioc.restart();
+  if (ec == beast::error::timeout) throw ETransportError("Connect timed out.");
+  if (ec) ThrowSocketError(ec);
+
+  http::request<http::empty_body> req{http::verb::post, PlatformTarget(request), 11};
+  req.set(http::field::host, FHost + ":" + std::to_string(FPort));
+  req.set(http::field::user_agent, "VestrelAutoService/" VESTREL_VERSION);
+  req.set(http::field::authorization, "Basic Og==");  // an empty user name and password
+  req.set(http::field::cache_control, "no-cache");
+  req.set(http::field::content_type, "application/json; charset=utf-8");
+  req.set(http::field::accept, "application/json");
+  req.set(http::field::connection, "close");
+  req.content_length(0);
+
+  stream.expires_after(request.ReadTimeout);
+  http::async_write(stream, req, [&](const boost::system::error_code& e, size_t) { ec = e; });
+  ioc.run();
+  ioc.restart();
+  if (ec) ThrowReadError(ec);
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kMaxAnswerBody);
+  stream.expires_after(request.ReadTimeout);
+  http::async_read(stream, buffer, parser, [&](const boost::system::error_code& e, size_t) { ec = e; });
+  ioc.run();
+  if (ec) ThrowReadError(ec);
+
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  const auto& res = parser.get();
+  TPlatformAnswer answer;
+  answer.Status = static_cast<int>(res.result_int());
+  answer.Body = DecodeCharset(res.body(), CharsetOf(res[http::field::content_type]));
+  return answer;
+}
+
+std::shared_ptr<TPlatformTransport> DefaultPlatformTransport() {
+  return std::make_shared<TBeastTransport>(HostOfUrl(VESTREL_PLATFORM_URL), static_cast<uint16_t>(VESTREL_PLATFORM_PORT));
+}
+
+}  // namespace vestrel

@@ -1,0 +1,38 @@
+// The platform transport over HTTP/1.1 (Boost.Beast): one connection per request, closed after
+// the answer; redirects are not followed; failures named by their Windows socket error numbers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/PlatformClient.h"
+
+namespace vestrel {
+
+class TBeastTransport final : public TPlatformTransport {
+ public:
+  // Looks a host name up; nullopt when the host is not found. Tests put in their own.
+  using TResolveFunction = std::function<std::optional<std::vector<std::string>>(const std::string& host)>;
+
+  // Requests go to host:port. With no resolve function the system resolver is used.
+  TBeastTransport(std::string host, uint16_t port, TResolveFunction resolve = {});
+
+  // POSTs the request with the platform's headers and an empty body. Throws ETransportError:
+  // "Socket Error # N ..." for socket failures (10061 refused, 10054 reset, 10060 timed out by the
+  // system, 11001 host not found), "Read timed out." / "Connect timed out." for the time-outs of
+  // the request, "Connection Closed Gracefully." when the peer closes before answering.
+  TPlatformAnswer Post(const TPlatformRequest& request) override;
+
+ private:
+  std::string FHost;
+  uint16_t FPort;
+  TResolveFunction FResolve;
+};
+
+// Splits "http://host" into its host; throws invalid_argument for any other form.
+std::string HostOfUrl(const std::string& url);
+
+}  // namespace vestrel

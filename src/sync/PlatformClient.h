@@ -1,0 +1,94 @@
+// The envelope every platform operation shares: the request (operation, query pairs, time-outs),
+// the transport that sends it, the query-string encoding, the unwrapping of the answer, the
+// "Result" integer and the classification of network failures.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sync/JsonText.h"
+
+namespace vestrel {
+
+// The path every operation is posted under: this + the operation's name.
+constexpr char kPlatformServicePath[] = "/Service/ConcreteWebSvr.assx/";
+
+// Logged when a platform error names a refused or timed-out connection (10061, 10060).
+extern const char kMessageA[];
+// Logged when a platform error names a reset connection or an unknown host (10054, 11001); also the
+// reachability gate's line.
+extern const char kMessageB[];
+
+struct TPlatformRequest {
+  std::string Operation;                                   // "Login", "SynOnLine", ...
+  std::vector<std::pair<std::string, std::string>> Query;  // in the order added
+  std::chrono::milliseconds ReadTimeout{20000};
+  std::optional<std::chrono::milliseconds> ConnectTimeout;  // none: the operating system's limit
+
+  void Add(std::string name, std::string value) { Query.emplace_back(std::move(name), std::move(value)); }
+};
+
+struct TPlatformAnswer {
+  int Status = 0;    // HTTP status
+  std::string Body;  // decoded by the answer's charset into UTF-8
+};
+
+// A request that did not get an answer (connection refused, reset, time-out, bad HTTP). what() never
+// holds the request's URL or query; a socket failure names its Windows socket error number
+// ("Socket Error # 10061 ...") on every platform.
+class ETransportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An answer that an operation cannot use: JSON that is no object, a missing member.
+class EPlatformError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Sends one request and returns its answer, whatever its status. Throws ETransportError.
+class TPlatformTransport {
+ public:
+  virtual ~TPlatformTransport() = default;
+  virtual TPlatformAnswer Post(const TPlatformRequest& request) = 0;
+};
+
+// The transport to the platform this program was built for (its URL and port), one connection
+// per request.
+std::shared_ptr<TPlatformTransport> DefaultPlatformTransport();
+
+// A value as it goes into the query string: UTF-8, with controls, blanks, bytes of characters
+// U+0080 and above and * < > # % " { } | \ ^ [ ] ` & = + written as %XX (upper-case hex).
+std::string EncodeQueryValue(std::string_view utf8);
+
+// The request target: the service path, the operation and "?name=value&..." when there are pairs.
+std::string PlatformTarget(const TPlatformRequest& request);
+
+// The answer object of an answer: nullopt for an HTTP error status or a body that is not JSON once
+// every backslash is removed and its first and last characters are dropped.
+// Throws EPlatformError when that text is JSON but not an object.
+std::optional<TJson> UnwrapAnswer(const TPlatformAnswer& answer);
+
+// The member text of member `name`; throws EPlatformError when the object lacks it.
+std::string RequiredMemberText(const TJson& object, std::string_view name);
+
+// The member text of "Result" as a decimal integer. Throws EPlatformError when missing and
+// EConvertError ("'x' is not a valid integer value") when it is no integer.
+int ResultOf(const TJson& object);
+
+enum class TNetworkFailure { Unreachable, NoInternet, Other };
+
+// Unreachable for "10060"/"10061" in the error text, NoInternet for "10054"/"11001", else Other.
+TNetworkFailure ClassifyNetworkFailure(std::string_view errorText);
+
+// text with every occurrence of each non-empty secret replaced by "***", for log lines.
+std::string Redacted(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace vestrel

@@ -1,0 +1,147 @@
+#include "sync/VestrelClass.h"
+
+#include <mutex>
+
+#include "config/ConfigFile.h"
+#include "log/Logger.h"
+
+namespace vestrel {
+
+namespace {
+
+struct TSharedState {
+  std::mutex Lock;
+  std::string Token;
+  bool Web = false;
+};
+
+TSharedState& Shared() {
+  static TSharedState state;
+  return state;
+}
+
+// The log line of a failed operation by the classification of its error text; returns the class.
+TNetworkFailure LogFailure(const std::string& errorText, const std::string& ownLine) {
+  const TNetworkFailure failure = ClassifyNetworkFailure(errorText);
+  switch (failure) {
+    case TNetworkFailure::Unreachable: LogError(kMessageA); break;
+    case TNetworkFailure::NoInternet: LogError(kMessageB); break;
+    case TNetworkFailure::Other: LogError(ownLine); break;
+  }
+  return failure;
+}
+
+}  // namespace
+
+std::string AToken() {
+  std::lock_guard<std::mutex> guard(Shared().Lock);
+  return Shared().Token;
+}
+
+void SetAToken(const std::string& token) {
+  std::lock_guard<std::mutex> guard(Shared().Lock);
+  Shared().Token = token;
+}
+
+bool InternetWeb() {
+  std::lock_guard<std::mutex> guard(Shared().Lock);
+  return Shared().Web;
+}
+
+void SetInternetWeb(bool value) {
+  std::lock_guard<std::mutex> guard(Shared().Lock);
+  Shared().Web = value;
+}
+
+void SetTokenAndInternetWeb(const std::string& token, bool internetWeb) {
+  std::lock_guard<std::mutex> guard(Shared().Lock);
+  Shared().Token = token;
+  Shared().Web = internetWeb;
+}
+
+TVestrelDataModule::TVestrelDataModule(std::shared_ptr<TPlatformTransport> transport)
+    : FTransport(std::move(transport)) {}
+
+std::string TVestrelDataModule::GetToken(const std::string& loginId, const std::string& pass_Word) {
+  std::string body;
+  std::string token;
+  try {
+    TPlatformRequest request;
+    request.Operation = "Login";
+    request.ReadTimeout = FTimeouts.Read;
+    request.Add("loginId", loginId);
+    request.Add("passWord", pass_Word);
+    const TPlatformAnswer answer = FTransport->Post(request);
+    body = answer.Body;
+    const std::optional<TJson> object = UnwrapAnswer(answer);
+    if (!object) {
+      SetAToken("");
+      return "";
+    }
+    if (ResultOf(*object) == 0) {
+      token = RequiredMemberText(*object, "Token");
+      SetTokenAndInternetWeb(token, true);
+    } else {
+      const std::string msg = RequiredMemberText(*object, "Msg");
+      SetTokenAndInternetWeb("", false);
+      LogError("Token验证失败 " + msg);
+    }
+    return WriteCompactJson(*object);
+  } catch (const std::exception& e) {
+    SetTokenAndInternetWeb("", false);
+    // The answer may carry the new token, and an echo of the request the password: neither is logged.
+    const TJson* answerToken = nullptr;
+    std::optional<TJson> parsed;
+    try {
+      parsed = UnwrapAnswer(TPlatformAnswer{200, body});
+      if (parsed && parsed->IsObject()) answerToken = parsed->Find("Token");
+    } catch (...) {
+    }
+    const std::vector<std::string> secrets = {pass_Word, answerToken ? MemberText(*answerToken) : std::string()};
+    LogFailure(e.what(), Redacted("!GetToken=" + std::string(e.what()) + " =" + body, secrets));
+    return "";
+  }
+}
+
+void TVestrelDataModule::AcquireToken() {
+  if (AToken().empty()) GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
+}
+
+std::string TVestrelDataModule::SynOnLine() { return Heartbeat(kMaxHeartbeatResends, false); }
+
+std::string TVestrelDataModule::Heartbeat(int resendsLeft, bool isResend) {
+  try {
+    TPlatformRequest request;
+    request.Operation = "SynOnLine";
+    request.ReadTimeout = FTimeouts.HeartbeatRead;
+    request.ConnectTimeout = FTimeouts.HeartbeatConnect;
+    AcquireToken();
+    const std::string token = AToken();
+    // A resend whose fresh login failed would only be refused again: it ends here.
+    if (isResend && token.empty()) return "";
+    request.Add("token", token);
+    const TPlatformAnswer answer = FTransport->Post(request);
+    const std::optional<TJson> object = UnwrapAnswer(answer);
+    if (!object) return "";
+    const std::string msg = RequiredMemberText(*object, "Msg");
+    const int result = ResultOf(*object);
+    if (result == 0) {
+      LogInfo("SynOnLine OK");
+    } else if (result == -1) {
+      SetAToken("");
+      LogError("SynOnLine 验证失败 " + msg);
+      if (resendsLeft > 0) Heartbeat(resendsLeft - 1, true);
+    } else if (result == -2) {
+      SetAToken("");
+      LogError("SynOnLine 数据错误 " + msg);
+    }
+    return WriteCompactJson(*object);
+  } catch (const std::exception& e) {
+    SetAToken("");
+    const TNetworkFailure failure = LogFailure(e.what(), "!SynOnLine=" + std::string(e.what()));
+    if (failure != TNetworkFailure::Other) SetInternetWeb(false);
+    return "";
+  }
+}
+
+}  // namespace vestrel

@@ -1,0 +1,61 @@
+// A platform transport that answers from a script and records what was sent.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sync/PlatformClient.h"
+
+namespace vestrel::test {
+
+class TFakeTransport final : public TPlatformTransport {
+ public:
+  // The next request gets this answer.
+  void Answer(int status, std::string body) { Push({false, status, std::move(body)}); }
+  // The next request gets a wrapped answer object (the platform's form).
+  void Wrapped(const std::string& objectText) {
+    std::string body = "\"";
+    for (char c : objectText) body += c == '"' ? std::string("\\\"") : std::string(1, c);
+    Answer(200, body + "\"");
+  }
+  // The next request fails with this transport error text.
+  void Fail(std::string errorText) { Push({true, 0, std::move(errorText)}); }
+
+  TPlatformAnswer Post(const TPlatformRequest& request) override {
+    std::lock_guard<std::mutex> guard(FLock);
+    FSent.push_back(request);
+    if (FScript.empty()) throw std::logic_error("unscripted request " + request.Operation);
+    const TStep step = FScript.front();
+    FScript.pop_front();
+    if (step.Fails) throw ETransportError(step.Text);
+    return TPlatformAnswer{step.Status, step.Text};
+  }
+
+  std::vector<TPlatformRequest> Sent() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FSent;
+  }
+  size_t Pending() const {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FScript.size();
+  }
+
+ private:
+  struct TStep {
+    bool Fails;
+    int Status;
+    std::string Text;
+  };
+  void Push(TStep step) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FScript.push_back(std::move(step));
+  }
+  mutable std::mutex FLock;
+  std::deque<TStep> FScript;
+  std::vector<TPlatformRequest> FSent;
+};
+
+}  // namespace vestrel::test

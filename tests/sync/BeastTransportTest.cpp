@@ -1,0 +1,141 @@
+// The real transport and the login/heartbeat against the platform stand-in on loopback.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "PlatformSim.h"
+#include "config/ProfileFile.h"
+#include "support/TestEnv.h"
+#include "sync/BeastTransport.h"
+#include "sync/VestrelClass.h"
+
+namespace vestrel {
+namespace {
+
+using sim::TPlatformSim;
+using sim::TSimMode;
+
+class Transport : public testing::Test {
+ protected:
+  void SetUp() override {
+    sim::TSimOptions options;
+    options.Port = 0;
+    options.Accounts = {{"plant01", "secret"}, {"plant02", "other"}};
+    simulator = std::make_unique<TPlatformSim>(options);
+    simulator->Start();
+    transport = std::make_shared<TBeastTransport>("127.0.0.1", simulator->Port());
+  }
+
+  TPlatformRequest Request(const std::string& op, std::chrono::milliseconds read = std::chrono::milliseconds(5000)) {
+    TPlatformRequest request;
+    request.Operation = op;
+    request.ReadTimeout = read;
+    return request;
+  }
+
+  std::string ErrorOf(TPlatformTransport& t, const TPlatformRequest& request) {
+    try {
+      t.Post(request);
+    } catch (const ETransportError& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  std::unique_ptr<TPlatformSim> simulator;
+  std::shared_ptr<TBeastTransport> transport;
+};
+
+TEST_F(Transport, SendsHeadersAndAQueryThatDecodesToTheValues) {
+  TPlatformRequest request = Request("SynProductionInfo");
+  const std::string big(1024 * 1024, 'x');
+  request.Add("token", "");
+  request.Add("data", "{\"msg\":\"a&b=c+d 中%\"}");
+  request.Add("big", big);
+  const TPlatformAnswer answer = transport->Post(request);
+  EXPECT_EQ(answer.Status, 200);
+  const auto received = simulator->Requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].Operation, "SynProductionInfo");
+  EXPECT_EQ(received[0].Query, request.Query);
+  const auto& h = received[0].Headers;
+  EXPECT_EQ(h.at("authorization"), "Basic Og==");
+  EXPECT_EQ(h.at("cache-control"), "no-cache");
+  EXPECT_EQ(h.at("accept"), "application/json");
+  EXPECT_NE(h.at("content-type").find("application/json"), std::string::npos);
+  EXPECT_NE(h.at("content-type").find("charset=utf-8"), std::string::npos);
+  EXPECT_EQ(h.at("content-length"), "0");
+}
+
+TEST_F(Transport, FailuresCarryTheSocketErrorNumbers) {
+  simulator->Misbehave("Login", TSimMode::Reset);
+  EXPECT_NE(ErrorOf(*transport, Request("Login")).find("10054"), std::string::npos);
+
+  simulator->Misbehave("Login", TSimMode::Close);
+  EXPECT_EQ(ErrorOf(*transport, Request("Login")), "Connection Closed Gracefully.");
+
+  simulator->Misbehave("Login", TSimMode::Slow, 1, std::chrono::milliseconds(3000));
+  const std::string timedOut = ErrorOf(*transport, Request("Login", std::chrono::milliseconds(200)));
+  EXPECT_EQ(timedOut, "Read timed out.");
+  EXPECT_EQ(ClassifyNetworkFailure(timedOut), TNetworkFailure::Other);
+
+  TBeastTransport unknownHost("platform.example", 8125, [](const std::string&) { return std::nullopt; });
+  EXPECT_NE(ErrorOf(unknownHost, Request("Login")).find("Socket Error # 11001"), std::string::npos);
+
+  const uint16_t closedPort = simulator->Port();
+  simulator->Stop();
+  TBeastTransport refused("127.0.0.1", closedPort);
+  const std::string text = ErrorOf(refused, Request("Login"));
+  EXPECT_NE(text.find("Socket Error # 10061"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Login"), std::string::npos) << "no URL in error texts";
+}
+
+TEST_F(Transport, LoginAndHeartbeatAgainstTheStandIn) {
+  const auto cfg = test::TestFolder() / "VestrelAutoService.cfg";
+  WriteProfileValue(cfg, "Service", "loginId", "plant01");
+  WriteProfileValue(cfg, "Service", "passWord", "secret");
+  TVestrelDataModule module(transport);
+  test::TLogWatch watch;
+  EXPECT_NE(module.SynOnLine().find("\"Result\":0"), std::string::npos);
+  const std::string first = AToken();
+  EXPECT_FALSE(first.empty());
+  EXPECT_TRUE(InternetWeb());
+
+  simulator->ExpireTokens();
+  EXPECT_NE(module.SynOnLine().find("\"Result\":-1"), std::string::npos);
+  EXPECT_FALSE(AToken().empty());
+  EXPECT_NE(AToken(), first);
+  EXPECT_EQ(watch.Lines(), (std::vector<std::string>{"INFO SynOnLine OK", "ERROR SynOnLine 验证失败 用户未登录或已超时",
+                                                     "INFO SynOnLine OK"}));
+
+  simulator->Misbehave("Login", TSimMode::Http500);
+  EXPECT_EQ(module.GetToken("plant01", "secret"), "");
+  EXPECT_EQ(AToken(), "");
+  EXPECT_TRUE(InternetWeb());
+}
+
+TEST_F(Transport, ConcurrentLoginsLeaveAConsistentState) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([this, i] {
+      TVestrelDataModule module(transport);
+      for (int k = 0; k < 10; ++k) {
+        if ((i + k) % 2) module.GetToken("plant01", "secret");
+        else module.GetToken("plant02", "wrong");
+        const std::string token = AToken();
+        (void)token;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Each login writes both values in one step: a token exactly when the platform accepted.
+  EXPECT_EQ(!AToken().empty(), InternetWeb());
+  TVestrelDataModule last(transport);
+  last.GetToken("plant01", "secret");
+  EXPECT_FALSE(AToken().empty());
+  EXPECT_TRUE(InternetWeb());
+}
+
+}  // namespace
+}  // namespace vestrel

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include "config/ProfileFile.h"
+#include "support/FakeTransport.h"
+#include "support/TestEnv.h"
+#include "sync/VestrelClass.h"
+
+namespace vestrel {
+namespace {
+
+using TLines = std::vector<std::string>;
+using TQuery = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kLoginOk = R"({"Result":0,"Msg":"","Token":"NEW"})";
+const std::string kLoginRefused = R"({"Result":1,"Msg":"账号错误"})";
+
+class Heartbeat : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto cfg = test::TestFolder() / "VestrelAutoService.cfg";
+    WriteProfileValue(cfg, "Service", "loginId", "plant01");
+    WriteProfileValue(cfg, "Service", "passWord", "secret");
+  }
+  std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
+  TVestrelDataModule module{transport};
+
+  // The operations sent, with the token each beat carried.
+  TLines Sent() const {
+    TLines out;
+    for (const auto& r : transport->Sent()) {
+      if (r.Operation == "SynOnLine") {
+        EXPECT_EQ(r.Query.size(), 1u);
+        out.push_back("SynOnLine token=" + (r.Query.empty() ? std::string("?") : r.Query[0].second));
+        EXPECT_EQ(r.ReadTimeout, std::chrono::milliseconds(30000));
+        EXPECT_EQ(r.ConnectTimeout, std::chrono::milliseconds(30000));
+      } else {
+        out.push_back(r.Operation);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(Heartbeat, AcceptedWithAValidToken) {
+  SetTokenAndInternetWeb("T", true);
+  transport->Wrapped(R"({"Msg":"在线","Result":0})");
+  test::TLogWatch watch;
+  EXPECT_EQ(module.SynOnLine(), R"({"Msg":"\u5728\u7EBF","Result":0})");
+  EXPECT_EQ(Sent(), (TLines{"SynOnLine token=T"}));
+  EXPECT_EQ(watch.Lines(), (TLines{"INFO SynOnLine OK"}));
+  EXPECT_EQ(AToken(), "T");
+}
+
+TEST_F(Heartbeat, LogsInFirstWithoutAToken) {
+  transport->Wrapped(kLoginOk);
+  transport->Wrapped(R"({"Msg":"","Result":0})");
+  module.SynOnLine();
+  EXPECT_EQ(Sent(), (TLines{"Login", "SynOnLine token=NEW"}));
+  EXPECT_EQ(transport->Sent()[0].Query, (TQuery{{"loginId", "plant01"}, {"passWord", "secret"}}));
+  EXPECT_TRUE(InternetWeb());
+}
+
+TEST_F(Heartbeat, SentWithAnEmptyTokenWhenTheLoginIsRefused) {
+  transport->Wrapped(kLoginRefused);
+  transport->Wrapped(R"({"Msg":"用户未登录或已超时","Result":3})");
+  test::TLogWatch watch;
+  module.SynOnLine();
+  EXPECT_EQ(Sent(), (TLines{"Login", "SynOnLine token="}));
+  EXPECT_EQ(watch.Lines(), (TLines{"ERROR Token验证失败 账号错误"}));
+}
+
+TEST_F(Heartbeat, RejectedTokenIsClearedAndTheBeatSentAgain) {
+  SetTokenAndInternetWeb("OLD", true);
+  transport->Wrapped(R"({"Msg":"超时","Result":-1})");
+  transport->Wrapped(kLoginOk);
+  transport->Wrapped(R"({"Msg":"","Result":0})");
+  test::TLogWatch watch;
+  EXPECT_EQ(module.SynOnLine(), R"({"Msg":"\u8D85\u65F6","Result":-1})") << "the first answer's text";
+  EXPECT_EQ(Sent(), (TLines{"SynOnLine token=OLD", "Login", "SynOnLine token=NEW"}));
+  EXPECT_EQ(watch.Lines(), (TLines{"ERROR SynOnLine 验证失败 超时", "INFO SynOnLine OK"}));
+  EXPECT_EQ(AToken(), "NEW");
+}
+
+TEST_F(Heartbeat, ResendsAreBounded) {
+  SetTokenAndInternetWeb("OLD", true);
+  transport->Wrapped(R"({"Msg":"","Result":-1})");
+  for (int i = 0; i < kMaxHeartbeatResends; ++i) {
+    transport->Wrapped(kLoginOk);
+    transport->Wrapped(R"({"Msg":"","Result":-1})");
+  }
+  module.SynOnLine();
+  EXPECT_EQ(transport->Pending(), 0u);
+  EXPECT_EQ(Sent().size(), 1u + 2u * kMaxHeartbeatResends);
+  EXPECT_EQ(AToken(), "");
+}
+
+TEST_F(Heartbeat, ResendStopsWhenTheFreshLoginFails) {
+  SetTokenAndInternetWeb("OLD", true);
+  transport->Wrapped(R"({"Msg":"","Result":-1})");
+  transport->Wrapped(kLoginRefused);
+  module.SynOnLine();
+  EXPECT_EQ(Sent(), (TLines{"SynOnLine token=OLD", "Login"}));
+  EXPECT_FALSE(InternetWeb());
+}
+
+struct TBeatCase {
+  const char* name;
+  void (*script)(test::TFakeTransport&);
+  std::string token;  // AToken afterwards (before: "T", InternetWeb true)
+  bool web;
+  bool returnsText;
+  TLines log;
+};
+
+class HeartbeatOutcome : public Heartbeat, public testing::WithParamInterface<TBeatCase> {};
+
+void PrintTo(const TBeatCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(HeartbeatOutcome, FailureTableRow) {
+  const TBeatCase& c = GetParam();
+  c.script(*transport);
+  SetTokenAndInternetWeb("T", true);
+  test::TLogWatch watch;
+  const std::string returned = module.SynOnLine();
+  EXPECT_EQ(!returned.empty(), c.returnsText) << returned;
+  EXPECT_EQ(AToken(), c.token);
+  EXPECT_EQ(InternetWeb(), c.web);
+  EXPECT_EQ(watch.Lines(), c.log);
+  EXPECT_EQ(transport->Sent().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeartbeatOutcome,
+    testing::Values(
+        TBeatCase{"DataError", [](test::TFakeTransport& t) { t.Wrapped(R"({"Msg":"坏","Result":-2})"); }, "", true, true,
+                  {"ERROR SynOnLine 数据错误 坏"}},
+        TBeatCase{"OtherResult", [](test::TFakeTransport& t) { t.Wrapped(R"({"Msg":"","Result":3})"); }, "T", true, true,
+                  {}},
+        TBeatCase{"Http503", [](test::TFakeTransport& t) { t.Answer(503, "busy"); }, "T", true, false, {}},
+        TBeatCase{"NoAnswerObject", [](test::TFakeTransport& t) { t.Answer(200, "garbage"); }, "T", true, false, {}},
+        TBeatCase{"WithoutMsg", [](test::TFakeTransport& t) { t.Wrapped(R"({"Result":0})"); }, "", true, false,
+                  {"ERROR !SynOnLine=JSON member \"Msg\" not found"}},
+        TBeatCase{"ResultNotAnInteger", [](test::TFakeTransport& t) { t.Wrapped(R"({"Msg":"","Result":"x"})"); }, "",
+                  true, false, {"ERROR !SynOnLine='x' is not a valid integer value"}},
+        TBeatCase{"Refused10061", [](test::TFakeTransport& t) { t.Fail("Socket Error # 10061 refused."); }, "", false,
+                  false, {std::string("ERROR ") + kMessageA}},
+        TBeatCase{"HostNotFound11001", [](test::TFakeTransport& t) { t.Fail("Socket Error # 11001 not found."); }, "",
+                  false, false, {std::string("ERROR ") + kMessageB}},
+        TBeatCase{"ReadTimeOut", [](test::TFakeTransport& t) { t.Fail("Read timed out."); }, "", true, false,
+                  {"ERROR !SynOnLine=Read timed out."}}),
+    [](const testing::TestParamInfo<TBeatCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vestrel

@@ -1,0 +1,86 @@
+// A stateful stand-in for the authority's platform, for tests and the demo: the six operations
+// with wrapped answers, accounts, expiring tokens, contracts, received rows kept and counted, and
+// misbehaviour on demand. Listens on a loopback address only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sync/JsonText.h"
+
+namespace vestrel::sim {
+
+enum class TSimMode {
+  Normal,
+  Http500,       // status 500
+  Http503,       // status 503
+  Bare,          // the answer object not wrapped in a string literal
+  Garbage,       // a body that is no JSON
+  NonObject,     // a wrapped JSON array
+  Empty,         // an empty body
+  ResultMinus1,  // "Result" -1
+  ResultMinus2,  // "Result" -2
+  Result1,       // "Result" 1, a refusal
+  Result3,       // "Result" 3
+  NotLoggedIn,   // "Result" 1 with the Msg "用户未登录或已超时"
+  NoMsg,         // "Result" 0 without "Msg"
+  Slow,          // waits the given delay, then answers normally
+  Close,         // closes the connection without answering
+  Reset,         // resets the connection without answering
+};
+
+// Parses a mode name as used on the command line and the control path ("http500", "result-1", ...).
+bool ParseSimMode(const std::string& name, TSimMode& mode);
+
+struct TSimOptions {
+  std::string Address = "127.0.0.1";  // 127.0.0.1 or ::1
+  uint16_t Port = 8125;               // 0: any free port
+  std::vector<std::pair<std::string, std::string>> Accounts;  // loginId, passWord
+  TJson Contracts = TJson::Array();                            // the "rows" of GETContractList
+  std::chrono::seconds TokenLifetime{3600};
+};
+
+// Reads {"accounts":[{"loginId":..,"passWord":..}]} or a contracts array from a JSON file.
+// Throws runtime_error with the reason.
+std::vector<std::pair<std::string, std::string>> LoadAccounts(const std::string& path);
+TJson LoadContracts(const std::string& path);
+
+struct TSimRequest {
+  std::string Operation;
+  std::vector<std::pair<std::string, std::string>> Query;  // decoded
+  std::map<std::string, std::string> Headers;              // lower-case names
+};
+
+class TPlatformSim {
+ public:
+  explicit TPlatformSim(TSimOptions options);
+  ~TPlatformSim();
+
+  // Binds and starts serving; throws runtime_error when the address cannot be bound.
+  void Start();
+  // Stops serving, closing every open connection; waits for the serving threads.
+  void Stop();
+  uint16_t Port() const;
+
+  // The next `count` requests of operation op ("" for any; count < 0: until cleared) misbehave.
+  void Misbehave(const std::string& op, TSimMode mode, int count = 1,
+                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  void ClearMisbehaviour();
+  // Makes every token issued so far invalid.
+  void ExpireTokens();
+
+  std::vector<TSimRequest> Requests() const;
+  // Rows received by a push operation and accepted.
+  std::vector<TJson> Rows(const std::string& op) const;
+
+ private:
+  struct TImpl;  // sockets, threads and state, kept out of this header
+  std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace vestrel::sim
