@@ -1,0 +1,115 @@
+#include "dbutil/UlmaraDB.h"
+
+#include <cstdio>
+#include <mutex>
+#include <random>
+
+#ifdef _WIN32
+#include <objbase.h>
+#endif
+
+namespace vestrel {
+
+namespace {
+
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string Trim(const std::string& s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && IsTrimmed(s[b])) ++b;
+  while (e > b && IsTrimmed(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// Replaces every "= NULL" (the text is upper-case already) by "IS NULL".
+std::string NullComparisons(std::string s) {
+  const std::string from = "= NULL";
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + 7)) s.replace(at, from.size(), "IS NULL");
+  return s;
+}
+
+std::string Combine(const std::string& one, const std::string& two, const char* connective) {
+  if (one.empty()) return two;
+  if (two.empty()) return one;
+  return "(" + one + ")" + connective + "(" + two + ")";
+}
+
+}  // namespace
+
+std::string CombinQuerySql(const std::string& fieldStr, const std::string& tableStr, const std::string& whereStr,
+                           const std::string& otherStr) {
+  const std::string where = NullComparisons(UpperAscii(whereStr));
+  if (tableStr.empty()) return "SELECT " + fieldStr;
+  std::string sql;
+  if (!where.empty()) {
+    const std::string trimmed = Trim(where);
+    if (trimmed.rfind("GROUP BY", 0) == 0 || trimmed.rfind("ORDER BY", 0) == 0) {
+      sql = "SELECT " + fieldStr + " FROM " + tableStr + " " + where + " " + otherStr;
+    } else {
+      sql = "SELECT " + fieldStr + " FROM " + tableStr + " WHERE " + where + " " + otherStr;
+    }
+  } else {
+    sql = "SELECT " + fieldStr + " FROM " + tableStr + " " + otherStr;
+  }
+  return Trim(sql);
+}
+
+std::string CombinExistSql(const std::string& tableStr, const std::string& whereStr) {
+  return CombinQuerySql("1", tableStr, whereStr, "");
+}
+
+std::string CombinInsertSql(const std::string& tableStr, const std::string& fieldsStr, const std::string& valuesStr) {
+  return "INSERT INTO " + tableStr + " (" + fieldsStr + ") VALUES (" + valuesStr + ") ";
+}
+
+std::string CombinUpdateSql(const std::string& tableStr, const std::string& updateStr, const std::string& locatStr) {
+  std::string update = updateStr;
+  const size_t at = update.find("=,");
+  if (at != std::string::npos) update.replace(at, 2, "=null,");
+  if (!locatStr.empty()) return "UPDATE " + tableStr + " SET " + update + " WHERE (" + locatStr + ") ";
+  return "UPDATE " + tableStr + " SET " + update + " ";
+}
+
+std::string CombinAndSql(const std::string& oneStr, const std::string& twoStr) { return Combine(oneStr, twoStr, " and "); }
+
+std::string CombinOrSql(const std::string& oneStr, const std::string& twoStr) { return Combine(oneStr, twoStr, " or "); }
+
+std::string GenerateGUID() {
+#ifdef _WIN32
+  GUID guid;
+  CoCreateGuid(&guid);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
+                guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+  return buf;
+#else
+  unsigned char b[16];
+  // A version 4 (random) GUID.
+  static std::mutex lock;
+  static std::mt19937_64 engine{std::random_device{}()};
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    for (int i = 0; i < 16; i += 8) {
+      const uint64_t r = engine();
+      for (int k = 0; k < 8; ++k) b[i + k] = static_cast<unsigned char>(r >> (8 * k));
+    }
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1], b[2],
+                b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return buf;
+#endif
+}
+
+}  // namespace vestrel
