@@ -3,16 +3,11 @@
 // on their UTF-16 code units.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
-namespace vestrel {
+#include "os/ConvertError.h"
 
-// A text that does not convert to a number: "'$XY' is not a valid integer value".
-class EConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace vestrel {
 
 enum class TCrActionType { atEncryption, atDecryption };
 
