@@ -1,6 +1,6 @@
 #include "sync/PlatformClient.h"
 
-#include "config/TovraUtils.h"
+#include "os/ConvertError.h"
 #include "os/CodePage.h"
 
 namespace vestrel {
