@@ -28,12 +28,6 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
 }
 
-int DaysInMonth(int y, int m) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
-  return days[m - 1];
-}
-
 // Reads 1..maxDigits decimal digits at text[pos]; advances pos.
 bool ReadNumber(std::string_view text, size_t& pos, int maxDigits, int& value) {
   int digits = 0;
@@ -47,6 +41,12 @@ bool ReadNumber(std::string_view text, size_t& pos, int maxDigits, int& value) {
 }
 
 }  // namespace
+
+int DaysInMonth(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return 29;
+  return days[month - 1];
+}
 
 int64_t ToMillis(const TDateTime& dt) {
   const int64_t days = DaysFromCivil(dt.Year, static_cast<unsigned>(dt.Month), static_cast<unsigned>(dt.Day));

@@ -22,6 +22,9 @@ struct TDateTime {
   auto operator<=>(const TDateTime&) const = default;
 };
 
+// Days of a month (1-12) of a year of the Gregorian calendar.
+int DaysInMonth(int year, int month);
+
 // Milliseconds from 1970-01-01 00:00:00.000 of the same calendar to dt (negative before it).
 int64_t ToMillis(const TDateTime& dt);
 

@@ -9,9 +9,7 @@ std::string SixMonthWindowDate(const TDateTime& today) {
     month += 12;
     --year;
   }
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  int last = days[month - 1];
-  if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) last = 29;
+  const int last = DaysInMonth(year, month);
   TDateTime window;
   window.Year = year;
   window.Month = month;
