@@ -4,6 +4,9 @@
 
 #include "BuildSettings.h"
 #include "config/ProfileFile.h"
+#include "config/TovraUtils.h"
+#include "log/Logger.h"
+#include "os/CodePage.h"
 #include "os/Clock.h"
 #include "os/ExePath.h"
 
@@ -24,6 +27,10 @@ struct TServiceCopies {
   std::string ProductionNum1;
   std::string ProductionNum2;
   bool RegNumIsNull = false;
+  std::string tSn;  // section "Database" as first read: server,
+  std::string tUn;  // user name,
+  std::string tPs;  // password as stored (enciphered or not),
+  std::string tDb;  // database name
 };
 
 TServiceCopies& Copies() {
@@ -176,6 +183,74 @@ TDateTime TConfigFile::GetTokenDate(const std::string& d) {
   }
   const auto parsed = ParseDateTime(ReadProfileText(file, kService, "TokenDate", ""));
   return parsed ? *parsed : CurrentClock().Now();
+}
+
+void TNameValues::Set(const std::string& name, const std::string& value) {
+  for (auto& item : FItems) {
+    if (item.first == name) {
+      item.second = value;
+      return;
+    }
+  }
+  FItems.emplace_back(name, value);
+}
+
+std::string TNameValues::Get(const std::string& name) const {
+  for (const auto& item : FItems) {
+    if (item.first == name) return item.second;
+  }
+  return {};
+}
+
+void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
+  static const char kDatabase[] = "Database";
+  const std::filesystem::path file = ConfigFileName();
+  TServiceCopies& copies = Copies();
+  std::string server, user, password, database;
+  {
+    std::lock_guard<std::mutex> guard(copies.Lock);
+    server = copies.tSn;
+    user = copies.tUn;
+    password = copies.tPs;
+    database = copies.tDb;
+  }
+  if (server.empty() || user.empty() || database.empty()) {
+    auto read = [&](const char* key, const char* defaultValue) {
+      std::string value = ReadProfileText(file, kDatabase, key, "");
+      if (value.empty()) {
+        value = defaultValue;
+        WriteProfileValue(file, kDatabase, key, value);
+      }
+      return value;
+    };
+    server = read("Server", "127.0.0.1");
+    user = read("UserName", "sa");
+    password = read("Password", "");
+    database = read("DbName", "CorvaneCon");
+    std::lock_guard<std::mutex> guard(copies.Lock);
+    copies.tSn = server;
+    copies.tUn = user;
+    copies.tPs = password;
+    copies.tDb = database;
+  }
+  if (!password.empty() && password[0] == '#') {
+    password = DecryptionStr(BreakRightStr(password, "#", true), CipherKey());
+  }
+  if (password.empty() || password[0] != '#') {
+    bool keepable = true;
+    for (char16_t unit : Utf8ToUtf16(password)) keepable = keepable && unit <= 0xFF;
+    if (keepable) {
+      WriteProfileValue(file, kDatabase, "Password", "#" + EncryptionStr(password, CipherKey()));
+    } else {
+      // The cipher keeps only characters up to U+00FF: enciphering would store another password.
+      LogWarning("Database password left as stored: it holds characters above U+00FF, which the "
+                 "password cipher cannot keep");
+    }
+  }
+  fdParams.Set("Server", server);
+  fdParams.Set("User_Name", user);
+  fdParams.Set("Password", password);
+  fdParams.Set("Database", database);
 }
 
 std::string CfgServiceId() { return "VestrelAutoServiceSynOnLine"; }

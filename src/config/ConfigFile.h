@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/TextFile.h"
@@ -45,6 +46,18 @@ class TCorvaneConfigFile {
   std::vector<std::string> FConfigStrings;
 };
 
+// An ordered list of name=value texts in which a name occurs once (set replaces).
+class TNameValues {
+ public:
+  void Set(const std::string& name, const std::string& value);
+  // The value of name, or "" when absent.
+  std::string Get(const std::string& name) const;
+  const std::vector<std::pair<std::string, std::string>>& Items() const { return FItems; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> FItems;
+};
+
 class TConfigFile : public TCorvaneConfigFile {
  public:
   // Appends the base's line, then the six lines of the database comment and the end marker.
@@ -68,6 +81,13 @@ class TConfigFile : public TCorvaneConfigFile {
   // a non-empty d ("YYYY-MM-DD HH:NN:SS"): stores d, then reads it back. A stored text that is no
   // date-time gives the current time and stays in the file. Never copied.
   static TDateTime GetTokenDate(const std::string& d);
+
+  // Fills fdParams with "Server", "User_Name", "Password" (in the clear) and "Database" from
+  // section "Database" (defaults written back, copied for the process), and stores the password
+  // enciphered ("#" + cipher text, a new one at every load). A password the cipher cannot keep
+  // (characters above U+00FF) stays as stored, with a warning. Throws EWriteError, and
+  // EConvertError for a malformed stored cipher text.
+  void LoadDbConfig(TNameValues& fdParams);
 
  protected:
   friend class TCorvaneConfigFile;

@@ -1,3 +1,4 @@
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -5,6 +6,7 @@
 
 #include "config/ConfigFile.h"
 #include "config/ProfileFile.h"
+#include "config/TovraUtils.h"
 #include "os/CodePage.h"
 #include "support/TestEnv.h"
 
@@ -244,6 +246,86 @@ TEST(ServiceTexts, AreTheFixedOnes) {
   EXPECT_EQ(CfgServiceId(), "VestrelAutoServiceSynOnLine");
   EXPECT_EQ(CfgServiceName(), "VestrelAuto ServiceSynOnLine");
   EXPECT_EQ(CfgServiceDescription(), "Corvane软件上传Vestrel上报服务SynOnLine");
+}
+
+}  // namespace
+}  // namespace vestrel
+
+namespace vestrel {
+namespace {
+
+class DbConfig : public ConfigFile {
+ protected:
+  TNameValues Load() {
+    TNameValues params;
+    params.Set("Password", "placeholder");
+    TConfigFile::Create<TConfigFile>()->LoadDbConfig(params);
+    return params;
+  }
+  std::optional<std::string> Database(const char* key) { return ReadProfileValue(cfg, "Database", key); }
+};
+
+TEST_F(DbConfig, EmptySectionGetsDefaultsAndAnEncipheredEmptyPassword) {
+  TConfigFile::InitConfigFile();
+  const TNameValues params = Load();
+  EXPECT_EQ(params.Items(), (std::vector<std::pair<std::string, std::string>>{
+                                {"Password", ""}, {"Server", "127.0.0.1"}, {"User_Name", "sa"}, {"Database", "CorvaneCon"}}));
+  EXPECT_EQ(Database("Server"), "127.0.0.1");
+  EXPECT_EQ(Database("UserName"), "sa");
+  EXPECT_EQ(Database("Password"), "#");
+  EXPECT_EQ(Database("DbName"), "CorvaneCon");
+}
+
+TEST_F(DbConfig, ClearPasswordIsUsedAndStoredEnciphered) {
+  WriteProfileValue(cfg, "Database", "Password", "s3cr#t");
+  EXPECT_EQ(Load().Get("Password"), "s3cr#t");
+  const std::string stored = *Database("Password");
+  ASSERT_EQ(stored.size(), 15u);
+  EXPECT_EQ(stored[0], '#');
+  EXPECT_EQ(DecryptionStr(stored.substr(1), CipherKey()), "s3cr#t");
+  // Every load writes a new cipher text of the same password.
+  std::set<std::string> seen{stored};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(Load().Get("Password"), "s3cr#t");
+    seen.insert(*Database("Password"));
+  }
+  EXPECT_GT(seen.size(), 1u);
+}
+
+TEST_F(DbConfig, StoredCipherTextIsDeciphered) {
+  WriteProfileValue(cfg, "Database", "Password", "# " + EncryptionStr("pw", CipherKey()) + " ");
+  EXPECT_EQ(Load().Get("Password"), "pw");
+  EXPECT_EQ(DecryptionStr(Database("Password")->substr(1), CipherKey()), "pw");
+}
+
+TEST_F(DbConfig, MalformedCipherTextIsAConversionError) {
+  WriteProfileValue(cfg, "Database", "Password", "#ZZ11");
+  try {
+    Load();
+    FAIL() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'$ZZ' is not a valid integer value");
+  }
+  // The copies were made before the cipher text was read: the next load fails the same way.
+  WriteProfileValue(cfg, "Database", "Password", "plain");
+  EXPECT_THROW(Load(), EConvertError);
+}
+
+TEST_F(DbConfig, APasswordTheCipherCannotKeepStaysAsStored) {
+  WriteProfileValue(cfg, "Database", "Password", "密码pw");
+  test::TLogWatch watch;
+  EXPECT_EQ(Load().Get("Password"), "密码pw");
+  EXPECT_EQ(Database("Password"), "密码pw");
+  const auto lines = watch.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("WARNING Database password left as stored", 0), 0u) << lines[0];
+}
+
+TEST_F(DbConfig, CopiesAreUsedOnceRead) {
+  WriteProfileValue(cfg, "Database", "Server", "plant-sql");
+  EXPECT_EQ(Load().Get("Server"), "plant-sql");
+  WriteProfileValue(cfg, "Database", "Server", "elsewhere");
+  EXPECT_EQ(Load().Get("Server"), "plant-sql");
 }
 
 }  // namespace
