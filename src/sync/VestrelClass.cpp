@@ -64,7 +64,7 @@ TVestrelDataModule::TVestrelDataModule(std::shared_ptr<TPlatformTransport> trans
 
 std::string TVestrelDataModule::GetToken(const std::string& loginId, const std::string& pass_Word) {
   std::string body;
-  std::string token;
+  std::string answerToken;  // kept out of log lines
   try {
     TPlatformRequest request;
     request.Operation = "Login";
@@ -78,9 +78,9 @@ std::string TVestrelDataModule::GetToken(const std::string& loginId, const std::
       SetAToken("");
       return "";
     }
+    if (const TJson* member = object->Find("Token")) answerToken = MemberText(*member);
     if (ResultOf(*object) == 0) {
-      token = RequiredMemberText(*object, "Token");
-      SetTokenAndInternetWeb(token, true);
+      SetTokenAndInternetWeb(RequiredMemberText(*object, "Token"), true);
     } else {
       const std::string msg = RequiredMemberText(*object, "Msg");
       SetTokenAndInternetWeb("", false);
@@ -90,14 +90,7 @@ std::string TVestrelDataModule::GetToken(const std::string& loginId, const std::
   } catch (const std::exception& e) {
     SetTokenAndInternetWeb("", false);
     // The answer may carry the new token, and an echo of the request the password: neither is logged.
-    const TJson* answerToken = nullptr;
-    std::optional<TJson> parsed;
-    try {
-      parsed = UnwrapAnswer(TPlatformAnswer{200, body});
-      if (parsed && parsed->IsObject()) answerToken = parsed->Find("Token");
-    } catch (...) {
-    }
-    const std::vector<std::string> secrets = {pass_Word, answerToken ? MemberText(*answerToken) : std::string()};
+    const std::vector<std::string> secrets = {pass_Word, answerToken};
     LogFailure(e.what(), Redacted("!GetToken=" + std::string(e.what()) + " =" + body, secrets));
     return "";
   }
