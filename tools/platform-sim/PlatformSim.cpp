@@ -190,8 +190,12 @@ struct TPlatformSim::TImpl {
   std::map<std::string, std::chrono::steady_clock::time_point> Tokens;
   std::vector<TSimRequest> Requests;
   std::map<std::string, std::vector<TJson>> Rows;
-  std::vector<std::shared_ptr<tcp::socket>> Sockets;
-  std::vector<std::thread> Threads;
+  struct TConnection {
+    std::shared_ptr<tcp::socket> Socket;
+    std::shared_ptr<std::atomic<bool>> Done;
+    std::thread Thread;
+  };
+  std::vector<TConnection> Connections;
   std::thread AcceptThread;
 
   void AcceptLoop() {
@@ -202,8 +206,17 @@ struct TPlatformSim::TImpl {
       if (Stopping) return;
       if (ec) continue;
       std::lock_guard<std::mutex> guard(Lock);
-      Sockets.push_back(socket);
-      Threads.emplace_back([this, socket] { Serve(*socket); });
+      // Finished connections go now, so a long run does not keep a thread per request.
+      std::erase_if(Connections, [](TConnection& c) {
+        if (!c.Done->load()) return false;
+        c.Thread.join();
+        return true;
+      });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      Connections.push_back(TConnection{socket, done, std::thread([this, socket, done] {
+                                          Serve(*socket);
+                                          *done = true;
+                                        })});
     }
   }
 
@@ -432,14 +445,16 @@ void TPlatformSim::Stop() {
   s.AcceptThread.join();
   boost::system::error_code ec;
   s.Acceptor.close(ec);
-  std::vector<std::thread> threads;
+  std::vector<TImpl::TConnection> connections;
   {
     std::lock_guard<std::mutex> guard(s.Lock);
-    for (auto& socket : s.Sockets) socket->shutdown(tcp::socket::shutdown_both, ec);
-    threads.swap(s.Threads);
+    for (auto& c : s.Connections) {
+      if (!c.Done->load()) c.Socket->shutdown(tcp::socket::shutdown_both, ec);
+    }
+    connections.swap(s.Connections);
   }
   s.Wake.notify_all();
-  for (auto& t : threads) t.join();
+  for (auto& c : connections) c.Thread.join();
 }
 
 void TPlatformSim::Misbehave(const std::string& op, TSimMode mode, int count, std::chrono::milliseconds delay) {
