@@ -1,9 +1,18 @@
-// Date texts of the statements and payloads.
+// Record sets as the JSON rows of the payloads, and the date texts of the statements.
 #pragma once
 
 #include <string>
 
+#include "dbutil/JsonText.h"
+#include "dbutil/OdbcQuery.h"
+
 namespace vestrel {
+
+// The rows of an open query from its current row on, as a JSON array of objects (one member per
+// named column, by column kind); the query ends after its last row. A closed or empty query gives
+// []. A date that cannot be read ends its row early with an info log line; only errors of the
+// query itself (EDatabaseError) reach the caller.
+TJson DataToJson(TOdbcQuery& query);
 
 // "YYYY-MM-DD HH:NN:SS" for a text "YYYY-MM-DD" with an optional time "HH:NN[:SS]" (00:00:00 when
 // there is none); "1900-01-01" for the empty text. Throws EConvertError

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "sync/JsonText.h"
+#include "dbutil/JsonText.h"
 
 namespace vestrel {
 

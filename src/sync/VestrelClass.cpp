@@ -60,7 +60,9 @@ void SetTokenAndInternetWeb(const std::string& token, bool internetWeb) {
 }
 
 TVestrelDataModule::TVestrelDataModule(std::shared_ptr<TPlatformTransport> transport)
-    : FTransport(std::move(transport)) {}
+    : FTransport(std::move(transport)) {
+  AddComponent(CorvaneCon_Connection);
+}
 
 std::string TVestrelDataModule::GetToken(const std::string& loginId, const std::string& pass_Word) {
   std::string body;
@@ -135,6 +137,14 @@ std::string TVestrelDataModule::Heartbeat(int resendsLeft, bool isResend) {
     if (failure != TNetworkFailure::Other) SetInternetWeb(false);
     return "";
   }
+}
+
+bool TVestrelDataModule::CheckDB(TDbConnection& connection) {
+  if (connection.Connected()) return true;
+  connection.Close();
+  connection.Open();
+  if (!connection.Connected()) LogError("数据库连接失败");
+  return connection.Connected();
 }
 
 }  // namespace vestrel

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "dbutil/DataModule.h"
+#include "dbutil/DbConnection.h"
 #include "sync/PlatformClient.h"
 
 namespace vestrel {
@@ -33,7 +35,7 @@ struct TPlatformTimeouts {
 // Most heartbeats one SynOnLine call sends again after "Result" -1 answers.
 constexpr int kMaxHeartbeatResends = 3;
 
-class TVestrelDataModule {
+class TVestrelDataModule : public TDataModule {
  public:
   // Operations post through the given transport (the platform this program was built for unless
   // a test gives another).
@@ -51,7 +53,14 @@ class TVestrelDataModule {
   // Returns the first answer as compact JSON, or "". Never throws.
   std::string SynOnLine();
 
+  // Makes sure the connection is open, reopening it with its definition when it is not. Returns
+  // whether it is open; an error of opening (EDatabaseError) reaches the caller.
+  bool CheckDB(TDbConnection& connection);
+
   void SetTimeouts(const TPlatformTimeouts& timeouts) { FTimeouts = timeouts; }
+
+  // The plant database; its definition is applied by DoDatabaseConfig or named by a test.
+  TDbConnection CorvaneCon_Connection;
   TPlatformTransport& Transport() { return *FTransport; }
 
  private:

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "sync/JsonText.h"
+#include "dbutil/JsonText.h"
 
 namespace vestrel::sim {
 

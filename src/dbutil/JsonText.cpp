@@ -1,4 +1,4 @@
-#include "sync/JsonText.h"
+#include "dbutil/JsonText.h"
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sync/JsonText.h"
+#include "dbutil/JsonText.h"
 
 namespace vestrel {
 namespace {

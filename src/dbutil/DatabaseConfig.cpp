@@ -1,0 +1,132 @@
+#include "dbutil/DatabaseConfig.h"
+
+#include <algorithm>
+
+#include "config/ProfileFile.h"
+#include "dbutil/OdbcError.h"
+#include "log/Logger.h"
+#include "os/ExePath.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace vestrel {
+namespace {
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The path the SQLite driver is to open. Under Wine the driver behind odbc32 is the host's own, so
+// a Windows path is turned into the host's path when Wine offers that translation.
+std::string SqliteFilePath(const std::string& dbName) {
+  std::filesystem::path path = Utf8ToPath(dbName);
+  if (path.is_relative()) path = ExeFolder() / path;
+  std::string text = PathToUtf8(path.lexically_normal());
+#ifdef _WIN32
+  using TWineUnixName = char*(__cdecl*)(LPCWSTR);
+  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+    if (auto toUnix = reinterpret_cast<TWineUnixName>(
+            reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")))) {
+      if (char* unixName = toUnix(path.lexically_normal().wstring().c_str())) {
+        text = unixName;
+        HeapFree(GetProcessHeap(), 0, unixName);
+      }
+    }
+  }
+#endif
+  return text;
+}
+
+}  // namespace
+
+std::string PickSqlServerDriver(const std::vector<std::string>& installed) {
+#ifdef _WIN32
+  const char* preferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "SQL Server"};
+#else
+  const char* preferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "FreeTDS"};
+#endif
+  for (const char* name : preferred) {
+    for (const std::string& have : installed) {
+      if (SameName(have, name)) return have;
+    }
+  }
+  return "";
+}
+
+TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const std::string& driver) {
+  TConnectionDefinition def;
+  def.Name = kDatabaseDefName;
+  const std::string server = params.Get("Server");
+  const std::string user = params.Get("User_Name");
+  const std::string database = params.Get("Database");
+  if (driver.find_first_of("{};") != std::string::npos) {
+    throw EDatabaseError("ODBC driver name '" + driver + "' holds a brace or semicolon");
+  }
+  std::string conn = "Driver={" + driver + "};";
+  if (SameName(driver, "SQLite3")) {
+    const std::string file = SqliteFilePath(database);
+    def.Dialect = TSqlDialect::Sqlite;
+    conn += "Database=" + OdbcAttributeValue(file) + ";NoCreat=1;Timeout=10000;";
+    def.Description = "driver " + driver + ", database file " + file;
+  } else {
+    def.Dialect = TSqlDialect::SqlServer;
+    std::string host = server;
+    std::string port;
+    if (SameName(driver, "FreeTDS")) {
+      // FreeTDS takes the port apart; the Microsoft drivers understand "host,port" themselves.
+      const size_t comma = server.find(',');
+      if (comma != std::string::npos) {
+        host = server.substr(0, comma);
+        port = server.substr(comma + 1);
+      }
+    }
+    conn += "Server=" + OdbcAttributeValue(host) + ";";
+    if (!port.empty()) conn += "Port=" + OdbcAttributeValue(port) + ";";
+    conn += "Database=" + OdbcAttributeValue(database) + ";UID=" + OdbcAttributeValue(user) + ";";
+    if (SameName(driver, "FreeTDS")) conn += "ClientCharset=UTF-8;";
+    // The client demands no encryption, as the plant's servers have always been reached; a server
+    // that requires it still gets it. Driver 18 would otherwise insist on a trusted certificate.
+    if (driver.find("ODBC Driver 18") != std::string::npos) conn += "Encrypt=Optional;";
+    def.Description = "driver " + driver + ", server " + server + ", database " + database + ", login " + user;
+    conn += "PWD=" + OdbcAttributeValue(params.Get("Password")) + ";";
+  }
+  def.ConnectionString = conn;
+  return def;
+}
+
+void DoDatabaseConfig(TDbConnection& connection) {
+  const std::shared_ptr<TOdbcPool> pool = EnsureConnectionDef(kDatabaseDefName, []() -> TConnectionDefinition {
+    TNameValues params;
+    TCorvaneConfigFile::Create<TConfigFile>()->LoadDbConfig(params);
+    std::string driver = ReadProfileText(ConfigFilePath(), kDatabaseDefName, "Driver", "");
+    if (driver.empty()) {
+      driver = PickSqlServerDriver(InstalledOdbcDrivers());
+      if (driver.empty()) {
+        LogWarning("No SQL Server ODBC driver is installed (ODBC Driver 18/17 for SQL Server, FreeTDS)");
+        driver = "ODBC Driver 18 for SQL Server";
+      } else {
+        LogInfo("Database ODBC driver: " + driver);
+      }
+    }
+    try {
+      return MakeDatabaseDefinition(params, driver);
+    } catch (const EDatabaseError& e) {
+      LogError(std::string("Database connection failed: ") + e.what());
+      throw EDatabaseError(kDatabaseConnectFailed);
+    }
+  });
+  try {
+    connection.Close();
+    connection.SetConnectionDefName(kDatabaseDefName);
+    connection.Open();
+  } catch (const std::exception& e) {
+    LogError(std::string("Database connection failed (") + pool->Definition().Description + "): " + e.what());
+    throw EDatabaseError(kDatabaseConnectFailed);
+  }
+}
+
+}  // namespace vestrel

@@ -1,0 +1,36 @@
+// The plant database's connection definition "Database", made from section "Database" of the
+// configuration file, and opening a data module's connection through it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/ConfigFile.h"
+#include "dbutil/DbConnection.h"
+#include "dbutil/OdbcPool.h"
+
+namespace vestrel {
+
+// The one definition the program registers.
+inline constexpr char kDatabaseDefName[] = "Database";
+
+// The error that replaces any failure to open the plant database's connection.
+inline constexpr char kDatabaseConnectFailed[] = "连接数据库(Database)失败!";
+
+// The first SQL Server driver of the preference list that is installed ("ODBC Driver 18 for SQL
+// Server", "ODBC Driver 17 for SQL Server", then "FreeTDS" on Linux or "SQL Server" on Windows),
+// or "" when none is.
+std::string PickSqlServerDriver(const std::vector<std::string>& installed);
+
+// The definition for the four parameters LoadDbConfig fills and an ODBC driver name. For "SQLite3"
+// the "Database" parameter is the database file (relative: to the executable's folder), opened
+// without creating it. Values are quoted so that none can add connection attributes.
+TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const std::string& driver);
+
+// Registers "Database" when the process has no such definition yet (reading the configuration
+// file, and its optional key "Driver"), then closes the connection and opens it through it.
+// Throws EDatabaseError "连接数据库(Database)失败!" when the connection cannot be opened (the
+// driver's diagnostic is logged); errors of reading the settings (EWriteError, EConvertError) pass.
+void DoDatabaseConfig(TDbConnection& connection);
+
+}  // namespace vestrel

@@ -1,0 +1,22 @@
+#include "dbutil/DbConnection.h"
+
+#include "dbutil/OdbcError.h"
+#include "dbutil/OdbcPool.h"
+
+namespace vestrel {
+
+void TDbConnection::Open() {
+  if (FConnection) return;
+  const std::shared_ptr<TOdbcPool> pool = FindConnectionDef(FDefName);
+  if (!pool) throw EDatabaseError("Connection definition '" + FDefName + "' is not defined");
+  FConnection = pool->Acquire();
+}
+
+void TDbConnection::Close() { FConnection.reset(); }
+
+TOdbcConnection& TDbConnection::Odbc() const {
+  if (!FConnection) throw EDatabaseError("Connection is closed");
+  return *FConnection;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,43 @@
+// The database connection component of a data module: names a pooled connection definition and
+// holds one connection of it while open.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dbutil/OdbcConnection.h"
+
+namespace vestrel {
+
+class TOdbcPool;
+
+class TDbConnection {
+ public:
+  TDbConnection() = default;
+  ~TDbConnection() = default;
+  TDbConnection(const TDbConnection&) = delete;
+  TDbConnection& operator=(const TDbConnection&) = delete;
+
+  // Names the definition Open draws from (forgets parameters of its own; there are none).
+  void SetConnectionDefName(const std::string& name) { FDefName = name; }
+  const std::string& ConnectionDefName() const { return FDefName; }
+
+  // Takes a connection from the named definition's pool. Throws EDatabaseError when there is no
+  // such definition or no connection can be had.
+  void Open();
+  // Gives the connection back to its pool; nothing when closed.
+  void Close();
+  bool Connected() const { return FConnection != nullptr; }
+
+  // The open connection. Throws EDatabaseError when closed.
+  TOdbcConnection& Odbc() const;
+
+  // Components with a tag other than 0 are passed over by GetDb.
+  int Tag = 0;
+
+ private:
+  std::string FDefName;
+  std::shared_ptr<TOdbcConnection> FConnection;
+};
+
+}  // namespace vestrel

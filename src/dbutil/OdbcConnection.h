@@ -1,0 +1,56 @@
+// One open ODBC connection (wide API), and the process's ODBC environment.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vestrel {
+
+// Which statement text the connection's server understands.
+enum class TSqlDialect { SqlServer, Sqlite };
+
+// The names of the ODBC drivers installed on this machine, as the driver manager lists them.
+std::vector<std::string> InstalledOdbcDrivers();
+
+// Quotes a connection-string value in braces when it holds a character that would end or start an
+// attribute (";", "{", "}", "=", blanks at either end), doubling "}" inside.
+std::string OdbcAttributeValue(const std::string& value);
+
+class TOdbcConnection {
+ public:
+  // Connects with the connection string; waits at most loginTimeoutSec seconds for the login
+  // (0: the driver's own limit). Throws EDatabaseError with the driver's diagnostic.
+  TOdbcConnection(const std::string& connectionString, int loginTimeoutSec, TSqlDialect dialect);
+  ~TOdbcConnection();
+
+  TOdbcConnection(const TOdbcConnection&) = delete;
+  TOdbcConnection& operator=(const TOdbcConnection&) = delete;
+
+  TSqlDialect Dialect() const { return FDialect; }
+  // Seconds a statement may run before the driver cancels it (0: no limit).
+  int QueryTimeoutSec() const { return FQueryTimeoutSec; }
+  void SetQueryTimeoutSec(int seconds) { FQueryTimeoutSec = seconds; }
+
+  // False once the driver reports the connection lost.
+  bool Alive() const;
+
+  // A transaction: auto-commit off until Commit or Rollback. Throw EDatabaseError.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const { return FInTransaction; }
+
+  // The ODBC connection handle (SQLHDBC), for statements on this connection.
+  void* Handle() const { return FHdbc; }
+
+ private:
+  void EndTransaction(bool commit);
+
+  void* FHdbc = nullptr;
+  TSqlDialect FDialect;
+  int FQueryTimeoutSec = 0;
+  bool FInTransaction = false;
+};
+
+}  // namespace vestrel

@@ -1,0 +1,122 @@
+#include "dbutil/OdbcPool.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "dbutil/OdbcError.h"
+
+namespace vestrel {
+
+struct TOdbcPool::TState {
+  TConnectionDefinition Definition;
+  std::mutex Lock;
+  std::condition_variable Returned;
+  std::vector<std::unique_ptr<TOdbcConnection>> Idle;
+  int Out = 0;
+};
+
+TOdbcPool::TOdbcPool(TConnectionDefinition definition) : FState(std::make_shared<TState>()) {
+  FState->Definition = std::move(definition);
+}
+
+TOdbcPool::~TOdbcPool() = default;
+
+const TConnectionDefinition& TOdbcPool::Definition() const { return FState->Definition; }
+
+int TOdbcPool::InUse() const {
+  std::lock_guard guard(FState->Lock);
+  return FState->Out;
+}
+
+std::shared_ptr<TOdbcConnection> TOdbcPool::Acquire() {
+  std::shared_ptr<TState> state = FState;
+  const TConnectionDefinition& def = state->Definition;
+  std::unique_ptr<TOdbcConnection> connection;
+  {
+    std::unique_lock guard(state->Lock);
+    const bool gotOne = state->Returned.wait_for(guard, def.PoolWait, [&] {
+      return !state->Idle.empty() || state->Out < def.PoolMaximumItems;
+    });
+    if (!gotOne) {
+      throw EDatabaseError("All " + std::to_string(def.PoolMaximumItems) + " pooled connections of '" + def.Name +
+                           "' stayed in use for " + std::to_string(def.PoolWait.count()) + " ms");
+    }
+    if (!state->Idle.empty()) {
+      connection = std::move(state->Idle.back());
+      state->Idle.pop_back();
+    }
+    ++state->Out;  // counted before connecting, so the limit holds while a login is under way
+  }
+  if (!connection) {
+    try {
+      connection = std::make_unique<TOdbcConnection>(def.ConnectionString, def.LoginTimeoutSec, def.Dialect);
+      connection->SetQueryTimeoutSec(def.QueryTimeoutSec);
+    } catch (...) {
+      std::lock_guard guard(state->Lock);
+      --state->Out;
+      state->Returned.notify_one();
+      throw;
+    }
+  }
+  TOdbcConnection* raw = connection.release();
+  return std::shared_ptr<TOdbcConnection>(raw, [state](TOdbcConnection* given) {
+    std::unique_ptr<TOdbcConnection> back(given);
+    if (back->InTransaction()) {
+      try {
+        back->Rollback();
+      } catch (...) {
+        back.reset();
+      }
+    }
+    if (back && !back->Alive()) back.reset();
+    std::lock_guard guard(state->Lock);
+    --state->Out;
+    if (back) state->Idle.push_back(std::move(back));
+    state->Returned.notify_one();
+  });
+}
+
+namespace {
+
+struct TDefinitions {
+  std::mutex Lock;
+  std::map<std::string, std::shared_ptr<TOdbcPool>> Pools;
+};
+
+TDefinitions& Definitions() {
+  // Never destroyed: connections given back at exit must still find their pool's state, and the
+  // pools may hold driver handles that are not to be freed after the driver manager unloaded.
+  static TDefinitions* definitions = new TDefinitions();
+  return *definitions;
+}
+
+}  // namespace
+
+std::shared_ptr<TOdbcPool> FindConnectionDef(const std::string& name) {
+  TDefinitions& defs = Definitions();
+  std::lock_guard guard(defs.Lock);
+  const auto found = defs.Pools.find(name);
+  return found == defs.Pools.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<TOdbcPool> EnsureConnectionDef(const std::string& name,
+                                               const std::function<TConnectionDefinition()>& make) {
+  TDefinitions& defs = Definitions();
+  std::lock_guard guard(defs.Lock);
+  auto& pool = defs.Pools[name];
+  if (!pool) {
+    try {
+      TConnectionDefinition definition = make();
+      definition.Name = name;
+      pool = std::make_shared<TOdbcPool>(std::move(definition));
+    } catch (...) {
+      defs.Pools.erase(name);
+      throw;
+    }
+  }
+  return pool;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,56 @@
+// Named, pooled connection definitions: what the program registers once ("Database") and every
+// data module's connection draws from.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dbutil/OdbcConnection.h"
+
+namespace vestrel {
+
+struct TConnectionDefinition {
+  std::string Name;
+  std::string ConnectionString;  // holds the password: never logged
+  std::string Description;       // driver, server, database and login, for the log
+  TSqlDialect Dialect = TSqlDialect::SqlServer;
+  int PoolMaximumItems = 50;
+  std::chrono::milliseconds PoolWait{15000};
+  int LoginTimeoutSec = 15;
+  int QueryTimeoutSec = 120;
+};
+
+class TOdbcPool {
+ public:
+  explicit TOdbcPool(TConnectionDefinition definition);
+  ~TOdbcPool();
+
+  TOdbcPool(const TOdbcPool&) = delete;
+  TOdbcPool& operator=(const TOdbcPool&) = delete;
+
+  // A connection: an idle one, else a new one while fewer than PoolMaximumItems are out, else
+  // the first one given back within PoolWait. Releasing the last reference gives it back (rolled
+  // back first; dropped when the driver reports it lost). Throws EDatabaseError.
+  std::shared_ptr<TOdbcConnection> Acquire();
+
+  const TConnectionDefinition& Definition() const;
+  // Connections handed out and not yet given back.
+  int InUse() const;
+
+ private:
+  struct TState;
+  std::shared_ptr<TState> FState;
+};
+
+// The process's definition of that name, or null.
+std::shared_ptr<TOdbcPool> FindConnectionDef(const std::string& name);
+
+// The process's definition of that name; when there is none, make() builds it and it is registered,
+// both under one lock so that two first calls cannot both register. An exception of make()
+// registers nothing and reaches the caller.
+std::shared_ptr<TOdbcPool> EnsureConnectionDef(const std::string& name,
+                                               const std::function<TConnectionDefinition()>& make);
+
+}  // namespace vestrel

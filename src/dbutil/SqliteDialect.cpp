@@ -1,0 +1,200 @@
+#include "dbutil/SqliteDialect.h"
+
+#include <vector>
+
+#include "dbutil/SqlLexer.h"
+
+namespace vestrel {
+namespace {
+
+using K = TSqlToken::TKind;
+using TTokens = std::vector<TSqlToken>;
+
+bool IsBlank(const TSqlToken& t) { return t.Kind == K::Space || t.Kind == K::Comment; }
+bool IsSymbol(const TSqlToken& t, char c) { return t.Kind == K::Symbol && t.Text.size() == 1 && t.Text[0] == c; }
+
+size_t SkipBlanks(const TTokens& tokens, size_t i, size_t end) {
+  while (i < end && IsBlank(tokens[i])) ++i;
+  return i;
+}
+
+// The index of the ")" closing the "(" at open, or end when it is not closed.
+size_t MatchingParen(const TTokens& tokens, size_t open, size_t end) {
+  int depth = 0;
+  for (size_t i = open; i < end; ++i) {
+    if (IsSymbol(tokens[i], '(')) ++depth;
+    if (IsSymbol(tokens[i], ')') && --depth == 0) return i;
+  }
+  return end;
+}
+
+// The arguments between the "(" at open and its ")" at close, split at the top-level commas.
+std::vector<std::pair<size_t, size_t>> SplitArgs(const TTokens& tokens, size_t open, size_t close) {
+  std::vector<std::pair<size_t, size_t>> args;
+  int depth = 0;
+  size_t start = open + 1;
+  for (size_t i = open + 1; i < close; ++i) {
+    if (IsSymbol(tokens[i], '(')) ++depth;
+    if (IsSymbol(tokens[i], ')')) --depth;
+    if (depth == 0 && IsSymbol(tokens[i], ',')) {
+      args.emplace_back(start, i);
+      start = i + 1;
+    }
+  }
+  args.emplace_back(start, close);
+  return args;
+}
+
+std::string Joined(const TTokens& tokens, size_t begin, size_t end) {
+  std::string out;
+  for (size_t i = begin; i < end; ++i) out += tokens[i].Text;
+  return out;
+}
+
+bool IsTableHint(const TSqlToken& t) {
+  for (const char* hint : {"NOLOCK", "ROWLOCK", "READUNCOMMITTED", "UPDLOCK", "HOLDLOCK", "READPAST", "PAGLOCK",
+                           "TABLOCK", "XLOCK"}) {
+    if (IsKeyword(t, hint)) return true;
+  }
+  return false;
+}
+
+bool IsNumber(const TSqlToken& t) {
+  if (t.Kind != K::Word || t.Text.empty()) return false;
+  for (char c : t.Text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string Translate(const TTokens& tokens, size_t begin, size_t end);
+
+// CONVERT(varchar(n), x, 23): the date part of x as "yyyy-mm-dd".
+std::string TranslateConvert(const TTokens& tokens, size_t open, size_t close) {
+  const auto args = SplitArgs(tokens, open, close);
+  if (args.size() == 3) {
+    const std::string type = AsciiUpper(Joined(tokens, args[0].first, args[0].second));
+    std::string style = Joined(tokens, args[2].first, args[2].second);
+    std::string compactType;
+    for (char c : type) {
+      if (c != ' ') compactType += c;
+    }
+    style.erase(0, style.find_first_not_of(' '));
+    style.erase(style.find_last_not_of(' ') + 1);
+    const bool textType = compactType.rfind("VARCHAR(", 0) == 0 || compactType.rfind("NVARCHAR(", 0) == 0 ||
+                          compactType.rfind("CHAR(", 0) == 0;
+    if (textType && style == "23") return "date(" + Translate(tokens, args[1].first, args[1].second) + ")";
+  }
+  throw EDialectError("CONVERT form not supported by the SQLite stand-in: CONVERT" + Joined(tokens, open, close + 1));
+}
+
+std::string Translate(const TTokens& tokens, size_t begin, size_t end) {
+  std::string out;
+  // One pending "LIMIT n" per open parenthesis level (index 0: the statement itself).
+  std::vector<std::string> limits(1);
+  for (size_t i = begin; i < end; ++i) {
+    const TSqlToken& t = tokens[i];
+    const size_t next = SkipBlanks(tokens, i + 1, end);
+    const bool callFollows = next < end && IsSymbol(tokens[next], '(');
+    if (IsKeyword(t, "WITH") && callFollows) {
+      const size_t close = MatchingParen(tokens, next, end);
+      const size_t hint = SkipBlanks(tokens, next + 1, end);
+      if (close == end || hint >= close || !IsTableHint(tokens[hint])) {
+        throw EDialectError("WITH form not supported by the SQLite stand-in: " + Joined(tokens, i, std::min(close + 1, end)));
+      }
+      i = close;
+    } else if (IsKeyword(t, "TOP")) {
+      if (next >= end || !IsNumber(tokens[next])) throw EDialectError("TOP without a number is not supported by the SQLite stand-in");
+      if (!limits.back().empty()) throw EDialectError("two TOP clauses in one select");
+      limits.back() = " LIMIT " + tokens[next].Text;
+      i = next;
+      // Drop the blank after the number too, so "top 50 a" becomes "a".
+      if (i + 1 < end && tokens[i + 1].Kind == K::Space) ++i;
+    } else if (IsKeyword(t, "ISNULL") && callFollows) {
+      out += "ifnull";
+    } else if (IsKeyword(t, "LEN") && callFollows) {
+      out += "length";
+    } else if (IsKeyword(t, "CONVERT") && callFollows) {
+      const size_t close = MatchingParen(tokens, next, end);
+      if (close == end) throw EDialectError("unclosed CONVERT(");
+      out += TranslateConvert(tokens, next, close);
+      i = close;
+    } else if (IsKeyword(t, "LEFT") && callFollows) {
+      const size_t close = MatchingParen(tokens, next, end);
+      const auto args = close == end ? decltype(SplitArgs(tokens, next, close)){} : SplitArgs(tokens, next, close);
+      if (args.size() != 2) throw EDialectError("LEFT form not supported by the SQLite stand-in");
+      out += "substr(" + Translate(tokens, args[0].first, args[0].second) + ",1," +
+             Translate(tokens, args[1].first, args[1].second) + ")";
+      i = close;
+    } else if (IsKeyword(t, "GETDATE") && callFollows) {
+      throw EDialectError("GETDATE() is not supported by the SQLite stand-in");
+    } else if (t.Kind == K::Word && (t.Text == "N" || t.Text == "n") && i + 1 < end && tokens[i + 1].Kind == K::String) {
+      // N'...' is SQL Server's national literal; SQLite's literals are Unicode already.
+    } else if (IsSymbol(t, '(')) {
+      limits.emplace_back();
+      out += t.Text;
+    } else if (IsSymbol(t, ')')) {
+      if (limits.size() > 1) {
+        out += limits.back();
+        limits.pop_back();
+      }
+      out += t.Text;
+    } else {
+      out += t.Text;
+    }
+  }
+  for (auto it = limits.rbegin(); it != limits.rend(); ++it) out += *it;
+  return out;
+}
+
+// The index of the first top-level Word equal to keyword at or after begin, or end.
+size_t FindTopLevel(const TTokens& tokens, size_t begin, size_t end, std::string_view keyword) {
+  int depth = 0;
+  for (size_t i = begin; i < end; ++i) {
+    if (IsSymbol(tokens[i], '(')) ++depth;
+    if (IsSymbol(tokens[i], ')')) --depth;
+    if (depth == 0 && IsKeyword(tokens[i], keyword)) return i;
+  }
+  return end;
+}
+
+std::string Trimmed(std::string text) {
+  text.erase(0, text.find_first_not_of(" \t\r\n"));
+  text.erase(text.find_last_not_of(" \t\r\n") + 1);
+  return text;
+}
+
+}  // namespace
+
+TSqliteStatement AdaptForSqlite(std::string_view sql) {
+  const TTokens tokens = LexSql(sql);
+  const size_t n = tokens.size();
+  TSqliteStatement result;
+  const size_t first = SkipBlanks(tokens, 0, n);
+  if (first < n && IsKeyword(tokens[first], "IF")) {
+    // "if not exists(E) I else U"
+    const size_t notPos = SkipBlanks(tokens, first + 1, n);
+    const size_t existsPos = notPos < n ? SkipBlanks(tokens, notPos + 1, n) : n;
+    const size_t open = existsPos < n ? SkipBlanks(tokens, existsPos + 1, n) : n;
+    if (notPos >= n || !IsKeyword(tokens[notPos], "NOT") || existsPos >= n || !IsKeyword(tokens[existsPos], "EXISTS") ||
+        open >= n || !IsSymbol(tokens[open], '(')) {
+      throw EDialectError("IF batch not supported by the SQLite stand-in: " + std::string(sql));
+    }
+    const size_t close = MatchingParen(tokens, open, n);
+    const size_t elsePos = close < n ? FindTopLevel(tokens, close + 1, n, "ELSE") : n;
+    const size_t insertPos = close < n ? SkipBlanks(tokens, close + 1, n) : n;
+    if (close >= n || elsePos >= n || insertPos >= elsePos || !IsKeyword(tokens[insertPos], "INSERT") ||
+        FindTopLevel(tokens, elsePos + 1, n, "ELSE") != n) {
+      throw EDialectError("IF batch not supported by the SQLite stand-in: " + std::string(sql));
+    }
+    result.Exists = Trimmed(Translate(tokens, open + 1, close));
+    result.Insert = Trimmed(Translate(tokens, insertPos, elsePos));
+    result.Update = Trimmed(Translate(tokens, elsePos + 1, n));
+    if (result.Exists.empty() || result.Update.empty()) throw EDialectError("IF batch with an empty part");
+    return result;
+  }
+  result.Text = Translate(tokens, 0, n);
+  return result;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,138 @@
+// The "Database" definition: made once from the configuration file, drivers, the stand-in's file,
+// and every failure to connect turned into the one error text.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <chrono>
+
+#include "config/ProfileFile.h"
+#include "dbutil/OdbcError.h"
+#include "os/ConvertError.h"
+#include "support/PlantDb.h"
+#include "sync/VestrelClass.h"
+
+namespace vestrel {
+namespace {
+
+void GivenDatabaseSection(const std::string& lines) {
+  test::WriteBytes(ConfigFilePath(), "[Database]\r\n" + lines);
+}
+
+std::string StoredKey(const std::string& key) { return ReadProfileText(ConfigFilePath(), "Database", key, "<none>"); }
+
+TEST(DoDatabaseConfig, OpensTheStandInFileRelativeToTheProgramAndWritesTheDefaults) {
+  test::PlantDbPath();  // plant.db in the program's folder
+  GivenDatabaseSection("Driver=SQLite3\r\nDbName=plant.db\r\nPassword=secret\r\n");
+  TVestrelDataModule module;
+  DoDatabaseConfig(module.CorvaneCon_Connection);
+  ASSERT_TRUE(module.CorvaneCon_Connection.Connected());
+  EXPECT_EQ(module.GetDb(), &module.CorvaneCon_Connection);
+  TOdbcQuery query(module.CorvaneCon_Connection.Odbc());
+  query.SetSql("SELECT count(*) FROM cpGongChengKH with(nolock)");
+  query.Open();
+  EXPECT_EQ(query.Fields()[0].Text, "0");
+  EXPECT_EQ(StoredKey("Server"), "127.0.0.1");
+  EXPECT_EQ(StoredKey("UserName"), "sa");
+  EXPECT_EQ(StoredKey("Password").size(), 1 + 2 + 2 * 6);  // "#" + start value + 2 per character
+  EXPECT_EQ(StoredKey("Driver"), "SQLite3");
+
+  // Later calls only connect: the file is not read again.
+  GivenDatabaseSection("Driver=SQLite3\r\nDbName=elsewhere.db\r\n");
+  TVestrelDataModule second;
+  DoDatabaseConfig(second.CorvaneCon_Connection);
+  EXPECT_TRUE(second.CorvaneCon_Connection.Connected());
+  EXPECT_EQ(StoredKey("Password"), "<none>");
+}
+
+TEST(DoDatabaseConfig, AMissingStandInFileFailsWithoutCreatingIt) {
+  GivenDatabaseSection("Driver=SQLite3\r\nDbName=missing.db\r\n");
+  test::TLogWatch log;
+  TVestrelDataModule module;
+  try {
+    DoDatabaseConfig(module.CorvaneCon_Connection);
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "连接数据库(Database)失败!");
+  }
+  EXPECT_FALSE(std::filesystem::exists(test::TestFolder() / "missing.db"));
+  EXPECT_FALSE(module.CorvaneCon_Connection.Connected());
+  // The definition stays: CheckDB retries the connection and lets its error through.
+  EXPECT_NE(FindConnectionDef(kDatabaseDefName), nullptr);
+  EXPECT_THROW(module.CheckDB(module.CorvaneCon_Connection), EDatabaseError);
+  const auto lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("ERROR Database connection failed (driver SQLite3, database file ", 0), 0) << lines.back();
+}
+
+TEST(DoDatabaseConfig, AClosedSqlServerPortFailsFastWithoutLoggingThePassword) {
+  unsigned short port = 0;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    port = acceptor.local_endpoint().port();
+  }  // closed again: nothing listens there now
+  GivenDatabaseSection("Driver=FreeTDS\r\nServer=127.0.0.1," + std::to_string(port) +
+                       "\r\nUserName=sa\r\nPassword=Pa55;word\r\nDbName=CorvaneCon\r\n");
+  test::TLogWatch log;
+  TVestrelDataModule module;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    DoDatabaseConfig(module.CorvaneCon_Connection);
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "连接数据库(Database)失败!");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  bool logged = false;
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(line.find("Pa55"), std::string::npos) << line;
+    logged = logged || line.find("driver FreeTDS, server 127.0.0.1," + std::to_string(port)) != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST(DoDatabaseConfig, AMalformedStoredPasswordFailsBeforeConnectingAndRegistersNothing) {
+  GivenDatabaseSection("Driver=SQLite3\r\nDbName=plant.db\r\nPassword=#1\r\n");
+  TVestrelDataModule module;
+  EXPECT_THROW(DoDatabaseConfig(module.CorvaneCon_Connection), EConvertError);
+  EXPECT_EQ(FindConnectionDef(kDatabaseDefName), nullptr);
+}
+
+TEST(DatabaseDefinition, DriverChoiceAndQuotedValues) {
+  EXPECT_EQ(PickSqlServerDriver({"SQLite3", "FreeTDS", "ODBC Driver 17 for SQL Server"}),
+            "ODBC Driver 17 for SQL Server");
+  EXPECT_EQ(PickSqlServerDriver({"SQLite3", "ODBC Driver 17 for SQL Server", "ODBC Driver 18 for SQL Server"}),
+            "ODBC Driver 18 for SQL Server");
+  EXPECT_EQ(PickSqlServerDriver({"SQLite3"}), "");
+#ifndef _WIN32
+  EXPECT_EQ(PickSqlServerDriver({"SQLite3", "freetds"}), "freetds");
+#endif
+
+  TNameValues params;
+  params.Set("Server", "db.plant,1433");
+  params.Set("User_Name", "sa");
+  params.Set("Password", "p;w}d");
+  params.Set("Database", "Corvane;Con");
+  const TConnectionDefinition def = MakeDatabaseDefinition(params, "ODBC Driver 18 for SQL Server");
+  EXPECT_EQ(def.ConnectionString,
+            "Driver={ODBC Driver 18 for SQL Server};Server=db.plant,1433;Database={Corvane;Con};UID=sa;"
+            "Encrypt=Optional;PWD={p;w}}d};");
+  EXPECT_EQ(def.Description.find("p;w"), std::string::npos);
+  EXPECT_EQ(MakeDatabaseDefinition(params, "FreeTDS").ConnectionString,
+            "Driver={FreeTDS};Server=db.plant;Port=1433;Database={Corvane;Con};UID=sa;ClientCharset=UTF-8;"
+            "PWD={p;w}}d};");
+  EXPECT_THROW(MakeDatabaseDefinition(params, "x};PWD=y"), EDatabaseError);
+}
+
+TEST(CheckDB, OpenConnectionIsLeftAloneAClosedOneIsReopened) {
+  test::UsePlantDbAsDatabase();
+  TVestrelDataModule module;
+  module.CorvaneCon_Connection.SetConnectionDefName(kDatabaseDefName);
+  EXPECT_TRUE(module.CheckDB(module.CorvaneCon_Connection));
+  TOdbcConnection* first = &module.CorvaneCon_Connection.Odbc();
+  EXPECT_TRUE(module.CheckDB(module.CorvaneCon_Connection));
+  EXPECT_EQ(&module.CorvaneCon_Connection.Odbc(), first);
+}
+
+}  // namespace
+}  // namespace vestrel

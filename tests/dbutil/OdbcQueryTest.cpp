@@ -1,0 +1,163 @@
+// The ODBC layer against the SQLite plant stand-in: binding, fetching, column kinds, the record-set
+// rows of the payloads, the insert-or-update batch and the pool.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "dbutil/OdbcError.h"
+#include "dbutil/OdbcPool.h"
+#include "dbutil/UlmaraCommand.h"
+#include "support/PlantDb.h"
+
+namespace vestrel {
+namespace {
+
+using test::ExecSql;
+using test::OpenPlantDb;
+
+TEST(OdbcQuery, ValuesRoundTripThroughBindAndFetch) {
+  auto db = OpenPlantDb();
+  ExecSql(*db, "CREATE TABLE rt (id int, v varchar(100), n bigint, f float, b bit)");
+  const std::vector<TParamValue> values = {std::string("it's \"quoted\""), std::string("中文 工程名称"),
+                                           std::string("𠀀 above U+FFFF 😀"), std::string(), TParamValue()};
+  TOdbcQuery insert(*db);
+  insert.SetSql("INSERT INTO rt (id, v, n, f, b) VALUES (:ID, :v, :N, :F, :B)");
+  for (size_t i = 0; i < values.size(); ++i) {
+    insert.SetParam("id", static_cast<long long>(i));
+    insert.SetParam("V", values[i]);
+    insert.SetParam("n", 9000000000LL + static_cast<long long>(i));
+    insert.SetParam("f", 0.25);
+    insert.SetParam("b", i % 2 == 0);
+    EXPECT_EQ(insert.Execute(), 1);
+  }
+  TOdbcQuery select(*db);
+  // A repeated marker takes one value at each place.
+  select.SetSql("SELECT v, n, f, b FROM rt WHERE id=:id AND (v=:V OR :v IS NULL)");
+  for (size_t i = 0; i < values.size(); ++i) {
+    select.SetParam("ID", static_cast<long long>(i));
+    select.SetParam("v", values[i]);
+    select.Open();
+    ASSERT_FALSE(select.Eof()) << i;
+    const TField* v = select.FindField("V");
+    ASSERT_NE(v, nullptr);
+    if (const auto* text = std::get_if<std::string>(&values[i])) {
+      EXPECT_FALSE(v->IsNull);
+      EXPECT_EQ(v->Text, *text);
+    } else {
+      EXPECT_TRUE(v->IsNull);
+    }
+    EXPECT_EQ(select.Fields()[1].Text, std::to_string(9000000000LL + static_cast<long long>(i)));
+    EXPECT_EQ(select.Fields()[2].Float, 0.25);
+    EXPECT_EQ(select.Fields()[3].Text, i % 2 == 0 ? "1" : "0");
+    select.Next();
+    EXPECT_TRUE(select.Eof());
+  }
+}
+
+TEST(OdbcQuery, ErrorsCarryTheDriversDiagnostic) {
+  auto db = OpenPlantDb();
+  TOdbcQuery query(*db);
+  query.SetSql("SELECT * FROM cpGongChengKH WHERE GCKH_ID=:ID");
+  EXPECT_THROW(query.Open(), EDatabaseError);  // no value for :ID
+  query.SetSql("SELECT * FROM NoSuchTable");
+  try {
+    query.Open();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("NoSuchTable"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(query.Active());
+}
+
+TEST(DataToJson, EveryColumnKindWithNulls) {
+  auto db = OpenPlantDb();
+  ExecSql(*db, "CREATE TABLE k (t varchar(20), c char(6), m text, i int, g bigint, d decimal(12,4), bo bit, "
+               "dt date, ts datetime, tm time, f float, bin varbinary(10), blb blob)");
+  ExecSql(*db, "INSERT INTO k VALUES ('中文', 'ab    ', 'long text', 42, 9000000000, 12.50, 1, '2024-03-01', "
+               "'2024-03-05 08:09:10.123', '08:09:10', 0.1, x'01', x'0203')");
+  ExecSql(*db, "INSERT INTO k VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+  ExecSql(*db, "INSERT INTO k (i, d, ts) VALUES (-7, 100, '2024-03-01 00:00:00.000')");
+  ExecSql(*db, "INSERT INTO k (i, d, ts) VALUES (3, 0.1, '2024-03-01 00:00:00.500')");
+  TOdbcQuery query(*db);
+  query.SetSql("SELECT t, c, m, i, g BigValue, d, bo, dt, ts, tm, f, bin, blb FROM k");
+  query.Open();
+  EXPECT_EQ(query.Fields()[5].Kind, TFieldKind::Decimal);  // reported as SQL Server reports decimals
+  EXPECT_EQ(WriteCompactJson(DataToJson(query)),
+            "[{\"t\":\"\\u4E2D\\u6587\",\"c\":\"ab\",\"m\":\"long text\",\"i\":42,\"BigValue\":9000000000,\"d\":12.5,"
+            "\"bo\":true,\"dt\":\"2024-03-01\",\"ts\":\"2024-03-05 08:09:10\",\"tm\":\"1899-12-30 08:09:10\","
+            "\"f\":0.1,\"bin\":0,\"blb\":false},"
+            "{\"t\":\"\",\"c\":\"\",\"m\":\"\",\"i\":0,\"BigValue\":0,\"d\":0,\"bo\":false,\"f\":0,\"bin\":0,"
+            "\"blb\":false},"
+            "{\"t\":\"\",\"c\":\"\",\"m\":\"\",\"i\":-7,\"BigValue\":0,\"d\":100,\"bo\":false,\"ts\":\"2024-03-01\","
+            "\"f\":0,\"bin\":0,\"blb\":false},"
+            "{\"t\":\"\",\"c\":\"\",\"m\":\"\",\"i\":3,\"BigValue\":0,\"d\":0.1,\"bo\":false,"
+            "\"ts\":\"2024-03-01 00:00:00\",\"f\":0,\"bin\":0,\"blb\":false}]");
+  EXPECT_TRUE(query.Eof());
+}
+
+TEST(DataToJson, WorkedExampleAndAnUnreadableDate) {
+  auto db = OpenPlantDb();
+  ExecSql(*db, "CREATE TABLE w (RegNum varchar(20), Yield decimal(10,2), ProductionDate datetime, "
+               "FormingDate datetime, CheckDate date, After int)");
+  ExecSql(*db, "INSERT INTO w VALUES (NULL, 12.50, '2024-03-05 08:09:10', '2024-03-01 00:00:00', NULL, 1)");
+  ExecSql(*db, "INSERT INTO w VALUES ('HT-2', 3.00, 'yesterday 08:00', '2024-03-01', NULL, 2)");
+  test::TLogWatch log;
+  TOdbcQuery query(*db);
+  query.SetSql("SELECT * FROM w");
+  query.Open();
+  EXPECT_EQ(WriteCompactJson(DataToJson(query)),
+            "[{\"RegNum\":\"\",\"Yield\":12.5,\"ProductionDate\":\"2024-03-05 08:09:10\",\"FormingDate\":\"2024-03-01\","
+            "\"After\":1},{\"RegNum\":\"HT-2\",\"Yield\":3}]");
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                             "INFO 'yesterday 08:00' is not a valid date and time=ProductionDate=yesterday 08:00"});
+  TOdbcQuery closed(*db);
+  EXPECT_EQ(WriteCompactJson(DataToJson(closed)), "[]");
+  query.SetSql("SELECT * FROM w WHERE 1=0");
+  query.Open();
+  EXPECT_EQ(WriteCompactJson(DataToJson(query)), "[]");
+}
+
+TEST(OdbcQuery, InsertOrUpdateBatchOnTheStandIn) {
+  auto db = OpenPlantDb();
+  const std::string sql =
+      "if not exists(SELECT 1 FROM cpGongChengKH with(Nolock) WHERE GCKH_ID=:GCKH_ID OR (GCKH_工程名称=:GCKH_工程名称)) "
+      "INSERT INTO cpGongChengKH (GCKH_ID,GCKH_工程名称,GCKH_编号) VALUES (:GCKH_ID,:GCKH_工程名称,:GCKH_编号) "
+      "else UPDATE cpGongChengKH SET GCKH_编号=:GCKH_编号 WHERE (GCKH_ID=:GCKH_ID OR GCKH_工程名称=:GCKH_工程名称) ";
+  TOdbcQuery query(*db);
+  for (const char* code : {"A1", "B2"}) {
+    query.SetSql(sql);
+    query.SetParam("GCKH_ID", std::string(code) == "A1" ? "{K1}" : "{K2}");
+    query.SetParam("GCKH_工程名称", "一号楼");
+    query.SetParam("GCKH_编号", code);
+    EXPECT_EQ(query.Execute(), 1);
+  }
+  EXPECT_EQ(test::ScalarText(*db, "SELECT GCKH_ID || '/' || GCKH_编号 FROM cpGongChengKH"), "{K1}/B2");
+  EXPECT_EQ(test::ScalarText(*db, "SELECT count(*) FROM cpGongChengKH"), "1");
+  EXPECT_FALSE(db->InTransaction());
+}
+
+TEST(OdbcPool, BoundedAndWaitsForAConnectionToComeBack) {
+  TConnectionDefinition def;
+  def.Name = "Small";
+  def.ConnectionString = plant::SqliteConnectionString(test::PlantDbPath(), false);
+  def.Dialect = TSqlDialect::Sqlite;
+  def.PoolMaximumItems = 2;
+  def.PoolWait = std::chrono::milliseconds(200);
+  TOdbcPool pool(def);
+  auto a = pool.Acquire();
+  auto b = pool.Acquire();
+  EXPECT_EQ(pool.InUse(), 2);
+  EXPECT_THROW(pool.Acquire(), EDatabaseError);
+  TOdbcConnection* first = a.get();
+  std::thread giveBack([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    a.reset();
+  });
+  auto c = pool.Acquire();  // the connection given back, reused
+  giveBack.join();
+  EXPECT_EQ(c.get(), first);
+  EXPECT_EQ(pool.InUse(), 2);
+}
+
+}  // namespace
+}  // namespace vestrel

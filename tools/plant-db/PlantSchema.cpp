@@ -1,0 +1,246 @@
+#include "PlantSchema.h"
+
+#include <filesystem>
+#include <random>
+
+#include "dbutil/OdbcQuery.h"
+#include "dbutil/OdbcError.h"
+#include "dbutil/UlmaraDB.h"
+#include "os/ExePath.h"
+
+namespace vestrel::plant {
+
+const std::vector<std::string>& PlantSchemaStatements() {
+  // varchar → text, int/bigint → integers, decimal → exact decimals, datetime/date/bit as named:
+  // the ODBC driver reports each as SQL Server reports the plant's columns. NOCASE stands in for
+  // the plant's case-insensitive collation.
+  static const std::vector<std::string> statements = {
+      "CREATE TABLE cpGongChengKH ("
+      "GCKH_ID varchar(38) COLLATE NOCASE NOT NULL PRIMARY KEY,"
+      "GCKH_MTM datetime,"
+      "GCKH_编号 varchar(50) COLLATE NOCASE,"
+      "GCKH_建档日期 datetime,"
+      "GCKH_工程名称 varchar(200) COLLATE NOCASE,"
+      "GCKH_施工单位 varchar(200) COLLATE NOCASE,"
+      "GCKH_施工地点 varchar(200) COLLATE NOCASE,"
+      "GCKH_运输距离 int,"
+      "GCKH_合同号 varchar(50) COLLATE NOCASE,"
+      "GCKH_合同单位 varchar(200) COLLATE NOCASE,"
+      "GCKH_工程状态 int,"
+      "GCKH_要求资料 bit,"
+      "GCKH_DEL bit,"
+      "GCKH_FROM int,"
+      "GCKH_工程类型 varchar(20) COLLATE NOCASE,"
+      "GCKH_备注 varchar(500) COLLATE NOCASE,"
+      "IsVestrel int)",
+      "CREATE INDEX IX_cpGongChengKH_Name ON cpGongChengKH (GCKH_工程名称, GCKH_施工单位)",
+      "CREATE TABLE cpShengChanRW ("
+      "SCRW_ID varchar(38) COLLATE NOCASE NOT NULL PRIMARY KEY,"
+      "GCKH_ID varchar(38) COLLATE NOCASE,"
+      "SCRW_任务单号 varchar(50) COLLATE NOCASE)",
+      "CREATE TABLE CPPressure ("
+      "TSK_ID varchar(38) COLLATE NOCASE NOT NULL PRIMARY KEY,"
+      "SCRW_ID varchar(38) COLLATE NOCASE,"
+      "TSK_ISUP int,"
+      "TSK_GGBH varchar(20) COLLATE NOCASE,"
+      "TSK_CXRQ datetime,"
+      "Tsk_MTM datetime,"
+      "TSK_FHDBH varchar(50) COLLATE NOCASE,"
+      "TSK_BH varchar(50) COLLATE NOCASE,"
+      "TSK_CCMC varchar(50) COLLATE NOCASE,"
+      "TSK_ZZRQ date,"
+      "AvgPessure decimal(10,2),"
+      "Conclusion varchar(20) COLLATE NOCASE,"
+      "ConclusionDescribe varchar(200) COLLATE NOCASE)",
+      "CREATE INDEX IX_CPPressure_Due ON CPPressure (TSK_ISUP, Tsk_MTM)",
+      "CREATE TABLE CPPressure_M ("
+      "TSKM_ID varchar(38) COLLATE NOCASE NOT NULL PRIMARY KEY,"
+      "TSK_ID varchar(38) COLLATE NOCASE,"
+      "IsUpLoad int,"
+      "SerialNo bigint,"
+      "CollectionDate datetime,"
+      "CurrentDeformation decimal(12,4),"
+      "CurrentDisplacement decimal(12,4),"
+      "CurrentForce float)",
+      "CREATE INDEX IX_CPPressure_M_Test ON CPPressure_M (TSK_ID)",
+      "CREATE TABLE ciGongKongJL ("
+      "GKJL_FID varchar(38) COLLATE NOCASE NOT NULL,"
+      "GKJL_PNO int NOT NULL,"
+      "GKJL_ISVESTRELUP int,"
+      "GKJL_生产时间 datetime,"
+      "GKJL_生产盘量 decimal(10,2),"
+      "PRIMARY KEY (GKJL_FID, GKJL_PNO))",
+      "CREATE INDEX IX_ciGongKongJL_Time ON ciGongKongJL (GKJL_生产时间, GKJL_PNO)",
+      "CREATE TABLE CiGongKongSC_intf ("
+      "SCID varchar(38) COLLATE NOCASE NOT NULL PRIMARY KEY,"
+      "工程名称 varchar(200) COLLATE NOCASE,"
+      "施工单位 varchar(200) COLLATE NOCASE,"
+      "规格标号 varchar(20) COLLATE NOCASE,"
+      "UNIT int,"
+      "生产编号 varchar(50) COLLATE NOCASE)",
+  };
+  return statements;
+}
+
+std::string SqliteConnectionString(const std::string& file, bool create) {
+  return "Driver={SQLite3};Database=" + OdbcAttributeValue(file) + ";Timeout=10000;" + (create ? "" : "NoCreat=1;");
+}
+
+void CreatePlantDatabase(const std::string& file) {
+  if (std::filesystem::exists(Utf8ToPath(file))) throw EDatabaseError("Plant database already exists: " + file);
+  TOdbcConnection connection(SqliteConnectionString(file, true), 10, TSqlDialect::Sqlite);
+  TOdbcQuery query(connection);
+  for (const std::string& statement : PlantSchemaStatements()) {
+    query.SetSql(statement);
+    query.Execute();
+  }
+}
+
+namespace {
+
+std::string Stamp(const TDateTime& dt) { return FormatDateTime(dt); }
+
+TDateTime DaysBefore(const TDateTime& today, int days, int secondsIntoDay) {
+  TDateTime midnight = today;
+  midnight.Hour = midnight.Minute = midnight.Second = midnight.Millisecond = 0;
+  return AddMillis(midnight, (-static_cast<int64_t>(days) * 86400 + secondsIntoDay) * 1000);
+}
+
+}  // namespace
+
+TSeedCounts SeedPlant(TOdbcConnection& connection, const TSeedOptions& options) {
+  std::mt19937 random(options.Seed);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const int rows = std::max(options.Rows, 1);
+  TSeedCounts counts;
+  static const char* kGrades[] = {"C30", "M7.5", "M2.5", "M40", "C30", "C25", "M10"};
+  static const char* kUnits[] = {"中建三局第一建设工程有限责任公司", "华东建设集团", "城建五公司", "恒达建筑工程有限公司"};
+
+  connection.StartTransaction();
+  try {
+    TOdbcQuery q(connection);
+    // Projects: 0..rows-1; every 8th plant-only, every 10th registered without a contract number.
+    std::vector<std::string> projectNames(static_cast<size_t>(rows));
+    std::vector<std::string> projectUnits(static_cast<size_t>(rows));
+    std::vector<std::string> projectIds(static_cast<size_t>(rows));
+    std::vector<bool> projectDue(static_cast<size_t>(rows));
+    q.SetSql("INSERT INTO cpGongChengKH (GCKH_ID,GCKH_MTM,GCKH_编号,GCKH_建档日期,GCKH_工程名称,GCKH_施工单位,"
+             "GCKH_施工地点,GCKH_运输距离,GCKH_合同号,GCKH_合同单位,GCKH_工程状态,GCKH_要求资料,GCKH_DEL,GCKH_FROM,"
+             "GCKH_工程类型,GCKH_备注,IsVestrel) VALUES (:ID,:MTM,:CODE,:FILED,:NAME,:UNIT,:SITE,0,:REGNUM,'',0,1,0,0,"
+             "'民建','',:REG)");
+    for (int i = 0; i < rows; ++i) {
+      const auto k = static_cast<size_t>(i);
+      projectIds[k] = GenerateGUID();
+      projectNames[k] = "第" + std::to_string(i + 1) + "号楼工程";
+      projectUnits[k] = kUnits[i % 4];
+      const bool registered = i % 8 != 7;
+      const bool hasContract = i % 10 != 9;
+      projectDue[k] = registered && hasContract;
+      q.SetParam("ID", projectIds[k]);
+      q.SetParam("MTM", Stamp(DaysBefore(options.Today, 400, 3600 * 9)));
+      q.SetParam("CODE", "XM" + std::to_string(100000 + i));
+      q.SetParam("FILED", Stamp(DaysBefore(options.Today, 400, 0)));
+      q.SetParam("NAME", projectNames[k]);
+      q.SetParam("UNIT", projectUnits[k]);
+      q.SetParam("SITE", "经开区" + std::to_string(i % 30 + 1) + "号路");
+      q.SetParam("REGNUM", hasContract ? TParamValue(std::string("HT-2024-") + std::to_string(1000 + i)) : TParamValue());
+      q.SetParam("REG", registered ? TParamValue(1LL) : (i % 16 == 7 ? TParamValue() : TParamValue(0LL)));
+      q.Execute();
+      if (registered) ++counts.Projects;
+    }
+
+    // Production orders, one per project in turn; pots spread over them.
+    const int orders = std::max(rows / 10, 1);
+    std::vector<std::string> orderIds(static_cast<size_t>(orders));
+    std::vector<bool> orderDue(static_cast<size_t>(orders));
+    q.SetSql("INSERT INTO CiGongKongSC_intf (SCID,工程名称,施工单位,规格标号,UNIT,生产编号) "
+             "VALUES (:ID,:NAME,:UNIT,:GRADE,:LINE,:NUM)");
+    for (int i = 0; i < orders; ++i) {
+      const auto k = static_cast<size_t>(i);
+      const size_t project = static_cast<size_t>(i % rows);
+      const std::string grade = kGrades[i % 7];
+      const bool numbered = i % 13 != 12;
+      orderIds[k] = GenerateGUID();
+      orderDue[k] = projectDue[project] && numbered && grade != "M2.5" && grade != "M40";
+      q.SetParam("ID", orderIds[k]);
+      q.SetParam("NAME", projectNames[project]);
+      q.SetParam("UNIT", projectUnits[project]);
+      q.SetParam("GRADE", grade);
+      q.SetParam("LINE", static_cast<long long>(i % 3 + 1));
+      q.SetParam("NUM", numbered ? TParamValue("SC" + std::to_string(20240000 + i)) : TParamValue(std::string()));
+      q.Execute();
+    }
+    q.SetSql("INSERT INTO ciGongKongJL (GKJL_FID,GKJL_PNO,GKJL_ISVESTRELUP,GKJL_生产时间,GKJL_生产盘量) "
+             "VALUES (:FID,:PNO,:FLAG,:TIME,:YIELD)");
+    for (int i = 0; i < rows; ++i) {
+      const auto order = static_cast<size_t>(i % orders);
+      const int flagPick = pick(10);
+      const TParamValue flag = flagPick == 0 ? TParamValue(1LL) : flagPick < 4 ? TParamValue() : TParamValue(0LL);
+      const int age = i % 20 == 19 ? 200 + pick(60) : pick(170);  // some outside the window
+      q.SetParam("FID", orderIds[order]);
+      q.SetParam("PNO", static_cast<long long>(i / orders + 1));
+      q.SetParam("FLAG", flag);
+      q.SetParam("TIME", Stamp(DaysBefore(options.Today, age, 6 * 3600 + pick(14 * 3600))));
+      q.SetParam("YIELD", std::to_string(1 + pick(3)) + "." + std::to_string(pick(100) / 10 * 10 / 10) + "0");
+      q.Execute();
+      if (orderDue[order] && flagPick != 0 && age < 170) ++counts.DuePots;
+    }
+
+    // Production tasks, tests and their samples.
+    q.SetSql("INSERT INTO cpShengChanRW (SCRW_ID,GCKH_ID,SCRW_任务单号) VALUES (:ID,:PROJECT,:NUM)");
+    std::vector<std::string> taskIds(static_cast<size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+      taskIds[static_cast<size_t>(i)] = GenerateGUID();
+      q.SetParam("ID", taskIds[static_cast<size_t>(i)]);
+      q.SetParam("PROJECT", projectIds[static_cast<size_t>(i)]);
+      q.SetParam("NUM", "RW" + std::to_string(5000 + i));
+      q.Execute();
+    }
+    TOdbcQuery samples(connection);
+    samples.SetSql("INSERT INTO CPPressure_M (TSKM_ID,TSK_ID,IsUpLoad,SerialNo,CollectionDate,CurrentDeformation,"
+                   "CurrentDisplacement,CurrentForce) VALUES (:ID,:TEST,:FLAG,:NO,:TIME,:DEF,:DISP,:FORCE)");
+    q.SetSql("INSERT INTO CPPressure (TSK_ID,SCRW_ID,TSK_ISUP,TSK_GGBH,TSK_CXRQ,Tsk_MTM,TSK_FHDBH,TSK_BH,TSK_CCMC,"
+             "TSK_ZZRQ,AvgPessure,Conclusion,ConclusionDescribe) VALUES (:ID,:TASK,:FLAG,:GRADE,:CHECKED,:MTM,:NOTE,"
+             ":BLOCK,'150*150*150',:FORMED,:AVG,'合格','符合设计要求')");
+    for (int i = 0; i < rows; ++i) {
+      const auto k = static_cast<size_t>(i);
+      const std::string testId = GenerateGUID();
+      const std::string grade = kGrades[i % 7];
+      const int state = i % 6;  // 0: not released, 1-3: released, 4: reported, 5: NULL
+      const TParamValue flag = state == 0 ? TParamValue(0LL) : state <= 3 ? TParamValue(1LL)
+                               : state == 4 ? TParamValue(2LL) : TParamValue();
+      const int age = i % 17 == 16 ? 200 + pick(60) : 28 + pick(140);
+      q.SetParam("ID", testId);
+      q.SetParam("TASK", taskIds[k]);
+      q.SetParam("FLAG", flag);
+      q.SetParam("GRADE", grade);
+      q.SetParam("CHECKED", Stamp(DaysBefore(options.Today, age, 10 * 3600 + pick(3600))));
+      q.SetParam("MTM", Stamp(DaysBefore(options.Today, age, 11 * 3600 + i % 3600)));
+      q.SetParam("NOTE", "FH" + std::to_string(880000 + i));
+      q.SetParam("BLOCK", "SJ-" + std::to_string(i + 1));
+      q.SetParam("FORMED", FormatDate(DaysBefore(options.Today, age + 28, 0)));
+      q.SetParam("AVG", std::to_string(25 + pick(20)) + "." + std::to_string(pick(10)));
+      q.Execute();
+      if (state >= 1 && state <= 3 && projectDue[k] && grade != "M2.5" && grade != "M40" && age < 170) ++counts.DueTests;
+      for (int s = 0; s < 3; ++s) {
+        samples.SetParam("ID", GenerateGUID());
+        samples.SetParam("TEST", testId);
+        samples.SetParam("FLAG", s == 0 ? TParamValue() : TParamValue(0LL));
+        samples.SetParam("NO", static_cast<long long>(s + 1));
+        samples.SetParam("TIME", Stamp(DaysBefore(options.Today, age, 10 * 3600 + s * 5)));
+        samples.SetParam("DEF", "0." + std::to_string(1000 + pick(9000)));
+        samples.SetParam("DISP", "1." + std::to_string(1000 + pick(9000)));
+        samples.SetParam("FORCE", 100.0 * (s + 1) + pick(1000) / 10.0);
+        samples.Execute();
+        ++counts.Samples;
+      }
+    }
+    connection.Commit();
+  } catch (...) {
+    connection.Rollback();
+    throw;
+  }
+  return counts;
+}
+
+}  // namespace vestrel::plant

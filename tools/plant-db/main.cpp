@@ -1,0 +1,45 @@
+// plant-seed: makes a SQLite plant database with the six plant tables and fills it with rows.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "PlantSchema.h"
+#include "dbutil/OdbcError.h"
+#include "os/Clock.h"
+
+int main(int argc, char** argv) {
+  std::string file;
+  int rows = 100;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rows" && i + 1 < argc) {
+      rows = std::atoi(argv[++i]);
+    } else if (arg == "--help" || arg == "-h") {
+      std::printf("usage: plant-seed [--rows N] FILE\n"
+                  "Creates the SQLite plant database FILE (it must not exist) and fills every table\n"
+                  "with N rows (default 100; samples: three per test).\n");
+      return 0;
+    } else {
+      file = arg;
+    }
+  }
+  if (file.empty() || rows <= 0) {
+    std::fprintf(stderr, "usage: plant-seed [--rows N] FILE\n");
+    return 2;
+  }
+  try {
+    vestrel::plant::CreatePlantDatabase(file);
+    vestrel::TOdbcConnection connection(vestrel::plant::SqliteConnectionString(file, false), 10,
+                                        vestrel::TSqlDialect::Sqlite);
+    vestrel::plant::TSeedOptions options;
+    options.Rows = rows;
+    options.Today = vestrel::CurrentClock().Now();
+    const auto counts = vestrel::plant::SeedPlant(connection, options);
+    std::printf("%s: %d registered projects, %d pot records due, %d tests due, %d samples\n", file.c_str(),
+                counts.Projects, counts.DuePots, counts.DueTests, counts.Samples);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "plant-seed: %s\n", e.what());
+    return 1;
+  }
+}
