@@ -20,8 +20,8 @@ bool SameName(const std::string& a, const std::string& b) {
          });
 }
 
-// The path the SQLite driver is to open. Under Wine the driver behind odbc32 is the host's own, so
-// a Windows path is turned into the host's path when Wine offers that translation.
+}  // namespace
+
 std::string SqliteFilePath(const std::string& dbName) {
   std::filesystem::path path = Utf8ToPath(dbName);
   if (path.is_relative()) path = ExeFolder() / path;
@@ -40,8 +40,6 @@ std::string SqliteFilePath(const std::string& dbName) {
 #endif
   return text;
 }
-
-}  // namespace
 
 std::string PickSqlServerDriver(const std::vector<std::string>& installed) {
 #ifdef _WIN32

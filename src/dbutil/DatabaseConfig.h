@@ -22,6 +22,11 @@ inline constexpr char kDatabaseConnectFailed[] = "连接数据库(Database)失�
 // or "" when none is.
 std::string PickSqlServerDriver(const std::vector<std::string>& installed);
 
+// The path the SQLite driver is to open for a database file name: relative names are taken from
+// the executable's folder. Under Wine the driver behind odbc32 is the host's own, so a Windows
+// path becomes the host's path there.
+std::string SqliteFilePath(const std::string& dbName);
+
 // The definition for the four parameters LoadDbConfig fills and an ODBC driver name. For "SQLite3"
 // the "Database" parameter is the database file (relative: to the executable's folder), opened
 // without creating it. Values are quoted so that none can add connection attributes.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <random>
 
+#include "dbutil/DatabaseConfig.h"
 #include "dbutil/OdbcQuery.h"
 #include "dbutil/OdbcError.h"
 #include "dbutil/UlmaraDB.h"
@@ -83,7 +84,7 @@ const std::vector<std::string>& PlantSchemaStatements() {
 }
 
 std::string SqliteConnectionString(const std::string& file, bool create) {
-  return "Driver={SQLite3};Database=" + OdbcAttributeValue(file) + ";Timeout=10000;" + (create ? "" : "NoCreat=1;");
+  return "Driver={SQLite3};Database=" + OdbcAttributeValue(SqliteFilePath(file)) + ";Timeout=10000;" + (create ? "" : "NoCreat=1;");
 }
 
 void CreatePlantDatabase(const std::string& file) {
