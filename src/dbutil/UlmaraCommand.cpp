@@ -73,12 +73,15 @@ std::string TimeText(const std::string& text) {
 
 }  // namespace
 
-TJson DataToJson(TOdbcQuery& query) {
+TJson DataToJson(TOdbcQuery& query, size_t keyColumns,
+                 const std::function<void(const std::vector<TField>&)>& onRow) {
   TJson rows = TJson::Array();
   if (!query.Active()) return rows;
   while (!query.Eof()) {
+    if (onRow) onRow(query.Fields());
     TJson row = TJson::Object();
-    for (const TField& field : query.Fields()) {
+    for (size_t column = keyColumns; column < query.Fields().size(); ++column) {
+      const TField& field = query.Fields()[column];
       if (field.Name.empty()) continue;
       try {
         switch (field.Kind) {

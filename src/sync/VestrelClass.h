@@ -53,19 +53,44 @@ class TVestrelDataModule : public TDataModule {
   // Returns the first answer as compact JSON, or "". Never throws.
   std::string SynOnLine();
 
+  // Downloads the contracts registered for the plant between the two dates (passed on unchanged)
+  // and writes their projects. Returns the answer object as compact JSON once its "Result" (and,
+  // for 0, "total") was read, else "". Never throws: failures are classified and logged.
+  std::string GetContractList(const std::string& startDate, const std::string& endDate);
+
+  // Inserts the project, or updates the rows with its key or its name and construction unit. The
+  // key is the one of a row with the same contract, name, unit and code, else a new GUID. Logs its
+  // failures; only an error of reopening the connection escapes.
+  void UpdateGongChengKH(const std::string& GCKH_工程名称, const std::string& GCKH_施工单位,
+                         const std::string& GCKH_合同号, const std::string& GCKH_施工地点,
+                         const std::string& GCKH_编号, const std::string& GCKH_建档日期, int GCKH_运输距离,
+                         const std::string& GCKH_合同单位, int GCKH_工程状态, bool GCKH_要求资料, bool GCKH_DEL,
+                         int GCKH_FROM);
+
+  // The three pushes: each sends one batch of due rows (50 pot records, 20 check reports, 20
+  // samples) and marks exactly the rows sent once the platform accepted them. Return the answer
+  // object as compact JSON, or "" (refused, nothing due, a failed selection, an HTTP error status,
+  // an answer that is no JSON). A transport failure, an answer that is JSON but no object and a
+  // failure to reopen the database connection escape, with nothing marked.
+  std::string SynProductionInfo();
+  std::string SynCheckData();
+  std::string SynProductionData();
+
+  // Logs in with the configured account when AToken is empty.
+  void AcquireToken();
+
   // Makes sure the connection is open, reopening it with its definition when it is not. Returns
   // whether it is open; an error of opening (EDatabaseError) reaches the caller.
   bool CheckDB(TDbConnection& connection);
 
   void SetTimeouts(const TPlatformTimeouts& timeouts) { FTimeouts = timeouts; }
+  const TPlatformTimeouts& Timeouts() const { return FTimeouts; }
 
   // The plant database; its definition is applied by DoDatabaseConfig or named by a test.
   TDbConnection CorvaneCon_Connection;
   TPlatformTransport& Transport() { return *FTransport; }
 
  private:
-  // Logs in with the configured account when AToken is empty.
-  void AcquireToken();
   std::string Heartbeat(int resendsLeft, bool isResend);
 
   std::shared_ptr<TPlatformTransport> FTransport;

@@ -1,0 +1,169 @@
+#include <cstdint>
+
+#include "dbutil/UlmaraCommand.h"
+#include "dbutil/UlmaraDB.h"
+#include "log/Logger.h"
+#include "os/ConvertError.h"
+#include "os/Clock.h"
+#include "sync/VestrelClass.h"
+
+namespace vestrel {
+namespace {
+
+// A member text holding "null" anywhere counts as no value (a JSON null among them).
+std::string NullRule(const std::string& text) { return text.find("null") == std::string::npos ? text : ""; }
+
+const TJson& ObjectItem(const TJson& item, const char* what) {
+  if (!item.IsObject()) throw EPlatformError(std::string("An element of \"") + what + "\" is not an object");
+  return item;
+}
+
+// The first element when the member is an array, else none (a missing member is an error).
+const std::vector<TJson>& ArrayMember(const TJson& object, const char* name) {
+  static const std::vector<TJson> none;
+  const TJson* member = object.Find(name);
+  if (!member) throw EPlatformError(std::string("Member \"") + name + "\" not found");
+  return member->Kind() == TJson::TKind::Array ? member->Items() : none;
+}
+
+int IntegerOf(const TJson& object, const char* name) {
+  const std::string text = RequiredMemberText(object, name);
+  size_t used = 0;
+  long long value = 0;
+  try {
+    value = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size() || value < INT32_MIN || value > INT32_MAX) {
+    throw EConvertError("'" + text + "' is not a valid integer value");
+  }
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+std::string TVestrelDataModule::GetContractList(const std::string& startDate, const std::string& endDate) {
+  if (!InternetWeb()) {
+    LogError(kMessageB);
+    return "";
+  }
+  std::string body;
+  std::string resultText;
+  try {
+    TPlatformRequest request;
+    request.Operation = "GETContractList";
+    request.ReadTimeout = FTimeouts.Read;
+    AcquireToken();
+    request.Add("token", AToken());
+    request.Add("startDate", startDate);
+    request.Add("endDate", endDate);
+    const TPlatformAnswer answer = FTransport->Post(request);
+    body = answer.Body;
+    const std::optional<TJson> object = UnwrapAnswer(answer);
+    if (!object) return "";
+    if (ResultOf(*object) != 0) return WriteCompactJson(*object);
+    const int total = IntegerOf(*object, "total");
+    const std::vector<TJson>& rows = ArrayMember(*object, "rows");
+    resultText = WriteCompactJson(*object);
+    if (total > 0 && !rows.empty()) {
+      LogInfo("GetContractList OK");
+      for (const TJson& item : rows) {
+        const TJson& contract = ObjectItem(item, "rows");
+        const std::string regNum = NullRule(RequiredMemberText(contract, "RegNum"));
+        const std::string turningOverDate = RequiredMemberText(contract, "TurningOverDate");
+        for (const TJson& projectItem : ArrayMember(contract, "QualityProjectInfoList")) {
+          const TJson& project = ObjectItem(projectItem, "QualityProjectInfoList");
+          const std::string name = RequiredMemberText(project, "ProjectName");
+          const std::string code = RequiredMemberText(project, "ProjectCode");
+          const std::string address = NullRule(RequiredMemberText(project, "ProjectAddress"));
+          const std::string unit = NullRule(RequiredMemberText(project, "ConstructionUnit"));
+          UpdateGongChengKH(name, unit, regNum, address, code, turningOverDate, 0, "", 0, true, false, 0);
+        }
+      }
+      LogInfo("GetContractList End");
+    }
+    return resultText;
+  } catch (const std::exception& e) {
+    const TNetworkFailure failure = ClassifyNetworkFailure(e.what());
+    switch (failure) {
+      case TNetworkFailure::Unreachable: LogError(kMessageA); break;
+      case TNetworkFailure::NoInternet: LogError(kMessageB); break;
+      case TNetworkFailure::Other: LogError("!GetContractList=" + std::string(e.what()) + " =" + body); break;
+    }
+    if (failure != TNetworkFailure::Other) SetInternetWeb(false);
+    return resultText;
+  }
+}
+
+void TVestrelDataModule::UpdateGongChengKH(const std::string& GCKH_工程名称, const std::string& GCKH_施工单位,
+                                           const std::string& GCKH_合同号, const std::string& GCKH_施工地点,
+                                           const std::string& GCKH_编号, const std::string& GCKH_建档日期,
+                                           int GCKH_运输距离, const std::string& GCKH_合同单位, int GCKH_工程状态,
+                                           bool GCKH_要求资料, bool GCKH_DEL, int GCKH_FROM) {
+  if (!CheckDB(CorvaneCon_Connection)) return;  // an error of reopening ends the download
+
+  std::string key;
+  const std::string lookup = CombinQuerySql(
+      "*", "cpGongChengKH with(Nolock)",
+      "GCKH_合同号=:GCKH_合同号 and GCKH_工程名称=:GCKH_工程名称 and GCKH_施工单位=:GCKH_施工单位 and GCKH_编号=:GCKH_编号",
+      "");
+  try {
+    TOdbcQuery query(CorvaneCon_Connection.Odbc());
+    query.SetSql(lookup);
+    query.SetParam("GCKH_合同号", GCKH_合同号);
+    query.SetParam("GCKH_工程名称", GCKH_工程名称);
+    query.SetParam("GCKH_施工单位", GCKH_施工单位);
+    query.SetParam("GCKH_编号", GCKH_编号);
+    query.Open();
+    if (!query.Eof()) {
+      if (const TField* id = query.FindField("GCKH_ID")) key = id->Text;
+    }
+  } catch (const std::exception& e) {
+    // Without a key from the lookup the write goes on with a new one: the batch still updates a
+    // row of the same name and construction unit instead of inserting a second.
+    LogError("!" + std::string(e.what()) + "=" + lookup);
+  }
+  if (key.empty()) key = GenerateGUID();
+
+  const std::string where = "GCKH_ID=:GCKH_ID or (GCKH_工程名称=:GCKH_工程名称 and GCKH_施工单位=:GCKH_施工单位)";
+  TOdbcQuery FDCommand1(CorvaneCon_Connection.Odbc());
+  try {
+    const std::string exists = CombinExistSql("cpGongChengKH", where);
+    const std::string insert = CombinInsertSql(
+        "cpGongChengKH",
+        "GCKH_ID, GCKH_MTM,GCKH_编号, GCKH_建档日期, GCKH_工程名称, GCKH_施工单位,GCKH_施工地点, GCKH_运输距离, "
+        "GCKH_合同号,GCKH_合同单位,GCKH_工程状态,GCKH_要求资料,GCKH_DEL,GCKH_FROM,GCKH_工程类型,GCKH_备注,ISVESTREL",
+        ":GCKH_ID,:GCKH_MTM,:GCKH_编号,:GCKH_建档日期,:GCKH_工程名称,:GCKH_施工单位,:GCKH_施工地点,:GCKH_运输距离,"
+        ":GCKH_合同号,:GCKH_合同单位,:GCKH_工程状态,:GCKH_要求资料,:GCKH_DEL,:GCKH_FROM,:GCKH_工程类型,:GCKH_备注,"
+        ":ISVESTREL");
+    const std::string update = CombinUpdateSql(
+        "cpGongChengKH",
+        "GCKH_工程名称=:GCKH_工程名称,GCKH_施工单位=:GCKH_施工单位,GCKH_合同号=:GCKH_合同号,GCKH_施工地点=:GCKH_施工地点,"
+        "GCKH_编号=:GCKH_编号,ISVESTREL=:ISVESTREL",
+        where);
+    FDCommand1.SetSql("if not exists(" + exists + ") " + insert + " else " + update);
+    FDCommand1.SetParam("GCKH_ID", key);
+    FDCommand1.SetParam("GCKH_MTM", FormatDateTime(CurrentClock().Now()));
+    FDCommand1.SetParam("GCKH_建档日期", GetdateTimeToStr(GCKH_建档日期));
+    FDCommand1.SetParam("GCKH_工程类型", std::string("民建"));
+    FDCommand1.SetParam("GCKH_备注", std::string());
+    FDCommand1.SetParam("ISVESTREL", 1LL);
+    FDCommand1.SetParam("GCKH_工程名称", GCKH_工程名称);
+    FDCommand1.SetParam("GCKH_施工单位", GCKH_施工单位);
+    FDCommand1.SetParam("GCKH_合同号", GCKH_合同号);
+    FDCommand1.SetParam("GCKH_施工地点", GCKH_施工地点);
+    FDCommand1.SetParam("GCKH_编号", GCKH_编号);
+    FDCommand1.SetParam("GCKH_运输距离", static_cast<long long>(GCKH_运输距离));
+    FDCommand1.SetParam("GCKH_合同单位", GCKH_合同单位);
+    FDCommand1.SetParam("GCKH_工程状态", static_cast<long long>(GCKH_工程状态));
+    FDCommand1.SetParam("GCKH_要求资料", GCKH_要求资料);
+    FDCommand1.SetParam("GCKH_DEL", GCKH_DEL);
+    FDCommand1.SetParam("GCKH_FROM", static_cast<long long>(GCKH_FROM));
+    FDCommand1.Execute();
+  } catch (const std::exception& e) {
+    LogInfo("!" + std::string(e.what()) + "=" + FDCommand1.Sql());
+  }
+}
+
+}  // namespace vestrel

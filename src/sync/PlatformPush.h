@@ -1,0 +1,42 @@
+// The flow the three pushes share: one selection giving keys and payload rows, the request, the
+// answer rules and the report mark of exactly the rows sent.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dbutil/OdbcQuery.h"
+
+namespace vestrel {
+
+class TVestrelDataModule;
+
+struct TPushSpec {
+  std::string Operation;  // "SynProductionInfo", ...
+  std::string FailText;   // info line before "Msg" when the platform refuses
+  std::string OkText;     // info line after a successful mark
+  size_t KeyColumns = 1;  // leading columns of the selection that identify a row (not sent)
+  // The selection's text, composed when the push runs (the window date is today's).
+  std::function<std::string()> Selection;
+  // Values the selection's markers take.
+  std::function<void(TOdbcQuery&)> BindSelection;
+  // Composes the mark of the given keys (one vector of key fields per row) on the command and
+  // binds its values.
+  std::function<void(TOdbcQuery&, const std::vector<std::vector<TField>>&)> ComposeMark;
+  // Error lines: of the selection (error text, selection text or "") and of the mark (error
+  // text, mark text).
+  std::function<void(const std::string&, const std::string&)> LogSelectionError;
+  std::function<void(const std::string&, const std::string&)> LogMarkError;
+};
+
+// Runs one push on the module. Returns the answer object as compact JSON, or "" (refused, nothing
+// due, a selection failed, HTTP error status, an answer that is no JSON). A transport failure,
+// an answer that is JSON but no object, and a failure to open the database connection escape;
+// nothing is marked then.
+std::string RunPush(TVestrelDataModule& module, const TPushSpec& spec);
+
+// "(a) or (b) or ..." of the terms, each "(...)" added by CombinOrSql as the statements do.
+std::string OrOfTerms(const std::vector<std::string>& terms);
+
+}  // namespace vestrel
