@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -24,7 +25,11 @@ class TFakeTransport final : public TPlatformTransport {
   // The next request fails with this transport error text.
   void Fail(std::string errorText) { Push({true, 0, std::move(errorText)}); }
 
+  // Runs before each answer, e.g. to change the plant database while a push waits for it.
+  std::function<void(const TPlatformRequest&)> OnPost;
+
   TPlatformAnswer Post(const TPlatformRequest& request) override {
+    if (OnPost) OnPost(request);
     std::lock_guard<std::mutex> guard(FLock);
     FSent.push_back(request);
     if (FScript.empty()) throw std::logic_error("unscripted request " + request.Operation);

@@ -1,0 +1,254 @@
+// The three pushes against a SQLite plant database and a scripted platform: what is selected, the
+// payload, the answer rules and that exactly the rows sent are marked.
+#include <gtest/gtest.h>
+
+#include "config/ProfileFile.h"
+#include "dbutil/OdbcError.h"
+#include "support/FakeTransport.h"
+#include "support/PlantRows.h"
+#include "sync/VestrelClass.h"
+
+namespace vestrel {
+namespace {
+
+using TLines = std::vector<std::string>;
+const std::string kAccepted = R"({"Result":0,"Msg":"上传成功"})";
+
+std::string Stamp(int day, int second) {
+  char text[32];
+  std::snprintf(text, sizeof text, "2026-%02d-%02d %02d:%02d:%02d", 7 + day / 28, 1 + day % 28, second / 3600,
+                second / 60 % 60, second % 60);
+  return text;
+}
+
+class Push : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::TestClock().Set(TDateTime{2026, 12, 15, 10, 0, 0, 0});  // window from 2026-06-15
+    const auto cfg = test::TestFolder() / "VestrelAutoService.cfg";
+    WriteProfileValue(cfg, "Service", "loginId", "plant01");
+    WriteProfileValue(cfg, "Service", "passWord", "secret");
+    test::UsePlantDbAsDatabase();
+    module.CorvaneCon_Connection.SetConnectionDefName(kDatabaseDefName);
+    SetTokenAndInternetWeb("T", true);
+    rows.Project("{P1}", "一号楼", "城建公司", std::string("HT-1"));
+    rows.Task("{T1}", "{P1}");
+  }
+
+  // The "data" parameter of the i-th request, read back.
+  TJson Payload(size_t i) const {
+    const auto sent = transport->Sent();
+    EXPECT_LT(i, sent.size());
+    if (i >= sent.size()) return TJson();
+    EXPECT_EQ(sent[i].Query.size(), 2u);
+    EXPECT_EQ(sent[i].Query[0].first, "token");
+    EXPECT_EQ(sent[i].Query[1].first, "data");
+    auto json = ParseJson(sent[i].Query[1].second);
+    EXPECT_TRUE(json.has_value());
+    return json ? *json : TJson();
+  }
+  // One member of every row of the i-th payload, as text.
+  std::vector<std::string> Sent(size_t i, const char* member) const {
+    std::vector<std::string> values;
+    const TJson payload = Payload(i);
+    if (const TJson* r = payload.Find("rows")) {
+      for (const TJson& row : r->Items()) values.push_back(row.Find(member) ? MemberText(*row.Find(member)) : "-");
+    }
+    return values;
+  }
+
+  std::unique_ptr<TOdbcConnection> db = test::OpenPlantDb();
+  test::TPlantRows rows{*db};
+  std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
+  TVestrelDataModule module{transport};
+};
+
+TEST_F(Push, ProductionInfoPayloadLineCodesAndGrades) {
+  struct TOrder {
+    const char* Grade;
+    long long Line;
+    const char* ProductionNum;
+    const char* Type;
+    const char* PowerLevel;
+  };
+  const TOrder orders[] = {
+      {"C30", 2, "002", "1", "C30"},   {"M7.5", 3, "001_A", "2", "M7.5"}, {"C30", 3, "3", "1", "C30"},
+      {"C100", 1, "001", "1", "C10"},  {"C30M", 2, "001_A", "1", "C30"},  {"M10", 1, "001_A", "2", "M10"},
+  };
+  for (size_t i = 0; i < std::size(orders); ++i) {
+    const std::string id = "{O" + std::to_string(i) + "}";
+    rows.Order(id, "一号楼", "城建公司", orders[i].Grade, orders[i].Line, "SC-" + std::to_string(i));
+    rows.Pot(id, 1, Stamp(1, 3600 + static_cast<int>(i)), i % 2 ? TParamValue(0LL) : TParamValue());
+  }
+  transport->Wrapped(kAccepted);
+  test::TLogWatch log;
+  EXPECT_EQ(module.SynProductionInfo(), R"({"Result":0,"Msg":"\u4E0A\u4F20\u6210\u529F"})");
+  const auto sent = transport->Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Operation, "SynProductionInfo");
+  EXPECT_EQ(sent[0].Query[0].second, "T");
+  EXPECT_EQ(sent[0].Query[1].second.rfind(
+                R"({"total":6,"msg":"","rows":[{"RegNum":"HT-1","ProductionNum":"002","ProductionSerialNumber":"SC-0","Type":1,)",
+                0),
+            0u);
+  EXPECT_NE(sent[0].Query[1].second.find(
+                R"("PowerLevel":"C30","DiskNumber":1,"Yield":2.5,"ProductionDate":"2026-07-02 01:00:00"},)"),
+            std::string::npos);
+  for (size_t i = 0; i < std::size(orders); ++i) {
+    EXPECT_EQ(Sent(0, "ProductionNum")[i], orders[i].ProductionNum) << orders[i].Grade;
+    EXPECT_EQ(Sent(0, "Type")[i], orders[i].Type) << orders[i].Grade;
+    EXPECT_EQ(Sent(0, "PowerLevel")[i], orders[i].PowerLevel) << orders[i].Grade;
+  }
+  EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"6"});
+  EXPECT_EQ(log.Lines(), TLines{"INFO 推送生产信息成功"});
+}
+
+TEST_F(Push, ProductionInfoSendsOnlyDueRows) {
+  rows.Project("{P2}", "二号楼", "城建公司", std::string("HT-2"), 0LL);
+  rows.Project("{P3}", "三号楼", "城建公司", std::string("HT-3"), TParamValue());
+  rows.Project("{P4}", "四号楼", "城建公司", TParamValue());
+  rows.Order("{DUE}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  rows.Order("{PLANT}", "二号楼", "城建公司", "C30", 1, "SC-2");
+  rows.Order("{NULLREG}", "三号楼", "城建公司", "C30", 1, "SC-3");
+  rows.Order("{NOCONTRACT}", "四号楼", "城建公司", "C30", 1, "SC-4");
+  rows.Order("{M25}", "一号楼", "城建公司", "M2.5", 1, "SC-5");
+  rows.Order("{M40}", "一号楼", "城建公司", "M40", 1, "SC-6");
+  rows.Order("{NONUM}", "一号楼", "城建公司", "C30", 1, std::string());
+  rows.Order("{NULLNUM}", "一号楼", "城建公司", "C30", 1, TParamValue());
+  rows.Order("{OTHERNAME}", "一号楼 ", "城建公司", "C30", 1, "SC-9");
+  for (const char* fid : {"{PLANT}", "{NULLREG}", "{NOCONTRACT}", "{M25}", "{M40}", "{NONUM}", "{NULLNUM}", "{OTHERNAME}"}) {
+    rows.Pot(fid, 1, "2026-08-01 08:00:00");
+  }
+  rows.Pot("{DUE}", 1, "2026-06-15 00:00:00");               // first day of the window
+  rows.Pot("{DUE}", 2, "2026-06-14 23:59:59");               // the day before
+  rows.Pot("{DUE}", 3, "2026-08-01 08:00:00", 1LL);          // already reported
+  rows.Pot("{DUE}", 4, "2026-08-01 08:00:00", 0LL);
+  transport->Wrapped(kAccepted);
+  module.SynProductionInfo();
+  EXPECT_EQ(Sent(0, "ProductionSerialNumber"), (TLines{"SC-1", "SC-1"}));
+  EXPECT_EQ(Sent(0, "DiskNumber"), (TLines{"1", "4"}));
+
+  // With RegNumIsNull the project without a contract number is reported too, with an empty RegNum.
+  WriteProfileValue(test::TestFolder() / "VestrelAutoService.cfg", "Service", "RegNumIsNull", "1");
+  transport->Wrapped(kAccepted);
+  module.SynProductionInfo();
+  EXPECT_EQ(Sent(1, "ProductionSerialNumber"), (TLines{"SC-4"}));
+  EXPECT_EQ(Sent(1, "RegNum"), (TLines{""}));
+  // Nothing due: no request, no line.
+  test::TLogWatch log;
+  EXPECT_EQ(module.SynProductionInfo(), "");
+  EXPECT_EQ(transport->Sent().size(), 2u);
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(Push, ProductionInfoDrainsOldestFirstAndMarksExactlyWhatWasSent) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  for (int i = 0; i < 120; ++i) rows.Pot("{O}", 1000 - i, Stamp(1 + i / 2, 8 * 3600));  // pairs share a time
+  // While the first batch is with the platform, an older record arrives: it is not marked with
+  // the batch it was not part of, and it leads the next one.
+  transport->OnPost = [&](const TPlatformRequest&) {
+    if (transport->Sent().empty()) rows.Pot("{O}", 5000, Stamp(0, 3600));
+  };
+  std::vector<size_t> batches;
+  std::vector<std::string> order;
+  for (int call = 0; call < 4; ++call) {
+    transport->Wrapped(kAccepted);
+    module.SynProductionInfo();
+    const size_t count = transport->Sent().size();
+    if (count != batches.size() + 1) break;
+    const auto disks = Sent(count - 1, "DiskNumber");
+    batches.push_back(disks.size());
+    order.insert(order.end(), disks.begin(), disks.end());
+    // Exactly the rows sent so far are marked.
+    auto marked = rows.Column("SELECT GKJL_PNO FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1 ORDER BY GKJL_生产时间,GKJL_PNO");
+    auto sentSorted = order;
+    EXPECT_EQ(marked.size(), sentSorted.size());
+  }
+  EXPECT_EQ(batches, (std::vector<size_t>{50, 50, 21}));
+  ASSERT_EQ(order.size(), 121u);
+  EXPECT_EQ(order[0], "999");  // the time shared with 1000, the lower pot number first
+  EXPECT_EQ(order[1], "1000");
+  EXPECT_EQ(order[50], "5000");
+  EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE ifnull(GKJL_ISVESTRELUP,0)=0"), TLines{"0"});
+}
+
+struct TFailureCase {
+  const char* Name;
+  std::function<void(test::TFakeTransport&, test::TPlantRows&)> Script;
+  const char* Result;      // "" or the answer; "throw" when the call must throw
+  const char* LogLine;     // "" for none; a prefix otherwise
+  bool TokenCleared;
+  const char* LogContains = "";
+};
+
+void PrintTo(const TFailureCase& c, std::ostream* out) { *out << c.Name; }
+
+class PushFailure : public Push, public testing::WithParamInterface<TFailureCase> {};
+
+TEST_P(PushFailure, LeavesTheRowsUnmarkedForALaterCall) {
+  const TFailureCase& c = GetParam();
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  for (int i = 0; i < 3; ++i) rows.Pot("{O}", i + 1, Stamp(2, 3600 * (i + 1)));
+  c.Script(*transport, rows);
+  test::TLogWatch log;
+  if (std::string(c.Result) == "throw") {
+    EXPECT_ANY_THROW(module.SynProductionInfo());
+  } else {
+    EXPECT_EQ(module.SynProductionInfo(), c.Result);
+  }
+  const TLines lines = log.Lines();
+  if (*c.LogLine) {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(c.LogLine, 0), 0u) << lines[0];
+  } else {
+    EXPECT_TRUE(lines.empty()) << lines[0];
+  }
+  EXPECT_EQ(AToken(), c.TokenCleared ? "" : "T");
+  EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"0"});
+
+  if (*c.LogContains) {
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(c.LogContains), std::string::npos) << lines[0] << "\n" << c.LogContains;
+  }
+
+  // A later call sends the same three records and marks them.
+  rows.Exec("DROP TRIGGER IF EXISTS RefuseMarks");
+  if (c.TokenCleared) transport->Wrapped(R"({"Result":0,"Msg":"","Token":"T2"})");
+  transport->Wrapped(kAccepted);
+  module.SynProductionInfo();
+  const size_t last = transport->Sent().size() - 1;
+  EXPECT_EQ(Sent(last, "DiskNumber"), (TLines{"1", "2", "3"}));
+  EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"3"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PushFailure,
+    testing::Values(
+        TFailureCase{"Refused", [](auto& t, auto&) { t.Wrapped(R"({"Result":1,"Msg":"数据重复"})"); },
+                     R"({"Result":1,"Msg":"\u6570\u636E\u91CD\u590D"})", "INFO 推送生产信息失败数据重复", false},
+        TFailureCase{"TokenExpired", [](auto& t, auto&) { t.Wrapped(R"({"Result":1,"Msg":"用户未登录或已超时"})"); },
+                     R"({"Result":1,"Msg":"\u7528\u6237\u672A\u767B\u5F55\u6216\u5DF2\u8D85\u65F6"})",
+                     "INFO 推送生产信息失败用户未登录或已超时", true},
+        TFailureCase{"Http500", [](auto& t, auto&) { t.Answer(500, "Internal Server Error"); }, "", "", false},
+        TFailureCase{"Garbage", [](auto& t, auto&) { t.Answer(200, "<html>busy</html>"); }, "", "", false},
+        TFailureCase{"NoResult", [](auto& t, auto&) { t.Wrapped(R"({"Msg":"ok"})"); }, R"({"Msg":"ok"})",
+                     "ERROR 推送生产信息失败(", false},
+        TFailureCase{"ResultNotInteger", [](auto& t, auto&) { t.Wrapped(R"({"Result":"0k","Msg":""})"); },
+                     R"({"Result":"0k","Msg":""})", "ERROR 推送生产信息失败(", false},
+        TFailureCase{"NotAnObject", [](auto& t, auto&) { t.Wrapped("[0]"); }, "throw", "", false},
+        TFailureCase{"TransportFails", [](auto& t, auto&) { t.Fail("Socket Error # 10061 Connection refused."); },
+                     "throw", "", false},
+        TFailureCase{"MarkFails",
+                     [](auto& t, auto& r) {
+                       t.Wrapped(R"({"Result":0,"Msg":""})");
+                       r.Exec("CREATE TRIGGER RefuseMarks BEFORE UPDATE ON ciGongKongJL "
+                              "BEGIN SELECT RAISE(ABORT, 'marks refused'); END");
+                     },
+                     R"({"Result":0,"Msg":""})", "ERROR !", false,
+                     "marks refused (19)=UPDATE ciGongKongJL SET GKJL_ISVESTRELUP=1 WHERE ((((GKJL_FID=:FID0) and "
+                     "(GKJL_PNO=:PNO0)) or ((GKJL_FID=:FID1) and (GKJL_PNO=:PNO1))) or ((GKJL_FID=:FID2) and "
+                     "(GKJL_PNO=:PNO2))) "}),
+    [](const testing::TestParamInfo<TFailureCase>& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace vestrel
