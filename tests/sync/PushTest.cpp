@@ -252,3 +252,109 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace vestrel
+
+namespace vestrel {
+namespace {
+
+TEST_F(Push, RefusedBeforeAnyLoginAndWhenTheSelectionFails) {
+  SetTokenAndInternetWeb("", false);
+  test::TLogWatch log;
+  EXPECT_EQ(module.SynProductionInfo(), "");
+  EXPECT_EQ(module.SynCheckData(), "");
+  EXPECT_EQ(module.SynProductionData(), "");
+  EXPECT_TRUE(transport->Sent().empty());
+  EXPECT_EQ(log.Lines(), TLines(3, "ERROR !网络连接失败，请检查Internet连接"));
+
+  SetTokenAndInternetWeb("T", true);
+  rows.Exec("ALTER TABLE ciGongKongJL RENAME TO ciGongKongJL_old");
+  rows.Exec("ALTER TABLE CPPressure RENAME TO CPPressure_old");
+  test::TLogWatch failures;
+  EXPECT_EQ(module.SynProductionInfo(), "");
+  EXPECT_EQ(module.SynCheckData(), "");
+  EXPECT_EQ(module.SynProductionData(), "");
+  EXPECT_TRUE(transport->Sent().empty());
+  const TLines lines = failures.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("ERROR ![HY000] [SQLite]no such table: ciGongKongJL (1)=SELECT top 50 GKJL_FID,GKJL_PNO,", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(lines[1].rfind("ERROR !SynCheckData=[HY000]", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("ERROR !SynProductionData=[HY000]", 0), 0u) << lines[2];
+}
+
+TEST_F(Push, CheckReportsByChangeTimeThenSamplesOfAcceptedTests) {
+  rows.Project("{P2}", "二号楼", "城建公司", std::string("HT-2"), 0LL);
+  rows.Task("{T2}", "{P2}");
+  // 45 due tests; change times shared by threes, so the key decides within a time.
+  for (int i = 0; i < 45; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "{K%02d}", 44 - i);
+    rows.Test(id, "{T1}", 1LL, i % 2 ? "C30" : "M7.5", Stamp(3, 3600), Stamp(3, 3600 + i / 3));
+  }
+  rows.Test("{NOTRELEASED}", "{T1}", 0LL, "C30", Stamp(3, 0), Stamp(1, 0));
+  rows.Test("{NULLFLAG}", "{T1}", TParamValue(), "C30", Stamp(3, 0), Stamp(1, 0));
+  rows.Test("{REPORTED}", "{T1}", 2LL, "C30", Stamp(3, 0), Stamp(1, 0));
+  rows.Test("{M40}", "{T1}", 1LL, "M40", Stamp(3, 0), Stamp(1, 0));
+  rows.Test("{OLD}", "{T1}", 1LL, "C30", "2026-06-14 12:00:00", Stamp(1, 0));
+  rows.Test("{PLANTONLY}", "{T2}", 1LL, "C30", Stamp(3, 0), Stamp(1, 0));
+  // Samples of a released test wait for its report to be accepted; old ones never go.
+  rows.Sample("{S-NEW-1}", "{K44}", 1, Stamp(4, 10));
+  rows.Sample("{S-NEW-2}", "{K44}", 2, Stamp(4, 20), 0LL);
+  rows.Sample("{S-DONE}", "{K44}", 3, Stamp(4, 30), 1LL);
+  rows.Sample("{S-OLD}", "{K44}", 4, "2026-06-01 10:00:00");
+  for (int i = 0; i < 50; ++i) rows.Sample("{R" + std::to_string(100 + i) + "}", "{REPORTED}", i, Stamp(5, i));
+
+  transport->Wrapped(kAccepted);  // samples of {REPORTED} are due already: 20 of 50 go first
+  module.SynProductionData();
+  EXPECT_EQ(Sent(0, "SerialNo"), (TLines{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13",
+                                          "14", "15", "16", "17", "18", "19"}));
+  EXPECT_EQ(transport->Sent()[0].Query[1].second.rfind(
+                R"({"total":20,"msg":"","rows":[{"RegNum":"HT-1","ProductionSerialNumber":"FH-{REPORTED}",)"
+                R"("TestBlockNum":"BH-{REPORTED}","SerialNo":0,"CollectionDate":"2026-07-06",)"
+                R"("CurrentDeformation":0.125,"CurrentDisplacement":1.5,"CurrentForce":250.5},)",
+                0),
+            0u)
+      << transport->Sent()[0].Query[1].second;
+
+  std::vector<std::string> tests;
+  for (int call = 0; call < 3; ++call) {
+    transport->Wrapped(kAccepted);
+    test::TLogWatch log;
+    module.SynCheckData();
+    EXPECT_EQ(log.Lines(), TLines{"INFO 推送检查报告成功"});
+    const auto blocks = Sent(transport->Sent().size() - 1, "TestBlockNum");
+    tests.insert(tests.end(), blocks.begin(), blocks.end());
+    EXPECT_EQ(blocks.size(), call < 2 ? 20u : 5u);
+  }
+  ASSERT_EQ(tests.size(), 45u);
+  EXPECT_EQ(tests[0], "BH-{K42}");  // change time shared by K44, K43, K42: the key orders them
+  EXPECT_EQ(tests[2], "BH-{K44}");
+  EXPECT_EQ(tests[42], "BH-{K00}");
+  EXPECT_EQ(tests[44], "BH-{K02}");
+  EXPECT_EQ(rows.Column("SELECT count(*) FROM CPPressure WHERE TSK_ISUP=2"), TLines{"46"});
+  EXPECT_EQ(rows.Column("SELECT TSK_ID FROM CPPressure WHERE TSK_ISUP=1 ORDER BY TSK_ID"), (TLines{"{M40}", "{OLD}", "{PLANTONLY}"}));
+  const TJson first = Payload(1);
+  EXPECT_EQ(WriteCompactJson(first.Find("rows")->Items()[0]),
+            R"({"RegNum":"HT-1","ProductionSerialNumber":"FH-{K42}","TestBlockNum":"BH-{K42}","Size":"150",)"
+            R"("FormingDate":"2024-01-02","CheckDate":"2026-07-04 01:00:00","PowerLevel":"M7.",)"
+            R"("AvgPessure":32.5,"Conclusion":"\u5408\u683C","ConclusionDescribe":"\u7B26\u5408"})");
+
+  // K44's two due samples (taken earlier) now lead the rest of {REPORTED}'s.
+  std::vector<std::string> samples;
+  std::vector<size_t> batches;
+  for (int call = 0; call < 3; ++call) {
+    const size_t before = transport->Sent().size();
+    transport->Wrapped(kAccepted);
+    module.SynProductionData();
+    if (transport->Sent().size() == before) break;
+    const auto serials = Sent(before, "TestBlockNum");
+    batches.push_back(serials.size());
+    samples.insert(samples.end(), serials.begin(), serials.end());
+  }
+  EXPECT_EQ(batches, (std::vector<size_t>{20, 12}));
+  EXPECT_EQ(samples[0], "BH-{K44}");
+  EXPECT_EQ(samples[1], "BH-{K44}");
+  EXPECT_EQ(rows.Column("SELECT TSKM_ID FROM CPPressure_M WHERE ifnull(IsUpLoad,0)=0"), TLines{"{S-OLD}"});
+}
+
+}  // namespace
+}  // namespace vestrel
