@@ -15,7 +15,7 @@ namespace {
 using TLines = std::vector<std::string>;
 
 std::string At(int minute) {
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "2026-09-%02d %02d:%02d:00", 1 + minute / 1440, minute / 60 % 24, minute % 60);
   return text;
 }

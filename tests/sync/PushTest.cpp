@@ -15,7 +15,7 @@ using TLines = std::vector<std::string>;
 const std::string kAccepted = R"({"Result":0,"Msg":"上传成功"})";
 
 std::string Stamp(int day, int second) {
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "2026-%02d-%02d %02d:%02d:%02d", 7 + day / 28, 1 + day % 28, second / 3600,
                 second / 60 % 60, second % 60);
   return text;
@@ -286,7 +286,7 @@ TEST_F(Push, CheckReportsByChangeTimeThenSamplesOfAcceptedTests) {
   rows.Task("{T2}", "{P2}");
   // 45 due tests; change times shared by threes, so the key decides within a time.
   for (int i = 0; i < 45; ++i) {
-    char id[16];
+    char id[32];
     std::snprintf(id, sizeof id, "{K%02d}", 44 - i);
     rows.Test(id, "{T1}", 1LL, i % 2 ? "C30" : "M7.5", Stamp(3, 3600), Stamp(3, 3600 + i / 3));
   }

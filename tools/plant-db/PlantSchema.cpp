@@ -64,6 +64,7 @@ const std::vector<std::string>& PlantSchemaStatements() {
       "CurrentDisplacement decimal(12,4),"
       "CurrentForce float)",
       "CREATE INDEX IX_CPPressure_M_Test ON CPPressure_M (TSK_ID)",
+      "CREATE INDEX IX_CPPressure_M_Time ON CPPressure_M (CollectionDate, TSKM_ID)",
       "CREATE TABLE ciGongKongJL ("
       "GKJL_FID varchar(38) COLLATE NOCASE NOT NULL,"
       "GKJL_PNO int NOT NULL,"
