@@ -52,7 +52,10 @@ std::string SeedPlant(int due) {
 
 void BM_SynProductionInfo(benchmark::State& state) {
   const int due = static_cast<int>(state.range(0));
-  const std::string file = SeedPlant(due);
+  // The benchmark function runs more than once per argument; the plant is made at the first run.
+  static std::map<int, std::string> files;
+  if (!files.count(due)) files[due] = SeedPlant(due);
+  const std::string file = files[due];
   const std::string definition = "Bench" + std::to_string(due);
   EnsureConnectionDef(definition, [&] {
     TNameValues params;
