@@ -6,6 +6,9 @@
 #include "PlantSchema.h"
 #include "dbutil/OdbcError.h"
 #include "os/Clock.h"
+#include "os/ExePath.h"
+
+#include <filesystem>
 
 int main(int argc, char** argv) {
   std::string file;
@@ -28,6 +31,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    // A relative name is taken from the current folder, as a command-line user expects.
+    file = vestrel::PathToUtf8(std::filesystem::absolute(vestrel::Utf8ToPath(file)));
     vestrel::plant::CreatePlantDatabase(file);
     vestrel::TOdbcConnection connection(vestrel::plant::SqliteConnectionString(file, false), 10,
                                         vestrel::TSqlDialect::Sqlite);

@@ -1,0 +1,30 @@
+// The single-instance guard: a named lock held until the process ends (a Windows mutex; on Linux
+// an exclusive lock on a file in the user's runtime folder).
+#pragma once
+
+#include <string>
+
+namespace vestrel {
+
+class TNamedMutex {
+ public:
+  // Creates or opens the lock of that name and tries to own it.
+  explicit TNamedMutex(const std::string& name);
+  ~TNamedMutex();
+  TNamedMutex(const TNamedMutex&) = delete;
+  TNamedMutex& operator=(const TNamedMutex&) = delete;
+
+  // True when another process holds the lock already. A lock that could not be made at all
+  // reports false (the start goes on unguarded).
+  bool AlreadyExists() const { return FAlreadyExists; }
+
+ private:
+  bool FAlreadyExists = false;
+#ifdef _WIN32
+  void* FHandle = nullptr;
+#else
+  int FFd = -1;
+#endif
+};
+
+}  // namespace vestrel

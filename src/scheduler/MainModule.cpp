@@ -1,0 +1,166 @@
+#include "scheduler/MainModule.h"
+
+#include "config/ConfigFile.h"
+#include "dbutil/DatabaseConfig.h"
+#include "log/Logger.h"
+#include "os/Clock.h"
+#include "os/ExePath.h"
+
+namespace vestrel {
+
+TMainModule* MainModule = nullptr;
+
+std::mutex& CS() {
+  static std::mutex lock;
+  return lock;
+}
+
+TMainModule::TMainModule(TEventLoop& loop, TModuleFactory makeModule, THeartbeatTiming timing)
+    : SynOnLine_Timer(loop), FLoop(loop), FMakeModule(std::move(makeModule)), FTiming(timing) {
+  if (!FMakeModule) FMakeModule = [] { return std::make_unique<TVestrelDataModule>(); };
+  SynOnLine_Timer.SetInterval(FTiming.First);
+  SynOnLine_Timer.SetEnabled(false);
+  SynOnLine_Timer.Tag = 0;
+  SynOnLine_Timer.OnTimer = [this] { SynOnLine_TimerTimer(); };
+  // Date texts are always "YYYY-MM-DD HH:NN:SS" in this program (os/DateTime), so there are no
+  // process-wide formats to set.
+  try {
+    TConfigFile::InitConfigFile();
+    if (!FVestrelDataModule) {
+      FVestrelDataModule = FMakeModule();
+      DoDatabaseConfig(FVestrelDataModule->CorvaneCon_Connection);
+    }
+  } catch (const std::exception& e) {
+    LogError(e.what());
+    FCreateError = true;
+  }
+}
+
+TMainModule::~TMainModule() {
+  SynOnLine_Timer.SetEnabled(false);
+  std::vector<TWorker> workers;
+  {
+    std::lock_guard guard(FWorkersLock);
+    workers.swap(FWorkers);
+  }
+  // Workers that still wait for the main thread learn that it stopped and end.
+  for (auto& worker : workers) worker.Thread.join();
+  FVestrelDataModule.reset();
+  if (MVCLServer) {
+    try {
+      MVCLServer->Deactivate();
+    } catch (const std::exception&) {
+      // Freed all the same.
+    }
+    MVCLServer.reset();
+  }
+}
+
+uint16_t TMainModule::ListenerPort() const { return MVCLServer && MVCLServer->Active() ? MVCLServer->Port() : 0; }
+
+bool TMainModule::DoStart(bool) {
+  if (FCreateError) return false;
+  try {
+    if (!FWebModule) {
+      TModuleFactory makeModule = FMakeModule;
+      FWebModule = std::make_unique<TMVCWebModuU>(ExeFolder() / "www", [makeModule] {
+        return std::make_unique<TVestrel_Controller>(makeModule);
+      });
+    }
+    if (!MVCLServer) {
+      TListenerOptions options;
+      options.Port = static_cast<uint16_t>(TConfigFile::GetAPIPort());
+      const TMVCWebModuU* web = FWebModule.get();
+      MVCLServer = std::make_unique<THttpListener>(
+          options, [web](const THttpRequest& request) { return web->Handle(request); },
+          [](int status, const std::string& message) {
+            THttpResponse response = ErrorAnswer(status, message, "EMVCException");
+            response.SetHeader("Server", ServerSignature());
+            return response;
+          });
+    }
+    MVCLServer->Activate();
+    TConfigFile::GetMixing_Station();
+    LogInfo("DoStart OK");
+  } catch (const std::exception& e) {
+    LogError(e.what());
+    throw;
+  }
+  SynOnLine_Timer.SetEnabled(FVestrelDataModule && FVestrelDataModule->CorvaneCon_Connection.Connected());
+  return true;
+}
+
+bool TMainModule::DoStop(bool) {
+  try {
+    if (MVCLServer) {
+      try {
+        MVCLServer->Deactivate();
+      } catch (...) {
+        MVCLServer.reset();
+        throw;
+      }
+      MVCLServer.reset();
+    }
+    LogInfo("DoStop OK");
+  } catch (const std::exception& e) {
+    LogError(e.what());
+    throw;
+  }
+  return true;
+}
+
+void TMainModule::GetToken() {
+  const TDateTime stored = TConfigFile::GetTokenDate("");
+  if (!FVestrelDataModule) return;
+  const TDateTime now = CurrentClock().Now();
+  TDateTime midnight = now;
+  midnight.Hour = midnight.Minute = midnight.Second = midnight.Millisecond = 0;
+  const int64_t hours = std::llabs(ToMillis(now) - ToMillis(stored)) / 3600000;
+  const int64_t days = std::llabs(ToMillis(midnight) - ToMillis(stored)) / 86400000;
+  if (hours < 2 && days == 0) return;
+  TConfigFile::GetTokenDate(FormatDateTime(AddMillis(now, -20 * 60 * 1000)));
+  const std::string passWord = TConfigFile::GetpassWord();
+  const std::string loginId = TConfigFile::GetloginId();
+  FVestrelDataModule->GetToken(loginId, passWord);
+}
+
+void TMainModule::SynOnLine() {
+  if (!FVestrelDataModule) return;
+  FVestrelDataModule->SynOnLine();
+}
+
+void TMainModule::SynOnLine_TimerTimer() {
+  if (SynOnLine_Timer.Tag >= 1) return;
+  SynOnLine_Timer.Tag = 1;
+  SynOnLine_Timer.SetInterval(FTiming.Every);
+  try {
+    std::lock_guard guard(FWorkersLock);
+    // Finished workers are joined here, so threads do not pile up over a long run.
+    std::erase_if(FWorkers, [](TWorker& w) {
+      if (!w.Done->load()) return false;
+      w.Thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    FWorkers.push_back(TWorker{std::thread([this, done] {
+                                 RunWorker();
+                                 *done = true;
+                               }),
+                               done});
+  } catch (const std::exception&) {
+    // A worker that cannot start is not reported; the next tick tries again.
+  }
+  SynOnLine_Timer.Tag = 0;
+}
+
+void TMainModule::RunWorker() {
+  std::lock_guard beat(CS());
+  try {
+    FLoop.Invoke([this] { GetToken(); });
+    FLoop.Invoke([this] { SynOnLine(); });
+  } catch (const std::exception&) {
+    // The operations log their own failures; the cycle logs nothing and the next tick retries.
+  }
+}
+
+}  // namespace vestrel

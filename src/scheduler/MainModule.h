@@ -1,0 +1,84 @@
+// The main module: the one object through which the program runs. Creation prepares the
+// configuration and the heartbeat's data module; DoStart opens the local API and arms the
+// heartbeat; DoStop closes the local API.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "scheduler/EventLoop.h"
+#include "webapi/HttpListener.h"
+#include "webapi/VestrelController.h"
+
+namespace vestrel {
+
+// How the heartbeat is timed (the program's own values unless a test gives others).
+struct THeartbeatTiming {
+  std::chrono::milliseconds First{10000};
+  std::chrono::milliseconds Every{480000};
+};
+
+class TMainModule {
+ public:
+  // Creation: date formats, the configuration file, the heartbeat's data module opened through
+  // DoDatabaseConfig, the lock CS. A failure is logged and leaves the module failed; nothing
+  // escapes. Timers tick on loop, which the caller runs on the main thread.
+  TMainModule(TEventLoop& loop, TModuleFactory makeModule = nullptr, THeartbeatTiming timing = {});
+  // Destruction: waits for heartbeat workers (run it after the loop has stopped), frees the data
+  // module and the listener.
+  ~TMainModule();
+
+  TMainModule(const TMainModule&) = delete;
+  TMainModule& operator=(const TMainModule&) = delete;
+
+  // Opens the local API on "APIPort", reads "Mixing_Station", logs "DoStart OK" and arms the
+  // heartbeat when the database is connected. False when creation failed; an error of the
+  // listener (port taken) is logged and thrown.
+  bool DoStart(bool IsServ);
+  // Closes the local API and logs "DoStop OK"; the heartbeat goes on. Throws what it logs.
+  bool DoStop(bool IsServ);
+
+  // The token refresh step (main thread): logs in again once the stored token time lies 2 hours
+  // back or on another day.
+  void GetToken();
+  // The beat step (main thread): the data module's SynOnLine.
+  void SynOnLine();
+
+  bool CreateError() const { return FCreateError; }
+  // The local API's port while it listens, else 0.
+  uint16_t ListenerPort() const;
+
+  // The heartbeat timer: first interval 10 s, disabled, tag 0; ticks run SynOnLine_TimerTimer.
+  TTimer SynOnLine_Timer;
+  void SynOnLine_TimerTimer();
+
+ private:
+  // The worker of one tick: holds CS for the beat and has the main thread run both steps.
+  void RunWorker();
+
+  TEventLoop& FLoop;
+  TModuleFactory FMakeModule;
+  THeartbeatTiming FTiming;
+  bool FCreateError = false;
+  std::unique_ptr<TVestrelDataModule> FVestrelDataModule;
+  std::unique_ptr<THttpListener> MVCLServer;
+  std::unique_ptr<TMVCWebModuU> FWebModule;
+  struct TWorker {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+  std::mutex FWorkersLock;
+  std::vector<TWorker> FWorkers;
+};
+
+// The process's main module (set by the entry), or null.
+extern TMainModule* MainModule;
+
+// The heartbeat's lock: one beat at a time.
+std::mutex& CS();
+
+}  // namespace vestrel

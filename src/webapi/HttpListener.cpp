@@ -1,0 +1,291 @@
+#include "webapi/HttpListener.h"
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace vestrel {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A request the parser rejected (as opposed to a connection that ended or failed).
+bool IsParseError(const boost::system::error_code& ec) {
+  return ec.category() == make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
+         ec != http::error::partial_message;
+}
+
+struct TConnection {
+  explicit TConnection(net::io_context& io) : Socket(io) {}
+  tcp::socket Socket;
+  std::atomic<int64_t> Deadline{0};  // steady ms after which the janitor closes it; 0: none
+  std::atomic<bool> Done{false};
+  std::thread Thread;
+};
+
+}  // namespace
+
+struct THttpListener::TImpl {
+  TListenerOptions Options;
+  THandler Handler;
+  TRefusalRenderer Refusal;
+  net::io_context Io;
+  std::vector<std::unique_ptr<tcp::acceptor>> Acceptors;
+  std::vector<std::thread> AcceptThreads;
+  std::thread Janitor;
+  std::mutex Lock;
+  std::condition_variable Wake;
+  std::list<std::shared_ptr<TConnection>> Connections;
+  std::atomic<bool> Running{false};
+  std::atomic<int> InFlight{0};
+  uint16_t BoundPort = 0;
+
+  void AcceptLoop(tcp::acceptor& acceptor) {
+    for (;;) {
+      auto connection = std::make_shared<TConnection>(Io);
+      boost::system::error_code ec;
+      acceptor.accept(connection->Socket, ec);
+      if (!Running) return;
+      if (ec) {
+        // Out of descriptors and the like: do not spin.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      std::lock_guard guard(Lock);
+      Reap();
+      connection->Deadline = SteadyMs() + Options.IdleTimeout.count();
+      connection->Thread = std::thread([this, connection] {
+        Serve(*connection);
+        connection->Done = true;
+      });
+      Connections.push_back(connection);
+    }
+  }
+
+  // Joins finished connection threads, so a long run keeps no thread per past connection.
+  void Reap() {
+    for (auto it = Connections.begin(); it != Connections.end();) {
+      if ((*it)->Done) {
+        (*it)->Thread.join();
+        it = Connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void JanitorLoop() {
+    std::unique_lock guard(Lock);
+    while (Running) {
+      Wake.wait_for(guard, std::chrono::milliseconds(250));
+      const int64_t now = SteadyMs();
+      for (auto& c : Connections) {
+        const int64_t deadline = c->Deadline;
+        if (!c->Done && deadline != 0 && now > deadline) {
+          // Wakes the connection's blocked read; the thread then ends the connection.
+          boost::system::error_code ec;
+          c->Socket.shutdown(tcp::socket::shutdown_both, ec);
+          c->Deadline = 0;
+        }
+      }
+      Reap();
+    }
+  }
+
+  void Write(TConnection& c, const THttpResponse& response, bool keepAlive) {
+    http::response<http::string_body> out;
+    out.version(11);
+    out.result(static_cast<unsigned>(response.Status));
+    out.reason(ReasonText(response.Status));
+    for (const auto& [name, value] : response.Headers) out.insert(name, value);
+    out.body() = response.Body;
+    out.keep_alive(keepAlive);
+    out.prepare_payload();
+    c.Deadline = SteadyMs() + Options.IdleTimeout.count();
+    boost::system::error_code ec;
+    http::write(c.Socket, out, ec);
+  }
+
+  void Serve(TConnection& c) {
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    std::string client;
+    {
+      const auto remote = c.Socket.remote_endpoint(ec);
+      if (!ec) {
+        auto address = remote.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+          address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+        }
+        client = address.to_string();
+      }
+    }
+    while (Running) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(64 * 1024);
+      parser.body_limit(kMaxRequestSize);
+      c.Deadline = SteadyMs() + Options.IdleTimeout.count();
+      http::read_header(c.Socket, buffer, parser, ec);
+      if (ec) {
+        if (ec == http::error::header_limit) Write(c, Refusal(431, "Request header too large"), false);
+        else if (IsParseError(ec)) Write(c, Refusal(400, "Bad request: " + ec.message()), false);
+        break;
+      }
+      const auto length = parser.content_length();
+      if (length && *length > kMaxRequestSize) {
+        Write(c, Refusal(413, "Request size exceeded the max allowed size [" +
+                                  std::to_string(kMaxRequestSize / 1024) + " KiB] (2)"),
+              false);
+        break;
+      }
+      http::read(c.Socket, buffer, parser, ec);
+      if (ec == http::error::body_limit) {
+        Write(c, Refusal(413, "Request size exceeded the max allowed size [" +
+                                  std::to_string(kMaxRequestSize / 1024) + " KiB] (2)"),
+              false);
+        break;
+      }
+      if (ec) {
+        if (IsParseError(ec)) Write(c, Refusal(400, "Bad request: " + ec.message()), false);
+        break;
+      }
+      c.Deadline = 0;  // the action may take as long as the platform does
+      const auto& message = parser.get();
+      THttpRequest request;
+      request.Method = std::string(message.method_string());
+      request.Target = std::string(message.target());
+      for (const auto& field : message) {
+        request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      request.Body = message.body();
+      request.ClientAddress = client;
+      const bool keepAlive = message.keep_alive();
+
+      THttpResponse response;
+      if (InFlight.fetch_add(1) >= Options.MaxInFlight) {
+        response.Status = 500;
+        response.SetHeader("Content-Type", "text/html");
+        response.Body = kTooManyRequests;
+      } else {
+        try {
+          response = Handler(request);
+        } catch (const std::exception& e) {
+          response = Refusal(500, e.what());
+        }
+      }
+      InFlight.fetch_sub(1);
+      Write(c, response, keepAlive && Running);
+      if (!keepAlive) break;
+    }
+    c.Socket.shutdown(tcp::socket::shutdown_send, ec);
+    c.Socket.close(ec);
+  }
+};
+
+THttpListener::THttpListener(TListenerOptions options, THandler handler, TRefusalRenderer refusal)
+    : FImpl(std::make_unique<TImpl>()) {
+  FImpl->Options = options;
+  FImpl->Handler = std::move(handler);
+  FImpl->Refusal = std::move(refusal);
+}
+
+THttpListener::~THttpListener() { Deactivate(); }
+
+bool THttpListener::Active() const { return FImpl->Running; }
+
+uint16_t THttpListener::Port() const { return FImpl->BoundPort; }
+
+void THttpListener::Activate() {
+  TImpl& s = *FImpl;
+  if (s.Running) return;
+  s.Acceptors.clear();
+  uint16_t port = s.Options.Port;
+  auto bind = [&](const tcp& protocol, bool required) {
+    auto acceptor = std::make_unique<tcp::acceptor>(s.Io);
+    boost::system::error_code ec;
+    acceptor->open(protocol, ec);
+    if (ec) {
+      if (required) throw std::runtime_error("Cannot open a socket for port " + std::to_string(port) + ": " + ec.message());
+      return;  // no IPv6 on this system
+    }
+    if (protocol == tcp::v6()) acceptor->set_option(net::ip::v6_only(true), ec);
+#ifndef _WIN32
+    // Lets a restart bind while old connections linger in TIME_WAIT; a port in use still fails.
+    acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+    const auto any = protocol == tcp::v6() ? net::ip::address(net::ip::address_v6::any())
+                                           : net::ip::address(net::ip::address_v4::any());
+    acceptor->bind(tcp::endpoint(any, port), ec);
+    if (!ec) acceptor->listen(s.Options.Backlog, ec);
+    if (ec) {
+      s.Acceptors.clear();  // closes what was bound
+      throw std::runtime_error("Could not bind socket. Address and port are already in use (port " +
+                               std::to_string(port) + "): " + ec.message());
+    }
+    port = acceptor->local_endpoint().port();
+    s.Acceptors.push_back(std::move(acceptor));
+  };
+  bind(tcp::v4(), true);
+  bind(tcp::v6(), false);
+  s.BoundPort = port;
+  s.Running = true;
+  for (auto& acceptor : s.Acceptors) {
+    tcp::acceptor* a = acceptor.get();
+    s.AcceptThreads.emplace_back([&s, a] { s.AcceptLoop(*a); });
+  }
+  s.Janitor = std::thread([&s] { s.JanitorLoop(); });
+}
+
+void THttpListener::Deactivate() {
+  TImpl& s = *FImpl;
+  if (!s.Running.exchange(false)) return;
+  // A connection of our own wakes each blocked accept.
+  for (auto& acceptor : s.Acceptors) {
+    boost::system::error_code ec;
+    net::io_context io;
+    tcp::socket waker(io);
+    const bool v6 = acceptor->local_endpoint(ec).protocol() == tcp::v6();
+    waker.connect(tcp::endpoint(v6 ? net::ip::address(net::ip::address_v6::loopback())
+                                   : net::ip::address(net::ip::address_v4::loopback()),
+                                s.BoundPort),
+                  ec);
+  }
+  for (auto& t : s.AcceptThreads) t.join();
+  s.AcceptThreads.clear();
+  {
+    std::lock_guard guard(s.Lock);
+    s.Wake.notify_all();
+  }
+  if (s.Janitor.joinable()) s.Janitor.join();
+  for (auto& acceptor : s.Acceptors) {
+    boost::system::error_code ec;
+    acceptor->close(ec);
+  }
+  s.Acceptors.clear();
+  std::list<std::shared_ptr<TConnection>> connections;
+  {
+    std::lock_guard guard(s.Lock);
+    for (auto& c : s.Connections) {
+      boost::system::error_code ec;
+      if (!c->Done) c->Socket.shutdown(tcp::socket::shutdown_both, ec);
+    }
+    connections.swap(s.Connections);
+  }
+  for (auto& c : connections) c->Thread.join();
+}
+
+}  // namespace vestrel

@@ -1,0 +1,56 @@
+// The local API's listener: an IPv4 socket (and an IPv6 one where the system has IPv6) on all
+// addresses, one thread per connection reading one request at a time (keep-alive), limits on
+// request size and requests in flight, idle connections timed out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "webapi/HttpTypes.h"
+
+namespace vestrel {
+
+// The dispatcher's answer once this many requests are in flight.
+inline constexpr char kTooManyRequests[] = "Maximum number of concurrent connections exceeded.  Please try again later";
+
+// Largest request body accepted (bytes); a larger declared body is refused before routing.
+inline constexpr std::size_t kMaxRequestSize = 5242880;
+
+struct TListenerOptions {
+  uint16_t Port = 7020;
+  int Backlog = 200;
+  int MaxInFlight = 4096;
+  // A connection that sends nothing (or not a whole request) for this long is closed.
+  std::chrono::milliseconds IdleTimeout{60000};
+};
+
+// What the listener answers when a request is refused before routing: the body text and status.
+using TRefusalRenderer = std::function<THttpResponse(int status, const std::string& message)>;
+
+class THttpListener {
+ public:
+  using THandler = std::function<THttpResponse(const THttpRequest&)>;
+
+  THttpListener(TListenerOptions options, THandler handler, TRefusalRenderer refusal);
+  ~THttpListener();  // deactivates
+
+  THttpListener(const THttpListener&) = delete;
+  THttpListener& operator=(const THttpListener&) = delete;
+
+  // Binds and starts accepting. Throws std::runtime_error naming the port when a socket cannot be
+  // bound (sockets already bound are closed first).
+  void Activate();
+  // Stops accepting, closes every open connection and waits for their threads.
+  void Deactivate();
+  bool Active() const;
+  // The bound port (the configured one, or the one chosen for port 0).
+  uint16_t Port() const;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace vestrel

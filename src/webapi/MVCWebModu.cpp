@@ -1,0 +1,196 @@
+#include "webapi/MVCWebModu.h"
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "BuildSettings.h"
+#include "dbutil/JsonText.h"
+#include "dbutil/OdbcError.h"
+#include "log/Logger.h"
+#include "os/ConvertError.h"
+#include "os/ExePath.h"
+#include "sync/PlatformClient.h"
+
+namespace vestrel {
+namespace {
+
+std::string HttpDate(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday % 7], tm.tm_mday,
+                months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+std::string ContentTypeOf(const std::filesystem::path& file) {
+  std::string ext = PathToUtf8(file.extension());
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".html" || ext == ".htm") return "text/html; charset=UTF-8";
+  if (ext == ".txt") return "text/plain; charset=UTF-8";
+  if (ext == ".css") return "text/css; charset=UTF-8";
+  if (ext == ".js") return "text/javascript; charset=UTF-8";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg; charset=UTF-8";
+  if (ext == ".png") return "image/png; charset=UTF-8";
+  if (ext == ".ico") return "image/x-icon; charset=UTF-8";
+  if (ext == ".appcache") return "text/cache-manifest; charset=UTF-8";
+  return "application/octet-stream";
+}
+
+std::time_t FileTime(const std::filesystem::path& file) {
+  const auto ftime = std::filesystem::last_write_time(file);
+  const auto system = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      ftime - std::filesystem::file_time_type::clock::now() + std::chrono::system_clock::now());
+  return std::chrono::system_clock::to_time_t(system);
+}
+
+// The request's path: without the query, trimmed, percent-decoded, with a leading "/".
+std::string RequestPath(const std::string& target) {
+  std::string path = target.substr(0, target.find('?'));
+  path = LenientUtf8(PercentDecode(path, false));
+  const size_t first = path.find_first_not_of(" \t");
+  const size_t last = path.find_last_not_of(" \t");
+  path = first == std::string::npos ? std::string() : path.substr(first, last - first + 1);
+  if (path.empty() || path[0] != '/') path = "/" + path;
+  return path;
+}
+
+}  // namespace
+
+std::string ServerSignature() { return std::string("VestrelAutoService/") + VESTREL_VERSION; }
+
+std::string ExceptionClassName(const std::exception& error) {
+  if (dynamic_cast<const EConvertError*>(&error)) return "EConvertError";
+  if (dynamic_cast<const EDatabaseError*>(&error)) return "EDatabaseError";
+  if (dynamic_cast<const ETransportError*>(&error)) return "ETransportError";
+  if (dynamic_cast<const EPlatformError*>(&error)) return "EPlatformError";
+  return "Exception";
+}
+
+THttpResponse ErrorAnswer(int status, const std::string& message, const std::string& className) {
+  TJson object = TJson::Object();
+  object.Add("statuscode", TJson::Number(std::to_string(status)));
+  object.Add("reasonstring", TJson::String("error"));
+  object.Add("message", TJson::String(message));
+  object.Add("classname", TJson::String(className));
+  THttpResponse response;
+  response.Status = status;
+  response.SetHeader("Content-Type", "application/json; charset=utf-8");
+  response.Body = WriteCompactJson(object);
+  return response;
+}
+
+TMVCWebModuU::TMVCWebModuU(std::filesystem::path documentRoot, TControllerFactory factory)
+    : FDocumentRoot(std::move(documentRoot)), FFactory(std::move(factory)) {
+  const auto probe = FFactory();
+  FActions = probe->Actions();
+  FControllerName = probe->QualifiedClassName();
+}
+
+bool TMVCWebModuU::ServeStatic(const THttpRequest& request, const std::string& path, THttpResponse& response) const {
+  std::error_code ec;
+  const auto root = std::filesystem::weakly_canonical(FDocumentRoot, ec);
+  if (ec || !std::filesystem::is_directory(root, ec)) return false;
+  const std::string relative = path == "/" ? "index.html" : path.substr(1);
+  if (relative.find('\0') != std::string::npos) return false;
+  const auto file = std::filesystem::weakly_canonical(root / Utf8ToPath(relative), ec);
+  if (ec) return false;
+  // Only files inside the document root, whatever ".." or links the path holds.
+  auto r = root.begin();
+  auto f = file.begin();
+  for (; r != root.end(); ++r, ++f) {
+    if (f == file.end() || *r != *f) return false;
+  }
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
+  const std::time_t modified = FileTime(file);
+  const std::string lastModified = HttpDate(modified);
+  response.SetHeader("Last-Modified", lastModified);
+  if (request.Header("If-Modified-Since") == lastModified) {
+    response.Status = 304;
+    return true;
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  response.Status = 200;
+  response.SetHeader("Content-Type", ContentTypeOf(file));
+  response.Body = content.str();
+  return true;
+}
+
+THttpResponse TMVCWebModuU::Handle(const THttpRequest& request) const {
+  const std::string path = RequestPath(request.Target);
+  const std::string method = LenientUtf8(request.Method);
+  THttpResponse response;
+  const std::string server = ServerSignature();
+  const std::string date = HttpDate(std::time(nullptr));
+  auto finish = [&](THttpResponse& r) {
+    r.SetHeader("Server", server);
+    r.SetHeader("Date", date);
+  };
+
+  std::string action;
+  if (method == "POST") {
+    for (const std::string& name : FActions) {
+      if (SameText(path, "/" + name)) action = name;
+    }
+  }
+  if (action.empty()) {
+    if (method == "GET" || method == "HEAD") {
+      if (ServeStatic(request, path, response)) {
+        finish(response);
+        LogInfo(method + ":" + path + " [" + request.ClientAddress + "] -> {NOT FOUND} - " +
+                std::to_string(response.Status) + " " + ReasonText(response.Status));
+        return response;
+      }
+    }
+    response = ErrorAnswer(404, "[EMVCException] Not Found", "EMVCException");
+    finish(response);
+    LogInfo(method + ":" + path + " [" + request.ClientAddress + "] -> {NOT FOUND} - 404 Not Found");
+    return response;
+  }
+
+  response.SetHeader("Content-Type", "application/json; charset=utf-8");
+  TWebContext context(request, response);
+  std::unique_ptr<TMVCController> controller;
+  bool started = false;
+  try {
+    controller = FFactory();
+    bool handled = false;
+    controller->OnBeforeAction(context, action, handled);
+    if (!handled) {
+      started = true;
+      controller->Invoke(context, action);
+    }
+    if (started) controller->OnAfterAction(context, action);
+  } catch (const std::exception& e) {
+    if (started && controller) {
+      try {
+        controller->OnAfterAction(context, action);
+      } catch (const std::exception&) {
+        // The action's own error is the one reported.
+      }
+    }
+    const std::string className = ExceptionClassName(e);
+    LogError("[" + className + "] " + e.what() + " (Custom message: \"Global Action Exception Handler\")");
+    THttpResponse error = ErrorAnswer(500, e.what(), className);
+    response.Status = 500;
+    response.Body = error.Body;
+    response.SetHeader("Content-Type", error.Header("Content-Type"));
+  }
+  controller.reset();  // frees the request's data module
+  finish(response);
+  LogInfo(method + ":" + path + " [" + request.ClientAddress + "] -> " + FControllerName + "." + action + " - " +
+          std::to_string(response.Status) + " " + ReasonText(response.Status));
+  return response;
+}
+
+}  // namespace vestrel

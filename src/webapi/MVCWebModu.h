@@ -1,0 +1,60 @@
+// The web module and its engine: routing of the local API's requests to the controller's actions,
+// static files from "www" beside the executable, error answers and the request log lines.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "webapi/HttpTypes.h"
+#include "webapi/WebContext.h"
+
+namespace vestrel {
+
+// A controller: one instance per request. Routes are "/" + the action's name, POST only.
+class TMVCController {
+ public:
+  virtual ~TMVCController() = default;
+  // The action names, each routed as "/" + name.
+  virtual const std::vector<std::string>& Actions() const = 0;
+  // "Unit.Class", for the request log line.
+  virtual std::string QualifiedClassName() const = 0;
+  // Runs before the action; an exception ends the request with an error answer.
+  virtual void OnBeforeAction(TWebContext& context, const std::string& action, bool& handled) = 0;
+  virtual void Invoke(TWebContext& context, const std::string& action) = 0;
+  // Runs after every action that was started, also one that failed.
+  virtual void OnAfterAction(TWebContext& context, const std::string& action) = 0;
+};
+
+using TControllerFactory = std::function<std::unique_ptr<TMVCController>()>;
+
+// The engine's answer for an error: status, reason "error", the message and the error's class
+// name, as JSON.
+THttpResponse ErrorAnswer(int status, const std::string& message, const std::string& className);
+
+// The class name an error is reported under ("EConvertError", "EDatabaseError", ... "Exception").
+std::string ExceptionClassName(const std::exception& error);
+
+// The value of the "Server" header: this program's name and version.
+std::string ServerSignature();
+
+class TMVCWebModuU {
+ public:
+  // documentRoot: the folder of the static files; factory makes the controller of each request.
+  TMVCWebModuU(std::filesystem::path documentRoot, TControllerFactory factory);
+
+  // Answers one request; never throws.
+  THttpResponse Handle(const THttpRequest& request) const;
+
+ private:
+  bool ServeStatic(const THttpRequest& request, const std::string& path, THttpResponse& response) const;
+
+  std::filesystem::path FDocumentRoot;
+  TControllerFactory FFactory;
+  std::vector<std::string> FActions;
+  std::string FControllerName;
+};
+
+}  // namespace vestrel
