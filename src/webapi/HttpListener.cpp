@@ -140,6 +140,12 @@ struct THttpListener::TImpl {
       parser.body_limit(kMaxRequestSize);
       c.Deadline = SteadyMs() + Options.IdleTimeout.count();
       http::read_header(c.Socket, buffer, parser, ec);
+      if (ec == http::error::body_limit) {  // the declared length is checked with the header
+        Write(c, Refusal(413, "Request size exceeded the max allowed size [" +
+                                  std::to_string(kMaxRequestSize / 1024) + " KiB] (2)"),
+              false);
+        break;
+      }
       if (ec) {
         if (ec == http::error::header_limit) Write(c, Refusal(431, "Request header too large"), false);
         else if (IsParseError(ec)) Write(c, Refusal(400, "Bad request: " + ec.message()), false);

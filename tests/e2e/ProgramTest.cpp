@@ -43,8 +43,9 @@ class Program : public testing::Test {
   std::string Log() { return test::ReadBytes(folder / "logs" / "VestrelAutoService.00.dmvcframework.log"); }
 };
 
+// Without a plant database the program cannot start: it says why and ends with exit code 1.
 TEST_F(Program, FirstRunLogsWarnsAndLaysTheHeader) {
-  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Run(), 1);
   const std::string cfg = test::ReadBytes(folder / "VestrelAutoService.cfg");
   EXPECT_EQ(cfg.rfind(";###################################\r\n", 0), 0u) << cfg;
   EXPECT_NE(cfg.find(";#END###############################\r\n"), std::string::npos);
@@ -59,15 +60,17 @@ TEST_F(Program, FirstRunLogsWarnsAndLaysTheHeader) {
   ASSERT_NE(warning, std::string::npos) << log;
   EXPECT_LT(first, warning);
 
+  EXPECT_NE(log.find("[ERROR   ] 连接数据库(Database)失败!"), std::string::npos) << log;
+
   // A second run appends to the log and leaves a laid header alone.
-  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Run(), 1);
   EXPECT_EQ(test::ReadBytes(folder / "VestrelAutoService.cfg"), cfg);
   EXPECT_NE(Log().rfind("Default Logger initialized"), log.rfind("Default Logger initialized"));
 }
 
 TEST_F(Program, AnUnwritableLogFolderDoesNotStopIt) {
   test::WriteBytes(folder / "logs", "not a folder");
-  ASSERT_EQ(Run(), 0);
+  ASSERT_EQ(Run(), 1);
   EXPECT_TRUE(std::filesystem::exists(folder / "VestrelAutoService.cfg"));
 }
 
