@@ -1,0 +1,157 @@
+// The main module's lifecycle, the token refresh rule and the heartbeat cycle on an event loop.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <thread>
+
+#include "config/ProfileFile.h"
+#include "scheduler/MainModule.h"
+#include "support/FakeTransport.h"
+#include "support/HttpClient.h"
+#include "support/PlantDb.h"
+
+namespace vestrel {
+namespace {
+
+using TLines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+class Main : public testing::Test {
+ protected:
+  void SetUp() override {
+    cfg = test::TestFolder() / "VestrelAutoService.cfg";
+    WriteProfileValue(cfg, "Service", "loginId", "plant01");
+    WriteProfileValue(cfg, "Service", "passWord", "secret");
+    WriteProfileValue(cfg, "Service", "APIPort", "0");
+  }
+  std::unique_ptr<TMainModule> Make(THeartbeatTiming timing = {}) {
+    auto transport = this->transport;
+    return std::make_unique<TMainModule>(
+        loop, [transport] { return std::make_unique<TVestrelDataModule>(transport); }, timing);
+  }
+  std::filesystem::path cfg;
+  TEventLoop loop;
+  std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
+};
+
+TEST_F(Main, TokenRefreshRule) {
+  test::UsePlantDbAsDatabase();
+  struct TCase {
+    const char* Stored;  // nullptr: no TokenDate key
+    TDateTime Now;
+    bool LogsIn;
+    const char* StoredAfter;
+  };
+  const TCase cases[] = {
+      {"2026-12-15 08:01:00", {2026, 12, 15, 10, 0, 0, 0}, false, "2026-12-15 08:01:00"},
+      {"2026-12-15 08:00:00", {2026, 12, 15, 10, 0, 0, 0}, true, "2026-12-15 09:40:00"},
+      {"2026-12-14 23:30:00", {2026, 12, 15, 0, 10, 0, 0}, false, "2026-12-14 23:30:00"},
+      {"2026-12-14 10:30:00", {2026, 12, 15, 10, 0, 0, 0}, true, "2026-12-15 09:40:00"},
+      {"2026-12-15 11:00:00", {2026, 12, 15, 10, 0, 0, 0}, false, "2026-12-15 11:00:00"},  // ahead, under 2 h
+      {"not a date", {2026, 12, 15, 10, 0, 0, 0}, false, "not a date"},
+      {nullptr, {2026, 12, 15, 10, 0, 0, 0}, false, "2026-12-15 10:00:00"},
+  };
+  auto module = Make();
+  ASSERT_FALSE(module->CreateError());
+  for (const TCase& c : cases) {
+    test::TestClock().Set(c.Now);
+    if (c.Stored) {
+      WriteProfileValue(cfg, "Service", "TokenDate", c.Stored);
+    } else {
+      WriteProfileValue(cfg, "Service", "TokenDate", "");
+    }
+    const size_t before = transport->Sent().size();
+    if (c.LogsIn) transport->Wrapped(R"({"Result":0,"Msg":"","Token":"NEW"})");
+    module->GetToken();
+    EXPECT_EQ(transport->Sent().size() - before, c.LogsIn ? 1u : 0u) << (c.Stored ? c.Stored : "none");
+    EXPECT_EQ(ReadProfileText(cfg, "Service", "TokenDate", ""), c.StoredAfter) << (c.Stored ? c.Stored : "none");
+  }
+}
+
+TEST_F(Main, StartAndStopWithTheDatabaseUp) {
+  test::UsePlantDbAsDatabase();
+  test::TLogWatch log;
+  auto module = Make();
+  EXPECT_TRUE(module->DoStop(false));  // without a start
+  EXPECT_TRUE(module->DoStart(true));
+  EXPECT_NE(module->ListenerPort(), 0);
+  EXPECT_TRUE(module->SynOnLine_Timer.Enabled());
+  EXPECT_EQ(module->SynOnLine_Timer.Interval(), 10000ms);
+  EXPECT_EQ(ReadProfileText(cfg, "Service", "Mixing_Station", "<none>"), "搅拌站名称");  // its default, written
+  EXPECT_EQ(test::Post(module->ListenerPort(), "/nothing").Status, 404);
+  EXPECT_TRUE(module->DoStop(true));
+  EXPECT_EQ(module->ListenerPort(), 0);
+  EXPECT_TRUE(module->SynOnLine_Timer.Enabled());  // the heartbeat goes on after a stop
+  EXPECT_TRUE(module->DoStart(true));              // a new listener
+  EXPECT_NE(module->ListenerPort(), 0);
+  const TLines lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO DoStop OK"), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO DoStart OK"), 2);
+}
+
+TEST_F(Main, DatabaseDownAtCreationRefusesEveryStart) {
+  WriteProfileValue(cfg, "Database", "Driver", "SQLite3");
+  WriteProfileValue(cfg, "Database", "DbName", "missing.db");
+  auto module = Make();
+  EXPECT_TRUE(module->CreateError());
+  test::TLogWatch log;
+  EXPECT_FALSE(module->DoStart(true));
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_FALSE(module->SynOnLine_Timer.Enabled());
+  EXPECT_EQ(module->ListenerPort(), 0);
+}
+
+TEST_F(Main, APortInUseFailsTheStartAndIsLogged) {
+  test::UsePlantDbAsDatabase();
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::tcp::v4(), 0});
+  WriteProfileValue(cfg, "Service", "APIPort", std::to_string(taken.local_endpoint().port()));
+  auto module = Make();
+  test::TLogWatch log;
+  EXPECT_THROW(module->DoStart(true), std::runtime_error);
+  const TLines lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("ERROR Could not bind socket.", 0), 0u) << lines[0];
+  EXPECT_FALSE(module->SynOnLine_Timer.Enabled());
+}
+
+TEST_F(Main, HeartbeatsFirstAfterTheFirstIntervalThenEveryIntervalNeverOverlapping) {
+  test::UsePlantDbAsDatabase();
+  SetTokenAndInternetWeb("T", true);
+  auto module = Make(THeartbeatTiming{150ms, 300ms});
+  const auto loopThread = std::this_thread::get_id();
+  std::vector<std::chrono::steady_clock::time_point> beats;
+  std::atomic<int> active{0};
+  std::atomic<int> overlaps{0};
+  transport->OnPost = [&](const TPlatformRequest& request) {
+    EXPECT_EQ(request.Operation, "SynOnLine");
+    EXPECT_EQ(std::this_thread::get_id(), loopThread);  // both steps run on the main thread
+    if (++active > 1) ++overlaps;
+    beats.push_back(std::chrono::steady_clock::now());
+    // The second beat takes longer than the interval: the next worker waits for the lock.
+    if (beats.size() == 2) std::this_thread::sleep_for(450ms);
+    --active;
+    if (beats.size() == 4) loop.Quit();
+  };
+  for (int i = 0; i < 6; ++i) transport->Wrapped(R"({"Msg":"","Result":0})");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(module->DoStart(true));
+  loop.Post([&] {});  // the loop runs the ticks from here on
+  std::thread watchdog([&] {
+    std::this_thread::sleep_for(10s);
+    loop.Quit();
+  });
+  loop.Run();
+  ASSERT_EQ(beats.size(), 4u);
+  watchdog.detach();
+  EXPECT_GE(beats[0] - start, 150ms);
+  EXPECT_LT(beats[0] - start, 400ms);
+  EXPECT_GE(beats[1] - beats[0], 280ms);
+  EXPECT_LT(beats[1] - beats[0], 600ms);
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(module->SynOnLine_Timer.Interval(), 300ms);
+  module->DoStop(true);
+}
+
+}  // namespace
+}  // namespace vestrel
