@@ -1,0 +1,197 @@
+// The real program on Linux, driven over HTTP with the platform stand-in on the platform's port and
+// a seeded SQLite plant database beside it.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+
+#include "BuildSettings.h"
+#include "PlatformSim.h"
+#include "config/ProfileFile.h"
+#include "support/HttpClient.h"
+#include "support/PlantDb.h"
+#include "support/Process.h"
+#include "sync/PlantTables.h"
+
+namespace vestrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+unsigned short FreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::tcp::v4(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+bool WaitForPort(unsigned short port, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    try {
+      test::THttpConnection probe(port);
+      return true;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  return false;
+}
+
+class Service : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(Utf8ToPath(VESTREL_PROGRAM_PATH), exe);
+    const std::string cfg = PathToUtf8(folder / "VestrelAutoService.cfg");
+    WriteProfileValue(cfg, "Database", "Driver", "SQLite3");
+    WriteProfileValue(cfg, "Database", "DbName", "plant.db");
+    WriteProfileValue(cfg, "Service", "APIPort", std::to_string(port));
+    WriteProfileValue(cfg, "Service", "loginId", "plant01");
+    WriteProfileValue(cfg, "Service", "passWord", "secret");
+  }
+  plant::TSeedCounts Seed(int rows) {
+    const std::string db = PathToUtf8(folder / "plant.db");
+    plant::CreatePlantDatabase(db);
+    TOdbcConnection connection(plant::SqliteConnectionString(db, false), 10, TSqlDialect::Sqlite);
+    plant::TSeedOptions options;
+    options.Rows = rows;
+    options.Today = TSystemClock().Now();
+    return plant::SeedPlant(connection, options);
+  }
+  std::unique_ptr<test::TProcess> Start(std::vector<std::string> args = {}) {
+    return std::make_unique<test::TProcess>(
+        exe, args,
+        std::vector<std::string>{"VESTREL_LOCK_DIR=" + PathToUtf8(folder), "VESTREL_HEARTBEAT_FIRST_MS=1000",
+                                 "VESTREL_HEARTBEAT_EVERY_MS=600000", "VESTREL_SYSTEMD_DIR=" + PathToUtf8(folder / "units")},
+        folder / "stderr.txt");
+  }
+  std::string Log() { return test::ReadBytes(folder / "logs" / "VestrelAutoService.00.dmvcframework.log"); }
+
+  std::filesystem::path folder = test::TestFolder() / "svc";
+  std::filesystem::path exe = folder / "VestrelAutoService";
+  unsigned short port = FreePort();
+};
+
+std::string MessageOf(const std::string& body) {
+  const auto json = ParseJson(body);
+  return json && json->Find("message") ? json->Find("message")->Text() : "";
+}
+
+TEST_F(Service, ServesEveryRouteHeartbeatsAndStopsOnSigterm) {
+  const plant::TSeedCounts counts = Seed(80);
+  sim::TSimOptions options;
+  options.Port = VESTREL_PLATFORM_PORT;
+  options.Accounts = {{"plant01", "secret"}};
+  options.Contracts = *ParseJson(R"([{"RegNum":"HT-2024-1000","TurningOverDate":"2024-01-05","QualityProjectInfoList":)"
+                                 R"([{"ProjectName":"第1号楼工程","ProjectCode":"XM100000","ProjectAddress":"经开区1号路",)"
+                                 R"("ConstructionUnit":"中建三局第一建设工程有限责任公司"}]}])");
+  sim::TPlatformSim platform(options);
+  platform.Start();
+  auto program = Start();
+  ASSERT_TRUE(WaitForPort(port, 10s)) << Log();
+
+  // The database gone before any request drew a connection of its own: 500 with the connection
+  // error; the program goes on.
+  std::filesystem::rename(folder / "plant.db", folder / "plant.moved");
+  const auto down = test::Post(port, "/SynCheckData");
+  EXPECT_EQ(down.Status, 500);
+  EXPECT_EQ(MessageOf(down.Body), "连接数据库(Database)失败!");
+  std::filesystem::rename(folder / "plant.moved", folder / "plant.db");
+
+  // Before any login the pushes are refused (empty answers).
+  EXPECT_EQ(test::Post(port, "/SynProductionInfo").Body, "");
+  const auto login = test::Post(port, "/gettoken", "Content-Type: application/x-www-form-urlencoded\r\n",
+                                "loginId=plant01&passWord=secret");
+  EXPECT_EQ(login.Status, 200);
+  EXPECT_NE(login.Body.find("\"Result\":0"), std::string::npos) << login.Body;
+  const auto contracts = test::Post(port, "/GetContractList?startDate=2024-01-01");
+  EXPECT_EQ(contracts.Status, 200);
+  EXPECT_NE(contracts.Body.find("\"total\":1"), std::string::npos) << contracts.Body;
+
+  auto drain = [&](const char* route) {
+    int rows = 0;
+    for (int call = 0; call < 100; ++call) {
+      const auto reply = test::Post(port, route);
+      EXPECT_EQ(reply.Status, 200);
+      if (reply.Body.empty()) break;
+      EXPECT_NE(reply.Body.find("\"Result\":0"), std::string::npos) << reply.Body;
+    }
+    for (const auto& r : platform.Requests()) rows += r.Operation == std::string(route + 1);
+    return rows;
+  };
+  drain("/SynProductionInfo");
+  drain("/SynCheckData");
+  drain("/SynProductionData");
+  EXPECT_EQ(static_cast<int>(platform.Rows("SynProductionInfo").size()), counts.DuePots);
+  EXPECT_EQ(static_cast<int>(platform.Rows("SynCheckData").size()), counts.DueTests);
+  EXPECT_GT(platform.Rows("SynProductionData").size(), 0u);
+  auto db = std::make_unique<TOdbcConnection>(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false),
+                                              10, TSqlDialect::Sqlite);
+  EXPECT_EQ(test::ScalarText(*db, "SELECT count(*) FROM CPPressure_M PM JOIN CPPressure P ON P.TSK_ID=PM.TSK_ID "
+                                  "WHERE P.TSK_ISUP=2 AND ifnull(PM.IsUpLoad,0)=0 AND date(PM.CollectionDate)>='" +
+                                      SixMonthWindowDate(TSystemClock().Now()) + "'"),
+            "0");
+  db.reset();
+
+  // The first beat comes about a second after the start (the test's first interval).
+  for (int i = 0; i < 100 && Log().find("SynOnLine OK") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_NE(Log().find("SynOnLine OK"), std::string::npos);
+  const auto beat = test::Post(port, "/SynOnLine");
+  EXPECT_EQ(beat.Status, 200);
+  EXPECT_NE(Log().find("INFO    ] POST:/SynOnLine [127.0.0.1] -> VestrelController.TVestrel_Controller.SynOnLine - 200 OK"),
+            std::string::npos);
+
+  // A second instance is refused and leaves the first alone.
+  auto second = Start();
+  EXPECT_EQ(second->Wait(10s), 0);
+  EXPECT_NE(test::ReadBytes(folder / "stderr.txt").find("Corvane软件上传Vestrel上报服务SynOnLine已经运行"),
+            std::string::npos);
+  EXPECT_TRUE(program->Running());
+
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(10s), 0);
+  std::string log = Log();
+  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+  EXPECT_NE(log.substr(log.rfind('\n') + 1).find("DoStop OK"), std::string::npos) << log.substr(log.rfind('\n') + 1);
+  platform.Stop();
+}
+
+TEST_F(Service, NotStartedWhenThePortIsTakenOrTheDatabaseIsMissing) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::tcp::v4(), port});
+  Seed(5);
+  auto program = Start();
+  EXPECT_EQ(program->Wait(10s), 1);
+  EXPECT_NE(test::ReadBytes(folder / "stderr.txt").find("not started"), std::string::npos);
+  EXPECT_NE(Log().find("[ERROR   ] Not started: Could not bind socket."), std::string::npos) << Log();
+
+  std::filesystem::remove(folder / "plant.db");
+  auto again = Start();
+  EXPECT_EQ(again->Wait(10s), 1);
+  EXPECT_NE(Log().find("连接数据库(Database)失败!"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder / "plant.db"));
+}
+
+TEST_F(Service, InstallAndUninstallASystemdUnit) {
+  Seed(5);
+  std::filesystem::create_directories(folder / "units");
+  const auto unit = folder / "units" / "VestrelAutoServiceSynOnLine.service";
+  auto install = Start({"/install"});
+  EXPECT_EQ(install->Wait(10s), 0);
+  const std::string text = test::ReadBytes(unit);
+  EXPECT_NE(text.find("Description=Corvane软件上传Vestrel上报服务SynOnLine\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ExecStart=\"" + PathToUtf8(exe) + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(folder / "VestrelAutoService.cfg"));  // the main module was created
+  EXPECT_EQ(Start({"-UNINSTALL", "/silent"})->Wait(10s), 0);
+  EXPECT_FALSE(std::filesystem::exists(unit));
+  auto again = Start({"\\Uninstall"});
+  EXPECT_EQ(again->Wait(10s), 1);
+  EXPECT_NE(test::ReadBytes(folder / "stderr.txt").find("failed to uninstall with error"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vestrel
+
+#endif
