@@ -34,7 +34,9 @@ class Program : public testing::Test {
     const std::wstring wide = folder.native() + L"\\" + Utf8ToPath(kProgram).native();
     return _wsystem((L"\"" + wide + L"\"").c_str());
 #else
-    const std::string command = "\"" + PathToUtf8(folder / kProgram) + "\"";
+    // The instance guard's lock in the test's own folder.
+    const std::string command =
+        "VESTREL_LOCK_DIR=\"" + PathToUtf8(folder) + "\" \"" + PathToUtf8(folder / kProgram) + "\"";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
