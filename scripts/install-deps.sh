@@ -9,6 +9,8 @@ packages=(
   libbenchmark-dev
   # plant database access: unixODBC, the SQLite driver (stand-in plant) and FreeTDS (SQL Server)
   unixodbc unixodbc-dev libsqliteodbc tdsodbc sqlite3
+  # the demo drives the local API with curl; the API benchmark uses wrk
+  curl wrk
   # Windows cross-build and its test run under Wine
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine fonts-wqy-microhei
 )

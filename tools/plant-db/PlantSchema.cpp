@@ -245,4 +245,27 @@ TSeedCounts SeedPlant(TOdbcConnection& connection, const TSeedOptions& options) 
   return counts;
 }
 
+TJson ContractsOf(TOdbcConnection& connection) {
+  TOdbcQuery query(connection);
+  query.SetSql("SELECT GCKH_合同号, GCKH_工程名称, GCKH_编号, GCKH_施工地点, GCKH_施工单位 FROM cpGongChengKH "
+               "WHERE ifnull(GCKH_合同号,'')<>'' ORDER BY GCKH_合同号");
+  query.Open();
+  TJson contracts = TJson::Array();
+  for (; !query.Eof(); query.Next()) {
+    const auto& f = query.Fields();
+    TJson contract = TJson::Object();
+    contract.Add("RegNum", TJson::String(f[0].Text));
+    contract.Add("TurningOverDate", TJson::String("2024-01-05"));
+    TJson& projects = contract.Add("QualityProjectInfoList", TJson::Array());
+    TJson project = TJson::Object();
+    project.Add("ProjectName", TJson::String(f[1].Text));
+    project.Add("ProjectCode", TJson::String(f[2].Text));
+    project.Add("ProjectAddress", TJson::String(f[3].Text));
+    project.Add("ConstructionUnit", TJson::String(f[4].Text));
+    projects.Push(std::move(project));
+    contracts.Push(std::move(contract));
+  }
+  return contracts;
+}
+
 }  // namespace vestrel::plant

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dbutil/JsonText.h"
 #include "dbutil/OdbcConnection.h"
 #include "os/DateTime.h"
 
@@ -40,5 +41,9 @@ struct TSeedCounts {
 // lines 1, 2 and 3; pots, tests (released, reported, not released) and samples with dates inside
 // and outside the window and NULL flags. The same options give the same rows.
 TSeedCounts SeedPlant(TOdbcConnection& connection, const TSeedOptions& options);
+
+// The platform's contract list for the projects of the plant that carry a contract number: one
+// contract per number, its projects with name, code, site and construction unit.
+TJson ContractsOf(TOdbcConnection& connection);
 
 }  // namespace vestrel::plant

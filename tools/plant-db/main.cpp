@@ -9,18 +9,24 @@
 #include "os/ExePath.h"
 
 #include <filesystem>
+#include <fstream>
 
 int main(int argc, char** argv) {
   std::string file;
+  std::string contracts;
   int rows = 100;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rows" && i + 1 < argc) {
       rows = std::atoi(argv[++i]);
+    } else if (arg == "--contracts" && i + 1 < argc) {
+      contracts = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
-      std::printf("usage: plant-seed [--rows N] FILE\n"
+      std::printf("usage: plant-seed [--rows N] [--contracts JSON] FILE\n"
                   "Creates the SQLite plant database FILE (it must not exist) and fills every table\n"
-                  "with N rows (default 100; samples: three per test).\n");
+                  "with N rows (default 100; samples: three per test). With --contracts, also writes\n"
+                  "the platform's contract list for the projects that have a contract number, for\n"
+                  "platform-sim --contracts.\n");
       return 0;
     } else {
       file = arg;
@@ -42,6 +48,11 @@ int main(int argc, char** argv) {
     const auto counts = vestrel::plant::SeedPlant(connection, options);
     std::printf("%s: %d registered projects, %d pot records due, %d tests due, %d samples\n", file.c_str(),
                 counts.Projects, counts.DuePots, counts.DueTests, counts.Samples);
+    if (!contracts.empty()) {
+      std::ofstream out(vestrel::Utf8ToPath(contracts), std::ios::binary);
+      out << vestrel::WriteCompactJson(vestrel::plant::ContractsOf(connection));
+      if (!out) throw std::runtime_error("cannot write " + contracts);
+    }
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "plant-seed: %s\n", e.what());
