@@ -25,13 +25,7 @@ const std::string kContracts = R"({"Result":0,"Msg":"","total":2,"rows":[)"
 class ContractDownload : public testing::Test {
  protected:
   void SetUp() override {
-    test::TestClock().Set(TDateTime{2026, 12, 15, 10, 0, 0, 0});
-    const auto cfg = test::TestFolder() / "VestrelAutoService.cfg";
-    WriteProfileValue(cfg, "Service", "loginId", "plant01");
-    WriteProfileValue(cfg, "Service", "passWord", "secret");
-    test::UsePlantDbAsDatabase();
-    module.CorvaneCon_Connection.SetConnectionDefName(kDatabaseDefName);
-    SetTokenAndInternetWeb("T", true);
+    test::ReadyForOperations(module);
   }
   TLines Projects() {
     return rows.Column(

@@ -24,13 +24,7 @@ std::string Stamp(int day, int second) {
 class Push : public testing::Test {
  protected:
   void SetUp() override {
-    test::TestClock().Set(TDateTime{2026, 12, 15, 10, 0, 0, 0});  // window from 2026-06-15
-    const auto cfg = test::TestFolder() / "VestrelAutoService.cfg";
-    WriteProfileValue(cfg, "Service", "loginId", "plant01");
-    WriteProfileValue(cfg, "Service", "passWord", "secret");
-    test::UsePlantDbAsDatabase();
-    module.CorvaneCon_Connection.SetConnectionDefName(kDatabaseDefName);
-    SetTokenAndInternetWeb("T", true);
+    test::ReadyForOperations(module);  // window from 2026-06-15
     rows.Project("{P1}", "一号楼", "城建公司", std::string("HT-1"));
     rows.Task("{T1}", "{P1}");
   }

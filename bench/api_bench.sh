@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Local API benchmark: wrk against POST /SynOnLine of the program (platform-sim as the platform)
+# and against bench/minimal_server doing only the same upstream POST; prints req/s, p99 latency,
+# their ratio, and the program's resident memory idle, with 200 keep-alive connections open, and
+# after each of three runs. Needs ports 8125, 7401 and 7402 free. Usage: bench/api_bench.sh [SECONDS]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-10}"
+build="$root/build/bench"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESTREL_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target VestrelAutoService platform-sim plant-seed minimal_server >/dev/null
+
+run="$build/api-run"
+rm -rf "$run" && mkdir -p "$run"
+cp "$build/src/VestrelAutoService" "$run/"
+"$build/tools/plant-seed" --rows 10 "$run/plant.db" >/dev/null
+printf '[Database]\r\nDriver=SQLite3\r\nDbName=plant.db\r\n[Service]\r\nAPIPort=7401\r\nloginId=plant01\r\npassWord=secret\r\n' \
+  >"$run/VestrelAutoService.cfg"
+cat >"$run/post.lua" <<'LUA'
+wrk.method = "POST"
+LUA
+
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+trap cleanup EXIT
+wait_port() { for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+rss() { awk '/VmRSS/ {printf "%.1f MB", $2/1024}' "/proc/$1/status"; }
+
+"$build/tools/platform-sim" --port 8125 --token-lifetime 86400 >/dev/null 2>&1 &
+pids+=($!)
+wait_port 8125
+(cd "$run" && VESTREL_LOCK_DIR="$run" exec ./VestrelAutoService) &
+program=$!
+pids+=($program)
+wait_port 7401
+token=$(curl -s -X POST "http://127.0.0.1:7401/GetToken" --data "loginId=plant01&passWord=secret" |
+  sed -n 's/.*"Token":"\([^"]*\)".*/\1/p')
+"$build/bench/minimal_server" 7402 "$token" &
+pids+=($!)
+wait_port 7402
+echo "program idle: $(rss $program)"
+
+measure() {  # port connections -> "req/s p99"
+  wrk -t2 -c"$2" -d"${seconds}s" --latency -s "$run/post.lua" "http://127.0.0.1:$1/SynOnLine" >"$run/wrk.out"
+  local rps p99
+  rps=$(awk '/Requests\/sec/ {print $2}' "$run/wrk.out")
+  p99=$(awk '$1=="99%" {print $2}' "$run/wrk.out")
+  echo "$rps $p99"
+}
+for round in 1 2 3; do
+  read -r prog_rps prog_p99 < <(measure 7401 50)
+  read -r min_rps min_p99 < <(measure 7402 50)
+  ratio=$(awk -v a="$prog_rps" -v b="$min_rps" 'BEGIN {printf "%.2f", a/b}')
+  echo "round $round: program $prog_rps req/s (p99 $prog_p99), minimal $min_rps req/s (p99 $min_p99), ratio $ratio; program now $(rss $program)"
+done
+wrk -t2 -c200 -d"${seconds}s" -s "$run/post.lua" "http://127.0.0.1:7401/SynOnLine" >/dev/null &
+sleep $((seconds / 2))
+echo "program with 200 keep-alive connections: $(rss $program)"
+wait $!
