@@ -99,6 +99,22 @@ TEST_F(Service, ServesEveryRouteHeartbeatsAndStopsOnSigterm) {
   EXPECT_EQ(MessageOf(down.Body), "连接数据库(Database)失败!");
   std::filesystem::rename(folder / "plant.moved", folder / "plant.db");
 
+  // The engine: GET and OPTIONS find no route, static files with 304, the 5 MiB refusal.
+  {
+    test::THttpConnection connection(port);
+    EXPECT_EQ(connection.Request("GET", "/SynOnLine").Status, 404);
+    EXPECT_EQ(connection.Request("OPTIONS", "/SynOnLine").Status, 404);
+    std::filesystem::create_directories(folder / "www");
+    test::WriteBytes(folder / "www" / "index.html", "<p>plant</p>");
+    const auto index = connection.Request("GET", "/");
+    EXPECT_EQ(index.Body, "<p>plant</p>");
+    EXPECT_EQ(connection.Request("GET", "/index.html", "If-Modified-Since: " + index.Header("Last-Modified") + "\r\n")
+                  .Status,
+              304);
+    connection.SendRaw("POST /SynOnLine HTTP/1.1\r\nHost: x\r\nContent-Length: 6000000\r\n\r\n");
+    EXPECT_EQ(connection.Read().Status, 413);
+  }
+
   // Before any login the pushes are refused (empty answers).
   EXPECT_EQ(test::Post(port, "/SynProductionInfo").Body, "");
   const auto login = test::Post(port, "/gettoken", "Content-Type: application/x-www-form-urlencoded\r\n",
