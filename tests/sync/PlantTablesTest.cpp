@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dbutil/SqliteDialect.h"
 #include "sync/PlantTables.h"
 
 namespace vestrel {
@@ -18,6 +19,36 @@ TEST(SixMonthWindow, CalendarMonthsWithTheDayClamped) {
       {{2024, 1, 1, 0, 0, 0, 0}, "2023-07-01"},
   };
   for (const auto& c : cases) EXPECT_EQ(SixMonthWindowDate(c.today), c.window) << FormatDate(c.today);
+}
+
+// The due-row conditions as the pushes compose them: the condition texts with the window date put
+// in and "%%" turned into "%", extended by the contract-number test unless RegNumIsNull.
+TEST(PlantConditions, TheTextsThePushesCompose) {
+  const std::string info =
+      "isNull(生产编号,'')<>'' and isnull(GCKH.IsVestrel,0)=1 and Isnull(GKJL_ISVESTRELUP,0)=0 and "
+      "CONVERT(varchar(10),GKJL_生产时间,23)>='2026-06-15' and (GKSC.规格标号 like 'M5%' or GKSC.规格标号 like "
+      "'M7.5%' or GKSC.规格标号 like 'M10%' or GKSC.规格标号 like 'M15%' or GKSC.规格标号 like 'M20%' or "
+      "GKSC.规格标号 like 'M25%' or GKSC.规格标号 like 'M30%' or GKSC.规格标号 like 'C%')";
+  EXPECT_EQ(ProductionInfoCondition("2026-06-15", true), info);
+  EXPECT_EQ(ProductionInfoCondition("2026-06-15", false), "(" + info + ") and (GCKH.GCKH_合同号<>'' )");
+  const std::string check =
+      "isnull(Tsk_ISUP,0)=1 and  Isnull(GCKH.IsVestrel,0)=1 and (TSK_GGBH like 'M5%' or TSK_GGBH like 'M7.5%' or "
+      "TSK_GGBH like 'M10%' or TSK_GGBH like 'M15%' or TSK_GGBH like 'M20%' or TSK_GGBH like 'M25%' or TSK_GGBH "
+      "like 'M30%' or TSK_GGBH like 'C%') and CONVERT(varchar(10),TSK_CXRQ,23)>='2026-06-15'";
+  EXPECT_EQ(CheckReportCondition("2026-06-15", true), check);
+  EXPECT_EQ(CheckReportCondition("2026-06-15", false), "(" + check + ") and (GCKH_合同号<>'' )");
+  EXPECT_EQ(ProductionDataCondition("2026-06-15"),
+            "Isnull(IsUpLoad,0)=0 and PM.TSK_ID in (SELECT Tsk_ID FROM CPPressure with(Nolock) WHERE TSK_ISUP=2) and "
+            "CONVERT(varchar(10),CollectionDate,23)>='2026-06-15'");
+}
+
+// The line code: no string concatenation in SQL, so SQL Server and the stand-in run the same text.
+TEST(PlantConditions, ProductionNumExpressionRunsUnchangedOnTheStandIn) {
+  const std::string expression =
+      "case when GKSC.规格标号 like '%M%' then :ProductionNum1A when GKSC.UNIT=1 then :ProductionNum1 "
+      "when GKSC.UNIT=2 then :ProductionNum2 else CAST(GKSC.UNIT AS varchar(10)) end ProductionNum,";
+  EXPECT_EQ(ProductionNumExpression(), expression);
+  EXPECT_EQ(AdaptForSqlite("SELECT " + expression + "1 FROM t").Text, "SELECT " + expression + "1 FROM t");
 }
 
 }  // namespace
