@@ -149,19 +149,18 @@ std::string LenientUtf8(std::string_view text) {
 std::string TWebContext::Param(const std::string& name) const {
   const std::string contentType = Request.Header("Content-Type");
   const std::string mediaType = Trim(contentType.substr(0, contentType.find(';')));
+  // Each list is kept in a local: the value found points into it.
+  TPairs form;
   if (SameText(mediaType, "application/x-www-form-urlencoded")) {
-    if (const auto* value = FirstNonEmpty(ParseUrlEncoded(Request.Body), name)) return *value;
+    form = ParseUrlEncoded(Request.Body);
   } else if (SameText(mediaType, "multipart/form-data")) {
-    if (const auto* value = FirstNonEmpty(ParseMultipart(Request.Body, HeaderParam(contentType, "boundary")), name)) {
-      return *value;
-    }
+    form = ParseMultipart(Request.Body, HeaderParam(contentType, "boundary"));
   }
+  if (const auto* value = FirstNonEmpty(form, name)) return *value;
   const size_t question = Request.Target.find('?');
-  if (question != std::string::npos) {
-    if (const auto* value = FirstNonEmpty(ParseUrlEncoded(std::string_view(Request.Target).substr(question + 1)), name)) {
-      return *value;
-    }
-  }
+  TPairs query;
+  if (question != std::string::npos) query = ParseUrlEncoded(std::string_view(Request.Target).substr(question + 1));
+  if (const auto* value = FirstNonEmpty(query, name)) return *value;
   TPairs cookies;
   for (const auto& [key, header] : Request.Headers) {
     if (!SameText(key, "Cookie")) continue;
