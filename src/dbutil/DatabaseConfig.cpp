@@ -14,6 +14,12 @@
 namespace vestrel {
 namespace {
 
+#ifdef _WIN32
+constexpr char kLastResortDriver[] = "SQL Server";
+#else
+constexpr char kLastResortDriver[] = "FreeTDS";
+#endif
+
 bool SameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -42,11 +48,7 @@ std::string SqliteFilePath(const std::string& dbName) {
 }
 
 std::string PickSqlServerDriver(const std::vector<std::string>& installed) {
-#ifdef _WIN32
-  const char* preferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "SQL Server"};
-#else
-  const char* preferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", "FreeTDS"};
-#endif
+  const char* preferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", kLastResortDriver};
   for (const char* name : preferred) {
     for (const std::string& have : installed) {
       if (SameName(have, name)) return have;
@@ -104,7 +106,8 @@ void DoDatabaseConfig(TDbConnection& connection) {
     if (driver.empty()) {
       driver = PickSqlServerDriver(InstalledOdbcDrivers());
       if (driver.empty()) {
-        LogWarning("No SQL Server ODBC driver is installed (ODBC Driver 18/17 for SQL Server, FreeTDS)");
+        LogWarning("No SQL Server ODBC driver is installed (looked for ODBC Driver 18/17 for SQL Server, then " +
+                   std::string(kLastResortDriver) + "); trying ODBC Driver 18 for SQL Server");
         driver = "ODBC Driver 18 for SQL Server";
       } else {
         LogInfo("Database ODBC driver: " + driver);

@@ -45,11 +45,11 @@ std::string ContentTypeOf(const std::filesystem::path& file) {
   return "application/octet-stream";
 }
 
+// The file's time in whole seconds, the same at every call (it is compared with If-Modified-Since).
 std::time_t FileTime(const std::filesystem::path& file) {
-  const auto ftime = std::filesystem::last_write_time(file);
-  const auto system = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-      ftime - std::filesystem::file_time_type::clock::now() + std::chrono::system_clock::now());
-  return std::chrono::system_clock::to_time_t(system);
+  const auto system = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(file));
+  return std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(system));
 }
 
 // The request's path: without the query, trimmed, percent-decoded, with a leading "/".

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "os/CodePage.h"
 #include "os/ExePath.h"
 #include "support/TestEnv.h"
 
@@ -62,7 +63,7 @@ TEST_F(Program, FirstRunLogsWarnsAndLaysTheHeader) {
   ASSERT_NE(warning, std::string::npos) << log;
   EXPECT_LT(first, warning);
 
-  EXPECT_NE(log.find("[ERROR   ] 连接数据库(Database)失败!"), std::string::npos) << log;
+  EXPECT_NE(log.find(Utf8ToAnsi("[ERROR   ] 连接数据库(Database)失败!")), std::string::npos) << log;
 
   // A second run appends to the log and leaves a laid header alone.
   ASSERT_EQ(Run(), 1);
