@@ -240,7 +240,9 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
     bool keepable = true;
     for (char16_t unit : Utf8ToUtf16(password)) keepable = keepable && unit <= 0xFF;
     if (keepable) {
-      WriteProfileValue(file, kDatabase, "Password", "#" + EncryptionStr(password, CipherKey()));
+      std::string stored = "#";
+      stored += EncryptionStr(password, CipherKey());  // appended: g++ 12 -O3 misreads "#" + text
+      WriteProfileValue(file, kDatabase, "Password", stored);
     } else {
       // The cipher keeps only characters up to U+00FF: enciphering would store another password.
       LogWarning("Database password left as stored: it holds characters above U+00FF, which the "
