@@ -5,6 +5,7 @@
 
 #include "config/TextFile.h"
 #include "os/CodePage.h"
+#include "os/AsciiText.h"
 
 namespace vestrel {
 
@@ -24,18 +25,6 @@ std::string Trim(const std::string& s) {
   while (b < e && IsBlank(s[b])) ++b;
   while (e > b && IsBlank(s[e - 1])) --e;
   return s.substr(b, e - b);
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The section name of a "[name]" line, or nullopt when the line opens no section.
@@ -80,7 +69,7 @@ TLocation Locate(const TTextFile& file, const std::string& section, const std::s
     const auto name = SectionName(lines[i].Text);
     if (!name) continue;
     if (!loc.Section) {
-      if (SameName(*name, section)) {
+      if (SameText(*name, section)) {
         loc.Section = i;
         loc.LastKeyOrHeader = i;
       }
@@ -94,7 +83,7 @@ TLocation Locate(const TTextFile& file, const std::string& section, const std::s
     const auto k = KeyName(lines[i].Text);
     if (!k) continue;
     loc.LastKeyOrHeader = i;
-    if (!loc.Key && SameName(*k, key)) loc.Key = i;
+    if (!loc.Key && SameText(*k, key)) loc.Key = i;
   }
   return loc;
 }

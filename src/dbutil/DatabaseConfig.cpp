@@ -6,6 +6,7 @@
 #include "dbutil/OdbcError.h"
 #include "log/Logger.h"
 #include "os/ExePath.h"
+#include "os/AsciiText.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,12 +20,6 @@ constexpr char kLastResortDriver[] = "SQL Server";
 #else
 constexpr char kLastResortDriver[] = "FreeTDS";
 #endif
-
-bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -51,7 +46,7 @@ std::string PickSqlServerDriver(const std::vector<std::string>& installed) {
   const char* preferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", kLastResortDriver};
   for (const char* name : preferred) {
     for (const std::string& have : installed) {
-      if (SameName(have, name)) return have;
+      if (SameText(have, name)) return have;
     }
   }
   return "";
@@ -67,7 +62,7 @@ TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const st
     throw EDatabaseError("ODBC driver name '" + driver + "' holds a brace or semicolon");
   }
   std::string conn = "Driver={" + driver + "};";
-  if (SameName(driver, "SQLite3")) {
+  if (SameText(driver, "SQLite3")) {
     const std::string file = SqliteFilePath(database);
     def.Dialect = TSqlDialect::Sqlite;
     conn += "Database=" + OdbcAttributeValue(file) + ";NoCreat=1;Timeout=10000;";
@@ -76,7 +71,7 @@ TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const st
     def.Dialect = TSqlDialect::SqlServer;
     std::string host = server;
     std::string port;
-    if (SameName(driver, "FreeTDS")) {
+    if (SameText(driver, "FreeTDS")) {
       // FreeTDS takes the port apart; the Microsoft drivers understand "host,port" themselves.
       const size_t comma = server.find(',');
       if (comma != std::string::npos) {
@@ -87,7 +82,7 @@ TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const st
     conn += "Server=" + OdbcAttributeValue(host) + ";";
     if (!port.empty()) conn += "Port=" + OdbcAttributeValue(port) + ";";
     conn += "Database=" + OdbcAttributeValue(database) + ";UID=" + OdbcAttributeValue(user) + ";";
-    if (SameName(driver, "FreeTDS")) conn += "ClientCharset=UTF-8;";
+    if (SameText(driver, "FreeTDS")) conn += "ClientCharset=UTF-8;";
     // The client demands no encryption, as the plant's servers have always been reached; a server
     // that requires it still gets it. Driver 18 would otherwise insist on a trusted certificate.
     if (driver.find("ODBC Driver 18") != std::string::npos) conn += "Encrypt=Optional;";

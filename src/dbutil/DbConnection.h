@@ -20,7 +20,6 @@ class TDbConnection {
 
   // Names the definition Open draws from (forgets parameters of its own; there are none).
   void SetConnectionDefName(const std::string& name) { FDefName = name; }
-  const std::string& ConnectionDefName() const { return FDefName; }
 
   // Takes a connection from the named definition's pool. Throws EDatabaseError when there is no
   // such definition or no connection can be had.

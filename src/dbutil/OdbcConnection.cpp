@@ -15,7 +15,7 @@ std::string FromSqlWide(const SQLWCHAR* text, size_t length) {
   return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
 }
 
-std::string OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::string* sqlState) {
+std::string OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
   std::string text;
   for (SQLSMALLINT record = 1; record < 20; ++record) {
     SQLWCHAR state[6] = {};
@@ -26,7 +26,6 @@ std::string OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::strin
                                         static_cast<SQLSMALLINT>(sizeof message / sizeof message[0]), &length);
     if (!SQL_SUCCEEDED(rc)) break;
     const std::string stateText = FromSqlWide(state, 5);
-    if (record == 1 && sqlState) *sqlState = stateText;
     const size_t shown = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)),
                                           sizeof message / sizeof message[0] - 1);
     if (!text.empty()) text += "\n";
@@ -37,10 +36,9 @@ std::string OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::strin
 
 void CheckOdbc(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* what) {
   if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
-  std::string state;
-  std::string text = handle ? OdbcDiagnostics(handleType, handle, &state) : std::string();
+  std::string text = handle ? OdbcDiagnostics(handleType, handle) : std::string();
   if (text.empty()) text = std::string(what) + " failed (" + std::to_string(rc) + ")";
-  throw EDatabaseError(text, state);
+  throw EDatabaseError(text);
 }
 
 SQLHENV OdbcEnvironment() {

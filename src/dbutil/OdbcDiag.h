@@ -13,8 +13,8 @@ namespace vestrel {
 
 static_assert(sizeof(SQLWCHAR) == 2, "the wide ODBC API is UTF-16 on both targets");
 
-// The records of the handle joined as "[SQLSTATE] message" lines; sqlState gets the first state.
-std::string OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, std::string* sqlState = nullptr);
+// The records of the handle joined as "[SQLSTATE] message" lines.
+std::string OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 
 // Throws EDatabaseError with the diagnostics of the handle when rc is not a success code;
 // what names the failed step in the text ("SQLExecute", ...).

@@ -203,7 +203,6 @@ void TOdbcQuery::DescribeColumns() {
               SQL_HANDLE_STMT, FStmt, "SQLDescribeCol");
     TField& field = FFields[static_cast<size_t>(c - 1)];
     field.Name = FromSqlWide(name, static_cast<size_t>(std::clamp<SQLSMALLINT>(nameLength, 0, 511)));
-    field.SqlType = sqlType;
     field.Kind = KindOf(sqlType);
     if (FConnection.Dialect() == TSqlDialect::Sqlite) {
       SQLWCHAR typeName[256];
@@ -298,7 +297,7 @@ long long TOdbcQuery::Execute() {
   std::string text = FSql;
   if (FConnection.Dialect() == TSqlDialect::Sqlite) {
     const TSqliteStatement adapted = AdaptForSqlite(FSql);
-    if (adapted.IsBatch()) return RunBatch();
+    if (adapted.IsBatch()) return RunBatch(adapted);
     text = adapted.Text;
   }
   try {
@@ -313,8 +312,7 @@ long long TOdbcQuery::Execute() {
   }
 }
 
-long long TOdbcQuery::RunBatch() {
-  const TSqliteStatement adapted = AdaptForSqlite(FSql);
+long long TOdbcQuery::RunBatch(const TSqliteStatement& adapted) {
   const bool ownTransaction = !FConnection.InTransaction();
   if (ownTransaction) FConnection.StartTransaction();
   try {

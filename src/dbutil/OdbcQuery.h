@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbutil/OdbcConnection.h"
+#include "dbutil/SqliteDialect.h"
 
 namespace vestrel {
 
@@ -32,7 +33,6 @@ enum class TFieldKind {
 struct TField {
   std::string Name;  // as the driver reports it (the alias where there is one)
   TFieldKind Kind = TFieldKind::Other;
-  int SqlType = 0;   // the ODBC SQL type the driver reported
   bool IsNull = true;
   // The value as the driver renders it as text (UTF-8); empty for NULL and for the byte kinds.
   std::string Text;
@@ -82,7 +82,8 @@ class TOdbcQuery {
   void Run(const std::string& text);
   void DescribeColumns();
   void FetchRow();
-  long long RunBatch();
+  // Runs the stand-in's split "if not exists" batch in one transaction.
+  long long RunBatch(const TSqliteStatement& adapted);
 
   TOdbcConnection& FConnection;
   std::string FSql;

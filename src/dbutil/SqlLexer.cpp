@@ -102,14 +102,6 @@ std::vector<TSqlToken> LexSql(std::string_view sql) {
   return tokens;
 }
 
-std::string AsciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return out;
-}
-
 bool IsKeyword(const TSqlToken& token, std::string_view keyword) {
   return token.Kind == TSqlToken::TKind::Word && AsciiUpper(token.Text) == AsciiUpper(keyword);
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "os/AsciiText.h"
+
 namespace vestrel {
 
 struct TSqlToken {
@@ -28,8 +30,5 @@ std::vector<TSqlToken> LexSql(std::string_view sql);
 
 // Whether a Word token's text equals the keyword, ASCII letters compared without regard to case.
 bool IsKeyword(const TSqlToken& token, std::string_view keyword);
-
-// ASCII letters upper-cased, every other character unchanged.
-std::string AsciiUpper(std::string_view text);
 
 }  // namespace vestrel

@@ -7,6 +7,7 @@
 #include "log/Logger.h"
 #include "os/ConvertError.h"
 #include "os/DateTime.h"
+#include "os/AsciiText.h"
 
 namespace vestrel {
 namespace {
@@ -38,13 +39,7 @@ TJson DecimalMember(const std::string& text) {
 }
 
 bool BooleanValue(const std::string& text) {
-  if (text == "1") return true;
-  if (text.size() == 4) {
-    std::string lower;
-    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "true";
-  }
-  return false;
+  return text == "1" || SameText(text, "true");
 }
 
 // The date and date-time rule: a text with ":" is a date-time, written with its time unless it

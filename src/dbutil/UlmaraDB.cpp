@@ -1,4 +1,5 @@
 #include "dbutil/UlmaraDB.h"
+#include "os/AsciiText.h"
 
 #include <cstdio>
 #include <mutex>
@@ -22,13 +23,6 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-std::string UpperAscii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 // Replaces every "= NULL" (the text is upper-case already) by "IS NULL".
 std::string NullComparisons(std::string s) {
   const std::string from = "= NULL";
@@ -46,7 +40,7 @@ std::string Combine(const std::string& one, const std::string& two, const char* 
 
 std::string CombinQuerySql(const std::string& fieldStr, const std::string& tableStr, const std::string& whereStr,
                            const std::string& otherStr) {
-  const std::string where = NullComparisons(UpperAscii(whereStr));
+  const std::string where = NullComparisons(AsciiUpper(whereStr));
   if (tableStr.empty()) return "SELECT " + fieldStr;
   std::string sql;
   if (!where.empty()) {

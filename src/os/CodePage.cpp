@@ -1,4 +1,5 @@
 #include "os/CodePage.h"
+#include "os/AsciiText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -169,18 +170,12 @@ std::string AnsiToUtf8(std::string_view ansi) { return std::string(ansi); }
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool IsUtf8Name(const std::string& name) { return name.empty() || name == "utf-8" || name == "utf8"; }
 
 }  // namespace
 
 std::string DecodeCharset(std::string_view bytes, std::string_view charset) {
-  const std::string name = Lower(charset);
+  const std::string name = AsciiLower(charset);
   if (!IsUtf8Name(name)) {
 #ifdef _WIN32
     UINT cp = 0;

@@ -8,6 +8,7 @@
 
 #include "BuildSettings.h"
 #include "os/CodePage.h"
+#include "os/AsciiText.h"
 
 namespace vestrel {
 
@@ -55,8 +56,7 @@ int WinsockCode(const boost::system::error_code& ec) {
 }
 
 std::string CharsetOf(std::string_view contentType) {
-  std::string lower(contentType);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = AsciiLower(contentType);
   const size_t at = lower.find("charset=");
   if (at == std::string::npos) return {};
   std::string value = lower.substr(at + 8);

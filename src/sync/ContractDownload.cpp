@@ -1,9 +1,6 @@
-#include <cstdint>
-
 #include "dbutil/UlmaraCommand.h"
 #include "dbutil/UlmaraDB.h"
 #include "log/Logger.h"
-#include "os/ConvertError.h"
 #include "os/Clock.h"
 #include "sync/VestrelClass.h"
 
@@ -26,28 +23,10 @@ const std::vector<TJson>& ArrayMember(const TJson& object, const char* name) {
   return member->Kind() == TJson::TKind::Array ? member->Items() : none;
 }
 
-int IntegerOf(const TJson& object, const char* name) {
-  const std::string text = RequiredMemberText(object, name);
-  size_t used = 0;
-  long long value = 0;
-  try {
-    value = std::stoll(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size() || value < INT32_MIN || value > INT32_MAX) {
-    throw EConvertError("'" + text + "' is not a valid integer value");
-  }
-  return static_cast<int>(value);
-}
-
 }  // namespace
 
 std::string TVestrelDataModule::GetContractList(const std::string& startDate, const std::string& endDate) {
-  if (!InternetWeb()) {
-    LogError(kMessageB);
-    return "";
-  }
+  if (!PassesReachabilityGate()) return "";
   std::string body;
   std::string resultText;
   try {
@@ -63,7 +42,7 @@ std::string TVestrelDataModule::GetContractList(const std::string& startDate, co
     const std::optional<TJson> object = UnwrapAnswer(answer);
     if (!object) return "";
     if (ResultOf(*object) != 0) return WriteCompactJson(*object);
-    const int total = IntegerOf(*object, "total");
+    const int total = IntegerMemberOf(*object, "total");
     const std::vector<TJson>& rows = ArrayMember(*object, "rows");
     resultText = WriteCompactJson(*object);
     if (total > 0 && !rows.empty()) {
@@ -85,12 +64,8 @@ std::string TVestrelDataModule::GetContractList(const std::string& startDate, co
     }
     return resultText;
   } catch (const std::exception& e) {
-    const TNetworkFailure failure = ClassifyNetworkFailure(e.what());
-    switch (failure) {
-      case TNetworkFailure::Unreachable: LogError(kMessageA); break;
-      case TNetworkFailure::NoInternet: LogError(kMessageB); break;
-      case TNetworkFailure::Other: LogError("!GetContractList=" + std::string(e.what()) + " =" + body); break;
-    }
+    const TNetworkFailure failure =
+        LogNetworkFailure(e.what(), "!GetContractList=" + std::string(e.what()) + " =" + body);
     if (failure != TNetworkFailure::Other) SetInternetWeb(false);
     return resultText;
   }

@@ -1,5 +1,7 @@
 #include "sync/PlatformClient.h"
 
+#include "log/Logger.h"
+
 #include "os/ConvertError.h"
 #include "os/CodePage.h"
 
@@ -58,8 +60,10 @@ std::string RequiredMemberText(const TJson& object, std::string_view name) {
   return MemberText(*member);
 }
 
-int ResultOf(const TJson& object) {
-  const std::string text = RequiredMemberText(object, "Result");
+int ResultOf(const TJson& object) { return IntegerMemberOf(object, "Result"); }
+
+int IntegerMemberOf(const TJson& object, std::string_view name) {
+  const std::string text = RequiredMemberText(object, name);
   size_t i = 0;
   bool negative = false;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
@@ -76,6 +80,16 @@ int ResultOf(const TJson& object) {
   if (negative) value = -value;
   if (!ok || value > 2147483647LL) throw EConvertError("'" + text + "' is not a valid integer value");
   return static_cast<int>(value);
+}
+
+TNetworkFailure LogNetworkFailure(const std::string& errorText, const std::string& otherLine) {
+  const TNetworkFailure failure = ClassifyNetworkFailure(errorText);
+  switch (failure) {
+    case TNetworkFailure::Unreachable: LogError(kMessageA); break;
+    case TNetworkFailure::NoInternet: LogError(kMessageB); break;
+    case TNetworkFailure::Other: LogError(otherLine); break;
+  }
+  return failure;
 }
 
 TNetworkFailure ClassifyNetworkFailure(std::string_view errorText) {

@@ -79,14 +79,21 @@ std::optional<TJson> UnwrapAnswer(const TPlatformAnswer& answer);
 // The member text of member `name`; throws EPlatformError when the object lacks it.
 std::string RequiredMemberText(const TJson& object, std::string_view name);
 
-// The member text of "Result" as a decimal integer. Throws EPlatformError when missing and
-// EConvertError ("'x' is not a valid integer value") when it is no integer.
+// The member text of member `name` as a 32-bit decimal integer. Throws EPlatformError when missing
+// and EConvertError ("'x' is not a valid integer value") when it is no integer.
+int IntegerMemberOf(const TJson& object, std::string_view name);
+
+// IntegerMemberOf "Result".
 int ResultOf(const TJson& object);
 
 enum class TNetworkFailure { Unreachable, NoInternet, Other };
 
 // Unreachable for "10060"/"10061" in the error text, NoInternet for "10054"/"11001", else Other.
 TNetworkFailure ClassifyNetworkFailure(std::string_view errorText);
+
+// Logs a failed operation by the classification of its error text: message A, message B, or
+// otherLine for any other error. Returns the class.
+TNetworkFailure LogNetworkFailure(const std::string& errorText, const std::string& otherLine);
 
 // text with every occurrence of each non-empty secret replaced by "***", for log lines.
 std::string Redacted(std::string text, const std::vector<std::string>& secrets);

@@ -8,17 +8,35 @@
 
 namespace vestrel {
 
+namespace {
+
+void LogPushError(const TPushKind& push, const std::function<void(const std::string&, const std::string&)>& own,
+                  const std::string& error, const std::string& statement) {
+  if (own) {
+    own(error, statement);
+  } else {
+    LogError("!" + push.Operation + "=" + error);
+  }
+}
+
+}  // namespace
+
 std::string OrOfTerms(const std::vector<std::string>& terms) {
   std::string condition;
   for (const std::string& term : terms) condition = CombinOrSql(condition, term);
   return condition;
 }
 
-std::string RunPush(TVestrelDataModule& module, const TPushSpec& spec) {
-  if (!InternetWeb()) {
-    LogError(kMessageB);
-    return "";
-  }
+void ComposeKeyMark(TOdbcQuery& command, const std::string& table, const std::string& assignment,
+                    const std::string& keyColumn, const std::vector<std::vector<TField>>& keys) {
+  std::vector<std::string> terms;
+  for (size_t i = 0; i < keys.size(); ++i) terms.push_back(keyColumn + "=:" + keyColumn + std::to_string(i));
+  command.SetSql(CombinUpdateSql(table, assignment, OrOfTerms(terms)));
+  for (size_t i = 0; i < keys.size(); ++i) command.SetParam(keyColumn + std::to_string(i), keys[i][0].Text);
+}
+
+std::string RunPush(TVestrelDataModule& module, const TPushKind& push) {
+  if (!PassesReachabilityGate()) return "";
   if (!module.CheckDB(module.CorvaneCon_Connection)) return "";
 
   // Keys and payload come from one selection, so the rows marked are exactly the rows sent.
@@ -26,16 +44,16 @@ std::string RunPush(TVestrelDataModule& module, const TPushSpec& spec) {
   TJson rows;
   std::string selection;
   try {
-    selection = spec.Selection();
+    selection = push.Selection();
     TOdbcQuery query(module.CorvaneCon_Connection.Odbc());
     query.SetSql(selection);
-    spec.BindSelection(query);
+    if (push.BindSelection) push.BindSelection(query);
     query.Open();
-    rows = DataToJson(query, spec.KeyColumns, [&](const std::vector<TField>& fields) {
-      keys.emplace_back(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(spec.KeyColumns));
+    rows = DataToJson(query, push.KeyColumns, [&](const std::vector<TField>& fields) {
+      keys.emplace_back(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(push.KeyColumns));
     });
   } catch (const std::exception& e) {
-    spec.LogSelectionError(e.what(), selection);
+    LogPushError(push, push.LogSelectionError, e.what(), selection);
     return "";
   }
   if (keys.empty()) return "";
@@ -46,7 +64,7 @@ std::string RunPush(TVestrelDataModule& module, const TPushSpec& spec) {
   payload.Add("rows", std::move(rows));
 
   TPlatformRequest request;
-  request.Operation = spec.Operation;
+  request.Operation = push.Operation;
   request.ReadTimeout = module.Timeouts().Read;
   module.AcquireToken();
   request.Add("token", AToken());
@@ -63,22 +81,22 @@ std::string RunPush(TVestrelDataModule& module, const TPushSpec& spec) {
     result = ResultOf(*object);
   } catch (const std::exception& e) {
     // Not an answer the platform gives; without a readable Result nothing counts as accepted.
-    LogError(spec.FailText + "(" + e.what() + ") " + answerText);
+    LogError(push.FailText + "(" + e.what() + ") " + answerText);
     return answerText;
   }
   if (result != 0) {
     if (msg.find("用户未登录或已超时") != std::string::npos) SetAToken("");
-    LogInfo(spec.FailText + msg);
+    LogInfo(push.FailText + msg);
     return answerText;
   }
 
   TOdbcQuery FDCommand1(module.CorvaneCon_Connection.Odbc());
   try {
-    spec.ComposeMark(FDCommand1, keys);
+    push.ComposeMark(FDCommand1, keys);
     FDCommand1.Execute();
-    LogInfo(spec.OkText);
+    LogInfo(push.OkText);
   } catch (const std::exception& e) {
-    spec.LogMarkError(e.what(), FDCommand1.Sql());
+    LogPushError(push, push.LogMarkError, e.what(), FDCommand1.Sql());
   }
   return answerText;
 }

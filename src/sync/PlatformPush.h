@@ -12,20 +12,20 @@ namespace vestrel {
 
 class TVestrelDataModule;
 
-struct TPushSpec {
+struct TPushKind {
   std::string Operation;  // "SynProductionInfo", ...
   std::string FailText;   // info line before "Msg" when the platform refuses
   std::string OkText;     // info line after a successful mark
   size_t KeyColumns = 1;  // leading columns of the selection that identify a row (not sent)
   // The selection's text, composed when the push runs (the window date is today's).
   std::function<std::string()> Selection;
-  // Values the selection's markers take.
+  // Values the selection's markers take (unset: it has none).
   std::function<void(TOdbcQuery&)> BindSelection;
   // Composes the mark of the given keys (one vector of key fields per row) on the command and
   // binds its values.
   std::function<void(TOdbcQuery&, const std::vector<std::vector<TField>>&)> ComposeMark;
   // Error lines: of the selection (error text, selection text or "") and of the mark (error
-  // text, mark text).
+  // text, mark text). Unset: "!" + Operation + "=" + the error text.
   std::function<void(const std::string&, const std::string&)> LogSelectionError;
   std::function<void(const std::string&, const std::string&)> LogMarkError;
 };
@@ -34,7 +34,12 @@ struct TPushSpec {
 // due, a selection failed, HTTP error status, an answer that is no JSON). A transport failure,
 // an answer that is JSON but no object, and a failure to open the database connection escape;
 // nothing is marked then.
-std::string RunPush(TVestrelDataModule& module, const TPushSpec& spec);
+std::string RunPush(TVestrelDataModule& module, const TPushKind& push);
+
+// The mark of rows with a one-column key: "UPDATE table SET assignment WHERE (...)" with one
+// "keyColumn=:keyColumn<i>" test per key, each key bound as text.
+void ComposeKeyMark(TOdbcQuery& command, const std::string& table, const std::string& assignment,
+                    const std::string& keyColumn, const std::vector<std::vector<TField>>& keys);
 
 // "(a) or (b) or ..." of the terms, each "(...)" added by CombinOrSql as the statements do.
 std::string OrOfTerms(const std::vector<std::string>& terms);

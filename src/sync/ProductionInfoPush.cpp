@@ -9,23 +9,23 @@
 namespace vestrel {
 
 std::string TVestrelDataModule::SynProductionInfo() {
-  TPushSpec spec;
-  spec.Operation = "SynProductionInfo";
-  spec.FailText = "推送生产信息失败";
-  spec.OkText = "推送生产信息成功";
-  spec.KeyColumns = 2;
-  spec.Selection = [] {
+  TPushKind push;
+  push.Operation = "SynProductionInfo";
+  push.FailText = "推送生产信息失败";
+  push.OkText = "推送生产信息成功";
+  push.KeyColumns = 2;
+  push.Selection = [] {
     const std::string condition =
         ProductionInfoCondition(SixMonthWindowDate(CurrentClock().Now()), TConfigFile::GetRegNumIsNull());
     return CombinQuerySql(ProductionInfoFields(), kPotJoin, condition, kProductionInfoOrder);
   };
-  spec.BindSelection = [](TOdbcQuery& query) {
+  push.BindSelection = [](TOdbcQuery& query) {
     const std::string line1 = TConfigFile::GetProductionNum1();
     query.SetParam("ProductionNum1", line1);
     query.SetParam("ProductionNum1A", line1 + "_A");
     query.SetParam("ProductionNum2", TConfigFile::GetProductionNum2());
   };
-  spec.ComposeMark = [](TOdbcQuery& command, const std::vector<std::vector<TField>>& keys) {
+  push.ComposeMark = [](TOdbcQuery& command, const std::vector<std::vector<TField>>& keys) {
     std::vector<std::string> terms;
     for (size_t i = 0; i < keys.size(); ++i) {
       terms.push_back(CombinAndSql("GKJL_FID=:FID" + std::to_string(i), "GKJL_PNO=:PNO" + std::to_string(i)));
@@ -36,11 +36,11 @@ std::string TVestrelDataModule::SynProductionInfo() {
       command.SetParam("PNO" + std::to_string(i), std::stoll(keys[i][1].Text));
     }
   };
-  spec.LogSelectionError = [](const std::string& error, const std::string& selection) {
+  push.LogSelectionError = [](const std::string& error, const std::string& selection) {
     LogError("!" + error + "=" + selection);
   };
-  spec.LogMarkError = [](const std::string& error, const std::string& mark) { LogError("!" + error + "=" + mark); };
-  return RunPush(*this, spec);
+  push.LogMarkError = [](const std::string& error, const std::string& mark) { LogError("!" + error + "=" + mark); };
+  return RunPush(*this, push);
 }
 
 }  // namespace vestrel

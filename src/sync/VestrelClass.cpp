@@ -20,17 +20,6 @@ TSharedState& Shared() {
   return state;
 }
 
-// The log line of a failed operation by the classification of its error text; returns the class.
-TNetworkFailure LogFailure(const std::string& errorText, const std::string& ownLine) {
-  const TNetworkFailure failure = ClassifyNetworkFailure(errorText);
-  switch (failure) {
-    case TNetworkFailure::Unreachable: LogError(kMessageA); break;
-    case TNetworkFailure::NoInternet: LogError(kMessageB); break;
-    case TNetworkFailure::Other: LogError(ownLine); break;
-  }
-  return failure;
-}
-
 }  // namespace
 
 std::string AToken() {
@@ -57,6 +46,12 @@ void SetTokenAndInternetWeb(const std::string& token, bool internetWeb) {
   std::lock_guard<std::mutex> guard(Shared().Lock);
   Shared().Token = token;
   Shared().Web = internetWeb;
+}
+
+bool PassesReachabilityGate() {
+  if (InternetWeb()) return true;
+  LogError(kMessageB);
+  return false;
 }
 
 TVestrelDataModule::TVestrelDataModule(std::shared_ptr<TPlatformTransport> transport)
@@ -93,7 +88,7 @@ std::string TVestrelDataModule::GetToken(const std::string& loginId, const std::
     SetTokenAndInternetWeb("", false);
     // The answer may carry the new token, and an echo of the request the password: neither is logged.
     const std::vector<std::string> secrets = {pass_Word, answerToken};
-    LogFailure(e.what(), Redacted("!GetToken=" + std::string(e.what()) + " =" + body, secrets));
+    LogNetworkFailure(e.what(), Redacted("!GetToken=" + std::string(e.what()) + " =" + body, secrets));
     return "";
   }
 }
@@ -133,7 +128,7 @@ std::string TVestrelDataModule::Heartbeat(int resendsLeft, bool isResend) {
     return WriteCompactJson(*object);
   } catch (const std::exception& e) {
     SetAToken("");
-    const TNetworkFailure failure = LogFailure(e.what(), "!SynOnLine=" + std::string(e.what()));
+    const TNetworkFailure failure = LogNetworkFailure(e.what(), "!SynOnLine=" + std::string(e.what()));
     if (failure != TNetworkFailure::Other) SetInternetWeb(false);
     return "";
   }

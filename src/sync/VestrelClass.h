@@ -25,6 +25,10 @@ void SetInternetWeb(bool value);
 // Writes both in one step (a login's outcome).
 void SetTokenAndInternetWeb(const std::string& token, bool internetWeb);
 
+// The reachability gate of the download and the pushes: false, with the error line
+// "!网络连接失败，请检查Internet连接", until a login has been accepted in this process.
+bool PassesReachabilityGate();
+
 // How long requests wait; the heartbeat alone has its own connect limit.
 struct TPlatformTimeouts {
   std::chrono::milliseconds Read{20000};

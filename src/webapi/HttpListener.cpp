@@ -23,6 +23,9 @@ int64_t SteadyMs() {
       .count();
 }
 
+const std::string kTooLarge =
+    "Request size exceeded the max allowed size [" + std::to_string(kMaxRequestSize / 1024) + " KiB] (2)";
+
 // A request the parser rejected (as opposed to a connection that ended or failed).
 bool IsParseError(const boost::system::error_code& ec) {
   return ec.category() == make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
@@ -141,9 +144,7 @@ struct THttpListener::TImpl {
       c.Deadline = SteadyMs() + Options.IdleTimeout.count();
       http::read_header(c.Socket, buffer, parser, ec);
       if (ec == http::error::body_limit) {  // the declared length is checked with the header
-        Write(c, Refusal(413, "Request size exceeded the max allowed size [" +
-                                  std::to_string(kMaxRequestSize / 1024) + " KiB] (2)"),
-              false);
+        Write(c, Refusal(413, kTooLarge), false);
         break;
       }
       if (ec) {
@@ -153,16 +154,12 @@ struct THttpListener::TImpl {
       }
       const auto length = parser.content_length();
       if (length && *length > kMaxRequestSize) {
-        Write(c, Refusal(413, "Request size exceeded the max allowed size [" +
-                                  std::to_string(kMaxRequestSize / 1024) + " KiB] (2)"),
-              false);
+        Write(c, Refusal(413, kTooLarge), false);
         break;
       }
       http::read(c.Socket, buffer, parser, ec);
       if (ec == http::error::body_limit) {
-        Write(c, Refusal(413, "Request size exceeded the max allowed size [" +
-                                  std::to_string(kMaxRequestSize / 1024) + " KiB] (2)"),
-              false);
+        Write(c, Refusal(413, kTooLarge), false);
         break;
       }
       if (ec) {

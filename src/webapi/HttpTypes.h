@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "os/AsciiText.h"
+
 namespace vestrel {
 
 using THeaders = std::vector<std::pair<std::string, std::string>>;
@@ -33,8 +35,5 @@ struct THttpResponse {
 
 // "OK", "Not Found", ... for a status code.
 std::string ReasonText(int status);
-
-// ASCII letters compared without regard to case.
-bool SameText(std::string_view a, std::string_view b);
 
 }  // namespace vestrel

@@ -32,8 +32,7 @@ std::string HttpDate(std::time_t t) {
 }
 
 std::string ContentTypeOf(const std::filesystem::path& file) {
-  std::string ext = PathToUtf8(file.extension());
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = AsciiLower(PathToUtf8(file.extension()));
   if (ext == ".html" || ext == ".htm") return "text/html; charset=UTF-8";
   if (ext == ".txt") return "text/plain; charset=UTF-8";
   if (ext == ".css") return "text/css; charset=UTF-8";
