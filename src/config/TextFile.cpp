@@ -1,7 +1,8 @@
 #include "config/TextFile.h"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <system_error>
 
 #include "os/CodePage.h"
@@ -68,16 +69,55 @@ std::string Bom(TTextEncoding encoding) {
   }
 }
 
-bool ReadAll(const std::filesystem::path& path, std::string& bytes) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+std::string SystemReason(int error) { return std::generic_category().message(error); }
+
+std::string UnableToReadText(const std::filesystem::path& path, const std::string& reason) {
+  return "Unable to read " + PathToUtf8(path) + ": " + reason;
 }
 
-void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
+// The whole file, or false when it does not exist. A file that exists but cannot be read is an
+// error, never a missing file.
+bool ReadAll(const std::filesystem::path& path, std::string& bytes) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return false;
+  if (ec) throw EReadError(UnableToReadText(path, ec.message()));
+  if (status.type() != std::filesystem::file_type::regular) {
+    throw EReadError(UnableToReadText(path, "not a regular file"));
+  }
+  errno = 0;
+#ifdef _WIN32
+  std::FILE* in = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+#endif
+  if (!in) throw EReadError(UnableToReadText(path, SystemReason(errno ? errno : EACCES)));
+  char buffer[16384];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
+  const bool failed = std::ferror(in) != 0;
+  const int error = errno;
+  std::fclose(in);
+  if (failed) throw EReadError(UnableToReadText(path, SystemReason(error ? error : EIO)));
+  return true;
+}
+
+// The file a path names once symbolic links are followed (also to a target that does not exist
+// yet), so a rewrite replaces the target and leaves the link in place.
+std::filesystem::path FinalTarget(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(current, ec)) return current;
+    const std::filesystem::path next = std::filesystem::read_symlink(current, ec);
+    if (ec) return current;
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return current;
+}
+
+void WriteAll(const std::filesystem::path& link, const std::string& bytes) {
+  const std::filesystem::path path = FinalTarget(link);
   const std::filesystem::path temp = path.parent_path() / (path.filename().native() +
 #ifdef _WIN32
                                                            L".tmp~");
@@ -98,29 +138,71 @@ void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
   }
   if (!ok) DeleteFileW(temp.c_str());
 #else
+  auto writeAll = [&bytes](int fd) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  };
   // The file holds the platform password in the clear: a new one is private to its owner.
   mode_t mode = S_IRUSR | S_IWUSR;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    mode = st.st_mode & 07777;
+    // An existing file that this process may not write is refused, not replaced behind its
+    // owner's back (the rename below would succeed in a writable folder).
+    if (::access(path.c_str(), W_OK) != 0) throw EWriteError(UnableToWriteText(link));
+  }
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  bool ownerKept = true;
   if (fd >= 0) {
-    size_t done = 0;
-    ok = true;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      done += static_cast<size_t>(n);
+    ok = writeAll(fd);
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+      ownerKept = ::fchown(fd, st.st_uid, st.st_gid) == 0;
     }
     ok = ::fchmod(fd, mode) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    ok = ok && ownerKept && ::rename(temp.c_str(), path.c_str()) == 0;
   }
   if (!ok) ::unlink(temp.c_str());
+  if (fd >= 0 && !ownerKept) {
+    // Another user's file that we may write but not give away: rewritten in place, so its owner
+    // and mode stay as they are.
+    const int in = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ok = in >= 0 && writeAll(in);
+    if (in >= 0) ok = ::close(in) == 0 && ok;
+  }
 #endif
-  if (!ok) throw EWriteError(UnableToWriteText(path));
+  if (!ok) throw EWriteError(UnableToWriteText(link));
+}
+
+// Splits units into lines at LF, CR LF or CR alone, as the profile functions do; each line keeps
+// its content and line-end units. Reports which line ends were seen.
+template <class Units>
+void SplitLines(const Units& units, size_t start,
+                const std::function<void(size_t begin, size_t contentEnd, size_t end)>& line, bool& sawCrLf,
+                bool& sawLf, bool& sawCr) {
+  size_t pos = start;
+  while (pos < units.size()) {
+    size_t at = pos;
+    while (at < units.size() && units[at] != '\n' && units[at] != '\r') ++at;
+    size_t end = at;
+    if (at < units.size()) {
+      if (units[at] == '\r' && at + 1 < units.size() && units[at + 1] == '\n') {
+        end = at + 2;
+        sawCrLf = true;
+      } else {
+        end = at + 1;
+        (units[at] == '\n' ? sawLf : sawCr) = true;
+      }
+    }
+    line(pos, at, end);
+    pos = end;
+  }
 }
 
 }  // namespace
@@ -149,46 +231,36 @@ TTextFile TTextFile::Load(const std::filesystem::path& path) {
 
   bool sawCrLf = false;
   bool sawLf = false;
+  bool sawCr = false;
   if (file.FEncoding == TTextEncoding::Utf16LeBom || file.FEncoding == TTextEncoding::Utf16BeBom) {
     const bool be = file.FEncoding == TTextEncoding::Utf16BeBom;
     const std::u16string units = Utf16Units(std::string_view(bytes).substr(start), be);
-    size_t pos = 0;
-    while (pos < units.size()) {
-      size_t nl = units.find(u'\n', pos);
-      const size_t end = nl == std::u16string::npos ? units.size() : nl;
-      size_t contentEnd = end;
-      TTextLine line;
-      if (nl != std::u16string::npos) {
-        if (contentEnd > pos && units[contentEnd - 1] == u'\r') --contentEnd, sawCrLf = true;
-        else sawLf = true;
-        line.Eol = Utf16Bytes(std::u16string_view(units).substr(contentEnd, nl + 1 - contentEnd), be);
-      }
-      const std::u16string_view content = std::u16string_view(units).substr(pos, contentEnd - pos);
-      line.Text = Utf16ToUtf8(content);
-      line.Raw = Utf16Bytes(content, be);
-      file.FLines.push_back(std::move(line));
-      pos = end == units.size() ? end : nl + 1;
-    }
+    SplitLines(
+        units, 0,
+        [&](size_t begin, size_t contentEnd, size_t end) {
+          const std::u16string_view all(units);
+          TTextLine line;
+          line.Text = Utf16ToUtf8(all.substr(begin, contentEnd - begin));
+          line.Raw = Utf16Bytes(all.substr(begin, contentEnd - begin), be);
+          line.Eol = Utf16Bytes(all.substr(contentEnd, end - contentEnd), be);
+          file.FLines.push_back(std::move(line));
+        },
+        sawCrLf, sawLf, sawCr);
   } else {
     const bool ansi = file.FEncoding == TTextEncoding::Ansi;
-    size_t pos = start;
-    while (pos < bytes.size()) {
-      size_t nl = bytes.find('\n', pos);
-      const size_t end = nl == std::string::npos ? bytes.size() : nl;
-      size_t contentEnd = end;
-      TTextLine line;
-      if (nl != std::string::npos) {
-        if (contentEnd > pos && bytes[contentEnd - 1] == '\r') --contentEnd, sawCrLf = true;
-        else sawLf = true;
-        line.Eol = bytes.substr(contentEnd, nl + 1 - contentEnd);
-      }
-      line.Raw = bytes.substr(pos, contentEnd - pos);
-      line.Text = ansi ? AnsiToUtf8(line.Raw) : line.Raw;
-      file.FLines.push_back(std::move(line));
-      pos = end == bytes.size() ? end : nl + 1;
-    }
+    SplitLines(
+        bytes, start,
+        [&](size_t begin, size_t contentEnd, size_t end) {
+          TTextLine line;
+          line.Raw = bytes.substr(begin, contentEnd - begin);
+          line.Eol = bytes.substr(contentEnd, end - contentEnd);
+          line.Text = ansi ? AnsiToUtf8(line.Raw) : line.Raw;
+          file.FLines.push_back(std::move(line));
+        },
+        sawCrLf, sawLf, sawCr);
   }
-  file.FLfOnly = sawLf && !sawCrLf;
+  if (sawLf && !sawCrLf && !sawCr) file.FEol = "\n";
+  if (sawCr && !sawCrLf && !sawLf) file.FEol = "\r";
   return file;
 }
 
@@ -209,14 +281,14 @@ TTextLine TTextFile::MakeLine(const std::string& text) const {
   TTextLine line;
   line.Text = text;
   line.Raw = Encode(text);
-  line.Eol = Encode(FLfOnly ? "\n" : "\r\n");
+  line.Eol = Encode(FEol);
   return line;
 }
 
 void TTextFile::TerminateAllWithCrLf() {
   const std::string crlf = Encode("\r\n");
   for (TTextLine& line : FLines) line.Eol = crlf;
-  FLfOnly = false;
+  FEol = "\r\n";
 }
 
 void TTextFile::Save(const std::filesystem::path& path) const {

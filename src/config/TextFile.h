@@ -24,10 +24,18 @@ class EWriteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Raised when a file exists but cannot be read; what() names the file and the system's reason.
+// Such a file is never treated as missing: rewriting it would lose every setting it holds.
+class EReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class TTextFile {
  public:
-  // Reads the file. A missing or unreadable file gives an empty list with Exists() false and the
-  // ANSI encoding. Line ends are LF or CR LF.
+  // Reads the file. A missing file gives an empty list with Exists() false and the ANSI encoding;
+  // a file that exists but cannot be read throws EReadError. Line ends are LF, CR LF or CR alone,
+  // as the profile functions read them.
   static TTextFile Load(const std::filesystem::path& path);
 
   bool Exists() const { return FExists; }
@@ -36,15 +44,16 @@ class TTextFile {
   const std::vector<TTextLine>& Lines() const { return FLines; }
 
   // A new line with the given UTF-8 content, encoded in this file's encoding; its line end is CR
-  // LF unless the file uses LF alone throughout.
+  // LF unless the file uses LF alone (or CR alone) throughout.
   TTextLine MakeLine(const std::string& text) const;
 
   // Gives every line a CR LF line end in this file's encoding.
   void TerminateAllWithCrLf();
 
   // Writes the byte-order mark and every line's bytes to path (through a temporary file beside it,
-  // so a failed write leaves the old file whole). A file it creates on Linux is readable and
-  // writable by its owner only; a replaced file keeps its permissions. Throws EWriteError.
+  // so a failed write leaves the old file whole). A symbolic link is written through to its
+  // target. A file it creates on Linux is readable and writable by its owner only; a replaced
+  // file keeps its permissions and owner. Throws EWriteError.
   void Save(const std::filesystem::path& path) const;
 
  private:
@@ -52,7 +61,7 @@ class TTextFile {
 
   bool FExists = false;
   TTextEncoding FEncoding = TTextEncoding::Ansi;
-  bool FLfOnly = false;
+  std::string FEol = "\r\n";  // the line end new lines get (UTF-8)
   std::vector<TTextLine> FLines;
 };
 

@@ -1,9 +1,9 @@
 #include "config/TovraUtils.h"
 
-#include <random>
 
 #include "BuildSettings.h"
 #include "os/CodePage.h"
+#include "os/Random.h"
 
 namespace vestrel {
 
@@ -67,8 +67,25 @@ std::u16string Decipher(std::u16string_view cipher, std::u16string_view key) {
 }
 
 unsigned RandomStart() {
-  thread_local std::mt19937 engine{std::random_device{}()};
-  return std::uniform_int_distribution<unsigned>(0, 255)(engine);
+  unsigned char byte = 0;
+  FillRandomBytes(&byte, 1);
+  return byte;
+}
+
+// A cipher text that deciphers back to plain exactly. Some start values lose a character (U+00FF
+// after a start value of 255 comes back as U+0000): another start value is drawn then. A text no
+// start value keeps (characters above U+00FF) gives the last try.
+std::u16string EncipherKept(std::u16string_view plain, std::u16string_view key) {
+  std::u16string out;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    out = Encipher(plain, key, RandomStart());
+    if (Decipher(out, key) == plain) return out;
+  }
+  for (unsigned start = 0; start < 256; ++start) {
+    out = Encipher(plain, key, start);
+    if (Decipher(out, key) == plain) return out;
+  }
+  return out;
 }
 
 bool IsTrimmed(char16_t c) { return c <= 32; }
@@ -82,7 +99,7 @@ void TEncryption::Execute() {
   }
   const std::u16string input = Utf8ToUtf16(FInputString);
   const std::u16string key = Utf8ToUtf16(FKeyString);
-  FOutputString = Utf16ToUtf8(FAction == TCrActionType::atEncryption ? Encipher(input, key, RandomStart())
+  FOutputString = Utf16ToUtf8(FAction == TCrActionType::atEncryption ? EncipherKept(input, key)
                                                                      : Decipher(input, key));
 }
 

@@ -1,5 +1,7 @@
 #include "dbutil/OdbcQuery.h"
 
+#include <charconv>
+
 #include <algorithm>
 
 #include "dbutil/OdbcDiag.h"
@@ -230,25 +232,11 @@ void TOdbcQuery::FetchRow() {
     field.IsNull = true;
     field.Text.clear();
     field.Float = 0;
-    switch (field.Kind) {
-      case TFieldKind::Guid:
-      case TFieldKind::Bytes:
-      case TFieldKind::VarBytes:
-      case TFieldKind::Blob:
-      case TFieldKind::Other:
-        continue;  // nothing of these is sent
-      case TFieldKind::Float: {
-        SQLLEN indicator = 0;
-        double value = 0;
-        CheckOdbc(SQLGetData(FStmt, column, SQL_C_DOUBLE, &value, 0, &indicator), SQL_HANDLE_STMT, FStmt,
-                  "SQLGetData");
-        field.IsNull = indicator == SQL_NULL_DATA;
-        field.Float = field.IsNull ? 0 : value;
-        continue;
-      }
-      default:
-        break;
-    }
+    // Every kind is read as the driver's text, so a key of any type (a GUID, a float) can be bound
+    // back as it was read. Kinds that are never sent may refuse the conversion: they stay empty.
+    const bool optional = field.Kind == TFieldKind::Guid || field.Kind == TFieldKind::Bytes ||
+                          field.Kind == TFieldKind::VarBytes || field.Kind == TFieldKind::Blob ||
+                          field.Kind == TFieldKind::Other;
     // Everything else as wide text, in pieces for long values.
     std::u16string wide;
     for (;;) {
@@ -256,6 +244,11 @@ void TOdbcQuery::FetchRow() {
       SQLLEN indicator = 0;
       const SQLRETURN part = SQLGetData(FStmt, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
       if (part == SQL_NO_DATA) break;
+      if (optional && !SQL_SUCCEEDED(part)) {
+        wide.clear();
+        field.IsNull = true;
+        break;
+      }
       CheckOdbc(part, SQL_HANDLE_STMT, FStmt, "SQLGetData");
       if (indicator == SQL_NULL_DATA) break;
       field.IsNull = false;
@@ -268,6 +261,12 @@ void TOdbcQuery::FetchRow() {
     }
     field.Text = Utf16ToUtf8(wide);
     if (field.Kind == TFieldKind::FixedString) TrimTrailingBlanks(field.Text);
+    if (field.Kind == TFieldKind::Float && !field.IsNull) {
+      double value = 0;
+      const char* end = field.Text.data() + field.Text.size();
+      const auto [ptr, ec] = std::from_chars(field.Text.data(), end, value);
+      field.Float = ec == std::errc() && ptr == end ? value : 0;
+    }
   }
 }
 

@@ -34,7 +34,8 @@ struct TField {
   std::string Name;  // as the driver reports it (the alias where there is one)
   TFieldKind Kind = TFieldKind::Other;
   bool IsNull = true;
-  // The value as the driver renders it as text (UTF-8); empty for NULL and for the byte kinds.
+  // The value as the driver renders it as text (UTF-8), whatever the kind; empty for NULL and for
+  // a kind whose conversion to text the driver refuses.
   std::string Text;
   double Float = 0;  // the value of a Float column
 };

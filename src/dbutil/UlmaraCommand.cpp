@@ -50,18 +50,17 @@ std::string DateTimeText(const std::string& text) {
     throw EConvertError("'" + text + "' is not a valid " +
                         (text.find(':') != std::string::npos ? "date and time" : "date"));
   }
-  const bool midnight = parsed->Hour == 0 && parsed->Minute == 0 && parsed->Second == 0 && parsed->Millisecond == 0;
+  // Digits beyond the milliseconds (datetime2) count too: only an all-zero time is midnight.
+  const size_t dot = text.find('.');
+  const bool fraction = dot != std::string::npos && text.find_first_of("123456789", dot) != std::string::npos;
+  const bool midnight = parsed->Hour == 0 && parsed->Minute == 0 && parsed->Second == 0 && !fraction;
   if (text.find(':') == std::string::npos || midnight) return FormatDate(*parsed);
   return FormatDateTime(*parsed);
 }
 
-// A time of day on day zero of the date scale, 1899-12-30. Fractions beyond milliseconds (SQL
-// Server's time(7)) are cut before reading.
+// A time of day on day zero of the date scale, 1899-12-30.
 std::string TimeText(const std::string& text) {
-  std::string time = text;
-  const size_t dot = time.find('.');
-  if (dot != std::string::npos && time.size() > dot + 4) time.erase(dot + 4);
-  const auto parsed = ParseDateTime("1899-12-30 " + time);
+  const auto parsed = ParseDateTime("1899-12-30 " + text);
   if (!parsed || text.find(':') == std::string::npos) throw EConvertError("'" + text + "' is not a valid time");
   return FormatDateTime(*parsed);
 }

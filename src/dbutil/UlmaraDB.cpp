@@ -2,12 +2,8 @@
 #include "os/AsciiText.h"
 
 #include <cstdio>
-#include <mutex>
-#include <random>
 
-#ifdef _WIN32
-#include <objbase.h>
-#endif
+#include "os/Random.h"
 
 namespace vestrel {
 
@@ -77,33 +73,16 @@ std::string CombinAndSql(const std::string& oneStr, const std::string& twoStr) {
 std::string CombinOrSql(const std::string& oneStr, const std::string& twoStr) { return Combine(oneStr, twoStr, " or "); }
 
 std::string GenerateGUID() {
-#ifdef _WIN32
-  GUID guid;
-  CoCreateGuid(&guid);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
-                guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-  return buf;
-#else
+  // A version 4 (random) GUID from the system's random source: keys made by two starts of the
+  // program, or by two plants, must never meet.
   unsigned char b[16];
-  // A version 4 (random) GUID.
-  static std::mutex lock;
-  static std::mt19937_64 engine{std::random_device{}()};
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    for (int i = 0; i < 16; i += 8) {
-      const uint64_t r = engine();
-      for (int k = 0; k < 8; ++k) b[i + k] = static_cast<unsigned char>(r >> (8 * k));
-    }
-  }
+  FillRandomBytes(b, sizeof b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
   char buf[40];
   std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1], b[2],
                 b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return buf;
-#endif
 }
 
 }  // namespace vestrel

@@ -114,9 +114,21 @@ std::optional<TDateTime> ParseDateTime(std::string_view text) {
     if (pos < text.size() && text[pos] == ':') {
       ++pos;
       if (!ReadNumber(text, pos, 2, dt.Second)) return std::nullopt;
-      if (pos < text.size() && (text[pos] == '.' || text[pos] == ':')) {
+      if (pos < text.size() && text[pos] == ':') {
         ++pos;
         if (!ReadNumber(text, pos, 3, dt.Millisecond)) return std::nullopt;
+      } else if (pos < text.size() && text[pos] == '.') {
+        // A decimal fraction of up to nine digits (SQL Server's datetime2 gives seven); what lies
+        // beyond the milliseconds is dropped.
+        ++pos;
+        int digits = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 9) {
+          if (digits < 3) dt.Millisecond = dt.Millisecond * 10 + (text[pos] - '0');
+          ++pos;
+          ++digits;
+        }
+        if (digits == 0) return std::nullopt;
+        for (int d = digits; d < 3; ++d) dt.Millisecond *= 10;
       }
     }
     while (pos < text.size() && text[pos] == ' ') ++pos;

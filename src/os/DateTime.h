@@ -44,7 +44,8 @@ std::string FormatDate(const TDateTime& dt);
 std::string FormatLogStamp(const TDateTime& dt);
 
 // Reads a date with "-" between year, month and day, optionally followed by blanks and a time with
-// ":" between hours, minutes and optional seconds (optionally "." or ":" and milliseconds).
+// ":" between hours, minutes and optional seconds, then optionally ":" and up to three digits of
+// milliseconds or "." and a decimal fraction of one to nine digits (cut to milliseconds).
 // Fields need not be zero-padded. Returns nothing when the text is not such a valid date-time.
 std::optional<TDateTime> ParseDateTime(std::string_view text);
 

@@ -43,8 +43,9 @@ std::string TVestrelDataModule::GetContractList(const std::string& startDate, co
     if (!object) return "";
     if (ResultOf(*object) != 0) return WriteCompactJson(*object);
     const int total = IntegerMemberOf(*object, "total");
-    const std::vector<TJson>& rows = ArrayMember(*object, "rows");
+    // From here on the answer is the caller's, whatever a later step finds wrong with it.
     resultText = WriteCompactJson(*object);
+    const std::vector<TJson>& rows = ArrayMember(*object, "rows");
     if (total > 0 && !rows.empty()) {
       LogInfo("GetContractList OK");
       for (const TJson& item : rows) {

@@ -1,5 +1,10 @@
 #include "sync/PlatformPush.h"
 
+#include <charconv>
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "config/ConfigFile.h"
 #include "dbutil/UlmaraCommand.h"
 #include "dbutil/UlmaraDB.h"
@@ -19,6 +24,16 @@ void LogPushError(const TPushKind& push, const std::function<void(const std::str
   }
 }
 
+// One lock per push kind, alive for the process.
+std::mutex& PushTurn(const std::string& operation) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<std::mutex>> turns;
+  std::lock_guard<std::mutex> lock(guard);
+  auto& turn = turns[operation];
+  if (!turn) turn = std::make_unique<std::mutex>();
+  return *turn;
+}
+
 }  // namespace
 
 std::string OrOfTerms(const std::vector<std::string>& terms) {
@@ -27,17 +42,39 @@ std::string OrOfTerms(const std::vector<std::string>& terms) {
   return condition;
 }
 
+std::string KeyTest(TOdbcQuery& command, const std::string& column, const std::string& marker, const TField& key) {
+  if (key.IsNull) return column + " IS NULL";
+  TParamValue value = key.Text;
+  if (key.Kind == TFieldKind::Integer) {
+    long long number = 0;
+    const char* end = key.Text.data() + key.Text.size();
+    const auto [ptr, ec] = std::from_chars(key.Text.data(), end, number);
+    if (ec == std::errc() && ptr == end) value = number;
+  } else if (key.Kind == TFieldKind::Float) {
+    value = key.Float;
+  }
+  command.SetParam(marker, std::move(value));
+  return column + "=:" + marker;
+}
+
 void ComposeKeyMark(TOdbcQuery& command, const std::string& table, const std::string& assignment,
                     const std::string& keyColumn, const std::vector<std::vector<TField>>& keys) {
+  // SetSql forgets parameters: the text is composed first, then bound by the same tests.
   std::vector<std::string> terms;
-  for (size_t i = 0; i < keys.size(); ++i) terms.push_back(keyColumn + "=:" + keyColumn + std::to_string(i));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    terms.push_back(KeyTest(command, keyColumn, keyColumn + std::to_string(i), keys[i][0]));
+  }
   command.SetSql(CombinUpdateSql(table, assignment, OrOfTerms(terms)));
-  for (size_t i = 0; i < keys.size(); ++i) command.SetParam(keyColumn + std::to_string(i), keys[i][0].Text);
+  for (size_t i = 0; i < keys.size(); ++i) KeyTest(command, keyColumn, keyColumn + std::to_string(i), keys[i][0]);
 }
 
 std::string RunPush(TVestrelDataModule& module, const TPushKind& push) {
   if (!PassesReachabilityGate()) return "";
   if (!module.CheckDB(module.CorvaneCon_Connection)) return "";
+
+  // Calls of one kind take turns, each selecting afresh once the one before has marked its rows:
+  // two at once would send the same rows, and the platform is an authority's record.
+  std::unique_lock<std::mutex> turn(PushTurn(push.Operation));
 
   // Keys and payload come from one selection, so the rows marked are exactly the rows sent.
   std::vector<std::vector<TField>> keys;
@@ -67,7 +104,8 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push) {
   request.Operation = push.Operation;
   request.ReadTimeout = module.Timeouts().Read;
   module.AcquireToken();
-  request.Add("token", AToken());
+  const std::string sentToken = AToken();
+  request.Add("token", sentToken);
   request.Add("data", WriteCompactJson(payload));
   const TPlatformAnswer answer = module.Transport().Post(request);  // a transport failure escapes
   const std::optional<TJson> object = UnwrapAnswer(answer);          // JSON but no object escapes
@@ -85,7 +123,7 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push) {
     return answerText;
   }
   if (result != 0) {
-    if (msg.find("用户未登录或已超时") != std::string::npos) SetAToken("");
+    if (msg.find("用户未登录或已超时") != std::string::npos) ClearSentToken(sentToken);
     LogInfo(push.FailText + msg);
     return answerText;
   }
@@ -93,8 +131,14 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push) {
   TOdbcQuery FDCommand1(module.CorvaneCon_Connection.Odbc());
   try {
     push.ComposeMark(FDCommand1, keys);
-    FDCommand1.Execute();
+    const long long changed = FDCommand1.Execute();
     LogInfo(push.OkText);
+    // The platform took the rows, so the success line stays; a mark that found fewer (or more)
+    // rows than were sent is worth a look in the plant database.
+    if (changed >= 0 && static_cast<size_t>(changed) != keys.size()) {
+      LogWarning(push.Operation + ": the report mark changed " + std::to_string(changed) + " rows for " +
+                 std::to_string(keys.size()) + " rows sent");
+    }
   } catch (const std::exception& e) {
     LogPushError(push, push.LogMarkError, e.what(), FDCommand1.Sql());
   }

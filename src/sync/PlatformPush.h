@@ -22,7 +22,7 @@ struct TPushKind {
   // Values the selection's markers take (unset: it has none).
   std::function<void(TOdbcQuery&)> BindSelection;
   // Composes the mark of the given keys (one vector of key fields per row) on the command and
-  // binds its values.
+  // binds its values (with KeyTest, so every row sent can be found again).
   std::function<void(TOdbcQuery&, const std::vector<std::vector<TField>>&)> ComposeMark;
   // Error lines: of the selection (error text, selection text or "") and of the mark (error
   // text, mark text). Unset: "!" + Operation + "=" + the error text.
@@ -36,8 +36,13 @@ struct TPushKind {
 // nothing is marked then.
 std::string RunPush(TVestrelDataModule& module, const TPushKind& push);
 
+// The test that finds a sent row by one key column, exactly as the key was read: "column IS NULL"
+// for a NULL key, else "column=:marker" with the value bound with its own type (an integer as an
+// integer, an approximate number as a double, everything else, GUIDs included, as the driver's text).
+std::string KeyTest(TOdbcQuery& command, const std::string& column, const std::string& marker, const TField& key);
+
 // The mark of rows with a one-column key: "UPDATE table SET assignment WHERE (...)" with one
-// "keyColumn=:keyColumn<i>" test per key, each key bound as text.
+// KeyTest per key (markers keyColumn + i).
 void ComposeKeyMark(TOdbcQuery& command, const std::string& table, const std::string& assignment,
                     const std::string& keyColumn, const std::vector<std::vector<TField>>& keys);
 

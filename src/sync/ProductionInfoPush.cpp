@@ -26,15 +26,15 @@ std::string TVestrelDataModule::SynProductionInfo() {
     query.SetParam("ProductionNum2", TConfigFile::GetProductionNum2());
   };
   push.ComposeMark = [](TOdbcQuery& command, const std::vector<std::vector<TField>>& keys) {
+    auto term = [&](size_t i) {
+      return CombinAndSql(KeyTest(command, "GKJL_FID", "FID" + std::to_string(i), keys[i][0]),
+                          KeyTest(command, "GKJL_PNO", "PNO" + std::to_string(i), keys[i][1]));
+    };
+    // SetSql forgets parameters: the text is composed first, then bound by the same tests.
     std::vector<std::string> terms;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      terms.push_back(CombinAndSql("GKJL_FID=:FID" + std::to_string(i), "GKJL_PNO=:PNO" + std::to_string(i)));
-    }
+    for (size_t i = 0; i < keys.size(); ++i) terms.push_back(term(i));
     command.SetSql(CombinUpdateSql("ciGongKongJL", "GKJL_ISVESTRELUP=1", OrOfTerms(terms)));
-    for (size_t i = 0; i < keys.size(); ++i) {
-      command.SetParam("FID" + std::to_string(i), keys[i][0].Text);
-      command.SetParam("PNO" + std::to_string(i), std::stoll(keys[i][1].Text));
-    }
+    for (size_t i = 0; i < keys.size(); ++i) term(i);
   };
   push.LogSelectionError = [](const std::string& error, const std::string& selection) {
     LogError("!" + error + "=" + selection);

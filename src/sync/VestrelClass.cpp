@@ -48,6 +48,12 @@ void SetTokenAndInternetWeb(const std::string& token, bool internetWeb) {
   Shared().Web = internetWeb;
 }
 
+void ClearSentToken(const std::string& sent, bool unreachable) {
+  std::lock_guard<std::mutex> guard(Shared().Lock);
+  if (Shared().Token == sent) Shared().Token.clear();
+  if (unreachable) Shared().Web = false;
+}
+
 bool PassesReachabilityGate() {
   if (InternetWeb()) return true;
   LogError(kMessageB);
@@ -100,13 +106,14 @@ void TVestrelDataModule::AcquireToken() {
 std::string TVestrelDataModule::SynOnLine() { return Heartbeat(kMaxHeartbeatResends, false); }
 
 std::string TVestrelDataModule::Heartbeat(int resendsLeft, bool isResend) {
+  std::string token;
   try {
     TPlatformRequest request;
     request.Operation = "SynOnLine";
     request.ReadTimeout = FTimeouts.HeartbeatRead;
     request.ConnectTimeout = FTimeouts.HeartbeatConnect;
     AcquireToken();
-    const std::string token = AToken();
+    token = AToken();
     // A resend whose fresh login failed would only be refused again: it ends here.
     if (isResend && token.empty()) return "";
     request.Add("token", token);
@@ -116,20 +123,21 @@ std::string TVestrelDataModule::Heartbeat(int resendsLeft, bool isResend) {
     const std::string msg = RequiredMemberText(*object, "Msg");
     const int result = ResultOf(*object);
     if (result == 0) {
+      // An accepted beat proves the platform reachable: the pushes' gate opens again.
+      SetInternetWeb(true);
       LogInfo("SynOnLine OK");
     } else if (result == -1) {
-      SetAToken("");
+      ClearSentToken(token);
       LogError("SynOnLine 验证失败 " + msg);
       if (resendsLeft > 0) Heartbeat(resendsLeft - 1, true);
     } else if (result == -2) {
-      SetAToken("");
+      ClearSentToken(token);
       LogError("SynOnLine 数据错误 " + msg);
     }
     return WriteCompactJson(*object);
   } catch (const std::exception& e) {
-    SetAToken("");
     const TNetworkFailure failure = LogNetworkFailure(e.what(), "!SynOnLine=" + std::string(e.what()));
-    if (failure != TNetworkFailure::Other) SetInternetWeb(false);
+    ClearSentToken(token, failure != TNetworkFailure::Other);
     return "";
   }
 }

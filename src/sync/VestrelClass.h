@@ -25,6 +25,11 @@ void SetInternetWeb(bool value);
 // Writes both in one step (a login's outcome).
 void SetTokenAndInternetWeb(const std::string& token, bool internetWeb);
 
+// Clears AToken only while it is still `sent` (the token a refused request carried), so a token a
+// concurrent login has just stored survives. With unreachable, also sets InternetWeb to false;
+// both in one step.
+void ClearSentToken(const std::string& sent, bool unreachable = false);
+
 // The reachability gate of the download and the pushes: false, with the error line
 // "!网络连接失败，请检查Internet连接", until a login has been accepted in this process.
 bool PassesReachabilityGate();

@@ -108,7 +108,9 @@ TEST_F(ConfigFile, HeaderRewriteKeepsTheEncoding) {
 }
 
 TEST_F(ConfigFile, UnwritableFileRaisesUnableToWrite) {
-  std::filesystem::create_directory(cfg);
+  // The rewrite's temporary file cannot be made where a folder stands, not even by root.
+  Given("[Service]\r\n");
+  std::filesystem::create_directories(test::TestFolder() / "VestrelAutoService.cfg.tmp~" / "busy");
   try {
     TConfigFile::InitConfigFile();
     FAIL() << "no error";
@@ -116,10 +118,18 @@ TEST_F(ConfigFile, UnwritableFileRaisesUnableToWrite) {
     EXPECT_EQ(std::string(e.what()), UnableToWriteText(cfg));
   }
   EXPECT_THROW(TConfigFile::GetAPIPort(), EWriteError);
-  std::filesystem::remove(cfg);
+  std::filesystem::remove_all(test::TestFolder() / "VestrelAutoService.cfg.tmp~");
   // Nothing was copied by the failed call: the next one writes the default.
   EXPECT_EQ(TConfigFile::GetAPIPort(), 7020);
   EXPECT_EQ(Service("APIPort"), "7020");
+}
+
+TEST_F(ConfigFile, UnreadableFileIsNeverReplaced) {
+  std::filesystem::create_directories(cfg / "kept");
+  EXPECT_THROW(TConfigFile::InitConfigFile(), EReadError);
+  EXPECT_THROW(TConfigFile::GetAPIPort(), EReadError);
+  EXPECT_THROW(TConfigFile::GetloginId(), EReadError);
+  EXPECT_TRUE(std::filesystem::is_directory(cfg / "kept"));
 }
 
 struct TPortCase {

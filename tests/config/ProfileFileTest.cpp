@@ -3,7 +3,13 @@
 #include "config/ProfileFile.h"
 #include "config/TextFile.h"
 #include "os/CodePage.h"
+#include "os/ExePath.h"
 #include "support/TestEnv.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace vestrel {
 namespace {
@@ -122,8 +128,9 @@ TEST_F(ProfileFile, BinaryAndHugeFilesNeverCrash) {
 }
 
 TEST_F(ProfileFile, UnwritableFileRaisesUnableToWrite) {
-  // A folder in the file's place cannot be written, not even by root.
-  std::filesystem::create_directory(file);
+  // A folder where the rewrite's temporary file goes cannot be written, not even by root.
+  Given("[Service]\r\nAPIPort=8080\r\n");
+  std::filesystem::create_directories(test::TestFolder() / "profile.ini.tmp~" / "busy");
   try {
     WriteProfileValue(file, "Service", "APIPort", "7020");
     FAIL() << "no error";
@@ -131,6 +138,80 @@ TEST_F(ProfileFile, UnwritableFileRaisesUnableToWrite) {
     EXPECT_EQ(std::string(e.what()), UnableToWriteText(file));
     EXPECT_EQ(std::string(e.what()).rfind("Unable to write to ", 0), 0u);
   }
+  EXPECT_EQ(Bytes(), "[Service]\r\nAPIPort=8080\r\n");
+}
+
+TEST_F(ProfileFile, AFileThatCannotBeReadIsAnErrorNotAMissingFile) {
+  // Something that exists but is no readable file: reading it as "missing" would replace it.
+  std::filesystem::create_directories(file / "inside");
+  for (int i = 0; i < 2; ++i) {
+    try {
+      if (i == 0) ReadProfileValue(file, "Service", "APIPort");
+      else WriteProfileValue(file, "Service", "APIPort", "7020");
+      FAIL() << "no error";
+    } catch (const EReadError& e) {
+      EXPECT_NE(std::string(e.what()).find("Unable to read " + PathToUtf8(file) + ": "), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(file / "inside"));
+}
+
+#ifndef _WIN32
+TEST_F(ProfileFile, AFileThisUserMayNotReadIsLeftUntouched) {
+  // A mode-0200 file (or one of another user): the process may not read it. Root may read
+  // anything, so the check runs in a child that has become an ordinary user.
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("vestrel-perm-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  const std::filesystem::path locked = folder / "locked.cfg";
+  test::WriteBytes(locked, "[Database]\r\nServer=plant-sql\r\n");
+  ::chmod(locked.c_str(), 0200);
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+        try {
+          ReadProfileValue(locked, "Database", "Server");
+          std::_Exit(1);
+        } catch (const EReadError& e) {
+          std::_Exit(std::string(e.what()).find("Permission denied") != std::string::npos ? 0 : 2);
+        }
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test::ReadBytes(locked), "[Database]\r\nServer=plant-sql\r\n");
+  std::filesystem::remove_all(folder);
+}
+
+TEST_F(ProfileFile, RewriteKeepsModeOwnerAndSymbolicLink) {
+  const std::filesystem::path target = test::TestFolder() / "elsewhere" / "real.cfg";
+  std::filesystem::create_directories(target.parent_path());
+  test::WriteBytes(target, "[Service]\r\nAPIPort=8080\r\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(target.c_str(), 12345, 23456), 0);
+  }
+  std::filesystem::create_symlink(target, file);
+
+  WriteProfileValue(file, "Service", "APIPort", "7021");
+  EXPECT_TRUE(std::filesystem::is_symlink(file)) << "the link was replaced by a regular file";
+  EXPECT_EQ(test::ReadBytes(target), "[Service]\r\nAPIPort=7021\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 23456u);
+  }
+}
+#endif
+
+TEST_F(ProfileFile, CarriageReturnAloneEndsALine) {
+  Given("[Service]\rAPIPort=8080\rMixing_Station=A\r");
+  EXPECT_EQ(ReadProfileValue(file, "Service", "APIPort"), "8080");
+  EXPECT_EQ(ReadProfileValue(file, "Service", "Mixing_Station"), "A");
+  WriteProfileValue(file, "Service", "ProductionNum1", "001");
+  WriteProfileValue(file, "Service", "APIPort", "7020");
+  EXPECT_EQ(Bytes(), "[Service]\rAPIPort=7020\rMixing_Station=A\rProductionNum1=001\r");
 }
 
 TEST(ProfileInteger, ParsesDecimalAndHexadecimal) {

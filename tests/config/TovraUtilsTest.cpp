@@ -84,15 +84,26 @@ TEST(Cipher, MalformedCipherTexts) {
       EXPECT_EQ(Utf8ToUtf16(DecryptionStr(c.cipher, "Z")).size(), c.characters) << c.cipher;
     }
   }
-  // Arbitrary bytes never read past the end or crash.
+  // Arbitrary bytes never read past the end or crash: a text or the conversion error.
+  int refused = 0;
   for (int length = 0; length < 40; ++length) {
     std::string junk;
     for (int i = 0; i < length; ++i) junk.push_back(static_cast<char>((i * 97 + length) % 256));
     try {
-      DecryptionStr(junk, "Z");
-    } catch (const EConvertError&) {
+      const std::string plain = DecryptionStr(junk, "Z");
+      EXPECT_LE(Utf8ToUtf16(plain).size(), std::max<size_t>(1, junk.size() / 2)) << length;
+    } catch (const EConvertError& e) {
+      ++refused;
+      EXPECT_EQ(std::string(e.what()).rfind("'$", 0), 0u) << e.what();
     }
   }
+  EXPECT_GT(refused, 0);
+}
+
+TEST(Cipher, EncipheringAlwaysKeepsTheText) {
+  // U+00FF is lost under a start value of 255; the stored text must decipher back every time.
+  const std::string ff = Text(u"\u00FF\u00FF");
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(DecryptionStr(EncryptionStr(ff, CipherKey()), CipherKey()), ff) << i;
 }
 
 TEST(BreakValue, SplitsAtTheFirstSeparator) {

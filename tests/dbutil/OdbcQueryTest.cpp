@@ -117,6 +117,24 @@ TEST(DataToJson, WorkedExampleAndAnUnreadableDate) {
   EXPECT_EQ(WriteCompactJson(DataToJson(query)), "[]");
 }
 
+TEST(DataToJson, FractionsOfAnyLengthKeepTheRowWhole) {
+  // SQL Server's datetime2(7) renders seven fraction digits; the columns after it must still come.
+  auto db = OpenPlantDb();
+  ExecSql(*db, "CREATE TABLE f (ts datetime, tm time, After int)");
+  ExecSql(*db, "INSERT INTO f VALUES ('2024-03-05 08:09:10.1234567', '08:09:10.1234567', 1)");
+  ExecSql(*db, "INSERT INTO f VALUES ('2024-03-01 00:00:00.0000000', '00:00:00', 2)");
+  ExecSql(*db, "INSERT INTO f VALUES ('2024-03-01 00:00:00.0000001', '23:59:59.999999999', 3)");
+  test::TLogWatch log;
+  TOdbcQuery query(*db);
+  query.SetSql("SELECT ts, tm, After FROM f");
+  query.Open();
+  EXPECT_EQ(WriteCompactJson(DataToJson(query)),
+            "[{\"ts\":\"2024-03-05 08:09:10\",\"tm\":\"1899-12-30 08:09:10\",\"After\":1},"
+            "{\"ts\":\"2024-03-01\",\"tm\":\"1899-12-30 00:00:00\",\"After\":2},"
+            "{\"ts\":\"2024-03-01 00:00:00\",\"tm\":\"1899-12-30 23:59:59\",\"After\":3}]");
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{});
+}
+
 TEST(OdbcQuery, InsertOrUpdateBatchOnTheStandIn) {
   auto db = OpenPlantDb();
   const std::string sql =

@@ -103,7 +103,7 @@ TEST_F(ContractDownload, OutcomesThatWriteNothing) {
       {[](auto& t) { t.Wrapped(R"({"Result":0,"Msg":"","total":0,"rows":[]})"); },
        R"({"Result":0,"Msg":"","total":0,"rows":[]})", "", true},
       {[](auto& t) { t.Answer(500, "oops"); }, "", "", true},
-      {[](auto& t) { t.Wrapped(R"({"Result":0,"Msg":"","total":1})"); }, "",
+      {[](auto& t) { t.Wrapped(R"({"Result":0,"Msg":"","total":1})"); }, R"({"Result":0,"Msg":"","total":1})",
        R"(ERROR !GetContractList=Member "rows" not found ="{\"Result\":0,\"Msg\":\"\",\"total\":1}")", true},
       {[](auto& t) { t.Wrapped(R"({"Result":0,"Msg":"","total":1,"rows":[7]})"); },
        R"({"Result":0,"Msg":"","total":1,"rows":[7]})",
