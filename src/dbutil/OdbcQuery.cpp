@@ -65,8 +65,8 @@ TFieldKind KindOf(SQLSMALLINT sqlType) {
   }
 }
 
-// The stand-in's driver reports decimal columns as text; its declared type name tells what SQL
-// Server would report for the same column.
+// The stand-in's driver reports decimal (and GUID) columns as text; its declared type name tells
+// what SQL Server would report for the same column.
 TFieldKind SqliteKindOf(TFieldKind reported, const std::string& declaredType) {
   const std::string type = AsciiUpper(declaredType);
   for (const char* name : {"DECIMAL", "NUMERIC", "MONEY", "SMALLMONEY"}) {
@@ -74,6 +74,7 @@ TFieldKind SqliteKindOf(TFieldKind reported, const std::string& declaredType) {
   }
   if (type.rfind("CHAR", 0) == 0 || type.rfind("NCHAR", 0) == 0) return TFieldKind::FixedString;
   if (type == "BLOB" || type == "IMAGE") return TFieldKind::Blob;
+  if (type == "UNIQUEIDENTIFIER") return TFieldKind::Guid;
   return reported;
 }
 

@@ -103,6 +103,42 @@ TEST_F(Heartbeat, ResendStopsWhenTheFreshLoginFails) {
   EXPECT_FALSE(InternetWeb());
 }
 
+TEST_F(Heartbeat, AnAcceptedBeatReopensTheGate) {
+  // A reset connection during a download closed the gate; the platform answers beats again.
+  SetTokenAndInternetWeb("T", false);
+  transport->Wrapped(R"({"Msg":"","Result":0})");
+  module.SynOnLine();
+  EXPECT_TRUE(InternetWeb());
+  EXPECT_TRUE(PassesReachabilityGate());
+}
+
+TEST_F(Heartbeat, OnlyTheTokenThatFailedIsCleared) {
+  // While the beat with token T waits for its answer, a login elsewhere stores a fresh token: the
+  // refusal of T must not throw the fresh one away.
+  const struct {
+    const char* name;
+    void (*script)(test::TFakeTransport&);
+    bool web;
+  } cases[] = {
+      {"data error", [](test::TFakeTransport& t) { t.Wrapped(R"({"Msg":"","Result":-2})"); }, true},
+      {"refused connection", [](test::TFakeTransport& t) { t.Fail("Socket Error # 10061 refused."); }, false},
+  };
+  for (const auto& c : cases) {
+    SetTokenAndInternetWeb("T", true);
+    c.script(*transport);
+    transport->OnPost = [](const TPlatformRequest&) { SetTokenAndInternetWeb("FRESH", true); };
+    module.SynOnLine();
+    EXPECT_EQ(AToken(), "FRESH") << c.name;
+    EXPECT_EQ(InternetWeb(), c.web) << c.name;
+    // Without a concurrent login the failed token goes, as before.
+    SetTokenAndInternetWeb("T", true);
+    transport->OnPost = nullptr;
+    c.script(*transport);
+    module.SynOnLine();
+    EXPECT_EQ(AToken(), "") << c.name;
+  }
+}
+
 struct TBeatCase {
   const char* name;
   void (*script)(test::TFakeTransport&);

@@ -2,10 +2,16 @@
 // payload, the answer rules and that exactly the rows sent are marked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "config/ProfileFile.h"
 #include "dbutil/OdbcError.h"
 #include "support/FakeTransport.h"
 #include "support/PlantRows.h"
+#include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {
@@ -154,9 +160,11 @@ TEST_F(Push, ProductionInfoDrainsOldestFirstAndMarksExactlyWhatWasSent) {
     batches.push_back(disks.size());
     order.insert(order.end(), disks.begin(), disks.end());
     // Exactly the rows sent so far are marked.
-    auto marked = rows.Column("SELECT GKJL_PNO FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1 ORDER BY GKJL_生产时间,GKJL_PNO");
+    auto marked = rows.Column("SELECT GKJL_PNO FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1");
     auto sentSorted = order;
-    EXPECT_EQ(marked.size(), sentSorted.size());
+    std::sort(marked.begin(), marked.end());
+    std::sort(sentSorted.begin(), sentSorted.end());
+    EXPECT_EQ(marked, sentSorted);
   }
   EXPECT_EQ(batches, (std::vector<size_t>{50, 50, 21}));
   ASSERT_EQ(order.size(), 121u);
@@ -186,7 +194,14 @@ TEST_P(PushFailure, LeavesTheRowsUnmarkedForALaterCall) {
   c.Script(*transport, rows);
   test::TLogWatch log;
   if (std::string(c.Result) == "throw") {
-    EXPECT_ANY_THROW(module.SynProductionInfo());
+    // The platform's own failure, not a second request the fake was never told to answer.
+    try {
+      module.SynProductionInfo();
+      ADD_FAILURE() << "no error";
+    } catch (const ETransportError&) {
+    } catch (const EPlatformError&) {
+    }
+    EXPECT_EQ(transport->Sent().size(), 1u);
   } else {
     EXPECT_EQ(module.SynProductionInfo(), c.Result);
   }
@@ -249,6 +264,93 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace vestrel {
 namespace {
+
+TEST_F(Push, KeysThatAreNullOrNoIntegerAreMarkedAsSent) {
+  // A NULL or non-numeric pot number must not stop the mark, or the same batch goes out forever.
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  rows.Exec("INSERT INTO ciGongKongJL (GKJL_FID,GKJL_PNO,GKJL_生产时间,GKJL_生产盘量) "
+            "VALUES ('{O}',NULL,'" + Stamp(2, 3600) + "',1), ('{O}','A7','" + Stamp(2, 7200) + "',1)");
+  rows.Pot("{O}", 3, Stamp(2, 10800));
+  transport->Wrapped(kAccepted);
+  test::TLogWatch log;
+  EXPECT_EQ(module.SynProductionInfo(), R"({"Result":0,"Msg":"\u4E0A\u4F20\u6210\u529F"})");
+  EXPECT_EQ(log.Lines(), TLines{"INFO 推送生产信息成功"});
+  EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"3"});
+  EXPECT_EQ(module.SynProductionInfo(), "") << "nothing is due any more";
+  EXPECT_EQ(transport->Sent().size(), 1u);
+}
+
+TEST_F(Push, KeysOfEveryTypeFindTheirRowsAgain) {
+  // A GUID, an approximate number, an integer, a NULL: each is bound back as it was read.
+  rows.Exec("CREATE TABLE k (g uniqueidentifier, f float, n int, marks int DEFAULT 0)");
+  rows.Exec("INSERT INTO k (g, f, n) VALUES ('{6F9619FF-8B86-D011-B42D-00C04FC964FF}', 0.1, 7), "
+            "('{0E984725-C51C-4BF4-9960-E1C80E27ABA0}', 2.5e-7, NULL), (NULL, NULL, -3)");
+  for (const char* column : {"g", "f", "n"}) {
+    TOdbcQuery select(*db);
+    select.SetSql(std::string("SELECT ") + column + " FROM k");
+    select.Open();
+    std::vector<std::vector<TField>> keys;
+    for (; !select.Eof(); select.Next()) keys.push_back(select.Fields());
+    ASSERT_EQ(keys.size(), 3u);
+    if (std::string(column) == "g") {
+      EXPECT_EQ(keys[0][0].Kind, TFieldKind::Guid);
+    }
+    TOdbcQuery mark(*db);
+    ComposeKeyMark(mark, "k", "marks=marks+1", column, keys);
+    EXPECT_EQ(mark.Execute(), 3) << column << ": " << mark.Sql();
+  }
+  EXPECT_EQ(rows.Column("SELECT marks FROM k"), (TLines{"3", "3", "3"}));
+}
+
+TEST_F(Push, AMarkThatFindsFewerRowsThanWereSentIsReported) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  for (int i = 0; i < 3; ++i) rows.Pot("{O}", i + 1, Stamp(2, 3600 * (i + 1)));
+  // Someone deletes a record while the platform holds the batch.
+  transport->OnPost = [&](const TPlatformRequest&) { rows.Exec("DELETE FROM ciGongKongJL WHERE GKJL_PNO=2"); };
+  transport->Wrapped(kAccepted);
+  test::TLogWatch log;
+  module.SynProductionInfo();
+  EXPECT_EQ(log.Lines(), (TLines{"INFO 推送生产信息成功",
+                                 "WARNING SynProductionInfo: the report mark changed 2 rows for 3 rows sent"}));
+}
+
+TEST_F(Push, CallsOfOneKindTakeTurns) {
+  // Two requests at once with a slow platform: the second selects after the first has marked, so
+  // no pot record reaches the platform twice.
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  for (int i = 0; i < 60; ++i) rows.Pot("{O}", i + 1, Stamp(2, 60 * (i + 1)));
+  transport->Wrapped(kAccepted);
+  transport->Wrapped(kAccepted);
+  std::atomic<int> inPlatform{0};
+  std::atomic<int> mostAtOnce{0};
+  transport->OnPost = [&](const TPlatformRequest&) {
+    mostAtOnce = std::max(mostAtOnce.load(), ++inPlatform);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the overlap, not a limit
+    --inPlatform;
+  };
+  TVestrelDataModule second{transport};
+  second.CorvaneCon_Connection.SetConnectionDefName(kDatabaseDefName);
+  std::thread other([&] { second.SynProductionInfo(); });
+  module.SynProductionInfo();
+  other.join();
+  ASSERT_EQ(transport->Sent().size(), 2u);
+  TLines all = Sent(0, "DiskNumber");
+  const TLines more = Sent(1, "DiskNumber");
+  all.insert(all.end(), more.begin(), more.end());
+  EXPECT_EQ(all.size(), 60u);
+  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 60u) << "a record was sent twice";
+  EXPECT_EQ(mostAtOnce.load(), 1);
+  EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"60"});
+}
+
+TEST_F(Push, ATokenStoredWhileThePushWaitedSurvivesItsRefusal) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  rows.Pot("{O}", 1, Stamp(2, 3600));
+  transport->OnPost = [](const TPlatformRequest&) { SetTokenAndInternetWeb("FRESH", true); };
+  transport->Wrapped(R"({"Result":1,"Msg":"用户未登录或已超时"})");
+  module.SynProductionInfo();
+  EXPECT_EQ(AToken(), "FRESH");
+}
 
 TEST_F(Push, RefusedBeforeAnyLoginAndWhenTheSelectionFails) {
   SetTokenAndInternetWeb("", false);

@@ -67,7 +67,7 @@ const std::vector<std::string>& PlantSchemaStatements() {
       "CREATE INDEX IX_CPPressure_M_Time ON CPPressure_M (CollectionDate, TSKM_ID)",
       "CREATE TABLE ciGongKongJL ("
       "GKJL_FID varchar(38) COLLATE NOCASE NOT NULL,"
-      "GKJL_PNO int NOT NULL,"
+      "GKJL_PNO int,"
       "GKJL_ISVESTRELUP int,"
       "GKJL_生产时间 datetime,"
       "GKJL_生产盘量 decimal(10,2),"
