@@ -28,7 +28,7 @@ std::string OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
     const std::string stateText = FromSqlWide(state, 5);
     const size_t shown = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)),
                                           sizeof message / sizeof message[0] - 1);
-    if (!text.empty()) text += "\n";
+    if (!text.empty()) text += " | ";  // one record stays one log line
     text += "[" + stateText + "] " + FromSqlWide(message, shown);
   }
   return text;

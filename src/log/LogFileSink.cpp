@@ -55,7 +55,36 @@ std::string FormatLogLine(const std::string& stamp, uint32_t threadId, const std
   return stamp + " " + head + message + " [" + tag + "]";
 }
 
-TLogFileSink::TLogFileSink(TLogFileOptions options) : FOptions(std::move(options)) {}
+std::string EscapeControls(const std::string& message) {
+  std::string out;
+  out.reserve(message.size());
+  for (const char c : message) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out.push_back(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+TLogFileSink::TLogFileSink(TLogFileOptions options) : FOptions(std::move(options)), FRotateAt(FOptions.MaxFileSize) {}
+
+std::error_code TLogFileSink::Rename(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  if (FOptions.RenameFile) return FOptions.RenameFile(from, to);
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  return ec;
+}
 
 TLogFileSink::~TLogFileSink() { Close(); }
 
@@ -97,14 +126,37 @@ void TLogFileSink::WriteRaw(const std::string& utf8Line) {
   if (written != bytes.size()) ReportFailure("cannot write " + PathToUtf8(PathOf(0)));
 }
 
-void TLogFileSink::Rotate(const std::string& stamp) {
-  WriteRaw("#[ROTATE LOG " + stamp + " ]");
+void TLogFileSink::Rotate(const std::string& stamp, uint32_t threadId) {
   Close();
   std::error_code ec;
-  std::filesystem::remove(PathOf(FOptions.MaxOldFiles), ec);
-  for (int n = FOptions.MaxOldFiles - 1; n >= 0; --n) {
-    if (std::filesystem::exists(PathOf(n), ec)) std::filesystem::rename(PathOf(n), PathOf(n + 1), ec);
+  const std::filesystem::path current = PathOf(0);
+  // The current file is moved aside first: if that fails, no older file may be touched.
+  std::filesystem::path moving = current;
+  moving += ".rotating~";
+  const std::error_code failed = Rename(current, moving);
+  if (failed) {
+    FRotateAt = FSize + FOptions.MaxFileSize;
+    if (!EnsureOpen()) return;
+    if (!FRotationReported) {
+      FRotationReported = true;
+      const std::string what = "cannot rotate " + PathToUtf8(current) + ": " + failed.message() +
+                               "; logging goes on in this file";
+      std::cerr << "log: " << what << std::endl;
+      WriteRaw(FormatLogLine(stamp, threadId, "WARNING", "Log " + what, FOptions.Tag));
+    }
+    return;
   }
+  std::filesystem::remove(PathOf(FOptions.MaxOldFiles), ec);
+  for (int n = FOptions.MaxOldFiles - 1; n >= 1; --n) {
+    if (std::filesystem::exists(PathOf(n), ec)) Rename(PathOf(n), PathOf(n + 1));
+  }
+  Rename(moving, PathOf(1));
+  if (std::FILE* old = OpenAppend(PathOf(1))) {
+    const std::string marker = Utf8ToAnsi("#[ROTATE LOG " + stamp + " ]") + kLineEnd;
+    std::fwrite(marker.data(), 1, marker.size(), old);
+    std::fclose(old);
+  }
+  FRotateAt = FOptions.MaxFileSize;
   if (EnsureOpen()) WriteRaw("#[START LOG " + stamp + " ]");
 }
 
@@ -112,11 +164,11 @@ void TLogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   try {
     if (!EnsureOpen()) return;
     const std::string stamp = FormatLogStamp(ToLocalDateTime(msg.time));
-    if (FSize > FOptions.MaxFileSize) {
-      Rotate(stamp);
+    if (FSize > FRotateAt) {
+      Rotate(stamp, static_cast<uint32_t>(msg.thread_id));
       if (!FFile) return;
     }
-    const std::string message(msg.payload.data(), msg.payload.size());
+    const std::string message = EscapeControls(std::string(msg.payload.data(), msg.payload.size()));
     WriteRaw(FormatLogLine(stamp, static_cast<uint32_t>(msg.thread_id), LevelName(msg.level), message,
                            FOptions.Tag));
   } catch (const std::exception& e) {

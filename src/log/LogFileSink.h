@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -18,7 +20,14 @@ struct TLogFileOptions {
   std::string Tag = "dmvcframework";  // carried by every line and by the file names
   uint64_t MaxFileSize = 2000 * 1024; // the current file rotates once it has grown beyond this
   int MaxOldFiles = 5;                // old files are numbered 01 .. MaxOldFiles
+  // Moves a file during rotation, returning the system's error; unset: std::filesystem::rename.
+  // Tests put in one that fails, as a read-only folder does for an ordinary user.
+  std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)> RenameFile;
 };
+
+// The message with every control character written visibly ("\n", "\r", "\t", else "\xHH"), so
+// one record is one line whatever text from outside (paths, answers, driver messages) it holds.
+std::string EscapeControls(const std::string& message);
 
 // The name of file number `number` (0 is the current file): "%s.%2.2d.%s.log".
 std::string LogFileName(const std::string& baseName, int number, const std::string& tag);
@@ -45,14 +54,20 @@ class TLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   bool EnsureOpen();
   void Close();
   void WriteRaw(const std::string& utf8Line);
-  void Rotate(const std::string& stamp);
+  // Moves the current file to number 01 and the older ones up, then starts a new current file.
+  // When the current file cannot be moved, nothing is shifted or deleted: it says so once and
+  // goes on in the same file until another MaxFileSize has been written.
+  void Rotate(const std::string& stamp, uint32_t threadId);
+  std::error_code Rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
   void ReportFailure(const std::string& what);
   std::filesystem::path PathOf(int number) const;
 
   TLogFileOptions FOptions;
   std::FILE* FFile = nullptr;
   uint64_t FSize = 0;
+  uint64_t FRotateAt = 0;  // the size beyond which the current file rotates
   bool FReported = false;
+  bool FRotationReported = false;
 };
 
 }  // namespace vestrel

@@ -158,6 +158,72 @@ TEST(LogFileSink, RotatesPastTheLimitKeepingFiveOldFiles) {
   EXPECT_EQ(previous, 59);
 }
 
+TEST(LogFileSink, ARotationThatCannotMoveTheFileKeepsAppending) {
+  TLogFileOptions options;
+  options.Folder = test::TestFolder() / "stuck";
+  options.BaseName = "app";
+  options.MaxFileSize = 400;
+  int attempts = 0;
+  bool refuse = true;
+  options.RenameFile = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+    ++attempts;
+    std::error_code ec;
+    if (refuse) return std::make_error_code(std::errc::permission_denied);
+    std::filesystem::rename(from, to, ec);
+    return ec;
+  };
+  auto path = [&](int n) { return options.Folder / LogFileName("app", n, "dmvcframework"); };
+  std::filesystem::create_directories(options.Folder);
+  test::WriteBytes(path(1), "an older file\n");
+  auto sink = std::make_shared<TLogFileSink>(options);
+  spdlog::logger logger("stuck", sink);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 12; ++i) logger.info("message {:03}", i);  // about 1000 bytes
+  logger.flush();
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  // Tried once past 400 bytes and once more past the next 400, said so once, nothing shifted.
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(err.find("cannot rotate"), err.rfind("cannot rotate")) << err;
+  EXPECT_NE(err.find("cannot rotate"), std::string::npos) << err;
+  EXPECT_EQ(test::ReadBytes(path(1)), "an older file\n");
+  EXPECT_FALSE(std::filesystem::exists(path(2)));
+  const std::string current = test::ReadBytes(path(0));
+  EXPECT_EQ(current.find("#[ROTATE"), std::string::npos);
+  EXPECT_EQ(current.find("#[START"), std::string::npos);
+  EXPECT_NE(current.find("[WARNING ] Log cannot rotate"), std::string::npos);
+  EXPECT_NE(current.find("message 011"), std::string::npos);
+
+  // Once moving works again, the next rotation takes place as usual.
+  refuse = false;
+  for (int i = 12; i < 20; ++i) logger.info("message {:03}", i);
+  logger.flush();
+  EXPECT_NE(test::ReadBytes(path(1)).find("message 000"), std::string::npos);
+  EXPECT_EQ(test::ReadBytes(path(2)), "an older file\n");
+}
+
+TEST(Logger, ControlCharactersNeverSplitALine) {
+  // A request path like "/x%0A<forged stamp> [ERROR] FORGED" must stay inside its own line.
+  LogInfo(std::string("GET:/x\n2026-12-15 00:00:00:000  [TID 1][ERROR   ] FORGED\r\x01\x7F") +
+          std::string(1, '\0') + "end");
+  LogError("[08001] first record | [01000] second record");
+  ShutdownLogger();
+  const std::vector<std::string> lines = Lines(test::ReadBytes(CurrentLogFile()));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find("GET:/x\\n2026-12-15 00:00:00:000  [TID 1][ERROR   ] FORGED\\r\\x01\\x7F\\x00end [dmvcframework]"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_EQ(EscapeControls("a\tb"), "a\\tb");
+}
+
+TEST(Logger, TheProgramsFileLimitsAreTheDocumentedOnes) {
+  const TLogFileOptions options = DefaultLogFileOptions();
+  EXPECT_EQ(options.MaxFileSize, 2000u * 1024u);
+  EXPECT_EQ(options.MaxOldFiles, 5);
+  EXPECT_EQ(options.Tag, "dmvcframework");
+  EXPECT_EQ(options.Folder, test::TestFolder() / "logs");
+}
+
 #ifdef _WIN32
 TEST(LogFileSink, WritesTheAnsiCodePage) {
   if (GetACP() != 936) GTEST_SKIP() << "needs the Chinese ANSI code page 936 (LC_ALL=zh_CN.UTF-8 under Wine)";
