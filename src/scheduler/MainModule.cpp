@@ -5,6 +5,7 @@
 #include "log/Logger.h"
 #include "os/Clock.h"
 #include "os/ExePath.h"
+#include "sync/BeastTransport.h"
 
 namespace vestrel {
 
@@ -70,6 +71,7 @@ bool TMainModule::DoStart(bool) {
     if (!MVCLServer) {
       TListenerOptions options;
       options.Port = static_cast<uint16_t>(TConfigFile::GetAPIPort());
+      options.OnStopping = [] { CancelPlatformCalls(); };
       const TMVCWebModuU* web = FWebModule.get();
       MVCLServer = std::make_unique<THttpListener>(
           options, [web](const THttpRequest& request) { return web->Handle(request); },
@@ -93,6 +95,12 @@ bool TMainModule::DoStart(bool) {
 bool TMainModule::DoStop(bool) {
   try {
     if (MVCLServer) {
+      // Requests waiting for a slow platform end as soon as the listener stops taking answers
+      // (OnStopping), marking nothing, so the stop takes moments, not the platform's time-out;
+      // calls are allowed again once the listener is down.
+      struct TResume {
+        ~TResume() { ResumePlatformCalls(); }
+      } resume;
       try {
         MVCLServer->Deactivate();
       } catch (...) {

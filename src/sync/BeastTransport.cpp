@@ -1,6 +1,11 @@
 #include "sync/BeastTransport.h"
 
+#include <atomic>
+#include <mutex>
+#include <set>
+
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -55,6 +60,59 @@ int WinsockCode(const boost::system::error_code& ec) {
   ThrowSocketError(ec);
 }
 
+// The calls in flight, so a stop can end them.
+struct TInFlight {
+  net::io_context* Io = nullptr;
+  beast::tcp_stream* Stream = nullptr;
+  std::atomic<bool> Cancelled{false};
+};
+
+struct TCallRegistry {
+  std::mutex Lock;
+  bool Refusing = false;
+  std::set<TInFlight*> Calls;
+};
+
+TCallRegistry& Registry() {
+  static TCallRegistry* registry = new TCallRegistry;  // used by calls until the process ends
+  return *registry;
+}
+
+void Cancel(TInFlight& call) {
+  call.Cancelled = true;
+  beast::tcp_stream* stream = call.Stream;
+  // Runs on the calling thread inside its io_context: the socket is never touched from two threads.
+  net::post(*call.Io, [stream] {
+    boost::system::error_code ignored;
+    stream->socket().close(ignored);
+  });
+}
+
+// Registers a call for its lifetime; a call started while calls are refused fails at once.
+class TCallScope {
+ public:
+  explicit TCallScope(TInFlight& call) : FCall(call) {
+    TCallRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    if (registry.Refusing) throw ECallCancelled(kCallCancelled);
+    registry.Calls.insert(&FCall);
+  }
+  ~TCallScope() {
+    TCallRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.Lock);
+    registry.Calls.erase(&FCall);
+  }
+  TCallScope(const TCallScope&) = delete;
+  TCallScope& operator=(const TCallScope&) = delete;
+  // Throws when the call was cancelled while it ran.
+  void Check() const {
+    if (FCall.Cancelled) throw ECallCancelled(kCallCancelled);
+  }
+
+ private:
+  TInFlight& FCall;
+};
+
 std::string CharsetOf(std::string_view contentType) {
   const std::string lower = AsciiLower(contentType);
   const size_t at = lower.find("charset=");
@@ -67,6 +125,21 @@ std::string CharsetOf(std::string_view contentType) {
 }
 
 }  // namespace
+
+const char kCallCancelled[] = "The platform call was cancelled: the program is stopping.";
+
+void CancelPlatformCalls() {
+  TCallRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  registry.Refusing = true;
+  for (TInFlight* call : registry.Calls) Cancel(*call);
+}
+
+void ResumePlatformCalls() {
+  TCallRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  registry.Refusing = false;
+}
 
 std::string HostOfUrl(const std::string& url) {
   const std::string scheme = "http://";
@@ -81,6 +154,10 @@ TPlatformAnswer TBeastTransport::Post(const TPlatformRequest& request) {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
   boost::system::error_code ec;
+  TInFlight call;
+  call.Io = &ioc;
+  call.Stream = &stream;
+  const TCallScope scope(call);
 
   std::vector<tcp::endpoint> endpoints;
   if (FResolve) {
@@ -103,6 +180,7 @@ TPlatformAnswer TBeastTransport::Post(const TPlatformRequest& request) {
   stream.async_connect(endpoints, [&](const boost::system::error_code& e, const tcp::endpoint&) { ec = e; });
   ioc.run();
   ioc.restart();
+  scope.Check();
   if (ec == beast::error::timeout) throw ETransportError("Connect timed out.");
   if (ec) ThrowSocketError(ec);
 
@@ -120,6 +198,7 @@ TPlatformAnswer TBeastTransport::Post(const TPlatformRequest& request) {
   http::async_write(stream, req, [&](const boost::system::error_code& e, size_t) { ec = e; });
   ioc.run();
   ioc.restart();
+  scope.Check();
   if (ec) ThrowReadError(ec);
 
   beast::flat_buffer buffer;
@@ -128,6 +207,7 @@ TPlatformAnswer TBeastTransport::Post(const TPlatformRequest& request) {
   stream.expires_after(request.ReadTimeout);
   http::async_read(stream, buffer, parser, [&](const boost::system::error_code& e, size_t) { ec = e; });
   ioc.run();
+  scope.Check();
   if (ec) ThrowReadError(ec);
 
   boost::system::error_code ignored;

@@ -32,6 +32,15 @@ class TBeastTransport final : public TPlatformTransport {
   TResolveFunction FResolve;
 };
 
+// Ends every platform call of this transport that is in flight (each throws ECallCancelled with
+// kCallCancelled, so nothing is marked) and refuses new ones until ResumePlatformCalls. A stop
+// calls it, so no request keeps the process waiting for a slow platform.
+void CancelPlatformCalls();
+void ResumePlatformCalls();
+
+// The error text of a cancelled call.
+extern const char kCallCancelled[];
+
 // Splits "http://host" into its host; throws invalid_argument for any other form.
 std::string HostOfUrl(const std::string& url);
 

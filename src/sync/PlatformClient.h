@@ -47,6 +47,13 @@ class ETransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A call ended by the program's stop before its answer came; says nothing about the platform or
+// the token.
+class ECallCancelled : public ETransportError {
+ public:
+  using ETransportError::ETransportError;
+};
+
 // An answer that an operation cannot use: JSON that is no object, a missing member.
 class EPlatformError : public std::runtime_error {
  public:

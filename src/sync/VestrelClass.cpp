@@ -90,6 +90,9 @@ std::string TVestrelDataModule::GetToken(const std::string& loginId, const std::
       LogError("Token验证失败 " + msg);
     }
     return WriteCompactJson(*object);
+  } catch (const ECallCancelled& e) {
+    LogError("!GetToken=" + std::string(e.what()));
+    return "";
   } catch (const std::exception& e) {
     SetTokenAndInternetWeb("", false);
     // The answer may carry the new token, and an echo of the request the password: neither is logged.
@@ -135,6 +138,9 @@ std::string TVestrelDataModule::Heartbeat(int resendsLeft, bool isResend) {
       LogError("SynOnLine 数据错误 " + msg);
     }
     return WriteCompactJson(*object);
+  } catch (const ECallCancelled& e) {
+    LogError("!SynOnLine=" + std::string(e.what()));  // the stop's doing, not the platform's
+    return "";
   } catch (const std::exception& e) {
     const TNetworkFailure failure = LogNetworkFailure(e.what(), "!SynOnLine=" + std::string(e.what()));
     ClearSentToken(token, failure != TNetworkFailure::Other);

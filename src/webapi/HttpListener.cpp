@@ -5,10 +5,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <ctime>
 #include <list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include "log/Logger.h"
 
 namespace vestrel {
 
@@ -109,18 +113,41 @@ struct THttpListener::TImpl {
     }
   }
 
-  void Write(TConnection& c, const THttpResponse& response, bool keepAlive) {
-    http::response<http::string_body> out;
+  // Writes one answer: headers (with "Server" and "Date" on every answer, refusals included),
+  // then the body from memory or streamed from its file, unless the request was HEAD. Returns
+  // whether all of it reached the socket.
+  bool Write(TConnection& c, const THttpResponse& response, bool keepAlive, bool headOnly = false) {
+    http::response<http::empty_body> out;
     out.version(11);
     out.result(static_cast<unsigned>(response.Status));
     out.reason(ReasonText(response.Status));
     for (const auto& [name, value] : response.Headers) out.insert(name, value);
-    out.body() = response.Body;
+    if (out.find(http::field::server) == out.end()) out.set(http::field::server, ServerSignature());
+    if (out.find(http::field::date) == out.end()) out.set(http::field::date, HttpDate(std::time(nullptr)));
+    const bool bodiless = response.Status == 304 || response.Status == 204 || response.Status < 200;
+    if (!bodiless) out.content_length(response.BodyFile ? response.BodyFile->Size() : response.Body.size());
     out.keep_alive(keepAlive);
-    out.prepare_payload();
     c.Deadline = SteadyMs() + Options.IdleTimeout.count();
     boost::system::error_code ec;
-    http::write(c.Socket, out, ec);
+    http::response_serializer<http::empty_body> header(out);
+    http::write_header(c.Socket, header, ec);
+    if (ec || headOnly || bodiless) return !ec;
+    if (!response.BodyFile) {
+      net::write(c.Socket, net::buffer(response.Body), ec);
+      return !ec;
+    }
+    // A file goes out in pieces: its size in memory never matters.
+    std::vector<char> piece(64 * 1024);
+    uint64_t left = response.BodyFile->Size();
+    while (left > 0) {
+      const long long got = response.BodyFile->Read(piece.data(), static_cast<size_t>(std::min<uint64_t>(left, piece.size())));
+      if (got <= 0) return false;  // the file shrank: the client sees a short body and a closed connection
+      c.Deadline = SteadyMs() + Options.IdleTimeout.count();
+      net::write(c.Socket, net::buffer(piece.data(), static_cast<size_t>(got)), ec);
+      if (ec) return false;
+      left -= static_cast<uint64_t>(got);
+    }
+    return true;
   }
 
   void Serve(TConnection& c) {
@@ -157,6 +184,13 @@ struct THttpListener::TImpl {
         Write(c, Refusal(413, kTooLarge), false);
         break;
       }
+      // Clients that announce their body (the .NET Framework's does with every POST) wait for
+      // this before they send it.
+      if (AsciiLower(std::string(parser.get()[http::field::expect])) == "100-continue" && !parser.is_done()) {
+        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        net::write(c.Socket, net::buffer(kContinue), ec);
+        if (ec) break;
+      }
       http::read(c.Socket, buffer, parser, ec);
       if (ec == http::error::body_limit) {
         Write(c, Refusal(413, kTooLarge), false);
@@ -170,7 +204,7 @@ struct THttpListener::TImpl {
       const auto& message = parser.get();
       THttpRequest request;
       request.Method = std::string(message.method_string());
-      request.Target = std::string(message.target());
+      request.Target = OriginForm(std::string(message.target()));
       for (const auto& field : message) {
         request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
       }
@@ -191,7 +225,15 @@ struct THttpListener::TImpl {
         }
       }
       InFlight.fetch_sub(1);
-      Write(c, response, keepAlive && Running);
+      // Once the listener stops, answers are no longer written: the stop may have cut the
+      // operation short, and the client is being disconnected anyway.
+      const bool delivered = Running && Write(c, response, keepAlive, request.Method == "HEAD");
+      if (!delivered) {
+        // The request line already said how it was answered; this says nobody got the answer.
+        LogWarning(request.Method + ":" + request.Target + " [" + client + "] -> " + std::to_string(response.Status) +
+                   " " + ReasonText(response.Status) + " not delivered: " + (Running ? "the connection was closed" : "the listener is stopping"));
+        break;
+      }
       if (!keepAlive) break;
     }
     c.Socket.shutdown(tcp::socket::shutdown_send, ec);
@@ -256,6 +298,7 @@ void THttpListener::Activate() {
 void THttpListener::Deactivate() {
   TImpl& s = *FImpl;
   if (!s.Running.exchange(false)) return;
+  if (s.Options.OnStopping) s.Options.OnStopping();
   // A connection of our own wakes each blocked accept.
   for (auto& acceptor : s.Acceptors) {
     boost::system::error_code ec;

@@ -24,6 +24,9 @@ struct TListenerOptions {
   int MaxInFlight = 4096;
   // A connection that sends nothing (or not a whole request) for this long is closed.
   std::chrono::milliseconds IdleTimeout{60000};
+  // Called by Deactivate once no further answer will be written, before it waits for the
+  // connections: the place to end work that would keep them (slow platform calls).
+  std::function<void()> OnStopping;
 };
 
 // What the listener answers when a request is refused before routing: the body text and status.
@@ -42,7 +45,8 @@ class THttpListener {
   // Binds and starts accepting. Throws std::runtime_error naming the port when a socket cannot be
   // bound (sockets already bound are closed first).
   void Activate();
-  // Stops accepting, closes every open connection and waits for their threads.
+  // Stops accepting, runs OnStopping, closes every open connection and waits for their threads.
+  // An answer finished after this point is not written (its request is logged as not delivered).
   void Deactivate();
   bool Active() const;
   // The bound port (the configured one, or the one chosen for port 0).

@@ -1,5 +1,9 @@
 #include "webapi/HttpTypes.h"
 
+#include <cstdio>
+
+#include "BuildSettings.h"
+
 namespace vestrel {
 
 std::string THttpRequest::Header(std::string_view name) const {
@@ -38,6 +42,33 @@ std::string ReasonText(int status) {
     case 500: return "Internal Server Error";
     default: return "Unknown";
   }
+}
+
+std::string ServerSignature() { return std::string("VestrelAutoService/") + VESTREL_VERSION; }
+
+std::string HttpDate(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday % 7], tm.tm_mday,
+                months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+std::string OriginForm(const std::string& target) {
+  const size_t scheme = target.find("://");
+  if (target.empty() || target[0] == '/' || scheme == std::string::npos) return target;
+  const std::string name = AsciiLower(target.substr(0, scheme));
+  if (name != "http" && name != "https") return target;
+  const size_t path = target.find_first_of("/?", scheme + 3);
+  if (path == std::string::npos) return "/";
+  return target[path] == '/' ? target.substr(path) : "/" + target.substr(path);
 }
 
 }  // namespace vestrel

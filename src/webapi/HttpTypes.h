@@ -1,12 +1,15 @@
 // One HTTP request and its answer as the request handling sees them, apart from the sockets.
 #pragma once
 
+#include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "os/AsciiText.h"
+#include "os/ReadFile.h"
 
 namespace vestrel {
 
@@ -27,6 +30,8 @@ struct THttpResponse {
   int Status = 200;
   THeaders Headers;
   std::string Body;
+  // A file sent as the body instead of Body, streamed from its open handle.
+  std::shared_ptr<TReadFile> BodyFile;
 
   // Sets a header, replacing one of the same name (case ignored).
   void SetHeader(const std::string& name, const std::string& value);
@@ -35,5 +40,15 @@ struct THttpResponse {
 
 // "OK", "Not Found", ... for a status code.
 std::string ReasonText(int status);
+
+// The value of the "Server" header: this program's name and version.
+std::string ServerSignature();
+
+// A time as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string HttpDate(std::time_t t);
+
+// The request target in origin form: an absolute-form target ("http://host:7020/SynOnLine?x")
+// loses its scheme and authority ("/SynOnLine?x"); any other target is returned as it is.
+std::string OriginForm(const std::string& target);
 
 }  // namespace vestrel

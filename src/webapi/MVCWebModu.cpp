@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "BuildSettings.h"
 #include "dbutil/JsonText.h"
@@ -15,21 +13,6 @@
 
 namespace vestrel {
 namespace {
-
-std::string HttpDate(std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &t);
-#else
-  gmtime_r(&t, &tm);
-#endif
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday % 7], tm.tm_mday,
-                months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
-}
 
 std::string ContentTypeOf(const std::filesystem::path& file) {
   const std::string ext = AsciiLower(PathToUtf8(file.extension()));
@@ -44,16 +27,10 @@ std::string ContentTypeOf(const std::filesystem::path& file) {
   return "application/octet-stream";
 }
 
-// The file's time in whole seconds, the same at every call (it is compared with If-Modified-Since).
-std::time_t FileTime(const std::filesystem::path& file) {
-  const auto system = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(file));
-  return std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(system));
-}
-
 // The request's path: without the query, trimmed, percent-decoded, with a leading "/".
 std::string RequestPath(const std::string& target) {
-  std::string path = target.substr(0, target.find('?'));
+  const std::string origin = OriginForm(target);
+  std::string path = origin.substr(0, origin.find('?'));
   path = LenientUtf8(PercentDecode(path, false));
   const size_t first = path.find_first_not_of(" \t");
   const size_t last = path.find_last_not_of(" \t");
@@ -63,8 +40,6 @@ std::string RequestPath(const std::string& target) {
 }
 
 }  // namespace
-
-std::string ServerSignature() { return std::string("VestrelAutoService/") + VESTREL_VERSION; }
 
 std::string ExceptionClassName(const std::exception& error) {
   if (dynamic_cast<const EConvertError*>(&error)) return "EConvertError";
@@ -108,20 +83,19 @@ bool TMVCWebModuU::ServeStatic(const THttpRequest& request, const std::string& p
   for (; r != root.end(); ++r, ++f) {
     if (f == file.end() || *r != *f) return false;
   }
-  if (!std::filesystem::is_regular_file(file, ec)) return false;
-  const std::time_t modified = FileTime(file);
-  const std::string lastModified = HttpDate(modified);
+  // Opened once: time, size and bytes all come from this handle, and a file that cannot be
+  // opened (removed meanwhile, say) is simply not found.
+  std::shared_ptr<TReadFile> opened = TReadFile::Open(file);
+  if (!opened) return false;
+  const std::string lastModified = HttpDate(opened->ModifiedTime());
   response.SetHeader("Last-Modified", lastModified);
   if (request.Header("If-Modified-Since") == lastModified) {
     response.Status = 304;
     return true;
   }
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
   response.Status = 200;
   response.SetHeader("Content-Type", ContentTypeOf(file));
-  response.Body = content.str();
+  response.BodyFile = std::move(opened);
   return true;
 }
 

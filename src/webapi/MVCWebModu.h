@@ -37,9 +37,6 @@ THttpResponse ErrorAnswer(int status, const std::string& message, const std::str
 // The class name an error is reported under ("EConvertError", "EDatabaseError", ... "Exception").
 std::string ExceptionClassName(const std::exception& error);
 
-// The value of the "Server" header: this program's name and version.
-std::string ServerSignature();
-
 class TMVCWebModuU {
  public:
   // documentRoot: the folder of the static files; factory makes the controller of each request.

@@ -38,6 +38,36 @@ class THttpConnection {
     reply.Headers = response.base();
     return reply;
   }
+  // Reads the answer to a HEAD request: headers only, whatever Content-Length says.
+  THttpReply ReadHead() {
+    THttpReply reply;
+    boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+    parser.skip(true);
+    boost::system::error_code ec;
+    boost::beast::http::read(FSocket, FBuffer, parser, ec);
+    if (ec) return reply;
+    reply.Status = static_cast<int>(parser.get().result_int());
+    reply.Body = parser.get().body();
+    reply.Headers = parser.get().base();
+    return reply;
+  }
+  // Reads exactly n raw bytes (what the buffer holds first).
+  std::string ReadRaw(size_t n) {
+    std::string out;
+    while (out.size() < n) {
+      if (FBuffer.size() == 0) {
+        boost::system::error_code ec;
+        const size_t got = FSocket.read_some(FBuffer.prepare(4096), ec);
+        if (ec) break;
+        FBuffer.commit(got);
+      }
+      const auto data = FBuffer.data();
+      const size_t take = std::min(n - out.size(), data.size());
+      out.append(static_cast<const char*>(data.data()), take);
+      FBuffer.consume(take);
+    }
+    return out;
+  }
   // A request with the given method, target, extra header lines ("Name: value\r\n"...) and body.
   THttpReply Request(const std::string& method, const std::string& target, const std::string& headers = "",
                      const std::string& body = "") {

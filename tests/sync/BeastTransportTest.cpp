@@ -1,5 +1,6 @@
 // The real transport and the login/heartbeat against the platform stand-in on loopback.
 
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -135,6 +136,24 @@ TEST_F(Transport, ConcurrentLoginsLeaveAConsistentState) {
   last.GetToken("plant01", "secret");
   EXPECT_FALSE(AToken().empty());
   EXPECT_TRUE(InternetWeb());
+}
+
+TEST_F(Transport, ACancelledCallEndsAtOnceAndNewCallsWaitForTheResume) {
+  simulator->Misbehave("SynOnLine", TSimMode::Slow, 1, std::chrono::milliseconds(60000));
+  std::promise<std::string> outcome;
+  std::thread call([&] { outcome.set_value(ErrorOf(*transport, Request("SynOnLine", std::chrono::milliseconds(90000)))); });
+  for (int i = 0; i < 2000 && simulator->Requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(simulator->Requests().empty());
+  CancelPlatformCalls();
+  auto result = outcome.get_future();
+  // Bounded only so a failure cannot hang the run; the answer would come after 60 s.
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  call.join();
+  EXPECT_EQ(result.get(), kCallCancelled);
+  EXPECT_EQ(ErrorOf(*transport, Request("SynOnLine")), kCallCancelled) << "a new call while stopping";
+  EXPECT_EQ(simulator->Requests().size(), 1u);
+  ResumePlatformCalls();
+  EXPECT_EQ(transport->Post(Request("SynOnLine")).Status, 200);
 }
 
 }  // namespace

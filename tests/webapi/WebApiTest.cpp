@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
+
+#include "PlatformSim.h"
+#include "os/ExePath.h"
+#include "sync/BeastTransport.h"
 
 #include "config/ProfileFile.h"
 #include "support/FakeTransport.h"
@@ -163,12 +168,77 @@ TEST_F(WebApi, StaticFilesStayInsideWww) {
   EXPECT_EQ(connection.Request("GET", "/").Status, 404);
 }
 
+TEST_F(WebApi, HeadAnswersCarryNoBodyOnAKeptConnection) {
+  const auto www = test::TestFolder() / "www";
+  std::filesystem::create_directories(www);
+  test::WriteBytes(www / "index.html", "<h1>plant</h1>");
+  SetTokenAndInternetWeb("T", true);
+  transport->Wrapped(R"({"Result":0,"Msg":""})");
+  test::THttpConnection connection(port);
+  for (const char* target : {"/nothing", "/"}) {
+    connection.SendRaw(std::string("HEAD ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto head = connection.ReadHead();
+    EXPECT_EQ(head.Status, std::string(target) == "/" ? 200 : 404) << target;
+    EXPECT_NE(head.Header("Content-Length"), "0") << target;
+  }
+  // The next answer on the connection is read from its own bytes.
+  const auto next = connection.Request("POST", "/SynOnLine");
+  EXPECT_EQ(next.Status, 200);
+  EXPECT_EQ(next.Body, R"({"Result":0,"Msg":""})");
+}
+
+TEST_F(WebApi, StaticFilesAreStreamedFromOneOpenHandle) {
+  const auto www = test::TestFolder() / "www";
+  std::filesystem::create_directories(www);
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  test::WriteBytes(www / "big.bin", big);
+  // The engine hands the listener an open file, never the file's bytes in memory.
+  THttpRequest request;
+  request.Method = "GET";
+  request.Target = "/big.bin";
+  const THttpResponse answer = web->Handle(request);
+  ASSERT_TRUE(answer.BodyFile);
+  EXPECT_TRUE(answer.Body.empty());
+  EXPECT_EQ(answer.BodyFile->Size(), big.size());
+
+  test::THttpConnection connection(port);
+  const auto reply = connection.Request("GET", "/big.bin");
+  EXPECT_EQ(reply.Status, 200);
+  EXPECT_TRUE(reply.Body == big);
+  // Gone: a plain 404 that names no path of the server's.
+  std::filesystem::remove(www / "big.bin");
+  const auto gone = connection.Request("GET", "/big.bin");
+  EXPECT_EQ(gone.Status, 404);
+  EXPECT_EQ(gone.Body.find(PathToUtf8(test::TestFolder())), std::string::npos) << gone.Body;
+}
+
+TEST_F(WebApi, ExpectContinueAndAbsoluteTargets) {
+  SetTokenAndInternetWeb("T", true);
+  transport->Wrapped(R"({"Result":0,"Msg":""})");
+  transport->Wrapped(R"({"Result":0,"Msg":""})");
+  test::THttpConnection connection(port);
+  // The .NET Framework's client sends the headers, then waits for 100 Continue before the body.
+  const std::string body = "a=1";
+  connection.SendRaw("POST /SynOnLine HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Type: "
+                     "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(connection.ReadRaw(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  connection.SendRaw(body);
+  EXPECT_EQ(connection.Read().Status, 200);
+  const auto absolute =
+      connection.Request("POST", "http://127.0.0.1:" + std::to_string(port) + "/SynOnLine?x=1");
+  EXPECT_EQ(absolute.Status, 200);
+  EXPECT_EQ(absolute.Body, R"({"Result":0,"Msg":""})");
+}
+
 TEST_F(WebApi, OversizedBodiesAreRefusedBeforeRouting) {
   test::TLogWatch log;
   test::THttpConnection connection(port);
   connection.SendRaw("POST /SynOnLine HTTP/1.1\r\nHost: x\r\nContent-Length: 5242881\r\n\r\n");
   const auto reply = connection.Read();
   EXPECT_EQ(reply.Status, 413);
+  EXPECT_EQ(reply.Header("Server"), ServerSignature());
+  EXPECT_TRUE(reply.Has("Date"));
   EXPECT_NE(reply.Body.find("Request size exceeded the max allowed size [5120 KiB] (2)"), std::string::npos);
   EXPECT_TRUE(connection.ClosedByServer());
   // A chunked body that grows beyond the limit is refused as well.
@@ -197,7 +267,10 @@ TEST_F(WebApi, MalformedRequestsAndIdleConnectionsEndWithoutHarm) {
   {
     test::THttpConnection garbage(port);
     garbage.SendRaw("NOT HTTP AT ALL\r\n\r\n");
-    EXPECT_EQ(garbage.Read().Status, 400);
+    const auto reply = garbage.Read();
+    EXPECT_EQ(reply.Status, 400);
+    EXPECT_EQ(reply.Header("Server"), ServerSignature());
+    EXPECT_TRUE(reply.Has("Date"));
   }
   {
     test::THttpConnection flood(port);
@@ -207,7 +280,9 @@ TEST_F(WebApi, MalformedRequestsAndIdleConnectionsEndWithoutHarm) {
       flood.SendRaw(headers + "\r\n");
     } catch (const std::exception&) {
     }
-    EXPECT_EQ(flood.Read().Status, 431);
+    const auto reply = flood.Read();
+    EXPECT_EQ(reply.Status, 431);
+    EXPECT_TRUE(reply.Has("Server") && reply.Has("Date"));
   }
   {
     test::THttpConnection idle(port);  // says nothing: closed after the idle time
@@ -244,6 +319,8 @@ TEST_F(WebApi, TooManyRequestsInFlightAnd500AndPromptDeactivation) {
   const auto refused = test::Post(port, "/SynOnLine");
   EXPECT_EQ(refused.Status, 500);
   EXPECT_EQ(refused.Body, "Maximum number of concurrent connections exceeded.  Please try again later");
+  EXPECT_EQ(refused.Header("Server"), ServerSignature());
+  EXPECT_TRUE(refused.Has("Date"));
   release = true;
   slow.join();
 
@@ -254,6 +331,47 @@ TEST_F(WebApi, TooManyRequestsInFlightAnd500AndPromptDeactivation) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_TRUE(idle.ClosedByServer());
   EXPECT_ANY_THROW(test::Post(port, "/SynOnLine"));
+}
+
+TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
+  // A stop must not wait for a slow platform: the call is cancelled, nothing is answered, and the
+  // log says the answer was not delivered.
+  test::UsePlantDbAsDatabase();
+  sim::TSimOptions simOptions;
+  simOptions.Port = 0;
+  sim::TPlatformSim platform(simOptions);
+  platform.Start();
+  platform.Misbehave("SynOnLine", sim::TSimMode::Slow, 1, std::chrono::milliseconds(60000));
+  auto transport = std::make_shared<TBeastTransport>("127.0.0.1", platform.Port());
+  TMVCWebModuU web(test::TestFolder() / "www", [transport] {
+    return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TVestrelDataModule>(transport); });
+  });
+  TListenerOptions options;
+  options.Port = 0;
+  options.OnStopping = [] { CancelPlatformCalls(); };
+  THttpListener listener(
+      options, [&web](const THttpRequest& r) { return web.Handle(r); },
+      [](int status, const std::string& message) { return ErrorAnswer(status, message, "EMVCException"); });
+  listener.Activate();
+  SetTokenAndInternetWeb("T", true);
+  test::TLogWatch log;
+  std::promise<int> status;
+  std::thread client([&] { status.set_value(test::Post(listener.Port(), "/SynOnLine").Status); });
+  for (int i = 0; i < 2000 && platform.Requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(platform.Requests().empty()) << "the call never reached the platform";
+
+  listener.Deactivate();
+  ResumePlatformCalls();
+  auto answered = status.get_future();
+  // Bounded only so a failure cannot hang the run; the platform would answer after 60 s.
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  client.join();
+  EXPECT_EQ(answered.get(), 0) << "an answer was written after the stop";
+  const TLines lines = log.Lines();
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("not delivered") != std::string::npos; }),
+            lines.end());
+  EXPECT_EQ(AToken(), "T") << "a cancelled call is no refusal of the token";
 }
 
 TEST(WebApiDatabase, DatabaseDownIs500ForEveryRoute) {
