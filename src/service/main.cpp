@@ -16,6 +16,7 @@
 #include "os/ExePath.h"
 #include "os/NamedMutex.h"
 #include "scheduler/MainModule.h"
+#include "sync/BeastTransport.h"
 #include "webapi/HttpTypes.h"
 
 #ifdef _WIN32
@@ -66,9 +67,16 @@ THeartbeatTiming TimingFromEnvironment() {
 
 std::atomic<TEventLoop*> gLoop{nullptr};
 
+// A stop request: a heartbeat waiting for a slow platform on the main thread ends at once, so the
+// loop can quit and DoStop run within moments.
+void RequestStop() {
+  CancelPlatformCalls();
+  if (TEventLoop* loop = gLoop.load()) loop->Quit();
+}
+
 #ifdef _WIN32
 BOOL WINAPI OnConsoleControl(DWORD) {
-  if (TEventLoop* loop = gLoop.load()) loop->Quit();
+  RequestStop();
   return TRUE;
 }
 #endif
@@ -156,7 +164,7 @@ int Run(const std::vector<std::string>& args) {
         std::thread([stopSignals] {
           int signal = 0;
           sigwait(&stopSignals, &signal);
-          if (TEventLoop* l = gLoop.load()) l->Quit();
+          RequestStop();
         }).detach();
 #endif
         loop.Run();

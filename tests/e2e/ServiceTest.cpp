@@ -136,9 +136,10 @@ TEST_F(Service, ServesEveryRouteHeartbeatsAndStopsOnSigterm) {
     for (const auto& r : platform.Requests()) rows += r.Operation == std::string(route + 1);
     return rows;
   };
-  drain("/SynProductionInfo");
-  drain("/SynCheckData");
-  drain("/SynProductionData");
+  // One platform call per batch: the seeded backlog in batches of 50 and 20, nothing sent twice.
+  EXPECT_EQ(drain("/SynProductionInfo"), (counts.DuePots + 49) / 50);
+  EXPECT_EQ(drain("/SynCheckData"), (counts.DueTests + 19) / 20);
+  EXPECT_GT(drain("/SynProductionData"), 0);
   EXPECT_EQ(static_cast<int>(platform.Rows("SynProductionInfo").size()), counts.DuePots);
   EXPECT_EQ(static_cast<int>(platform.Rows("SynCheckData").size()), counts.DueTests);
   EXPECT_GT(platform.Rows("SynProductionData").size(), 0u);
@@ -170,6 +171,45 @@ TEST_F(Service, ServesEveryRouteHeartbeatsAndStopsOnSigterm) {
   std::string log = Log();
   while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
   EXPECT_NE(log.substr(log.rfind('\n') + 1).find("DoStop OK"), std::string::npos) << log.substr(log.rfind('\n') + 1);
+  platform.Stop();
+}
+
+TEST_F(Service, SigtermDuringASlowPlatformCallEndsPromptly) {
+  Seed(5);
+  sim::TSimOptions options;
+  options.Port = VESTREL_PLATFORM_PORT;
+  options.Accounts = {{"plant01", "secret"}};
+  sim::TPlatformSim platform(options);
+  platform.Start();
+  // Every beat and request waits a minute for its answer: the first beat (after 1 s) on the main
+  // thread and a request on a listener thread are both in flight when the stop comes.
+  platform.Misbehave("SynOnLine", sim::TSimMode::Slow, -1, std::chrono::milliseconds(60000));
+  auto program = Start();
+  ASSERT_TRUE(WaitForPort(port, 10s)) << Log();
+  test::THttpReply reply;
+  std::thread client([&] { reply = test::Post(port, "/SynOnLine"); });
+  auto beats = [&] {
+    int n = 0;
+    for (const auto& r : platform.Requests()) n += r.Operation == "SynOnLine";
+    return n;
+  };
+  for (int i = 0; i < 400 && beats() < 2; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_EQ(beats(), 2) << Log();
+  const auto stop = std::chrono::steady_clock::now();
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(20s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, 5s) << "the Windows service's wait hint depends on it";
+  client.join();
+  // The request either got no answer (and its line says so) or the cancelled call's empty one.
+  const std::string log = Log();
+  if (reply.Status == 0) {
+    EXPECT_NE(log.find("not delivered"), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Body, "");
+  }
+  EXPECT_NE(log.find("!SynOnLine=The platform call was cancelled"), std::string::npos) << log;
+  EXPECT_NE(log.find("DoStop OK"), std::string::npos);
   platform.Stop();
 }
 
