@@ -2,23 +2,16 @@
 
 #include <cstdint>
 
+#include "os/Utf8.h"
+
 namespace vestrel {
 namespace {
 
-// Decodes the UTF-8 sequence at text[pos]; sets len. Malformed bytes count as one character each.
+// The code point at text[pos] by the program's one UTF-8 policy; sets len to its bytes.
 char32_t DecodeAt(std::string_view text, size_t pos, size_t& len) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  size_t need = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (need == 0 || pos + need > text.size()) return 0xFFFD;
-  char32_t cp = b0 & (0x3F >> (need - 1));
-  for (size_t i = 1; i < need; ++i) {
-    const auto b = static_cast<unsigned char>(text[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  len = need;
+  size_t next = pos;
+  const char32_t cp = NextCodePoint(text, next);
+  len = next - pos;
   return cp;
 }
 

@@ -118,34 +118,6 @@ std::string PercentDecode(std::string_view text, bool plusIsBlank) {
   return out;
 }
 
-std::string LenientUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    size_t need = b0 < 0x80 ? 1 : (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3
-                                : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 0;
-    bool valid = need > 0 && i + need <= text.size();
-    for (size_t k = 1; valid && k < need; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    if (valid && need >= 3) {
-      const auto b1 = static_cast<unsigned char>(text[i + 1]);
-      if (b0 == 0xE0 && b1 < 0xA0) valid = false;            // overlong
-      if (b0 == 0xED && b1 >= 0xA0) valid = false;           // surrogates
-      if (b0 == 0xF0 && b1 < 0x90) valid = false;            // overlong
-      if (b0 == 0xF4 && b1 >= 0x90) valid = false;           // above U+10FFFF
-    }
-    if (valid) {
-      out.append(text.substr(i, need));
-      i += need;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string TWebContext::Param(const std::string& name) const {
   const std::string contentType = Request.Header("Content-Type");
   const std::string mediaType = Trim(contentType.substr(0, contentType.find(';')));

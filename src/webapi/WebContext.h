@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "os/Utf8.h"
+
 #include "webapi/HttpTypes.h"
 
 namespace vestrel {
@@ -23,8 +25,5 @@ class TWebContext {
 
 // Percent-decoding ("+" as a blank when plusIsBlank); a "%" without two hex digits stays.
 std::string PercentDecode(std::string_view text, bool plusIsBlank);
-
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string LenientUtf8(std::string_view text);
 
 }  // namespace vestrel

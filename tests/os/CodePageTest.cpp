@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "os/CodePage.h"
+#include "os/Utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -39,6 +40,25 @@ TEST(CodePage, AnsiIsTheSystemCodePage) {
   EXPECT_EQ(Utf8ToAnsi("段"), "段");
   EXPECT_EQ(AnsiToUtf8("数据"), "数据");
 #endif
+}
+
+TEST(Utf8, OnePolicyForEveryReader) {
+  const struct {
+    const char* bytes;
+    const char* lenient;
+  } cases[] = {
+      {"a\xE6\xAE", "a\xEF\xBF\xBD\xEF\xBF\xBD"},                 // cut short at the end
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\xED\xA0\x80", "\xED\xA0\x80"},                         // an encoded lone surrogate is kept
+      {"\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {"\xFF", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LenientUtf8(c.bytes), c.lenient) << c.bytes;
+    // The code-page layer reads the same text the same way.
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(c.bytes)), c.lenient) << c.bytes;
+  }
 }
 
 }  // namespace

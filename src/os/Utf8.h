@@ -1,0 +1,23 @@
+// The program's one way of reading UTF-8, used for file texts, statements and request parameters
+// alike. Policy: a well-formed sequence in its shortest form up to U+10FFFF gives its code point;
+// encoded surrogates (U+D800-U+DFFF) are accepted, since that is how a lone UTF-16 surrogate from
+// a driver or the system is written; anything else gives U+FFFD and moves on by one byte, so
+// nothing ever reads past the end.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vestrel {
+
+// Decodes the code point at s[i] (i < s.size()) and moves i past it.
+char32_t NextCodePoint(std::string_view s, std::size_t& i);
+
+// Appends the UTF-8 form of a code point (up to U+10FFFF; anything above as U+FFFD).
+void AppendUtf8(std::string& out, char32_t cp);
+
+// The text with every byte the policy does not read replaced by U+FFFD.
+std::string LenientUtf8(std::string_view text);
+
+}  // namespace vestrel
