@@ -3,6 +3,8 @@
 #include <exception>
 #include <future>
 
+#include "os/Clock.h"
+
 namespace vestrel {
 
 TTimer::TTimer(TEventLoop& loop) : FLoop(loop) {
@@ -19,7 +21,7 @@ void TTimer::SetInterval(std::chrono::milliseconds interval) {
   std::lock_guard guard(FLoop.FLock);
   if (interval == FInterval) return;
   FInterval = interval;
-  if (FEnabled) FDue = std::chrono::steady_clock::now() + FInterval;
+  if (FEnabled) FDue = CurrentClock().Steady() + FInterval;
   FLoop.FWake.notify_all();
 }
 
@@ -32,7 +34,7 @@ void TTimer::SetEnabled(bool enabled) {
   std::lock_guard guard(FLoop.FLock);
   if (enabled == FEnabled) return;
   FEnabled = enabled;
-  if (FEnabled) FDue = std::chrono::steady_clock::now() + FInterval;
+  if (FEnabled) FDue = CurrentClock().Steady() + FInterval;
   FLoop.FWake.notify_all();
 }
 
@@ -102,7 +104,7 @@ void TEventLoop::Run() {
       guard.lock();
       continue;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = CurrentClock().Steady();
     TTimer* due = nullptr;
     auto next = std::chrono::steady_clock::time_point::max();
     for (TTimer* timer : FTimers) {
@@ -121,7 +123,9 @@ void TEventLoop::Run() {
     if (next == std::chrono::steady_clock::time_point::max()) {
       FWake.wait(guard);
     } else {
-      FWake.wait_until(guard, next);
+      // Timers count on the program's clock (a test moves it and posts a task to wake the loop);
+      // the wait itself is real time.
+      FWake.wait_for(guard, next - now);
     }
   }
   FRunning = false;

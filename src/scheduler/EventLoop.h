@@ -1,5 +1,6 @@
 // The main thread's event loop: tasks posted from other threads and timers run on the thread that
-// runs the loop, one at a time, as a desktop program's message loop runs its messages.
+// runs the loop, one at a time, as a desktop program's message loop runs its messages. Timers
+// count on the steady time of the program's clock (os/Clock), so tests can move it.
 #pragma once
 
 #include <chrono>

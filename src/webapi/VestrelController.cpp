@@ -3,6 +3,9 @@
 #include "dbutil/DatabaseConfig.h"
 #include "dbutil/UlmaraCommand.h"
 
+#include <stdexcept>
+#include <utility>
+
 namespace vestrel {
 
 void SetHeaders(TWebContext& CTX) {
@@ -13,9 +16,39 @@ void SetHeaders(TWebContext& CTX) {
 
 TVestrel_Controller::TVestrel_Controller(TModuleFactory makeModule) : FMakeModule(std::move(makeModule)) {}
 
+namespace {
+
+using TAction = std::string (*)(TVestrelDataModule&, const TWebContext&);
+
+// The routes and what each runs, in one table: a name cannot be routed without its handler.
+const std::vector<std::pair<std::string, TAction>>& ActionTable() {
+  static const std::vector<std::pair<std::string, TAction>> table = {
+      {"GetToken",
+       [](TVestrelDataModule& m, const TWebContext& c) { return m.GetToken(c.Param("loginId"), c.Param("passWord")); }},
+      {"GetContractList",
+       [](TVestrelDataModule& m, const TWebContext& c) {
+         std::string startDate = c.Param("startDate");
+         std::string endDate = c.Param("endDate");
+         if (!startDate.empty()) startDate = GetdateTimeToStr(startDate);
+         if (!endDate.empty()) endDate = GetdateTimeToStr(endDate);
+         return m.GetContractList(startDate, endDate);
+       }},
+      {"SynProductionInfo", [](TVestrelDataModule& m, const TWebContext&) { return m.SynProductionInfo(); }},
+      {"SynCheckData", [](TVestrelDataModule& m, const TWebContext&) { return m.SynCheckData(); }},
+      {"SynProductionData", [](TVestrelDataModule& m, const TWebContext&) { return m.SynProductionData(); }},
+      {"SynOnLine", [](TVestrelDataModule& m, const TWebContext&) { return m.SynOnLine(); }},
+  };
+  return table;
+}
+
+}  // namespace
+
 const std::vector<std::string>& TVestrel_Controller::Actions() const {
-  static const std::vector<std::string> actions = {"GetToken",     "GetContractList",   "SynProductionInfo",
-                                                   "SynCheckData", "SynProductionData", "SynOnLine"};
+  static const std::vector<std::string> actions = [] {
+    std::vector<std::string> names;
+    for (const auto& entry : ActionTable()) names.push_back(entry.first);
+    return names;
+  }();
   return actions;
 }
 
@@ -29,24 +62,12 @@ void TVestrel_Controller::OnBeforeAction(TWebContext& context, const std::string
 
 void TVestrel_Controller::Invoke(TWebContext& context, const std::string& action) {
   if (!FVestrelModule) return;
-  std::string text;
-  if (action == "GetToken") {
-    text = FVestrelModule->GetToken(context.Param("loginId"), context.Param("passWord"));
-  } else if (action == "GetContractList") {
-    std::string startDate = context.Param("startDate");
-    std::string endDate = context.Param("endDate");
-    if (!startDate.empty()) startDate = GetdateTimeToStr(startDate);
-    if (!endDate.empty()) endDate = GetdateTimeToStr(endDate);
-    text = FVestrelModule->GetContractList(startDate, endDate);
-  } else if (action == "SynProductionInfo") {
-    text = FVestrelModule->SynProductionInfo();
-  } else if (action == "SynCheckData") {
-    text = FVestrelModule->SynCheckData();
-  } else if (action == "SynProductionData") {
-    text = FVestrelModule->SynProductionData();
-  } else if (action == "SynOnLine") {
-    text = FVestrelModule->SynOnLine();
+  TAction run = nullptr;
+  for (const auto& entry : ActionTable()) {
+    if (entry.first == action) run = entry.second;
   }
+  if (!run) throw std::logic_error("No handler for the action " + action);
+  const std::string text = run(*FVestrelModule, context);
   context.Response.Status = 200;
   context.Response.SetHeader("Content-Type", "application/json; charset=utf-8");
   context.Response.Body = text;

@@ -115,42 +115,75 @@ TEST_F(Main, APortInUseFailsTheStartAndIsLogged) {
   EXPECT_FALSE(module->SynOnLine_Timer.Enabled());
 }
 
+// Waits until pred holds, at most `limit` (a bound for a failing run, not a timing claim).
+template <class Pred>
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST_F(Main, HeartbeatsFirstAfterTheFirstIntervalThenEveryIntervalNeverOverlapping) {
+  // The real intervals, 10 s and 480 s, on the test's clock: the test moves time, nothing sleeps.
   test::UsePlantDbAsDatabase();
   SetTokenAndInternetWeb("T", true);
-  auto module = Make(THeartbeatTiming{150ms, 300ms});
-  const auto loopThread = std::this_thread::get_id();
-  std::vector<std::chrono::steady_clock::time_point> beats;
+  test::TestClock().Set(TDateTime{2026, 12, 15, 10, 0, 0, 0});
+  auto module = Make(THeartbeatTiming{10s, 480s});
+  std::thread::id loopThread;
+  std::atomic<int> beats{0};
   std::atomic<int> active{0};
   std::atomic<int> overlaps{0};
+  std::atomic<bool> wrongThread{false};
   transport->OnPost = [&](const TPlatformRequest& request) {
-    EXPECT_EQ(request.Operation, "SynOnLine");
-    EXPECT_EQ(std::this_thread::get_id(), loopThread);  // both steps run on the main thread
+    if (request.Operation != "SynOnLine" || std::this_thread::get_id() != loopThread) wrongThread = true;
     if (++active > 1) ++overlaps;
-    beats.push_back(std::chrono::steady_clock::now());
-    // The second beat takes longer than the interval: the next worker waits for the lock.
-    if (beats.size() == 2) std::this_thread::sleep_for(450ms);
+    // While the second beat is with the platform, the next interval passes: the next worker must
+    // wait for this beat to end.
+    if (++beats == 2) {
+      test::TestClock().Advance(480s);
+      loop.Post([] {});
+    }
     --active;
-    if (beats.size() == 4) loop.Quit();
   };
   for (int i = 0; i < 6; ++i) transport->Wrapped(R"({"Msg":"","Result":0})");
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(module->DoStart(true));
-  loop.Post([&] {});  // the loop runs the ticks from here on
-  std::thread watchdog([&] {
-    std::this_thread::sleep_for(10s);
-    loop.Quit();
+  std::thread runner([&] {
+    loopThread = std::this_thread::get_id();
+    loop.Run();
   });
-  loop.Run();
-  ASSERT_EQ(beats.size(), 4u);
-  watchdog.detach();
-  EXPECT_GE(beats[0] - start, 150ms);
-  EXPECT_LT(beats[0] - start, 400ms);
-  EXPECT_GE(beats[1] - beats[0], 280ms);
-  EXPECT_LT(beats[1] - beats[0], 600ms);
+  struct TStopLoop {
+    TEventLoop& Loop;
+    std::thread& Runner;
+    ~TStopLoop() {
+      Loop.Quit();
+      Runner.join();
+    }
+  } stopLoop{loop, runner};
+  ASSERT_TRUE(WaitFor([&] { return loop.Running(); }));
+  auto advance = [&](std::chrono::milliseconds by) {
+    test::TestClock().Advance(by);
+    loop.Post([] {});  // wakes the loop to look at its timers
+  };
+
+  advance(9900ms);
+  loop.Invoke([] {});
+  loop.Invoke([] {});
+  EXPECT_EQ(beats, 0) << "a beat before the first interval";
+  advance(100ms);
+  ASSERT_TRUE(WaitFor([&] { return beats == 1; }));
+  advance(470s);
+  loop.Invoke([] {});
+  loop.Invoke([] {});
+  EXPECT_EQ(beats, 1) << "a beat before the interval";
+  advance(10s);
+  ASSERT_TRUE(WaitFor([&] { return beats == 3; })) << beats;
   EXPECT_EQ(overlaps, 0);
-  EXPECT_EQ(module->SynOnLine_Timer.Interval(), 300ms);
-  module->DoStop(true);
+  EXPECT_FALSE(wrongThread) << "both steps run on the main thread";
+  EXPECT_EQ(module->SynOnLine_Timer.Interval(), 480s);
+  loop.Invoke([&] { module->DoStop(true); });
 }
 
 }  // namespace
