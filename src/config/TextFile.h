@@ -61,7 +61,8 @@ class TTextFile {
 
   bool FExists = false;
   TTextEncoding FEncoding = TTextEncoding::Ansi;
-  std::string FEol = "\r\n";  // the line end new lines get (UTF-8)
+  const char* FEol = "\r\n";  // the line end new lines get (UTF-8; a pointer, not a string, since
+                              // mingw's g++ 12 warns falsely about assigning short literals)
   std::vector<TTextLine> FLines;
 };
 
