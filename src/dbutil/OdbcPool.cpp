@@ -61,7 +61,8 @@ std::shared_ptr<TOdbcConnection> TOdbcPool::Acquire() {
     }
   }
   TOdbcConnection* raw = connection.release();
-  return std::shared_ptr<TOdbcConnection>(raw, [state](TOdbcConnection* given) {
+  const auto isAlive = def.IsAlive;
+  return std::shared_ptr<TOdbcConnection>(raw, [state, isAlive](TOdbcConnection* given) {
     std::unique_ptr<TOdbcConnection> back(given);
     if (back->InTransaction()) {
       try {
@@ -70,7 +71,7 @@ std::shared_ptr<TOdbcConnection> TOdbcPool::Acquire() {
         back.reset();
       }
     }
-    if (back && !back->Alive()) back.reset();
+    if (back && !(isAlive ? isAlive(*back) : back->Alive())) back.reset();
     std::lock_guard guard(state->Lock);
     --state->Out;
     if (back) state->Idle.push_back(std::move(back));

@@ -20,6 +20,9 @@ struct TConnectionDefinition {
   std::chrono::milliseconds PoolWait{15000};
   int LoginTimeoutSec = 15;
   int QueryTimeoutSec = 120;
+  // Whether a connection given back may be handed out again; unset: the driver's report
+  // (SQL_ATTR_CONNECTION_DEAD). Tests put in their own.
+  std::function<bool(TOdbcConnection&)> IsAlive;
 };
 
 class TOdbcPool {

@@ -16,8 +16,8 @@ std::mutex& CS() {
   return lock;
 }
 
-TMainModule::TMainModule(TEventLoop& loop, TModuleFactory makeModule, THeartbeatTiming timing)
-    : SynOnLine_Timer(loop), FLoop(loop), FMakeModule(std::move(makeModule)), FTiming(timing) {
+TMainModule::TMainModule(TEventLoop& loop, TModuleFactory makeModule, THeartbeatTiming timing, TListenPlace place)
+    : SynOnLine_Timer(loop), FLoop(loop), FMakeModule(std::move(makeModule)), FTiming(timing), FPlace(std::move(place)) {
   if (!FMakeModule) FMakeModule = [] { return std::make_unique<TVestrelDataModule>(); };
   SynOnLine_Timer.SetInterval(FTiming.First);
   SynOnLine_Timer.SetEnabled(false);
@@ -71,6 +71,8 @@ bool TMainModule::DoStart(bool) {
     if (!MVCLServer) {
       TListenerOptions options;
       options.Port = static_cast<uint16_t>(TConfigFile::GetAPIPort());
+      if (FPlace.Port) options.Port = *FPlace.Port;
+      options.Address = FPlace.Address;
       options.OnStopping = [] { CancelPlatformCalls(); };
       const TMVCWebModuU* web = FWebModule.get();
       MVCLServer = std::make_unique<THttpListener>(

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,12 +23,21 @@ struct THeartbeatTiming {
   std::chrono::milliseconds Every{480000};
 };
 
+// Where the local API listens when not as configured: one address only (tests use loopback) and
+// a port that overrides "APIPort" (0: the system chooses; ListenerPort tells which). Unset: every
+// address and "APIPort".
+struct TListenPlace {
+  std::string Address;
+  std::optional<uint16_t> Port;
+};
+
 class TMainModule {
  public:
   // Creation: date formats, the configuration file, the heartbeat's data module opened through
   // DoDatabaseConfig, the lock CS. A failure is logged and leaves the module failed; nothing
   // escapes. Timers tick on loop, which the caller runs on the main thread.
-  TMainModule(TEventLoop& loop, TModuleFactory makeModule = nullptr, THeartbeatTiming timing = {});
+  TMainModule(TEventLoop& loop, TModuleFactory makeModule = nullptr, THeartbeatTiming timing = {},
+              TListenPlace place = {});
   // Destruction: waits for heartbeat workers (run it after the loop has stopped), frees the data
   // module and the listener.
   ~TMainModule();
@@ -63,6 +73,7 @@ class TMainModule {
   TEventLoop& FLoop;
   TModuleFactory FMakeModule;
   THeartbeatTiming FTiming;
+  TListenPlace FPlace;
   bool FCreateError = false;
   std::unique_ptr<TVestrelDataModule> FVestrelDataModule;
   std::unique_ptr<THttpListener> MVCLServer;

@@ -138,7 +138,10 @@ int Run(const std::vector<std::string>& args) {
   TEventLoop loop;
   int exitCode = 0;
   {
-    TMainModule module(loop, nullptr, TimingFromEnvironment());
+    TListenPlace place;
+    // For tests and trials: the local API on one address only (e.g. 127.0.0.1).
+    if (const char* address = std::getenv("VESTREL_LISTEN_ADDRESS"); address && *address) place.Address = address;
+    TMainModule module(loop, nullptr, TimingFromEnvironment(), place);
     MainModule = &module;
     if (installing) {
       exitCode = InstallOrUninstall(args);

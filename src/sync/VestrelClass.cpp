@@ -42,6 +42,11 @@ void SetInternetWeb(bool value) {
   Shared().Web = value;
 }
 
+std::pair<std::string, bool> ATokenAndInternetWeb() {
+  std::lock_guard<std::mutex> guard(Shared().Lock);
+  return {Shared().Token, Shared().Web};
+}
+
 void SetTokenAndInternetWeb(const std::string& token, bool internetWeb) {
   std::lock_guard<std::mutex> guard(Shared().Lock);
   Shared().Token = token;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "dbutil/DataModule.h"
 #include "dbutil/DbConnection.h"
@@ -21,6 +22,9 @@ void SetAToken(const std::string& token);
 // or failed login or a network failure.
 bool InternetWeb();
 void SetInternetWeb(bool value);
+
+// Reads both in one step.
+std::pair<std::string, bool> ATokenAndInternetWeb();
 
 // Writes both in one step (a login's outcome).
 void SetTokenAndInternetWeb(const std::string& token, bool internetWeb);

@@ -259,7 +259,7 @@ void THttpListener::Activate() {
   if (s.Running) return;
   s.Acceptors.clear();
   uint16_t port = s.Options.Port;
-  auto bind = [&](const tcp& protocol, bool required) {
+  auto bind = [&](const tcp& protocol, bool required, const net::ip::address& only) {
     auto acceptor = std::make_unique<tcp::acceptor>(s.Io);
     boost::system::error_code ec;
     acceptor->open(protocol, ec);
@@ -274,7 +274,7 @@ void THttpListener::Activate() {
 #endif
     const auto any = protocol == tcp::v6() ? net::ip::address(net::ip::address_v6::any())
                                            : net::ip::address(net::ip::address_v4::any());
-    acceptor->bind(tcp::endpoint(any, port), ec);
+    acceptor->bind(tcp::endpoint(only.is_unspecified() ? any : only, port), ec);
     if (!ec) acceptor->listen(s.Options.Backlog, ec);
     if (ec) {
       s.Acceptors.clear();  // closes what was bound
@@ -284,8 +284,15 @@ void THttpListener::Activate() {
     port = acceptor->local_endpoint().port();
     s.Acceptors.push_back(std::move(acceptor));
   };
-  bind(tcp::v4(), true);
-  bind(tcp::v6(), false);
+  if (s.Options.Address.empty()) {
+    bind(tcp::v4(), true, net::ip::address());
+    bind(tcp::v6(), false, net::ip::address());
+  } else {
+    boost::system::error_code ec;
+    const auto only = net::ip::make_address(s.Options.Address, ec);
+    if (ec) throw std::runtime_error("Not an address to listen on: " + s.Options.Address);
+    bind(only.is_v6() ? tcp::v6() : tcp::v4(), true, only);
+  }
   s.BoundPort = port;
   s.Running = true;
   for (auto& acceptor : s.Acceptors) {

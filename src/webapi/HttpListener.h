@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "webapi/HttpTypes.h"
 
@@ -19,6 +20,9 @@ inline constexpr char kTooManyRequests[] = "Maximum number of concurrent connect
 inline constexpr std::size_t kMaxRequestSize = 5242880;
 
 struct TListenerOptions {
+  // "" : every address, IPv4 and (where present) IPv6, as the program serves the plant network;
+  // otherwise that one address only (tests bind "127.0.0.1").
+  std::string Address;
   uint16_t Port = 7020;
   int Backlog = 200;
   int MaxInFlight = 4096;

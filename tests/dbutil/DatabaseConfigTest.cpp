@@ -132,6 +132,12 @@ TEST(CheckDB, OpenConnectionIsLeftAloneAClosedOneIsReopened) {
   TOdbcConnection* first = &module.CorvaneCon_Connection.Odbc();
   EXPECT_TRUE(module.CheckDB(module.CorvaneCon_Connection));
   EXPECT_EQ(&module.CorvaneCon_Connection.Odbc(), first);
+  // Closed (the connection given back to the pool): CheckDB opens it again and it serves.
+  module.CorvaneCon_Connection.Close();
+  ASSERT_FALSE(module.CorvaneCon_Connection.Connected());
+  EXPECT_TRUE(module.CheckDB(module.CorvaneCon_Connection));
+  EXPECT_TRUE(module.CorvaneCon_Connection.Connected());
+  EXPECT_EQ(test::ScalarText(module.CorvaneCon_Connection.Odbc(), "SELECT 1"), "1");
 }
 
 }  // namespace

@@ -154,27 +154,108 @@ TEST(OdbcQuery, InsertOrUpdateBatchOnTheStandIn) {
   EXPECT_FALSE(db->InTransaction());
 }
 
-TEST(OdbcPool, BoundedAndWaitsForAConnectionToComeBack) {
+TConnectionDefinition SmallPool(std::chrono::milliseconds wait) {
   TConnectionDefinition def;
   def.Name = "Small";
   def.ConnectionString = plant::SqliteConnectionString(test::PlantDbPath(), false);
   def.Dialect = TSqlDialect::Sqlite;
   def.PoolMaximumItems = 2;
-  def.PoolWait = std::chrono::milliseconds(200);
-  TOdbcPool pool(def);
+  def.PoolWait = wait;
+  return def;
+}
+
+TEST(OdbcPool, BoundedAndWaitsForAConnectionToComeBack) {
+  test::OpenPlantDb();
+  {
+    TOdbcPool pool(SmallPool(std::chrono::milliseconds(1)));
+    auto a = pool.Acquire();
+    auto b = pool.Acquire();
+    EXPECT_EQ(pool.InUse(), 2);
+    EXPECT_THROW(pool.Acquire(), EDatabaseError);  // none came back within the wait
+  }
+  // A connection given back while another thread waits goes to that thread (the wait is a bound
+  // for a failing run only).
+  TOdbcPool pool(SmallPool(std::chrono::seconds(30)));
   auto a = pool.Acquire();
   auto b = pool.Acquire();
-  EXPECT_EQ(pool.InUse(), 2);
-  EXPECT_THROW(pool.Acquire(), EDatabaseError);
   TOdbcConnection* first = a.get();
-  std::thread giveBack([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    a.reset();
-  });
-  auto c = pool.Acquire();  // the connection given back, reused
+  std::thread giveBack([&] { a.reset(); });
+  auto c = pool.Acquire();
   giveBack.join();
   EXPECT_EQ(c.get(), first);
   EXPECT_EQ(pool.InUse(), 2);
+}
+
+TEST(OdbcPool, AConnectionGivenBackInATransactionIsRolledBack) {
+  auto db = OpenPlantDb();
+  ExecSql(*db, "CREATE TABLE t (v int)");
+  TOdbcPool pool(SmallPool(std::chrono::seconds(30)));
+  TOdbcConnection* first = nullptr;
+  {
+    auto connection = pool.Acquire();
+    first = connection.get();
+    connection->StartTransaction();
+    ExecSql(*connection, "INSERT INTO t VALUES (1)");
+  }  // given back with the transaction open
+  auto again = pool.Acquire();
+  EXPECT_EQ(again.get(), first);
+  EXPECT_FALSE(again->InTransaction());
+  EXPECT_EQ(test::ScalarText(*again, "SELECT count(*) FROM t"), "0");
+}
+
+TEST(OdbcPool, AConnectionTheDriverReportsLostIsReplaced) {
+  test::OpenPlantDb();
+  TConnectionDefinition def = SmallPool(std::chrono::seconds(30));
+  TOdbcConnection* lost = nullptr;
+  def.IsAlive = [&lost](TOdbcConnection& connection) { return &connection != lost; };
+  TOdbcPool pool(def);
+  {
+    auto connection = pool.Acquire();
+    lost = connection.get();
+  }
+  EXPECT_EQ(pool.InUse(), 0);
+  auto fresh = pool.Acquire();
+  EXPECT_NE(fresh.get(), lost) << "a lost connection was handed out again";
+  EXPECT_EQ(test::ScalarText(*fresh, "SELECT 1"), "1");
+}
+
+TEST(OdbcQuery, AFailedBatchIsRolledBack) {
+  auto db = OpenPlantDb();
+  ExecSql(*db, "CREATE TABLE b (k varchar(10), v int)");
+  ExecSql(*db, "INSERT INTO b VALUES ('x', 1)");
+  ExecSql(*db, "CREATE TABLE side (n int)");
+  // The update of the batch fails after a trigger of its own statement wrote elsewhere.
+  ExecSql(*db, "CREATE TRIGGER refuse BEFORE UPDATE ON b BEGIN INSERT INTO side VALUES (1); "
+               "SELECT RAISE(ABORT, 'refused'); END");
+  TOdbcQuery query(*db);
+  query.SetSql("if not exists(select 1 from b where k=:k) insert into b (k, v) values (:k, 2) "
+               "else update b set v=2 where k=:k");
+  query.SetParam("k", std::string("x"));
+  EXPECT_THROW(query.Execute(), EDatabaseError);
+  EXPECT_FALSE(db->InTransaction());
+  EXPECT_EQ(test::ScalarText(*db, "SELECT v FROM b"), "1");
+  EXPECT_EQ(test::ScalarText(*db, "SELECT count(*) FROM side"), "0");
+}
+
+TEST(OdbcQuery, ALockedStandInDatabaseIsTheDriversError) {
+  auto db = OpenPlantDb();
+  ExecSql(*db, "CREATE TABLE l (v int)");
+  // Another program holds the database: statements wait for the busy time-out, then fail with the
+  // driver's diagnostic, which the operations log.
+  auto holder = OpenPlantDb();
+  ExecSql(*holder, "BEGIN EXCLUSIVE");
+  std::string connection = plant::SqliteConnectionString(test::PlantDbPath(), false);
+  connection.replace(connection.find("Timeout=10000"), 13, "Timeout=200");
+  TOdbcConnection waiting(connection, 5, TSqlDialect::Sqlite);
+  try {
+    ExecSql(waiting, "INSERT INTO l VALUES (1)");
+    ADD_FAILURE() << "no error";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
+  }
+  ExecSql(*holder, "ROLLBACK");
+  ExecSql(waiting, "INSERT INTO l VALUES (1)");
+  EXPECT_EQ(test::ScalarText(*db, "SELECT count(*) FROM l"), "1");
 }
 
 }  // namespace

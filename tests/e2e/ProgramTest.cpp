@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+
+#include "PlantSchema.h"
+#include "config/ProfileFile.h"
+
 #include "os/CodePage.h"
 #include "os/ExePath.h"
 #include "support/TestEnv.h"
@@ -30,14 +35,16 @@ class Program : public testing::Test {
     std::filesystem::copy_file(Utf8ToPath(VESTREL_PROGRAM_PATH), folder / kProgram);
   }
 
+  // Runs the program to its end; its error output goes to stderr.txt beside it.
   int Run() {
 #ifdef _WIN32
     const std::wstring wide = folder.native() + L"\\" + Utf8ToPath(kProgram).native();
-    return _wsystem((L"\"" + wide + L"\"").c_str());
+    const std::wstring err = (folder / "stderr.txt").native();
+    return _wsystem((L"\"\"" + wide + L"\" 2>\"" + err + L"\"\"").c_str());
 #else
     // The instance guard's lock in the test's own folder.
-    const std::string command =
-        "VESTREL_LOCK_DIR=\"" + PathToUtf8(folder) + "\" \"" + PathToUtf8(folder / kProgram) + "\"";
+    const std::string command = "VESTREL_LOCK_DIR=\"" + PathToUtf8(folder) + "\" \"" + PathToUtf8(folder / kProgram) +
+                                "\" 2>\"" + PathToUtf8(folder / "stderr.txt") + "\"";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
@@ -72,9 +79,22 @@ TEST_F(Program, FirstRunLogsWarnsAndLaysTheHeader) {
 }
 
 TEST_F(Program, AnUnwritableLogFolderDoesNotStopIt) {
+  // With its database there, the program gets as far as its listener, whose port the test holds:
+  // the exit code 1 then says the port, not the log folder, stopped it.
+  // Under an ASCII path: the stand-in's driver cannot open one with Chinese characters.
+  const std::string db = PathToUtf8(test::TestFolder() / "plant.db");
+  plant::CreatePlantDatabase(db);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::tcp::v4(), 0});
+  const std::string cfg = PathToUtf8(folder / "VestrelAutoService.cfg");
+  WriteProfileValue(cfg, "Database", "Driver", "SQLite3");
+  WriteProfileValue(cfg, "Database", "DbName", db);
+  WriteProfileValue(cfg, "Service", "APIPort", std::to_string(taken.local_endpoint().port()));
   test::WriteBytes(folder / "logs", "not a folder");
   ASSERT_EQ(Run(), 1);
-  EXPECT_TRUE(std::filesystem::exists(folder / "VestrelAutoService.cfg"));
+  const std::string err = test::ReadBytes(folder / "stderr.txt");
+  EXPECT_NE(err.find("not started: Could not bind socket"), std::string::npos) << err;
+  EXPECT_EQ(test::ReadBytes(folder / "logs"), "not a folder");
 }
 
 }  // namespace

@@ -12,18 +12,13 @@
 #include "support/HttpClient.h"
 #include "support/PlantDb.h"
 #include "support/Process.h"
+#include "support/ReservedPort.h"
 #include "sync/PlantTables.h"
 
 namespace vestrel {
 namespace {
 
 using namespace std::chrono_literals;
-
-unsigned short FreePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::tcp::v4(), 0});
-  return acceptor.local_endpoint().port();
-}
 
 bool WaitForPort(unsigned short port, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -62,7 +57,8 @@ class Service : public testing::Test {
   std::unique_ptr<test::TProcess> Start(std::vector<std::string> args = {}) {
     return std::make_unique<test::TProcess>(
         exe, args,
-        std::vector<std::string>{"VESTREL_LOCK_DIR=" + PathToUtf8(folder), "VESTREL_HEARTBEAT_FIRST_MS=1000",
+        std::vector<std::string>{"VESTREL_LOCK_DIR=" + PathToUtf8(folder), "VESTREL_LISTEN_ADDRESS=127.0.0.1",
+                                 "VESTREL_HEARTBEAT_FIRST_MS=1000",
                                  "VESTREL_HEARTBEAT_EVERY_MS=600000", "VESTREL_SYSTEMD_DIR=" + PathToUtf8(folder / "units")},
         folder / "stderr.txt");
   }
@@ -70,7 +66,8 @@ class Service : public testing::Test {
 
   std::filesystem::path folder = test::TestFolder() / "svc";
   std::filesystem::path exe = folder / "VestrelAutoService";
-  unsigned short port = FreePort();
+  test::TReservedPort reserved;  // held for the program from the start of the test
+  unsigned short port = reserved.Port();
 };
 
 std::string MessageOf(const std::string& body) {

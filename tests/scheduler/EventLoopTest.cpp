@@ -1,7 +1,10 @@
 // The main thread's event loop: work handed to it from other threads, and its timers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+
+#include "support/TestEnv.h"
 
 #include "scheduler/EventLoop.h"
 
@@ -9,13 +12,12 @@ namespace vestrel {
 namespace {
 
 using namespace std::chrono_literals;
-using TClockPoint = std::chrono::steady_clock::time_point;
 
 TEST(EventLoop, InvokeRunsOnTheLoopThreadAndCarriesErrorsBack) {
   TEventLoop loop;
   const auto loopThread = std::this_thread::get_id();
   std::thread worker([&] {
-    while (!loop.Running()) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 10000 && !loop.Running(); ++i) std::this_thread::sleep_for(1ms);
     std::thread::id ranOn;
     loop.Invoke([&] { ranOn = std::this_thread::get_id(); });
     EXPECT_EQ(ranOn, loopThread);
@@ -28,38 +30,64 @@ TEST(EventLoop, InvokeRunsOnTheLoopThreadAndCarriesErrorsBack) {
 }
 
 TEST(EventLoop, TimerCountdownRestartsOnlyWhenEnabledOrTheIntervalChanges) {
+  // The timers count on the test's clock: the test moves it, nothing waits for real time.
   TEventLoop loop;
   TTimer timer(loop);
-  timer.SetInterval(300ms);
-  std::vector<TClockPoint> ticks;
-  timer.OnTimer = [&] {
-    ticks.push_back(std::chrono::steady_clock::now());
-    if (ticks.size() == 2) loop.Quit();
+  timer.SetInterval(300s);
+  std::atomic<int> ticks{0};
+  timer.OnTimer = [&] { ++ticks; };
+  std::thread runner([&] { loop.Run(); });
+  struct TStop {
+    TEventLoop& Loop;
+    std::thread& Runner;
+    ~TStop() {
+      Loop.Quit();
+      Runner.join();
+    }
+  } stop{loop, runner};
+  for (int i = 0; i < 10000 && !loop.Running(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(loop.Running());
+  // Moves the clock and lets the loop look at its timers; a tick that is due comes within the
+  // bound, one that is not due never comes.
+  auto advance = [&](std::chrono::milliseconds by) {
+    test::TestClock().Advance(by);
+    loop.Invoke([] {});
+    loop.Invoke([] {});
   };
-  const TClockPoint start = std::chrono::steady_clock::now();
+  auto waitTicks = [&](int n) {
+    for (int i = 0; i < 10000 && ticks < n; ++i) std::this_thread::sleep_for(1ms);
+    return ticks.load();
+  };
+
   timer.SetEnabled(true);
-  TTimer nudge(loop);  // at 150 ms: enabling again and setting the same interval change nothing
-  nudge.SetInterval(150ms);
-  nudge.OnTimer = [&] {
-    nudge.SetEnabled(false);
-    timer.SetEnabled(true);
-    timer.SetInterval(300ms);
-  };
-  nudge.SetEnabled(true);
-  loop.Run();
-  ASSERT_EQ(ticks.size(), 2u);
-  EXPECT_GE(ticks[0] - start, 300ms);
-  EXPECT_LT(ticks[0] - start, 420ms);
-  EXPECT_GE(ticks[1] - ticks[0], 280ms);
+  advance(150s);
+  timer.SetEnabled(true);  // enabling an enabled timer and setting the same interval change nothing
+  timer.SetInterval(300s);
+  advance(149s);
+  EXPECT_EQ(ticks, 0);
+  advance(1s);
+  EXPECT_EQ(waitTicks(1), 1);
+  advance(299s);
+  EXPECT_EQ(ticks, 1);
+  advance(1s);
+  EXPECT_EQ(waitTicks(2), 2);
 
   // A new interval restarts the countdown from the change.
-  ticks.clear();
-  const TClockPoint change = std::chrono::steady_clock::now();
-  timer.SetInterval(100ms);
-  loop.Run();
-  ASSERT_EQ(ticks.size(), 2u);
-  EXPECT_GE(ticks[0] - change, 100ms);
-  EXPECT_LT(ticks[0] - change, 250ms);
+  advance(200s);
+  timer.SetInterval(100s);
+  advance(99s);
+  EXPECT_EQ(ticks, 2);
+  advance(1s);
+  EXPECT_EQ(waitTicks(3), 3);
+  // Disabled, it never ticks; enabled again, the countdown starts afresh.
+  timer.SetEnabled(false);
+  advance(500s);
+  EXPECT_EQ(ticks, 3);
+  timer.SetEnabled(true);
+  advance(99s);
+  EXPECT_EQ(ticks, 3);
+  advance(1s);
+  EXPECT_EQ(waitTicks(4), 4);
 }
 
 }  // namespace

@@ -22,12 +22,13 @@ class Main : public testing::Test {
     cfg = test::TestFolder() / "VestrelAutoService.cfg";
     WriteProfileValue(cfg, "Service", "loginId", "plant01");
     WriteProfileValue(cfg, "Service", "passWord", "secret");
-    WriteProfileValue(cfg, "Service", "APIPort", "0");
   }
-  std::unique_ptr<TMainModule> Make(THeartbeatTiming timing = {}) {
+  // On loopback, on a port the system chooses (never the service's own 7020).
+  std::unique_ptr<TMainModule> Make(THeartbeatTiming timing = {}, std::optional<uint16_t> port = 0) {
     auto transport = this->transport;
     return std::make_unique<TMainModule>(
-        loop, [transport] { return std::make_unique<TVestrelDataModule>(transport); }, timing);
+        loop, [transport] { return std::make_unique<TVestrelDataModule>(transport); }, timing,
+        TListenPlace{"127.0.0.1", port});
   }
   std::filesystem::path cfg;
   TEventLoop loop;
@@ -104,9 +105,8 @@ TEST_F(Main, DatabaseDownAtCreationRefusesEveryStart) {
 TEST_F(Main, APortInUseFailsTheStartAndIsLogged) {
   test::UsePlantDbAsDatabase();
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::tcp::v4(), 0});
-  WriteProfileValue(cfg, "Service", "APIPort", std::to_string(taken.local_endpoint().port()));
-  auto module = Make();
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  auto module = Make({}, taken.local_endpoint().port());
   test::TLogWatch log;
   EXPECT_THROW(module->DoStart(true), std::runtime_error);
   const TLines lines = log.Lines();

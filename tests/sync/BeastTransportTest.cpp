@@ -1,5 +1,6 @@
 // The real transport and the login/heartbeat against the platform stand-in on loopback.
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -117,19 +118,33 @@ TEST_F(Transport, LoginAndHeartbeatAgainstTheStandIn) {
 }
 
 TEST_F(Transport, ConcurrentLoginsLeaveAConsistentState) {
+  // Each login writes token and flag in one step: whoever looks, while logins run, sees a token
+  // exactly when the flag is up.
+  std::atomic<int> writersLeft{8};
+  std::atomic<int> reads{0};
+  std::atomic<int> inconsistent{0};
+  std::thread reader([&] {
+    while (writersLeft > 0) {
+      const auto [token, web] = ATokenAndInternetWeb();
+      if (token.empty() == web) ++inconsistent;
+      ++reads;
+    }
+  });
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([this, i] {
+    threads.emplace_back([this, i, &writersLeft] {
       TVestrelDataModule module(transport);
       for (int k = 0; k < 10; ++k) {
         if ((i + k) % 2) module.GetToken("plant01", "secret");
         else module.GetToken("plant02", "wrong");
-        const std::string token = AToken();
-        (void)token;
       }
+      --writersLeft;
     });
   }
   for (auto& t : threads) t.join();
+  reader.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(inconsistent, 0);
   // Each login writes both values in one step: a token exactly when the platform accepted.
   EXPECT_EQ(!AToken().empty(), InternetWeb());
   TVestrelDataModule last(transport);

@@ -31,6 +31,7 @@ class WebApi : public testing::Test {
     Start(TListenerOptions{});
   }
   void Start(TListenerOptions options) {
+    options.Address = "127.0.0.1";
     options.Port = 0;
     auto transport = this->transport;
     web = std::make_unique<TMVCWebModuU>(test::TestFolder() / "www", [transport] {
@@ -311,11 +312,16 @@ TEST_F(WebApi, TooManyRequestsInFlightAnd500AndPromptDeactivation) {
   std::atomic<bool> entered{false};
   transport->OnPost = [&](const TPlatformRequest&) {
     entered = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 4000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   transport->Wrapped(R"({"Result":0,"Msg":""})");
   std::thread slow([&] { EXPECT_EQ(test::Post(port, "/SynOnLine").Status, 200); });
-  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 4000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!entered) {
+    release = true;
+    slow.join();
+    FAIL() << "the first request never reached the platform";
+  }
   const auto refused = test::Post(port, "/SynOnLine");
   EXPECT_EQ(refused.Status, 500);
   EXPECT_EQ(refused.Body, "Maximum number of concurrent connections exceeded.  Please try again later");
@@ -347,6 +353,7 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
     return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TVestrelDataModule>(transport); });
   });
   TListenerOptions options;
+  options.Address = "127.0.0.1";
   options.Port = 0;
   options.OnStopping = [] { CancelPlatformCalls(); };
   THttpListener listener(
