@@ -255,6 +255,17 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
   fdParams.Set("Database", database);
 }
 
+void ForgetConfigCopies() {
+  TServiceCopies& copies = Copies();
+  std::lock_guard<std::mutex> guard(copies.Lock);
+  copies.apiPort = 0;
+  copies.RegNumIsNull = false;
+  for (std::string* text : {&copies.loginId, &copies.passWord, &copies.Mixing_Station, &copies.ProductionNum1,
+                            &copies.ProductionNum2, &copies.tSn, &copies.tUn, &copies.tPs, &copies.tDb}) {
+    text->clear();
+  }
+}
+
 std::string CfgServiceId() { return "VestrelAutoServiceSynOnLine"; }
 std::string CfgServiceName() { return "VestrelAuto ServiceSynOnLine"; }
 std::string CfgServiceDescription() { return "Corvane软件上传Vestrel上报服务SynOnLine"; }

@@ -94,6 +94,10 @@ class TConfigFile : public TCorvaneConfigFile {
   TConfigFile() = default;
 };
 
+// Forgets every process-wide copy of the file's values, as a new start would. For a test run that
+// puts many tests in one process; the program itself never calls it.
+void ForgetConfigCopies();
+
 // The fixed texts that name the Windows service.
 std::string CfgServiceId();
 std::string CfgServiceName();

@@ -95,6 +95,16 @@ TDefinitions& Definitions() {
 
 }  // namespace
 
+void ForgetConnectionDefs() {
+  std::map<std::string, std::shared_ptr<TOdbcPool>> pools;
+  TDefinitions& defs = Definitions();
+  {
+    std::lock_guard guard(defs.Lock);
+    pools.swap(defs.Pools);
+  }
+  // Idle connections close here, outside the lock.
+}
+
 std::shared_ptr<TOdbcPool> FindConnectionDef(const std::string& name) {
   TDefinitions& defs = Definitions();
   std::lock_guard guard(defs.Lock);

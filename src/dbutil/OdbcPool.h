@@ -47,6 +47,11 @@ class TOdbcPool {
   std::shared_ptr<TState> FState;
 };
 
+// Forgets every registered definition (connections still out stay usable and go when given back),
+// as a new start would. For a test run that puts many tests in one process; the program itself
+// never calls it.
+void ForgetConnectionDefs();
+
 // The process's definition of that name, or null.
 std::shared_ptr<TOdbcPool> FindConnectionDef(const std::string& name);
 

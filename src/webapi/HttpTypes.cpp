@@ -68,7 +68,10 @@ std::string OriginForm(const std::string& target) {
   if (name != "http" && name != "https") return target;
   const size_t path = target.find_first_of("/?", scheme + 3);
   if (path == std::string::npos) return "/";
-  return target[path] == '/' ? target.substr(path) : "/" + target.substr(path);
+  std::string origin;
+  if (target[path] != '/') origin.push_back('/');  // appended: mingw's g++ 12 misreads "/" + text
+  origin.append(target, path, std::string::npos);
+  return origin;
 }
 
 }  // namespace vestrel

@@ -51,7 +51,8 @@ TEST(Logger, LineLayoutAndFileNames) {
   EXPECT_EQ(LogFileName("app", 5, "dmvcframework"), "app.05.dmvcframework.log");
 }
 
-TEST(Logger, FirstLineLevelsThreadIdsAndNothingLostAtShutdown) {
+// Own process: it shuts the process-wide logger down, which cannot start again.
+TEST(LoggerShutdown, FirstLineLevelsThreadIdsAndNothingLostAtShutdown) {
   LogDebug("debug line");
   LogWarning("warning line");
   LogError("!SynOnLine=boom");
@@ -89,7 +90,8 @@ TEST(Logger, FirstLineLevelsThreadIdsAndNothingLostAtShutdown) {
   EXPECT_NE(otherId, CurrentThreadId());
 }
 
-TEST(Logger, AppendsToAnExistingCurrentFile) {
+// Own process: the log file must exist before the process-wide logger first starts.
+TEST(LoggerShutdown, AppendsToAnExistingCurrentFile) {
   std::filesystem::create_directories(CurrentLogFile().parent_path());
   test::WriteBytes(CurrentLogFile(), "old line" + kEol);
   LogInfo("new line");
@@ -101,7 +103,8 @@ TEST(Logger, AppendsToAnExistingCurrentFile) {
   EXPECT_NE(lines[2].find("new line"), std::string::npos);
 }
 
-TEST(Logger, UnwritableFolderIsReportedOnceAndNeverThrows) {
+// Own process: the folder must be unwritable when the process-wide logger first starts.
+TEST(LoggerShutdown, UnwritableFolderIsReportedOnceAndNeverThrows) {
   test::WriteBytes(test::TestFolder() / "logs", "a file where the folder should be");
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW({
@@ -202,7 +205,8 @@ TEST(LogFileSink, ARotationThatCannotMoveTheFileKeepsAppending) {
   EXPECT_EQ(test::ReadBytes(path(2)), "an older file\n");
 }
 
-TEST(Logger, ControlCharactersNeverSplitALine) {
+// Own process: it shuts the process-wide logger down to read every line it wrote.
+TEST(LoggerShutdown, ControlCharactersNeverSplitALine) {
   // A request path like "/x%0A<forged stamp> [ERROR] FORGED" must stay inside its own line.
   LogInfo(std::string("GET:/x\n2026-12-15 00:00:00:000  [TID 1][ERROR   ] FORGED\r\x01\x7F") +
           std::string(1, '\0') + "end");
@@ -225,7 +229,8 @@ TEST(Logger, TheProgramsFileLimitsAreTheDocumentedOnes) {
 }
 
 #ifdef _WIN32
-TEST(LogFileSink, WritesTheAnsiCodePage) {
+// Own process: it shuts the process-wide logger down to read every line it wrote.
+TEST(LoggerShutdown, WritesTheAnsiCodePage) {
   if (GetACP() != 936) GTEST_SKIP() << "needs the Chinese ANSI code page 936 (LC_ALL=zh_CN.UTF-8 under Wine)";
   LogInfo("推送生产信息成功");
   ShutdownLogger();

@@ -15,9 +15,15 @@ namespace vestrel::test {
 
 // The path of the test's plant database ("plant.db" in the test folder), made with the six tables
 // at first call.
+// Whether this test's plant database has been made (the test run resets it between tests).
+inline bool& PlantDbMade() {
+  static bool made = false;
+  return made;
+}
+
 inline std::string PlantDbPath() {
   const std::string path = PathToUtf8(TestFolder() / "plant.db");
-  static bool made = false;
+  bool& made = PlantDbMade();
   if (!made) {
     plant::CreatePlantDatabase(path);
     made = true;

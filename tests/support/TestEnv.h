@@ -18,6 +18,8 @@ class TTestClock final : public TClock {
   std::chrono::steady_clock::time_point Steady() const override;
   void Set(const TDateTime& now);
   void Advance(std::chrono::milliseconds by);
+  // Follows the system clock again, as at the start of a process.
+  void Reset();
 
  private:
   mutable std::mutex FLock;

@@ -17,7 +17,12 @@
 #include "log/Logger.h"
 #include "os/CodePage.h"
 #include "os/TestHook.h"
+#include "config/ConfigFile.h"
+#include "dbutil/OdbcPool.h"
+#include "support/PlantDb.h"
 #include "support/TestEnv.h"
+#include "sync/BeastTransport.h"
+#include "sync/VestrelClass.h"
 
 namespace vestrel::test {
 
@@ -39,6 +44,12 @@ void TTestClock::Set(const TDateTime& now) {
   std::lock_guard<std::mutex> guard(FLock);
   FFixed = true;
   FNow = now;
+}
+
+void TTestClock::Reset() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FFixed = false;
+  FSteadyOffset = {};
 }
 
 void TTestClock::Advance(std::chrono::milliseconds by) {
@@ -98,6 +109,30 @@ void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
 
 }  // namespace vestrel::test
 
+namespace {
+
+// Gives every test the process state of a fresh start, so the whole suite can also run in one
+// process (shuffled and repeated): the folder's files (not the open log), the configuration
+// copies, the connection definitions, the token, the clock, the plant database.
+class TFreshStart final : public testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const testing::TestInfo&) override {
+    using namespace vestrel;
+    ResumePlatformCalls();
+    SetTokenAndInternetWeb("", false);
+    ForgetConfigCopies();
+    ForgetConnectionDefs();
+    test::TestClock().Reset();
+    test::PlantDbMade() = false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(test::gFolder, ec)) {
+      if (entry.path().filename() != "logs") std::filesystem::remove_all(entry.path(), ec);
+    }
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace vestrel;
 #ifdef _WIN32
@@ -120,6 +155,7 @@ int main(int argc, char** argv) {
 #else
   InstallTestHook(test::gFolder / "VestrelAutoService", &test::TestClock());
 #endif
+  testing::UnitTest::GetInstance()->listeners().Append(new TFreshStart);
   const int result = RUN_ALL_TESTS();
   ShutdownLogger();
   if (!std::getenv("VESTREL_KEEP_TEST_FOLDERS")) {
