@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config/ProfileFile.h"
+#include "os/ExePath.h"
 #include "scheduler/MainModule.h"
 #include "support/FakeTransport.h"
 #include "support/HttpClient.h"
@@ -100,6 +101,22 @@ TEST_F(Main, DatabaseDownAtCreationRefusesEveryStart) {
   EXPECT_TRUE(log.Lines().empty());
   EXPECT_FALSE(module->SynOnLine_Timer.Enabled());
   EXPECT_EQ(module->ListenerPort(), 0);
+}
+
+TEST_F(Main, AConfigurationFileThatCannotBeReadRefusesEveryStart) {
+  // Something stands where the configuration file is and cannot be read: it stays as it is, and
+  // the program does not start on defaults.
+  std::filesystem::remove(cfg);
+  std::filesystem::create_directories(cfg / "kept");
+  test::TLogWatch log;
+  auto module = Make();
+  EXPECT_TRUE(module->CreateError());
+  EXPECT_FALSE(module->DoStart(true));
+  EXPECT_EQ(module->ListenerPort(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(cfg / "kept"));
+  const TLines lines = log.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("ERROR Unable to read " + PathToUtf8(cfg) + ": ", 0), 0u) << lines[0];
 }
 
 TEST_F(Main, APortInUseFailsTheStartAndIsLogged) {
