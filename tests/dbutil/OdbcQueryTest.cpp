@@ -212,10 +212,14 @@ TEST(OdbcPool, AConnectionTheDriverReportsLostIsReplaced) {
   {
     auto connection = pool.Acquire();
     lost = connection.get();
+    // A table only this connection sees tells it apart (a new one may live at the same address).
+    ExecSql(*connection, "CREATE TEMP TABLE mine (x int)");
   }
   EXPECT_EQ(pool.InUse(), 0);
+  lost = nullptr;  // the next connection made is healthy whatever its address
   auto fresh = pool.Acquire();
-  EXPECT_NE(fresh.get(), lost) << "a lost connection was handed out again";
+  EXPECT_EQ(test::ScalarText(*fresh, "SELECT count(*) FROM sqlite_temp_master WHERE name='mine'"), "0")
+      << "a lost connection was handed out again";
   EXPECT_EQ(test::ScalarText(*fresh, "SELECT 1"), "1");
 }
 

@@ -86,7 +86,7 @@ TEST_F(Program, AnUnwritableLogFolderDoesNotStopIt) {
   plant::CreatePlantDatabase(db);
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::tcp::v4(), 0});
-  const std::string cfg = PathToUtf8(folder / "VestrelAutoService.cfg");
+  const std::filesystem::path cfg = folder / "VestrelAutoService.cfg";
   WriteProfileValue(cfg, "Database", "Driver", "SQLite3");
   WriteProfileValue(cfg, "Database", "DbName", db);
   WriteProfileValue(cfg, "Service", "APIPort", std::to_string(taken.local_endpoint().port()));

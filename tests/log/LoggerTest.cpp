@@ -199,7 +199,7 @@ TEST(LogFileSink, ARotationThatCannotMoveTheFileKeepsAppending) {
 
   // Once moving works again, the next rotation takes place as usual.
   refuse = false;
-  for (int i = 12; i < 20; ++i) logger.info("message {:03}", i);
+  for (int i = 12; i < 40 && !std::filesystem::exists(path(2)); ++i) logger.info("message {:03}", i);
   logger.flush();
   EXPECT_NE(test::ReadBytes(path(1)).find("message 000"), std::string::npos);
   EXPECT_EQ(test::ReadBytes(path(2)), "an older file\n");

@@ -194,21 +194,23 @@ TEST_F(WebApi, StaticFilesAreStreamedFromOneOpenHandle) {
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
   test::WriteBytes(www / "big.bin", big);
-  // The engine hands the listener an open file, never the file's bytes in memory.
-  THttpRequest request;
-  request.Method = "GET";
-  request.Target = "/big.bin";
-  const THttpResponse answer = web->Handle(request);
-  ASSERT_TRUE(answer.BodyFile);
-  EXPECT_TRUE(answer.Body.empty());
-  EXPECT_EQ(answer.BodyFile->Size(), big.size());
+  {
+    // The engine hands the listener an open file, never the file's bytes in memory.
+    THttpRequest request;
+    request.Method = "GET";
+    request.Target = "/big.bin";
+    const THttpResponse answer = web->Handle(request);
+    ASSERT_TRUE(answer.BodyFile);
+    EXPECT_TRUE(answer.Body.empty());
+    EXPECT_EQ(answer.BodyFile->Size(), big.size());
+  }
 
   test::THttpConnection connection(port);
   const auto reply = connection.Request("GET", "/big.bin");
   EXPECT_EQ(reply.Status, 200);
   EXPECT_TRUE(reply.Body == big);
   // Gone: a plain 404 that names no path of the server's.
-  std::filesystem::remove(www / "big.bin");
+  ASSERT_TRUE(std::filesystem::remove(www / "big.bin"));
   const auto gone = connection.Request("GET", "/big.bin");
   EXPECT_EQ(gone.Status, 404);
   EXPECT_EQ(gone.Body.find(PathToUtf8(test::TestFolder())), std::string::npos) << gone.Body;
