@@ -1,0 +1,75 @@
+// The program on Linux: a console run that serves until SIGINT or SIGTERM, installed as a systemd
+// unit with -install.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+
+#include "config/ConfigFile.h"
+#include "os/CodePage.h"
+#include "os/ExePath.h"
+#include "os/NamedMutex.h"
+#include "service/LinuxService.h"
+#include "service/ProgramRun.h"
+#include "service/RunModes.h"
+
+namespace {
+
+using namespace vestrel;
+
+int InstallOrUninstall(const std::vector<std::string>& args) {
+  const bool silent = HasSwitch(args, "SILENT");
+  const bool install = HasSwitch(args, "INSTALL");
+  try {
+    if (install) {
+      InstallSystemdUnit(ExePath());
+    } else {
+      UninstallSystemdUnit();
+    }
+    if (!silent) std::printf(install ? "Service installed successfully\n" : "Service uninstalled successfully\n");
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Service \"%s\" failed to %s with error: \"%s\"\n", CfgServiceName().c_str(),
+                 install ? "install" : "uninstall", e.what());
+    return 1;
+  }
+}
+
+int RunProgram(const std::vector<std::string>& args) {
+  const bool installing = Installing(args);
+  // SIGINT and SIGTERM are taken by one watcher thread; every other thread keeps them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  std::unique_ptr<TNamedMutex> instance;
+  if (!installing) {
+    instance = std::make_unique<TNamedMutex>(kServiceId);
+    // A console run always has someone to tell: stderr stands for the message box.
+    if (instance->AlreadyExists()) {
+      std::fprintf(stderr, "%s\n", Utf8ToAnsi(kAlreadyRunning).c_str());
+      return 0;
+    }
+  }
+  StartLogging();
+  return WithMainModule([&](TMainModule& module, TEventLoop& loop) {
+    if (installing) return InstallOrUninstall(args);
+    return Serve(module, loop, [stopSignals] {
+      std::thread([stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        RequestStop();
+      }).detach();
+    });
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunProgram(std::vector<std::string>(argv + 1, argv + argc)); }

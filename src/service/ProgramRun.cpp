@@ -1,0 +1,93 @@
+#include "service/ProgramRun.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "BuildSettings.h"
+#include "log/Logger.h"
+#include "service/RunModes.h"
+#include "sync/BeastTransport.h"
+
+namespace vestrel {
+
+namespace {
+
+std::atomic<TEventLoop*> gServing{nullptr};
+
+// Test and trial knobs for the heartbeat's intervals (milliseconds); the program's own otherwise.
+THeartbeatTiming TimingFromEnvironment() {
+  THeartbeatTiming timing;
+  auto read = [](const char* name, std::chrono::milliseconds& value) {
+    if (const char* text = std::getenv(name); text && *text) {
+      const long long ms = std::atoll(text);
+      if (ms > 0) value = std::chrono::milliseconds(ms);
+    }
+  };
+  read("VESTREL_HEARTBEAT_FIRST_MS", timing.First);
+  read("VESTREL_HEARTBEAT_EVERY_MS", timing.Every);
+  return timing;
+}
+
+// For tests and trials: the local API on one address only (e.g. 127.0.0.1).
+TListenPlace ListenPlaceFromEnvironment() {
+  TListenPlace place;
+  if (const char* address = std::getenv("VESTREL_LISTEN_ADDRESS"); address && *address) place.Address = address;
+  return place;
+}
+
+}  // namespace
+
+void StartLogging() {
+  InitLogger();
+  if (IsLoopbackUrl(VESTREL_PLATFORM_URL)) {
+    LogWarning("Platform address " + std::string(VESTREL_PLATFORM_URL) + ":" + std::to_string(VESTREL_PLATFORM_PORT) +
+               " is a loopback address: this build reports to a local stand-in, not to the platform");
+  }
+}
+
+int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
+  TEventLoop loop;
+  int exitCode = 0;
+  {
+    TMainModule module(loop, nullptr, TimingFromEnvironment(), ListenPlaceFromEnvironment());
+    MainModule = &module;
+    exitCode = work(module, loop);
+    MainModule = nullptr;
+  }
+  ShutdownLogger();
+  return exitCode;
+}
+
+int Serve(TMainModule& module, TEventLoop& loop, const std::function<void()>& armStop) {
+  bool started = false;
+  try {
+    started = module.DoStart(true);
+    if (!started) {
+      LogError("Not started: the main module could not be created (see the lines above)");
+      std::fprintf(stderr, "VestrelAutoService: not started, see the log\n");
+    }
+  } catch (const std::exception& e) {
+    LogError(std::string("Not started: ") + e.what());
+    std::fprintf(stderr, "VestrelAutoService: not started: %s\n", e.what());
+  }
+  if (!started) return 1;
+  gServing = &loop;
+  if (armStop) armStop();
+  loop.Run();
+  gServing = nullptr;
+  try {
+    module.DoStop(true);
+  } catch (const std::exception&) {
+    return 1;  // logged by DoStop
+  }
+  return 0;
+}
+
+void RequestStop() {
+  CancelPlatformCalls();
+  if (TEventLoop* loop = gServing.load()) loop->Quit();
+}
+
+}  // namespace vestrel

@@ -1,0 +1,28 @@
+// The part of a run that is the same on every system: the logger and its start-up warning, the
+// main module with its environment knobs, serving until a stop request, the stop itself.
+#pragma once
+
+#include <functional>
+
+#include "scheduler/MainModule.h"
+
+namespace vestrel {
+
+// Starts the logger; says in a WARNING line when the build reports to a loopback platform.
+void StartLogging();
+
+// Creates the main module (with the knobs VESTREL_HEARTBEAT_FIRST_MS, VESTREL_HEARTBEAT_EVERY_MS and
+// VESTREL_LISTEN_ADDRESS), makes it the process's MainModule while work runs, then frees it and
+// ends the logger. Returns work's exit code.
+int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work);
+
+// Starts the module and serves on the loop until RequestStop, then stops it. armStop installs the
+// system's way of calling RequestStop once serving has begun. Returns 0, or 1 when the module could
+// not start (said on stderr and in the log) or could not stop.
+int Serve(TMainModule& module, TEventLoop& loop, const std::function<void()>& armStop);
+
+// Asks the serving loop to end, from any thread: platform calls in flight end at once (a heartbeat
+// waiting for a slow platform on the main thread included), so the stop takes moments.
+void RequestStop();
+
+}  // namespace vestrel
