@@ -22,7 +22,7 @@ void TTimer::SetInterval(std::chrono::milliseconds interval) {
   if (interval == FInterval) return;
   FInterval = interval;
   if (FEnabled) FDue = CurrentClock().Steady() + FInterval;
-  FLoop.FWake.notify_all();
+  FLoop.FWait->Wake();
 }
 
 std::chrono::milliseconds TTimer::Interval() const {
@@ -35,7 +35,7 @@ void TTimer::SetEnabled(bool enabled) {
   if (enabled == FEnabled) return;
   FEnabled = enabled;
   if (FEnabled) FDue = CurrentClock().Steady() + FInterval;
-  FLoop.FWake.notify_all();
+  FLoop.FWait->Wake();
 }
 
 bool TTimer::Enabled() const {
@@ -51,13 +51,13 @@ bool TEventLoop::Running() const {
 void TEventLoop::Quit() {
   std::lock_guard guard(FLock);
   FQuit = true;
-  FWake.notify_all();
+  FWait->Wake();
 }
 
 void TEventLoop::Post(std::function<void()> task) {
   std::lock_guard guard(FLock);
   FTasks.push_back(std::move(task));
-  FWake.notify_all();
+  FWait->Wake();
 }
 
 void TEventLoop::Invoke(const std::function<void()>& task) {
@@ -76,7 +76,7 @@ void TEventLoop::Invoke(const std::function<void()>& task) {
           done->set_exception(std::current_exception());
         }
       });
-      FWake.notify_all();
+      FWait->Wake();
     }
   }
   if (!result.valid()) {
@@ -121,11 +121,11 @@ void TEventLoop::Run() {
       continue;
     }
     if (next == std::chrono::steady_clock::time_point::max()) {
-      FWake.wait(guard);
+      FWait->Wait(guard, std::nullopt);
     } else {
       // Timers count on the program's clock (a test moves it and posts a task to wake the loop);
       // the wait itself is real time.
-      FWake.wait_for(guard, next - now);
+      FWait->Wait(guard, next - now);
     }
   }
   FRunning = false;

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "scheduler/LoopWait.h"
 
 namespace vestrel {
 
@@ -65,7 +67,7 @@ class TEventLoop {
  private:
   friend class TTimer;
   mutable std::mutex FLock;
-  std::condition_variable FWake;
+  std::unique_ptr<TLoopWait> FWait = MakeSystemLoopWait();  // woken under FLock
   std::list<std::function<void()>> FTasks;
   std::list<TTimer*> FTimers;
   bool FRunning = false;

@@ -6,6 +6,10 @@
 
 #include "support/TestEnv.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "scheduler/EventLoop.h"
 
 namespace vestrel {
@@ -89,6 +93,43 @@ TEST(EventLoop, TimerCountdownRestartsOnlyWhenEnabledOrTheIntervalChanges) {
   advance(1s);
   EXPECT_EQ(waitTicks(4), 4);
 }
+
+#ifdef _WIN32
+std::atomic<int> gWindowMessages{0};
+
+LRESULT CALLBACK CountingWindow(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_APP + 1) {
+    ++gWindowMessages;
+    return 0;
+  }
+  return DefWindowProcW(window, message, w, l);
+}
+
+TEST(EventLoop, WindowMessagesAreDispatchedWhileTheLoopWaits) {
+  // A window of the loop's thread (a service's or the control window's) gets its messages while
+  // the loop sleeps with nothing to do.
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = CountingWindow;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"VestrelLoopTest";
+  RegisterClassW(&windowClass);
+  HWND window = CreateWindowExW(0, L"VestrelLoopTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                windowClass.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  TEventLoop loop;
+  std::thread poster([&] {
+    for (int i = 0; i < 10000 && !loop.Running(); ++i) std::this_thread::sleep_for(1ms);
+    PostMessageW(window, WM_APP + 1, 0, 0);
+    // Bounded: without dispatching, the message would wait here for good.
+    for (int i = 0; i < 10000 && gWindowMessages == 0; ++i) std::this_thread::sleep_for(1ms);
+    loop.Quit();
+  });
+  loop.Run();
+  poster.join();
+  EXPECT_EQ(gWindowMessages, 1);
+  DestroyWindow(window);
+}
+#endif
 
 }  // namespace
 }  // namespace vestrel
