@@ -1,13 +1,16 @@
 #include "log/Logger.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
-#include <spdlog/async.h>
-#include <spdlog/async_logger.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/details/os.h>
 
 #include "os/ExePath.h"
 
@@ -21,20 +24,74 @@ constexpr size_t kQueueSize = 50000;
 std::atomic<uint64_t> gQueued{0};
 std::atomic<uint64_t> gWritten{0};
 
-// Counts what the writer thread has handled, for FlushLogger.
-class TCountingSink final : public spdlog::sinks::sink {
+// One queued line, with what the line layout needs from the moment it was logged.
+struct TRecord {
+  spdlog::level::level_enum Level;
+  spdlog::log_clock::time_point Time;
+  size_t ThreadId;
+  std::string Text;
+};
+
+// The queue between the logging threads and the one writer thread. It holds at most kQueueSize
+// lines (a full queue makes the caller wait) and takes memory only for the lines it holds: an idle
+// program keeps no room for 50000 lines.
+class TLogQueue {
  public:
-  explicit TCountingSink(std::shared_ptr<TLogFileSink> inner) : FInner(std::move(inner)) {}
-  void log(const spdlog::details::log_msg& msg) override {
-    FInner->log(msg);
-    gWritten.fetch_add(1);
+  explicit TLogQueue(std::shared_ptr<TLogFileSink> sink) : FSink(std::move(sink)) {
+    FWriter = std::thread([this] { WriteLoop(); });
   }
-  void flush() override { FInner->flush(); }
-  void set_pattern(const std::string&) override {}
-  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+  ~TLogQueue() { Stop(); }
+
+  void Push(TRecord record) {
+    std::unique_lock<std::mutex> guard(FLock);
+    FNotFull.wait(guard, [this] { return FItems.size() < kQueueSize || FStopping; });
+    if (FStopping) return;
+    FItems.push_back(std::move(record));
+    gQueued.fetch_add(1);
+    FNotEmpty.notify_one();
+  }
+
+  // Writes every queued line, then ends the writer.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      if (FStopping) return;
+      FStopping = true;
+      FNotEmpty.notify_all();
+      FNotFull.notify_all();
+    }
+    if (FWriter.joinable()) FWriter.join();
+  }
 
  private:
-  std::shared_ptr<TLogFileSink> FInner;
+  void WriteLoop() {
+    std::unique_lock<std::mutex> guard(FLock);
+    for (;;) {
+      FNotEmpty.wait(guard, [this] { return !FItems.empty() || FStopping; });
+      if (FItems.empty()) return;  // stopping, and all written
+      TRecord record = std::move(FItems.front());
+      FItems.pop_front();
+      FNotFull.notify_one();
+      guard.unlock();
+      try {
+        spdlog::details::log_msg msg(record.Time, spdlog::source_loc{}, "dmvcframework", record.Level, record.Text);
+        msg.thread_id = record.ThreadId;
+        FSink->log(msg);
+      } catch (...) {
+        // A line that cannot be written is never worth stopping the writer.
+      }
+      gWritten.fetch_add(1);
+      guard.lock();
+    }
+  }
+
+  std::shared_ptr<TLogFileSink> FSink;
+  std::mutex FLock;
+  std::condition_variable FNotEmpty;
+  std::condition_variable FNotFull;
+  std::deque<TRecord> FItems;
+  bool FStopping = false;
+  std::thread FWriter;
 };
 
 enum class TState { NotStarted, Running, Stopped };
@@ -42,8 +99,7 @@ enum class TState { NotStarted, Running, Stopped };
 struct TLoggerState {
   std::mutex Lock;
   TState State = TState::NotStarted;
-  std::shared_ptr<spdlog::details::thread_pool> Pool;
-  std::shared_ptr<spdlog::async_logger> Logger;
+  std::shared_ptr<TLogQueue> Queue;
 };
 
 TLoggerState& State() {
@@ -52,39 +108,33 @@ TLoggerState& State() {
   return *state;
 }
 
-std::shared_ptr<spdlog::async_logger> StartLocked(TLoggerState& s, const TLogFileOptions& options) {
-  try {
-    auto sink = std::make_shared<TCountingSink>(std::make_shared<TLogFileSink>(options));
-    s.Pool = std::make_shared<spdlog::details::thread_pool>(kQueueSize, 1);
-    s.Logger = std::make_shared<spdlog::async_logger>("dmvcframework", std::move(sink), s.Pool,
-                                                      spdlog::async_overflow_policy::block);
-    s.Logger->set_level(spdlog::level::debug);
-    s.Logger->set_error_handler([](const std::string&) {});
-    s.State = TState::Running;
-    std::atexit(ShutdownLogger);
-    gQueued.fetch_add(1);
-    s.Logger->info("Default Logger initialized");
-  } catch (...) {
-    s.Logger.reset();
-    s.Pool.reset();
-    s.State = TState::Stopped;
-  }
-  return s.Logger;
+void Enqueue(const std::shared_ptr<TLogQueue>& queue, spdlog::level::level_enum level, std::string_view message) {
+  queue->Push(TRecord{level, spdlog::log_clock::now(), spdlog::details::os::thread_id(), std::string(message)});
 }
 
-std::shared_ptr<spdlog::async_logger> Current() {
+std::shared_ptr<TLogQueue> StartLocked(TLoggerState& s, const TLogFileOptions& options) {
+  try {
+    s.Queue = std::make_shared<TLogQueue>(std::make_shared<TLogFileSink>(options));
+    s.State = TState::Running;
+    std::atexit(ShutdownLogger);
+    Enqueue(s.Queue, spdlog::level::info, "Default Logger initialized");
+  } catch (...) {
+    s.Queue.reset();
+    s.State = TState::Stopped;
+  }
+  return s.Queue;
+}
+
+std::shared_ptr<TLogQueue> Current() {
   TLoggerState& s = State();
   std::lock_guard<std::mutex> guard(s.Lock);
   if (s.State == TState::NotStarted) return StartLocked(s, DefaultLogFileOptions());
-  return s.Logger;
+  return s.Queue;
 }
 
 void Log(spdlog::level::level_enum level, std::string_view message) {
   try {
-    if (auto logger = Current()) {
-      gQueued.fetch_add(1);
-      logger->log(level, "{}", message);
-    }
+    if (auto queue = Current()) Enqueue(queue, level, message);
   } catch (...) {
     // A log line is never worth failing the caller.
   }
@@ -123,22 +173,17 @@ bool FlushLogger(std::chrono::milliseconds limit) {
 }
 
 void ShutdownLogger() {
-  std::shared_ptr<spdlog::async_logger> logger;
-  std::shared_ptr<spdlog::details::thread_pool> pool;
+  std::shared_ptr<TLogQueue> queue;
   {
     TLoggerState& s = State();
     std::lock_guard<std::mutex> guard(s.Lock);
-    if (s.State != TState::Running) {
-      s.State = TState::Stopped;
-      return;
-    }
+    const bool running = s.State == TState::Running;
     s.State = TState::Stopped;
-    logger = std::move(s.Logger);
-    pool = std::move(s.Pool);
+    if (!running) return;
+    queue = std::move(s.Queue);
   }
-  // The pool's destructor lets the writer finish every queued line before it joins.
-  logger.reset();
-  pool.reset();
+  // The writer finishes every queued line before it ends.
+  queue->Stop();
 }
 
 }  // namespace vestrel

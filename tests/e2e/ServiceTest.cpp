@@ -63,6 +63,16 @@ class Service : public testing::Test {
         folder / "stderr.txt");
   }
   std::string Log() { return test::ReadBytes(folder / "logs" / "VestrelAutoService.00.dmvcframework.log"); }
+  // Whether the running program's log comes to hold text within the limit (its writer is a thread
+  // of its own, so a line may follow the answer it describes).
+  bool LogGets(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (Log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
 
   std::filesystem::path folder = test::TestFolder() / "svc";
   std::filesystem::path exe = folder / "VestrelAutoService";
@@ -149,12 +159,10 @@ TEST_F(Service, ServesEveryRouteHeartbeatsAndStopsOnSigterm) {
   db.reset();
 
   // The first beat comes about a second after the start (the test's first interval).
-  for (int i = 0; i < 100 && Log().find("SynOnLine OK") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_NE(Log().find("SynOnLine OK"), std::string::npos);
+  EXPECT_TRUE(LogGets("SynOnLine OK"));
   const auto beat = test::Post(port, "/SynOnLine");
   EXPECT_EQ(beat.Status, 200);
-  EXPECT_NE(Log().find("INFO    ] POST:/SynOnLine [127.0.0.1] -> VestrelController.TVestrel_Controller.SynOnLine - 200 OK"),
-            std::string::npos);
+  EXPECT_TRUE(LogGets("INFO    ] POST:/SynOnLine [127.0.0.1] -> VestrelController.TVestrel_Controller.SynOnLine - 200 OK"));
 
   // A second instance is refused and leaves the first alone.
   auto second = Start();
