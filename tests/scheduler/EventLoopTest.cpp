@@ -108,6 +108,7 @@ LRESULT CALLBACK CountingWindow(HWND window, UINT message, WPARAM w, LPARAM l) {
 TEST(EventLoop, WindowMessagesAreDispatchedWhileTheLoopWaits) {
   // A window of the loop's thread (a service's or the control window's) gets its messages while
   // the loop sleeps with nothing to do.
+  gWindowMessages = 0;
   WNDCLASSW windowClass{};
   windowClass.lpfnWndProc = CountingWindow;
   windowClass.hInstance = GetModuleHandleW(nullptr);
