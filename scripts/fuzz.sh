@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs the libFuzzer targets (fuzz/) built with clang under ASan+UBSan, each from its committed seed
+# corpus, new inputs kept in build/fuzz/corpus.
+#   scripts/fuzz.sh                 every target for 20 s
+#   scripts/fuzz.sh sql 600         one target for ten minutes
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+targets=(answer cipher profile params sql)
+[ $# -ge 1 ] && [ -n "$1" ] && [ "$1" != all ] && targets=("$1")
+seconds="${2:-20}"
+for t in "${targets[@]}"; do
+  [ -d "fuzz/corpus/$t" ] || { echo "fuzz.sh: no target '$t'" >&2; exit 2; }
+done
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTREL_FUZZ=ON \
+  -DVESTREL_TESTS=OFF -DVESTREL_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j"$(nproc 2>/dev/null || echo 2)" --target "${targets[@]/#/fuzz_}"
+for t in "${targets[@]}"; do
+  echo "=== fuzz_$t for ${seconds} s"
+  mkdir -p "build/fuzz/corpus/$t" "build/fuzz/crashes/$t"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="$root/fuzz/ubsan.supp" \
+    "build/fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="build/fuzz/crashes/$t/" -print_final_stats=1 "build/fuzz/corpus/$t" "fuzz/corpus/$t" 2>&1 |
+    grep -E "^#|stat::number_of_executed_units|ERROR|SUMMARY|Done" | tail -4
+done
