@@ -1,0 +1,84 @@
+// A request of the local API from raw bytes: Beast's parser as the listener sets it up, then the
+// engine's routing, static files, errors and request log lines. The controller stands in for the
+// real one (no database, no platform), echoing a parameter so the parameter path runs too.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "log/Logger.h"
+#include "webapi/HttpListener.h"
+#include "webapi/MVCWebModu.h"
+
+namespace {
+
+using namespace vestrel;
+
+class TEchoController final : public TMVCController {
+ public:
+  const std::vector<std::string>& Actions() const override {
+    static const std::vector<std::string> actions = {"SynOnLine", "GetToken"};
+    return actions;
+  }
+  std::string QualifiedClassName() const override { return "Fuzz.TEchoController"; }
+  void OnBeforeAction(TWebContext&, const std::string&, bool&) override {}
+  void Invoke(TWebContext& context, const std::string& action) override {
+    const std::string value = context.Param("loginId");
+    if (value == "fail") throw std::runtime_error("asked to fail");
+    context.Response.Body = action + ":" + value;
+  }
+  void OnAfterAction(TWebContext&, const std::string&) override {}
+};
+
+const TMVCWebModuU& Engine() {
+  static const std::filesystem::path root = [] {
+    const auto folder = std::filesystem::temp_directory_path() / ("vestrel-fuzz-www-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "www" / "css");
+    std::ofstream(folder / "www" / "index.html") << "<p>plant</p>";
+    std::ofstream(folder / "www" / "css" / "a.css") << "p{}";
+    std::ofstream(folder / "secret.txt") << "a file outside www";
+    TLogFileOptions options;
+    options.Folder = folder / "logs";
+    options.BaseName = "fuzz";
+    options.MaxFileSize = 256 * 1024;
+    InitLogger(options);
+    return folder;
+  }();
+  static const TMVCWebModuU engine(root / "www", [] { return std::make_unique<TEchoController>(); });
+  return engine;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  namespace http = boost::beast::http;
+  const TMVCWebModuU& engine = Engine();
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(64 * 1024);
+  parser.body_limit(kMaxRequestSize);
+  parser.eager(true);
+  boost::system::error_code ec;
+  parser.put(boost::asio::buffer(data, size), ec);
+  if (ec || !parser.is_done()) return 0;
+  const auto& message = parser.get();
+  THttpRequest request;
+  request.Method = std::string(message.method_string());
+  request.Target = OriginForm(std::string(message.target()));
+  for (const auto& field : message) {
+    request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  request.Body = message.body();
+  request.ClientAddress = "127.0.0.1";
+  const THttpResponse response = engine.Handle(request);
+  // Nothing outside the document root is ever served: only the two files of www have these sizes.
+  if (response.BodyFile && response.BodyFile->Size() != 12 && response.BodyFile->Size() != 3) __builtin_trap();
+  return 0;
+}
