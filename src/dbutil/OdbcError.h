@@ -4,11 +4,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "os/NamedError.h"
+
 namespace vestrel {
 
-class EDatabaseError : public std::runtime_error {
+class EDatabaseError : public ENamedError {
  public:
-  using std::runtime_error::runtime_error;
+  using ENamedError::ENamedError;
+  const char* ClassName() const noexcept override { return "EDatabaseError"; }
 };
 
 }  // namespace vestrel

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <stdexcept>
+#include "os/NamedError.h"
 
 namespace vestrel {
 
-class EConvertError : public std::runtime_error {
+class EConvertError : public ENamedError {
  public:
-  using std::runtime_error::runtime_error;
+  using ENamedError::ENamedError;
+  const char* ClassName() const noexcept override { return "EConvertError"; }
 };
 
 }  // namespace vestrel

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dbutil/JsonText.h"
+#include "os/NamedError.h"
 
 namespace vestrel {
 
@@ -42,9 +43,10 @@ struct TPlatformAnswer {
 // A request that did not get an answer (connection refused, reset, time-out, bad HTTP). what() never
 // holds the request's URL or query; a socket failure names its Windows socket error number
 // ("Socket Error # 10061 ...") on every platform.
-class ETransportError : public std::runtime_error {
+class ETransportError : public ENamedError {
  public:
-  using std::runtime_error::runtime_error;
+  using ENamedError::ENamedError;
+  const char* ClassName() const noexcept override { return "ETransportError"; }
 };
 
 // A call ended by the program's stop before its answer came; says nothing about the platform or
@@ -55,9 +57,10 @@ class ECallCancelled : public ETransportError {
 };
 
 // An answer that an operation cannot use: JSON that is no object, a missing member.
-class EPlatformError : public std::runtime_error {
+class EPlatformError : public ENamedError {
  public:
-  using std::runtime_error::runtime_error;
+  using ENamedError::ENamedError;
+  const char* ClassName() const noexcept override { return "EPlatformError"; }
 };
 
 // Sends one request and returns its answer, whatever its status. Throws ETransportError.

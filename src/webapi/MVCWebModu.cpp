@@ -5,11 +5,9 @@
 
 #include "BuildSettings.h"
 #include "dbutil/JsonText.h"
-#include "dbutil/OdbcError.h"
 #include "log/Logger.h"
-#include "os/ConvertError.h"
+#include "os/NamedError.h"
 #include "os/ExePath.h"
-#include "sync/PlatformClient.h"
 
 namespace vestrel {
 namespace {
@@ -42,10 +40,7 @@ std::string RequestPath(const std::string& target) {
 }  // namespace
 
 std::string ExceptionClassName(const std::exception& error) {
-  if (dynamic_cast<const EConvertError*>(&error)) return "EConvertError";
-  if (dynamic_cast<const EDatabaseError*>(&error)) return "EDatabaseError";
-  if (dynamic_cast<const ETransportError*>(&error)) return "ETransportError";
-  if (dynamic_cast<const EPlatformError*>(&error)) return "EPlatformError";
+  if (const auto* named = dynamic_cast<const ENamedError*>(&error)) return named->ClassName();
   return "Exception";
 }
 

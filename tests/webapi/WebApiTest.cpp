@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "PlatformSim.h"
+#include "os/ConvertError.h"
+#include "dbutil/OdbcError.h"
 #include "os/ExePath.h"
 #include "sync/BeastTransport.h"
 
@@ -381,6 +383,16 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
                          [](const std::string& l) { return l.find("not delivered") != std::string::npos; }),
             lines.end());
   EXPECT_EQ(AToken(), "T") << "a cancelled call is no refusal of the token";
+}
+
+TEST(ErrorAnswers, NameTheErrorsClass) {
+  // Each error names its class itself; the engine knows none of them.
+  EXPECT_EQ(ExceptionClassName(EConvertError("x")), "EConvertError");
+  EXPECT_EQ(ExceptionClassName(EDatabaseError("x")), "EDatabaseError");
+  EXPECT_EQ(ExceptionClassName(ETransportError("x")), "ETransportError");
+  EXPECT_EQ(ExceptionClassName(ECallCancelled("x")), "ETransportError");
+  EXPECT_EQ(ExceptionClassName(EPlatformError("x")), "EPlatformError");
+  EXPECT_EQ(ExceptionClassName(std::runtime_error("x")), "Exception");
 }
 
 TEST(WebApiDatabase, DatabaseDownIs500ForEveryRoute) {
