@@ -52,7 +52,10 @@ run_windows() {
   # output: start them here, away from CTest's pipes, or CTest waits for them forever.
   "${wine_env[@]}" wine wineboot >/dev/null 2>&1 </dev/null || true
   trap '"${wine_env[@]}" wineserver -k >/dev/null 2>&1 || true' EXIT
-  ctest --test-dir build/mingw -j"$jobs" --output-on-failure
+  # A Wine process now and then ends at start with no output at all (seen once in ~900 test runs,
+  # not again in 70 repeats of the same test): such a test gets one more run. A test that fails
+  # twice still fails the part, and the Linux parts run without repeats.
+  ctest --test-dir build/mingw -j"$jobs" --output-on-failure --repeat until-pass:2
 }
 
 for part in "${parts[@]}"; do "run_$part"; done
