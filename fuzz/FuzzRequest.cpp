@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include "log/Logger.h"
+#include "webapi/BeastRequest.h"
 #include "webapi/HttpListener.h"
 #include "webapi/MVCWebModu.h"
 
@@ -69,14 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.put(boost::asio::buffer(data, size), ec);
   if (ec || !parser.is_done()) return 0;
   const auto& message = parser.get();
-  THttpRequest request;
-  request.Method = std::string(message.method_string());
-  request.Target = OriginForm(std::string(message.target()));
-  for (const auto& field : message) {
-    request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  request.Body = message.body();
-  request.ClientAddress = "127.0.0.1";
+  const THttpRequest request = ToHttpRequest(message, "127.0.0.1");
   const THttpResponse response = engine.Handle(request);
   // Nothing outside the document root is ever served: only the two files of www have these sizes.
   if (response.BodyFile && response.BodyFile->Size() != 12 && response.BodyFile->Size() != 3) __builtin_trap();

@@ -10,7 +10,6 @@
 #include <pthread.h>
 
 #include "config/ConfigFile.h"
-#include "os/CodePage.h"
 #include "os/ExePath.h"
 #include "os/NamedMutex.h"
 #include "service/LinuxService.h"
@@ -48,15 +47,9 @@ int RunProgram(const std::vector<std::string>& args) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  // A console run always has someone to tell: stderr stands for the message box.
   std::unique_ptr<TNamedMutex> instance;
-  if (!installing) {
-    instance = std::make_unique<TNamedMutex>(kServiceId);
-    // A console run always has someone to tell: stderr stands for the message box.
-    if (instance->AlreadyExists()) {
-      std::fprintf(stderr, "%s\n", Utf8ToAnsi(kAlreadyRunning).c_str());
-      return 0;
-    }
-  }
+  if (!TakeInstanceGuard(installing, instance)) return 0;
   StartLogging();
   return WithMainModule([&](TMainModule& module, TEventLoop& loop) {
     if (installing) return InstallOrUninstall(args);

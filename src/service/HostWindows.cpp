@@ -23,14 +23,9 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 
 int RunProgram(const std::vector<std::string>& args) {
   const bool installing = Installing(args);
+  // A console run always has someone to tell: stderr stands for the message box.
   std::unique_ptr<TNamedMutex> instance;
-  if (!installing) {
-    instance = std::make_unique<TNamedMutex>(kServiceId);
-    if (instance->AlreadyExists()) {
-      std::fprintf(stderr, "%s\n", Utf8ToAnsi(kAlreadyRunning).c_str());
-      return 0;
-    }
-  }
+  if (!TakeInstanceGuard(installing, instance)) return 0;
   StartLogging();
   return WithMainModule([&](TMainModule& module, TEventLoop& loop) {
     if (installing) {

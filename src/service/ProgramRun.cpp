@@ -7,6 +7,7 @@
 
 #include "BuildSettings.h"
 #include "log/Logger.h"
+#include "os/CodePage.h"
 #include "service/RunModes.h"
 #include "sync/BeastTransport.h"
 
@@ -38,6 +39,14 @@ TListenPlace ListenPlaceFromEnvironment() {
 }
 
 }  // namespace
+
+bool TakeInstanceGuard(bool installing, std::unique_ptr<TNamedMutex>& guard) {
+  if (installing) return true;
+  guard = std::make_unique<TNamedMutex>(kServiceId);
+  if (!guard->AlreadyExists()) return true;
+  std::fprintf(stderr, "%s\n", Utf8ToAnsi(kAlreadyRunning).c_str());
+  return false;
+}
 
 void StartLogging() {
   InitLogger();

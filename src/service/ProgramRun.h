@@ -3,10 +3,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+
+#include "os/NamedMutex.h"
 
 #include "scheduler/MainModule.h"
 
 namespace vestrel {
+
+// Takes the single-instance guard (kept in guard for the life of the process) unless installing.
+// False when another instance holds it: said on stderr, the process then ends with exit code 0.
+bool TakeInstanceGuard(bool installing, std::unique_ptr<TNamedMutex>& guard);
 
 // Starts the logger; says in a WARNING line when the build reports to a loopback platform.
 void StartLogging();

@@ -42,7 +42,7 @@ std::string OrOfTerms(const std::vector<std::string>& terms) {
   return condition;
 }
 
-std::string KeyTest(TOdbcQuery& command, const std::string& column, const std::string& marker, const TField& key) {
+std::string KeyTest(const std::string& column, const std::string& marker, const TField& key, TMarkParams& params) {
   if (key.IsNull) return column + " IS NULL";
   TParamValue value = key.Text;
   if (key.Kind == TFieldKind::Integer) {
@@ -53,19 +53,23 @@ std::string KeyTest(TOdbcQuery& command, const std::string& column, const std::s
   } else if (key.Kind == TFieldKind::Float) {
     value = key.Float;
   }
-  command.SetParam(marker, std::move(value));
+  params.emplace_back(marker, std::move(value));
   return column + "=:" + marker;
+}
+
+void SetMark(TOdbcQuery& command, const std::string& sql, const TMarkParams& params) {
+  command.SetSql(sql);
+  for (const auto& [marker, value] : params) command.SetParam(marker, value);
 }
 
 void ComposeKeyMark(TOdbcQuery& command, const std::string& table, const std::string& assignment,
                     const std::string& keyColumn, const std::vector<std::vector<TField>>& keys) {
-  // SetSql forgets parameters: the text is composed first, then bound by the same tests.
+  TMarkParams params;
   std::vector<std::string> terms;
   for (size_t i = 0; i < keys.size(); ++i) {
-    terms.push_back(KeyTest(command, keyColumn, keyColumn + std::to_string(i), keys[i][0]));
+    terms.push_back(KeyTest(keyColumn, keyColumn + std::to_string(i), keys[i][0], params));
   }
-  command.SetSql(CombinUpdateSql(table, assignment, OrOfTerms(terms)));
-  for (size_t i = 0; i < keys.size(); ++i) KeyTest(command, keyColumn, keyColumn + std::to_string(i), keys[i][0]);
+  SetMark(command, CombinUpdateSql(table, assignment, OrOfTerms(terms)), params);
 }
 
 std::string RunPush(TVestrelDataModule& module, const TPushKind& push) {

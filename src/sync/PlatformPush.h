@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,17 @@ struct TPushKind {
 // nothing is marked then.
 std::string RunPush(TVestrelDataModule& module, const TPushKind& push);
 
+// The values a mark binds, in the order its tests were composed: marker name and value.
+using TMarkParams = std::vector<std::pair<std::string, TParamValue>>;
+
 // The test that finds a sent row by one key column, exactly as the key was read: "column IS NULL"
-// for a NULL key, else "column=:marker" with the value bound with its own type (an integer as an
-// integer, an approximate number as a double, everything else, GUIDs included, as the driver's text).
-std::string KeyTest(TOdbcQuery& command, const std::string& column, const std::string& marker, const TField& key);
+// for a NULL key, else "column=:marker" with the value added to params in its own type (an integer
+// as an integer, an approximate number as a double, everything else, GUIDs included, as the
+// driver's text).
+std::string KeyTest(const std::string& column, const std::string& marker, const TField& key, TMarkParams& params);
+
+// Sets the mark's text on the command, then binds params (setting the text forgets parameters).
+void SetMark(TOdbcQuery& command, const std::string& sql, const TMarkParams& params);
 
 // The mark of rows with a one-column key: "UPDATE table SET assignment WHERE (...)" with one
 // KeyTest per key (markers keyColumn + i).

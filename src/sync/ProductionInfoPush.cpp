@@ -26,15 +26,13 @@ std::string TVestrelDataModule::SynProductionInfo() {
     query.SetParam("ProductionNum2", TConfigFile::GetProductionNum2());
   };
   push.ComposeMark = [](TOdbcQuery& command, const std::vector<std::vector<TField>>& keys) {
-    auto term = [&](size_t i) {
-      return CombinAndSql(KeyTest(command, "GKJL_FID", "FID" + std::to_string(i), keys[i][0]),
-                          KeyTest(command, "GKJL_PNO", "PNO" + std::to_string(i), keys[i][1]));
-    };
-    // SetSql forgets parameters: the text is composed first, then bound by the same tests.
+    TMarkParams params;
     std::vector<std::string> terms;
-    for (size_t i = 0; i < keys.size(); ++i) terms.push_back(term(i));
-    command.SetSql(CombinUpdateSql("ciGongKongJL", "GKJL_ISVESTRELUP=1", OrOfTerms(terms)));
-    for (size_t i = 0; i < keys.size(); ++i) term(i);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      terms.push_back(CombinAndSql(KeyTest("GKJL_FID", "FID" + std::to_string(i), keys[i][0], params),
+                                   KeyTest("GKJL_PNO", "PNO" + std::to_string(i), keys[i][1], params)));
+    }
+    SetMark(command, CombinUpdateSql("ciGongKongJL", "GKJL_ISVESTRELUP=1", OrOfTerms(terms)), params);
   };
   push.LogSelectionError = [](const std::string& error, const std::string& selection) {
     LogError("!" + error + "=" + selection);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "log/Logger.h"
+#include "webapi/BeastRequest.h"
 
 namespace vestrel {
 
@@ -202,14 +203,7 @@ struct THttpListener::TImpl {
       }
       c.Deadline = 0;  // the action may take as long as the platform does
       const auto& message = parser.get();
-      THttpRequest request;
-      request.Method = std::string(message.method_string());
-      request.Target = OriginForm(std::string(message.target()));
-      for (const auto& field : message) {
-        request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-      }
-      request.Body = message.body();
-      request.ClientAddress = client;
+      const THttpRequest request = ToHttpRequest(message, client);
       const bool keepAlive = message.keep_alive();
 
       THttpResponse response;

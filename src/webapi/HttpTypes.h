@@ -17,7 +17,7 @@ using THeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct THttpRequest {
   std::string Method;         // "POST", "GET", ...
-  std::string Target;         // as sent: path and query
+  std::string Target;         // path and query (in origin form: an absolute target loses its scheme and host)
   THeaders Headers;           // in the order received
   std::string Body;
   std::string ClientAddress;  // "127.0.0.1", "::1", ...

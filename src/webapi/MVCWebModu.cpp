@@ -27,8 +27,7 @@ std::string ContentTypeOf(const std::filesystem::path& file) {
 
 // The request's path: without the query, trimmed, percent-decoded, with a leading "/".
 std::string RequestPath(const std::string& target) {
-  const std::string origin = OriginForm(target);
-  std::string path = origin.substr(0, origin.find('?'));
+  std::string path = target.substr(0, target.find('?'));
   path = LenientUtf8(PercentDecode(path, false));
   const size_t first = path.find_first_not_of(" \t");
   const size_t last = path.find_last_not_of(" \t");
