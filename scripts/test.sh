@@ -39,10 +39,25 @@ run_windows() {
     -DCMAKE_BUILD_TYPE=Release -DVESTREL_WERROR=ON >/dev/null
   cmake --build build/mingw -j"$jobs"
   export VESTREL_WINEPREFIX="$root/build/mingw/wineprefix"
-  wine_env=(env -u DISPLAY WINEPREFIX="$VESTREL_WINEPREFIX" WINEDEBUG=-all
+  # The dialogs of the service round (and later the window) need a display: a private Xvfb for
+  # the run, on the first display number that is free.
+  local n
+  for n in $(seq 90 120); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
+  export VESTREL_WINE_DISPLAY=":$n"
+  Xvfb "$VESTREL_WINE_DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
+  xvfb_pid=$!
+  trap '"${wine_env[@]}" wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true' EXIT
+  wine_env=(env DISPLAY="$VESTREL_WINE_DISPLAY" WINEPREFIX="$VESTREL_WINEPREFIX" WINEDEBUG=-all
             WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 LC_ALL=zh_CN.UTF-8)
   if [ ! -f "$VESTREL_WINEPREFIX/system.reg" ]; then
     "${wine_env[@]}" wine wineboot --init >/dev/null 2>&1 || true
+    "${wine_env[@]}" wineserver -w
+  fi
+  # Services get the system's environment, not ours: the program they start listens on loopback
+  # only. Read by Wine's service manager when it starts, so set before the run's server starts.
+  if ! grep -q VESTREL_LISTEN_ADDRESS "$VESTREL_WINEPREFIX/system.reg"; then
+    "${wine_env[@]}" wine reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
+      /v VESTREL_LISTEN_ADDRESS /d 127.0.0.1 /f >/dev/null 2>&1
     "${wine_env[@]}" wineserver -w
   fi
   # One wine server for the whole run: each test starts in a fraction of the cold time. It must not
@@ -51,7 +66,6 @@ run_windows() {
   # The first Wine program of a server starts Wine's own background services, which inherit its
   # output: start them here, away from CTest's pipes, or CTest waits for them forever.
   "${wine_env[@]}" wine wineboot >/dev/null 2>&1 </dev/null || true
-  trap '"${wine_env[@]}" wineserver -k >/dev/null 2>&1 || true' EXIT
   # A Wine process now and then ends at start with no output at all (seen once in ~900 test runs,
   # not again in 70 repeats of the same test): such a test gets one more run. A test that fails
   # twice still fails the part, and the Linux parts run without repeats.

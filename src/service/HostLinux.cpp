@@ -49,7 +49,10 @@ int RunProgram(const std::vector<std::string>& args) {
 
   // A console run always has someone to tell: stderr stands for the message box.
   std::unique_ptr<TNamedMutex> instance;
-  if (!TakeInstanceGuard(installing, instance)) return 0;
+  if (!TakeInstanceGuard(installing, instance,
+                         [] { std::fprintf(stderr, "%s\n", kAlreadyRunning); })) {
+    return 0;
+  }
   StartLogging();
   return WithMainModule([&](TMainModule& module, TEventLoop& loop) {
     if (installing) return InstallOrUninstall(args);

@@ -1,5 +1,6 @@
-// The program on Windows: for now the console run, serving until Ctrl+C or the console closes.
-// The service host and the control window take their places here.
+// The program on Windows: the service run (installing, or started by the service control manager
+// under the service's account) or the desktop run, which for now serves in the console until
+// Ctrl+C or the console closes.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -7,10 +8,13 @@
 
 #include <windows.h>
 
+#include "log/Logger.h"
 #include "os/CodePage.h"
 #include "os/NamedMutex.h"
 #include "service/ProgramRun.h"
 #include "service/RunModes.h"
+#include "service/ServiceU.h"
+#include "service/WinService.h"
 
 namespace {
 
@@ -21,16 +25,28 @@ BOOL WINAPI OnConsoleControl(DWORD) {
   return TRUE;
 }
 
+// A second instance tells whoever can see it: a message box on a visible desktop, else (the
+// service control manager's logon, where nobody could dismiss it) a line in the log.
+void ReportSecondInstance() {
+  if (SecondInstanceReport(HasVisibleDesktop()) == TSecondInstance::MessageBox) {
+    ShowMessage("VestrelAuto ServiceSynOnLine", kAlreadyRunning, TMessageKind::Error);
+    return;
+  }
+  StartLogging();
+  LogWarning(std::string(kAlreadyRunning) + ": this second instance ends without starting");
+  ShutdownLogger();
+}
+
 int RunProgram(const std::vector<std::string>& args) {
   const bool installing = Installing(args);
-  // A console run always has someone to tell: stderr stands for the message box.
   std::unique_ptr<TNamedMutex> instance;
-  if (!TakeInstanceGuard(installing, instance)) return 0;
+  if (!TakeInstanceGuard(installing, instance, ReportSecondInstance)) return 0;
+  const TRunMode run = ChooseRun(installing, !installing && StartService(kServiceId));
   StartLogging();
   return WithMainModule([&](TMainModule& module, TEventLoop& loop) {
-    if (installing) {
-      std::fprintf(stderr, "Installing the Windows service is not available in this build yet\n");
-      return 1;
+    if (run == TRunMode::Service) {
+      TWinService service(module, loop);
+      return service.Run(args);
     }
     return Serve(module, loop, [] { SetConsoleCtrlHandler(OnConsoleControl, TRUE); });
   });

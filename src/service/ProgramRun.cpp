@@ -16,6 +16,7 @@ namespace vestrel {
 namespace {
 
 std::atomic<TEventLoop*> gServing{nullptr};
+std::atomic<bool> gStopRequested{false};
 
 // Test and trial knobs for the heartbeat's intervals (milliseconds); the program's own otherwise.
 THeartbeatTiming TimingFromEnvironment() {
@@ -40,11 +41,11 @@ TListenPlace ListenPlaceFromEnvironment() {
 
 }  // namespace
 
-bool TakeInstanceGuard(bool installing, std::unique_ptr<TNamedMutex>& guard) {
+bool TakeInstanceGuard(bool installing, std::unique_ptr<TNamedMutex>& guard, const std::function<void()>& reportSecond) {
   if (installing) return true;
   guard = std::make_unique<TNamedMutex>(kServiceId);
   if (!guard->AlreadyExists()) return true;
-  std::fprintf(stderr, "%s\n", Utf8ToAnsi(kAlreadyRunning).c_str());
+  reportSecond();
   return false;
 }
 
@@ -82,10 +83,8 @@ int Serve(TMainModule& module, TEventLoop& loop, const std::function<void()>& ar
     std::fprintf(stderr, "VestrelAutoService: not started: %s\n", e.what());
   }
   if (!started) return 1;
-  gServing = &loop;
   if (armStop) armStop();
-  loop.Run();
-  gServing = nullptr;
+  ServeUntilStop(loop);
   try {
     module.DoStop(true);
   } catch (const std::exception&) {
@@ -94,7 +93,23 @@ int Serve(TMainModule& module, TEventLoop& loop, const std::function<void()>& ar
   return 0;
 }
 
+void ServeUntilStop(TEventLoop& loop) {
+  gServing = &loop;
+  // A stop requested before Run began would be lost (Run starts afresh): the first task looks.
+  loop.Post([&loop] {
+    if (gStopRequested) loop.Quit();
+  });
+  loop.Run();
+  gServing = nullptr;
+}
+
+void ResumeAfterStop() {
+  gStopRequested = false;
+  ResumePlatformCalls();
+}
+
 void RequestStop() {
+  gStopRequested = true;
   CancelPlatformCalls();
   if (TEventLoop* loop = gServing.load()) loop->Quit();
 }

@@ -12,8 +12,9 @@
 namespace vestrel {
 
 // Takes the single-instance guard (kept in guard for the life of the process) unless installing.
-// False when another instance holds it: said on stderr, the process then ends with exit code 0.
-bool TakeInstanceGuard(bool installing, std::unique_ptr<TNamedMutex>& guard);
+// False when another instance holds it: reportSecond has said so, and the process then ends with
+// exit code 0.
+bool TakeInstanceGuard(bool installing, std::unique_ptr<TNamedMutex>& guard, const std::function<void()>& reportSecond);
 
 // Starts the logger; says in a WARNING line when the build reports to a loopback platform.
 void StartLogging();
@@ -27,6 +28,13 @@ int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work);
 // system's way of calling RequestStop once serving has begun. Returns 0, or 1 when the module could
 // not start (said on stderr and in the log) or could not stop.
 int Serve(TMainModule& module, TEventLoop& loop, const std::function<void()>& armStop);
+
+// Runs the loop until RequestStop (also one made just before the loop began). The platform calls
+// stay refused afterwards until ResumeAfterStop.
+void ServeUntilStop(TEventLoop& loop);
+
+// Forgets a stop request and lets platform calls through again (a stop that failed, serving on).
+void ResumeAfterStop();
 
 // Asks the serving loop to end, from any thread: platform calls in flight end at once (a heartbeat
 // waiting for a slow platform on the main thread included), so the stop takes moments.

@@ -16,6 +16,13 @@ bool Installing(const std::vector<std::string>& args) {
   return HasSwitch(args, "INSTALL") || HasSwitch(args, "UNINSTALL");
 }
 
+bool HasHostSwitch(const std::vector<std::string>& args, std::string_view word) {
+  for (const std::string& arg : args) {
+    if (arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') && SameText(arg.substr(1), word)) return true;
+  }
+  return false;
+}
+
 TRunMode ChooseRun(bool installing, bool runsAsServiceAccount) {
   return installing || runsAsServiceAccount ? TRunMode::Service : TRunMode::Desktop;
 }
@@ -24,6 +31,13 @@ bool SameAccount(const std::string& configuredAccount, const std::string& curren
                  const std::string& localSystemName) {
   const std::string account = SameText(configuredAccount, "LocalSystem") ? localSystemName : configuredAccount;
   return !account.empty() && SameText(account, currentUser);
+}
+
+bool RunsAsServiceAccount(const TAccountLookup& lookup) {
+  const std::optional<std::string> configured = lookup.ConfiguredAccount();
+  if (!configured) return false;
+  const std::string system = SameText(*configured, "LocalSystem") ? lookup.LocalSystemName() : std::string();
+  return SameAccount(*configured, lookup.CurrentUser(), system);
 }
 
 TSecondInstance SecondInstanceReport(bool hasVisibleDesktop) {

@@ -3,6 +3,8 @@
 // does, whether the process runs under the installed service's account.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,10 @@ bool HasSwitch(const std::vector<std::string>& args, std::string_view word);
 // True when the command line asks to install or uninstall the service.
 bool Installing(const std::vector<std::string>& args);
 
+// The service host's own reading of a switch: only '-' and '/' introduce it, so "\install" counts
+// as installing for the entry (no guard, service run) but registers nothing.
+bool HasHostSwitch(const std::vector<std::string>& args, std::string_view word);
+
 enum class TRunMode { Service, Desktop };
 
 // The service run when installing or when the process runs under the installed service's
@@ -32,6 +38,19 @@ TRunMode ChooseRun(bool installing, bool runsAsServiceAccount);
 // qualified name ("DOMAIN\user", ".\user") never equals a bare user name.
 bool SameAccount(const std::string& configuredAccount, const std::string& currentUser,
                  const std::string& localSystemName);
+
+// What the entry asks the system to tell whether the service control manager started the process.
+struct TAccountLookup {
+  // The start account configured for the service; none when it is not installed or unreadable.
+  std::function<std::optional<std::string>()> ConfiguredAccount;
+  // The user name of the calling thread's account.
+  std::function<std::string()> CurrentUser;
+  // The local name of the system account (S-1-5-18); asked only for a "LocalSystem" service.
+  std::function<std::string()> LocalSystemName;
+};
+
+// Whether the process runs under the installed service's account (SameAccount of the lookups).
+bool RunsAsServiceAccount(const TAccountLookup& lookup);
 
 enum class TSecondInstance { MessageBox, LogLine };
 

@@ -13,23 +13,25 @@ TEST(RunModes, SwitchesAndTheirIntroducers) {
     TArgs args;
     bool installing;
     bool silent;
+    bool hostInstalls;  // the service host's reading: '-' and '/' only
   } cases[] = {
-      {{"/install"}, true, false},
-      {{"-UNINSTALL"}, true, false},
-      {{"\\Install"}, true, false},
-      {{"/uninstall", "/silent"}, true, true},
-      {{"-Silent", "-install"}, true, true},
-      {{"install"}, false, false},    // no introducer
-      {{"--install"}, false, false},  // not the word
-      {{"/installx"}, false, false},
-      {{"/"}, false, false},
-      {{}, false, false},
-      {{"/SILENT"}, false, true},
+      {{"/install"}, true, false, true},
+      {{"-UNINSTALL"}, true, false, false},
+      {{"\\Install"}, true, false, false},
+      {{"/uninstall", "/silent"}, true, true, false},
+      {{"-Silent", "-install"}, true, true, true},
+      {{"install"}, false, false, false},    // no introducer
+      {{"--install"}, false, false, false},  // not the word
+      {{"/installx"}, false, false, false},
+      {{"/"}, false, false, false},
+      {{}, false, false, false},
+      {{"/SILENT"}, false, true, false},
   };
   for (const auto& c : cases) {
     const std::string shown = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(Installing(c.args), c.installing) << shown;
     EXPECT_EQ(HasSwitch(c.args, "SILENT"), c.silent) << shown;
+    EXPECT_EQ(HasHostSwitch(c.args, "INSTALL"), c.hostInstalls) << shown;
   }
 }
 
@@ -52,6 +54,26 @@ TEST(RunModes, TheRunAndTheServiceAccount) {
       {"", "", false},                   // no service account found
   };
   for (const auto& c : cases) EXPECT_EQ(SameAccount(c.configured, c.current, "SYSTEM"), c.same) << c.configured;
+}
+
+// The lookup the Windows entry makes, with the system's answers injected (Wine answers the Linux
+// user inside a service, so the system-account match can only be shown here).
+TEST(RunModes, ServiceAccountLookup) {
+  int systemLookups = 0;
+  auto lookup = [&](std::optional<std::string> configured, std::string current) {
+    return TAccountLookup{[configured] { return configured; }, [current] { return current; },
+                          [&systemLookups] {
+                            ++systemLookups;
+                            return std::string("SYSTEM");
+                          }};
+  };
+  EXPECT_TRUE(RunsAsServiceAccount(lookup("LocalSystem", "SYSTEM")));
+  EXPECT_EQ(systemLookups, 1);
+  EXPECT_FALSE(RunsAsServiceAccount(lookup("LocalSystem", "plant")));
+  EXPECT_FALSE(RunsAsServiceAccount(lookup(std::nullopt, "SYSTEM")));  // not installed
+  EXPECT_TRUE(RunsAsServiceAccount(lookup("plant", "PLANT")));
+  EXPECT_FALSE(RunsAsServiceAccount(lookup(".\\plant", "plant")));
+  EXPECT_EQ(systemLookups, 2);  // only a "LocalSystem" service asks for the system's name
 }
 
 TEST(RunModes, SecondInstanceAndLoopbackBuilds) {

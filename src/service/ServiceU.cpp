@@ -1,0 +1,167 @@
+#include "service/ServiceU.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include <windows.h>
+
+#include "config/ConfigFile.h"
+#include "log/Logger.h"
+#include "os/CodePage.h"
+#include "os/ExePath.h"
+#include "service/ProgramRun.h"
+#include "service/RunModes.h"
+#include "service/WinService.h"
+
+namespace vestrel {
+
+namespace {
+
+// The one service of the process, for the system's callbacks.
+TMainModule* gModule = nullptr;
+TEventLoop* gLoop = nullptr;
+
+std::mutex gStatusLock;
+SERVICE_STATUS_HANDLE gStatusHandle = nullptr;
+SERVICE_STATUS gStatus = {};
+std::atomic<bool> gShutdown{false};
+
+constexpr DWORD kWaitHint = 5000;
+
+// Tells the service control manager the state; only a running service takes stop and shutdown.
+void SetState(DWORD state, DWORD exitCode = NO_ERROR) {
+  std::lock_guard guard(gStatusLock);
+  gStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  gStatus.dwCurrentState = state;
+  gStatus.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  gStatus.dwWin32ExitCode = exitCode == NO_ERROR ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+  gStatus.dwServiceSpecificExitCode = exitCode;
+  const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+  gStatus.dwWaitHint = pending ? kWaitHint : 0;
+  gStatus.dwCheckPoint = pending ? gStatus.dwCheckPoint + 1 : 0;
+  if (gStatusHandle) SetServiceStatus(gStatusHandle, &gStatus);
+}
+
+DWORD CurrentState() {
+  std::lock_guard guard(gStatusLock);
+  return gStatus.dwCurrentState;
+}
+
+void ServiceFailed(const char* step, const std::string& message) {
+  WriteEventLog("Service failed on " + std::string(step) + ": " + message);
+}
+
+// The control handler: stop and shutdown end the serving loop (platform calls in flight end at
+// once); anything else the service does not take is said in the log and refused.
+DWORD WINAPI ServiceController(DWORD control, DWORD, void*, void*) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      if (CurrentState() != SERVICE_RUNNING) return NO_ERROR;  // a second request while stopping
+      if (control == SERVICE_CONTROL_SHUTDOWN) gShutdown = true;
+      SetState(SERVICE_STOP_PENDING);
+      RequestStop();
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      LogWarning("Service control " + std::to_string(control) + " is not accepted");
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+// ServiceStart, the serving loop and ServiceStop, on the service's own thread.
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+  gStatusHandle = RegisterServiceCtrlHandlerExW(Utf8ToWide(CfgServiceId()).c_str(), ServiceController, nullptr);
+  if (!gStatusHandle) {
+    LogError("The service's control handler could not be registered: " + SystemErrorText(GetLastError()));
+    return;
+  }
+  SetState(SERVICE_START_PENDING);
+  LogInfo("MainModule.DoStart");
+  bool started = false;
+  try {
+    started = gModule->DoStart(true);
+    if (!started) LogError("Not started: the main module could not be created (see the lines above)");
+  } catch (const std::exception& e) {
+    ServiceFailed("start", e.what());  // DoStart has logged it
+  }
+  if (!started) {
+    SetState(SERVICE_STOPPED, 1);
+    return;
+  }
+  SetState(SERVICE_RUNNING);
+  for (;;) {
+    ServeUntilStop(*gLoop);
+    // At system shutdown the process ends with the service; the module's end closes the listener.
+    if (gShutdown) break;
+    try {
+      gModule->DoStop(true);
+      break;
+    } catch (const std::exception& e) {
+      // The service stays as it was: running, its loop and platform calls going on.
+      ServiceFailed("stop", e.what());
+      ResumeAfterStop();
+      SetState(SERVICE_RUNNING);
+    }
+  }
+  SetState(SERVICE_STOPPED);
+}
+
+// The framework's dialogs, also on stderr and in the log for scripted installs.
+void Report(bool silent, bool failed, const std::string& text) {
+  std::fprintf(failed ? stderr : stdout, "%s\n", Utf8ToAnsi(text).c_str());
+  if (failed) {
+    LogError(text);
+  } else {
+    LogInfo(text);
+  }
+  if (failed || !silent) ShowMessage(CfgServiceName(), text, failed ? TMessageKind::Error : TMessageKind::Information);
+}
+
+int InstallOrUninstall(bool install, bool silent) {
+  try {
+    if (install) {
+      RegisterService(ExePath());
+    } else {
+      RemoveService();
+    }
+  } catch (const std::exception& e) {
+    Report(silent, true, "Service \"" + CfgServiceName() + "\" failed to " + (install ? "install" : "uninstall") +
+                             " with error: \"" + e.what() + "\"");
+    return 1;
+  }
+  Report(silent, false, install ? "Service installed successfully" : "Service uninstalled successfully");
+  return 0;
+}
+
+}  // namespace
+
+TWinService::TWinService(TMainModule& module, TEventLoop& loop) {
+  gModule = &module;
+  gLoop = &loop;
+  LogInfo("ServiceCreate");
+}
+
+TWinService::~TWinService() {
+  gModule = nullptr;
+  gLoop = nullptr;
+}
+
+int TWinService::Run(const std::vector<std::string>& args) {
+  const bool silent = HasHostSwitch(args, "SILENT");
+  if (HasHostSwitch(args, "INSTALL")) return InstallOrUninstall(true, silent);
+  if (HasHostSwitch(args, "UNINSTALL")) return InstallOrUninstall(false, silent);
+
+  std::wstring id = Utf8ToWide(CfgServiceId());
+  SERVICE_TABLE_ENTRYW table[] = {{id.data(), ServiceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherW(table)) {
+    const std::string reason = SystemErrorText(GetLastError());
+    LogError("Not started as a service: " + reason);
+    WriteEventLog(reason);
+  }
+  return 0;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,27 @@
+// The Windows service: registration with INSTALL / UNINSTALL (SILENT: no success dialog), and in a
+// start by the service control manager, the main module's DoStart and DoStop on the service's own
+// thread, whose event loop runs the heartbeat while the service runs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scheduler/MainModule.h"
+
+namespace vestrel {
+
+class TWinService {
+ public:
+  // ServiceCreate: the service's name and display name, pause and continue refused, logged.
+  TWinService(TMainModule& module, TEventLoop& loop);
+  ~TWinService();
+  TWinService(const TWinService&) = delete;
+  TWinService& operator=(const TWinService&) = delete;
+
+  // Installs or uninstalls when the command line asks ('-' or '/' only); else hands the service to
+  // the service control manager and returns once it has stopped, or at once when no service
+  // control manager answers (said in the log and the event log). Returns the exit code.
+  int Run(const std::vector<std::string>& args);
+};
+
+}  // namespace vestrel

@@ -1,0 +1,158 @@
+#include "service/WinService.h"
+
+#include <vector>
+
+#include <windows.h>
+
+#include "config/ConfigFile.h"
+#include "log/Logger.h"
+#include "os/CodePage.h"
+#include "service/RunModes.h"
+
+#undef StartService  // the entry's own function below, not the system's macro (see the header)
+
+// winsvc.h maps StartService to the system's StartServiceW; the name here is the entry's own.
+namespace vestrel {
+
+namespace {
+
+// Closes a service control manager handle when it goes out of scope.
+struct TScHandle {
+  SC_HANDLE Handle = nullptr;
+  explicit TScHandle(SC_HANDLE handle) : Handle(handle) {}
+  ~TScHandle() {
+    if (Handle) CloseServiceHandle(Handle);
+  }
+  TScHandle(const TScHandle&) = delete;
+  TScHandle& operator=(const TScHandle&) = delete;
+};
+
+[[noreturn]] void ThrowLastError() { throw EServiceError(SystemErrorText(GetLastError())); }
+
+std::wstring QuotedWhenBlank(const std::wstring& path) {
+  return path.find(L' ') == std::wstring::npos ? path : L"\"" + path + L"\"";
+}
+
+}  // namespace
+
+std::string SystemErrorText(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+  if (text.empty()) return "System error " + std::to_string(code);
+  return WideToUtf8(text);
+}
+
+std::string LocalSystemUserName() {
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID sid = nullptr;
+  if (!AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &sid)) ThrowLastError();
+  std::vector<wchar_t> name(1025), domain(1025);
+  DWORD nameLength = static_cast<DWORD>(name.size());
+  DWORD domainLength = static_cast<DWORD>(domain.size());
+  SID_NAME_USE use;
+  const BOOL found = LookupAccountSidW(nullptr, sid, name.data(), &nameLength, domain.data(), &domainLength, &use);
+  const DWORD error = GetLastError();
+  FreeSid(sid);
+  if (!found) throw EServiceError(SystemErrorText(error));
+  return WideToUtf8(std::wstring(name.data(), nameLength));
+}
+
+std::optional<std::string> ServiceStartAccount(const std::string& serviceName) {
+  TScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager.Handle) return std::nullopt;
+  TScHandle service(OpenServiceW(manager.Handle, Utf8ToWide(serviceName).c_str(), SERVICE_ALL_ACCESS));
+  if (!service.Handle) return std::nullopt;
+  DWORD needed = 0;
+  QueryServiceConfigW(service.Handle, nullptr, 0, &needed);
+  if (needed == 0) return std::nullopt;
+  std::vector<unsigned char> buffer(needed);
+  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+  if (!QueryServiceConfigW(service.Handle, config, needed, &needed)) return std::nullopt;
+  return config->lpServiceStartName ? WideToUtf8(config->lpServiceStartName) : std::string();
+}
+
+std::string CurrentUserName() {
+  wchar_t name[256] = {};
+  DWORD length = 256;
+  if (!GetUserNameW(name, &length)) return std::string();
+  return WideToUtf8(std::wstring(name));  // cut at the terminating zero
+}
+
+bool StartService(const std::string& serviceName) {
+  return RunsAsServiceAccount(
+      {[&] { return ServiceStartAccount(serviceName); }, CurrentUserName, LocalSystemUserName});
+}
+
+bool HasVisibleDesktop() {
+  USEROBJECTFLAGS flags = {};
+  HWINSTA station = GetProcessWindowStation();
+  if (!station || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) return true;
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+void ShowMessage(const std::string& caption, const std::string& text, TMessageKind kind) {
+  const UINT icon = kind == TMessageKind::Error ? MB_ICONERROR : MB_ICONINFORMATION;
+  MessageBoxW(nullptr, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), MB_OK | icon);
+}
+
+void WriteEventLog(const std::string& text) {
+  HANDLE source = RegisterEventSourceW(nullptr, Utf8ToWide(CfgServiceId()).c_str());
+  if (!source) return;
+  const std::wstring wide = Utf8ToWide(text);
+  const wchar_t* strings[] = {wide.c_str()};
+  ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
+
+void RegisterService(const std::filesystem::path& exePath) {
+  const std::wstring id = Utf8ToWide(CfgServiceId());
+  TScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager.Handle) ThrowLastError();
+  TScHandle service(CreateServiceW(manager.Handle, id.c_str(), Utf8ToWide(CfgServiceName()).c_str(),
+                                   SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                   SERVICE_ERROR_NORMAL, QuotedWhenBlank(exePath.wstring()).c_str(), nullptr,
+                                   nullptr, nullptr, nullptr, nullptr));
+  if (!service.Handle) ThrowLastError();
+
+  // The description lives in the service's registry key; a key that does not open is no error.
+  HKEY key = nullptr;
+  const std::wstring keyPath = L"SYSTEM\\CurrentControlSet\\Services\\" + id;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+    const std::wstring description = Utf8ToWide(CfgServiceDescription());
+    const LONG written =
+        RegSetValueExW(key, L"Description", 0, REG_SZ, reinterpret_cast<const BYTE*>(description.c_str()),
+                       static_cast<DWORD>((description.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    if (written != ERROR_SUCCESS) {
+      DeleteService(service.Handle);
+      throw EServiceError(SystemErrorText(static_cast<DWORD>(written)));
+    }
+  }
+
+  // A service that crashes or stops on a failure comes back a minute later, so a plant whose
+  // database starts after the service does is not left unreported. Not fatal when refused.
+  SC_ACTION restart[3] = {{SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}};
+  SERVICE_FAILURE_ACTIONSW actions = {};
+  actions.dwResetPeriod = 24 * 60 * 60;
+  actions.cActions = 3;
+  actions.lpsaActions = restart;
+  SERVICE_FAILURE_ACTIONS_FLAG onFailures = {TRUE};
+  if (!ChangeServiceConfig2W(service.Handle, SERVICE_CONFIG_FAILURE_ACTIONS, &actions) ||
+      !ChangeServiceConfig2W(service.Handle, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onFailures)) {
+    LogWarning("The service's restart after a failure could not be set: " + SystemErrorText(GetLastError()));
+  }
+}
+
+void RemoveService() {
+  TScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (!manager.Handle) ThrowLastError();
+  TScHandle service(OpenServiceW(manager.Handle, Utf8ToWide(CfgServiceId()).c_str(), SERVICE_ALL_ACCESS));
+  if (!service.Handle || !DeleteService(service.Handle)) ThrowLastError();
+}
+
+}  // namespace vestrel

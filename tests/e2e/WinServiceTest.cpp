@@ -1,0 +1,364 @@
+// The Windows program as a service under the service control manager: registration read back,
+// net start / net stop, the local API and the heartbeat against the platform stand-in with a SQLite
+// plant, the dialogs of a failed install and of a second instance (found and dismissed here).
+// Wine answers the Linux user inside a service too, so the system account can never match there:
+// the round gives the service this user's account after reading the registration back (the
+// account logic itself is tested with injected lookups in RunModesTest).
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "BuildSettings.h"
+#include "PlatformSim.h"
+#include "config/ProfileFile.h"
+#include "os/CodePage.h"
+#include "os/ExePath.h"
+#include "service/RunModes.h"
+#include "support/HttpClient.h"
+#include "support/PlantDb.h"
+
+namespace vestrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const wchar_t kId[] = L"VestrelAutoServiceSynOnLine";
+const wchar_t kCaption[] = L"VestrelAuto ServiceSynOnLine";
+
+struct TScHandle {
+  SC_HANDLE Handle;
+  explicit TScHandle(SC_HANDLE handle) : Handle(handle) {}
+  ~TScHandle() {
+    if (Handle) CloseServiceHandle(Handle);
+  }
+};
+
+// A child process of the test, with its console output in a file.
+class TChild {
+ public:
+  TChild(const std::wstring& commandLine, const std::filesystem::path& output) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    FOutput = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = FOutput;
+    startup.hStdError = FOutput;
+    std::wstring line = commandLine;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &FInfo)) {
+      ADD_FAILURE() << "could not start " << WideToUtf8(commandLine) << ": " << GetLastError();
+    }
+  }
+  ~TChild() {
+    if (FInfo.hProcess) {
+      if (WaitForSingleObject(FInfo.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(FInfo.hProcess, 99);
+      CloseHandle(FInfo.hProcess);
+      CloseHandle(FInfo.hThread);
+    }
+    if (FOutput != INVALID_HANDLE_VALUE) CloseHandle(FOutput);
+  }
+  // The exit code, or -1 when it has not ended within the limit.
+  int Wait(std::chrono::milliseconds limit) {
+    if (!FInfo.hProcess || WaitForSingleObject(FInfo.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+      return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(FInfo.hProcess, &code);
+    return static_cast<int>(code);
+  }
+
+ private:
+  HANDLE FOutput = INVALID_HANDLE_VALUE;
+  PROCESS_INFORMATION FInfo{};
+};
+
+// A message box's text, once a window with the caption shows one; the box is then dismissed with
+// OK. Empty when none came within the limit.
+std::string DismissMessageBox(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (HWND box = FindWindowW(L"#32770", kCaption)) {
+      std::wstring text;
+      EnumChildWindows(
+          box,
+          [](HWND child, LPARAM found) -> BOOL {
+            wchar_t className[32] = {}, value[512] = {};
+            GetClassNameW(child, className, 32);
+            if (lstrcmpiW(className, L"Static") == 0 && GetWindowTextW(child, value, 512) > 0) {
+              *reinterpret_cast<std::wstring*>(found) = value;
+              return FALSE;
+            }
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&text));
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      return WideToUtf8(text);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return std::string();
+}
+
+DWORD ServiceState(SC_HANDLE service) {
+  SERVICE_STATUS status{};
+  return QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+}
+
+bool WaitForState(SC_HANDLE service, DWORD state, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (ServiceState(service) != state) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+unsigned short FreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return acceptor.local_endpoint().port();
+}
+
+class WinService : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) > 0)
+        << "the dialogs need a display: scripts/test.sh runs the Windows tests on an Xvfb display";
+    manager = std::make_unique<TScHandle>(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ASSERT_TRUE(manager->Handle);
+    RemoveLeftover();
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(Utf8ToPath(VESTREL_PROGRAM_PATH), exe,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string cfg = PathToUtf8(folder / "VestrelAutoService.cfg");
+    WriteProfileValue(cfg, "Database", "Driver", "SQLite3");
+    WriteProfileValue(cfg, "Database", "DbName", test::PlantDbPath());
+    WriteProfileValue(cfg, "Service", "APIPort", std::to_string(port));
+  }
+  void TearDown() override { RemoveLeftover(); }
+
+  // A service of an earlier, failed round would make the install fail: stopped and removed.
+  void RemoveLeftover() {
+    TScHandle service(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
+    if (!service.Handle) return;
+    SERVICE_STATUS status;
+    ControlService(service.Handle, SERVICE_CONTROL_STOP, &status);
+    WaitForState(service.Handle, SERVICE_STOPPED, 10s);
+    DeleteService(service.Handle);
+  }
+
+  int Run(const std::wstring& args, std::chrono::milliseconds limit = 30s) {
+    return TChild(Command(args), folder / "output.txt").Wait(limit);
+  }
+  std::wstring Command(const std::wstring& args) { return L"\"" + exe.native() + L"\" " + args; }
+  std::string Output() { return AnsiToUtf8(test::ReadBytes(folder / "output.txt")); }
+  std::string Log() { return AnsiToUtf8(test::ReadBytes(folder / "logs" / "VestrelAutoService.00.dmvcframework.log")); }
+  bool LogGets(const std::string& text, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (Log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
+  std::string LastLogLine() {
+    std::string log = Log();
+    while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+    return log.substr(log.rfind('\n') + 1);
+  }
+  int Net(const std::wstring& verb) {
+    return TChild(L"net " + verb + L" " + std::wstring(kId), folder / "net.txt").Wait(60s);
+  }
+
+  // The running process's account takes the service's (see the top of the file).
+  void RunServiceAsThisUser(SC_HANDLE service) {
+    wchar_t user[256] = {};
+    DWORD length = 256;
+    ASSERT_TRUE(GetUserNameW(user, &length));
+    ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE, nullptr,
+                                     nullptr, nullptr, nullptr, user, nullptr, nullptr));
+  }
+
+  std::unique_ptr<TScHandle> manager;
+  // A blank in the path: the registration must quote it.
+  std::filesystem::path folder = test::TestFolder() / "service round";
+  std::filesystem::path exe = folder / "VestrelAutoService.exe";
+  unsigned short port = FreePort();
+};
+
+TEST_F(WinService, InstallStartServeStopUninstall) {
+  const plant::TSeedCounts counts = [] {
+    auto db = test::OpenPlantDb();
+    plant::TSeedOptions options;
+    options.Rows = 120;
+    options.Today = TSystemClock().Now();
+    return plant::SeedPlant(*db, options);
+  }();
+  auto count = [](const char* sql) {
+    auto db = test::OpenPlantDb();
+    return std::stoi(test::ScalarText(*db, sql));
+  };
+  const char kPotsMarked[] = "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1";
+  const char kReportsMarked[] = "SELECT count(*) FROM CPPressure WHERE TSK_ISUP=2";
+  const int potsMarked = count(kPotsMarked);
+  const int reportsMarked = count(kReportsMarked);
+  sim::TSimOptions options;
+  options.Port = VESTREL_PLATFORM_PORT;
+  options.Accounts = {{"plant01", "secret"}};
+  sim::TPlatformSim platform(options);
+  platform.Start();
+
+  // Registration, read back from the service control manager.
+  ASSERT_EQ(Run(L"/install /silent"), 0) << Output();
+  EXPECT_NE(Output().find("Service installed successfully"), std::string::npos);
+  TScHandle service(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
+  ASSERT_TRUE(service.Handle);
+  {
+    DWORD needed = 0;
+    QueryServiceConfigW(service.Handle, nullptr, 0, &needed);
+    std::vector<unsigned char> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    ASSERT_TRUE(QueryServiceConfigW(service.Handle, config, needed, &needed));
+    EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
+    ASSERT_TRUE(config->lpServiceStartName && config->lpDisplayName && config->lpBinaryPathName);
+    EXPECT_EQ(WideToUtf8(config->lpServiceStartName), "LocalSystem");
+    EXPECT_EQ(WideToUtf8(config->lpDisplayName), "VestrelAuto ServiceSynOnLine");
+    EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"" + exe.native() + L"\"");
+
+    // The description where the install writes it, the service's registry key.
+    wchar_t described[512] = {};
+    DWORD size = sizeof described;
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, (L"SYSTEM\\CurrentControlSet\\Services\\" + std::wstring(kId)).c_str(),
+                           L"Description", RRF_RT_REG_SZ, nullptr, described, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(WideToUtf8(described), "Corvane软件上传Vestrel上报服务SynOnLine");
+
+    // Restart after a failure: where the system keeps failure actions, a restart after 60 s;
+    // where it refuses them (Wine), the install says so in a WARNING and still succeeds.
+    std::vector<unsigned char> failure(4096);
+    if (QueryServiceConfig2W(service.Handle, SERVICE_CONFIG_FAILURE_ACTIONS, failure.data(),
+                             static_cast<DWORD>(failure.size()), &needed)) {
+      auto* actions = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(failure.data());
+      ASSERT_GE(actions->cActions, 1u);
+      ASSERT_TRUE(actions->lpsaActions);
+      EXPECT_EQ(actions->lpsaActions[0].Type, SC_ACTION_RESTART);
+      EXPECT_EQ(actions->lpsaActions[0].Delay, 60000u);
+    } else {
+      EXPECT_NE(Log().find("[WARNING ] The service's restart after a failure could not be set"), std::string::npos)
+          << Log();
+    }
+  }
+
+  // Installing twice: the error dialog names the service, even with SILENT; exit code 1.
+  {
+    TChild again(Command(L"/install /silent"), folder / "again.txt");
+    const std::string text = DismissMessageBox(20s);
+    EXPECT_NE(text.find("Service \"VestrelAuto ServiceSynOnLine\" failed to install with error: \""),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(again.Wait(20s), 1);
+  }
+
+  // Started by the service control manager: the local API on loopback, logins, pushes with exact
+  // marks, the first heartbeat 10 s after the start.
+  RunServiceAsThisUser(service.Handle);
+  ASSERT_EQ(Net(L"start"), 0) << test::ReadBytes(folder / "net.txt") << Log();
+  ASSERT_TRUE(WaitForState(service.Handle, SERVICE_RUNNING, 10s)) << Log();
+  EXPECT_TRUE(LogGets("[INFO    ] ServiceCreate")) << Log();
+  EXPECT_TRUE(LogGets("[INFO    ] MainModule.DoStart")) << Log();
+  EXPECT_TRUE(LogGets("DoStart OK")) << Log();
+  EXPECT_NE(Net(L"start"), 0);  // already running: refused by the service control manager
+  EXPECT_EQ(ServiceState(service.Handle), static_cast<DWORD>(SERVICE_RUNNING));
+
+  const auto login = test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n",
+                                "loginId=plant01&passWord=secret");
+  EXPECT_NE(login.Body.find("\"Result\":0"), std::string::npos) << login.Body;
+  int calls = 0;
+  while (calls < 50 && !test::Post(port, "/SynProductionInfo").Body.empty()) ++calls;
+  EXPECT_EQ(calls, (counts.DuePots + 49) / 50);
+  EXPECT_EQ(static_cast<int>(platform.Rows("SynProductionInfo").size()), counts.DuePots);
+  EXPECT_EQ(count(kPotsMarked), potsMarked + counts.DuePots);
+  EXPECT_TRUE(LogGets("SynOnLine OK", 30s)) << Log();
+
+  // Controls the service does not take: pause (refused by the service control manager) and a
+  // user-defined one (refused by the service with a log line; Wine's manager does not pass the
+  // refusal on to the caller, so only the line is checked).
+  SERVICE_STATUS status;
+  EXPECT_FALSE(ControlService(service.Handle, SERVICE_CONTROL_PAUSE, &status));
+  ControlService(service.Handle, 200, &status);
+  EXPECT_TRUE(LogGets("[WARNING ] Service control 200 is not accepted")) << Log();
+  EXPECT_EQ(ServiceState(service.Handle), static_cast<DWORD>(SERVICE_RUNNING));
+
+  // A second desktop instance: the message box, then exit code 0; the service goes on.
+  {
+    TChild second(Command(L""), folder / "second.txt");
+    EXPECT_EQ(DismissMessageBox(20s), kAlreadyRunning);
+    EXPECT_EQ(second.Wait(20s), 0);
+  }
+  EXPECT_EQ(ServiceState(service.Handle), static_cast<DWORD>(SERVICE_RUNNING));
+
+  // net stop while the platform holds a check-report batch: the stop comes within the wait hint,
+  // the batch's rows stay unmarked (the answer never arrived), and "DoStop OK" is the last line.
+  platform.Misbehave("SynCheckData", sim::TSimMode::Slow, -1, 60000ms);
+  test::THttpReply held;
+  std::thread client([&] { held = test::Post(port, "/SynCheckData"); });
+  const auto asked = std::chrono::steady_clock::now() + 10s;
+  auto received = [&] {
+    for (const auto& r : platform.Requests()) {
+      if (r.Operation == "SynCheckData") return true;
+    }
+    return false;
+  };
+  while (!received() && std::chrono::steady_clock::now() < asked) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(received());
+  const auto stopAsked = std::chrono::steady_clock::now();
+  EXPECT_EQ(Net(L"stop"), 0) << test::ReadBytes(folder / "net.txt");
+  EXPECT_TRUE(WaitForState(service.Handle, SERVICE_STOPPED, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 5s);
+  client.join();
+  EXPECT_NE(held.Status, 200);
+  EXPECT_EQ(count(kReportsMarked), reportsMarked);
+  EXPECT_NE(LastLogLine().find("DoStop OK"), std::string::npos) << LastLogLine();
+
+  // Removal (complete once the last handle to the service is closed).
+  ASSERT_EQ(Run(L"/uninstall /silent"), 0) << Output();
+  CloseServiceHandle(service.Handle);
+  service.Handle = nullptr;
+  TScHandle gone(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
+  EXPECT_FALSE(gone.Handle);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  platform.Stop();
+}
+
+// A configuration file another process holds without sharing: the service cannot read it, says so
+// in the log and stops at once instead of starting on defaults.
+TEST_F(WinService, ALockedConfigurationStopsTheStart) {
+  ASSERT_EQ(Run(L"/install /silent"), 0) << Output();
+  TScHandle service(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
+  ASSERT_TRUE(service.Handle);
+  RunServiceAsThisUser(service.Handle);
+  const std::filesystem::path cfg = folder / "VestrelAutoService.cfg";
+  const std::string before = test::ReadBytes(cfg);
+  HANDLE locked = CreateFileW(cfg.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+  Net(L"start");
+  EXPECT_TRUE(WaitForState(service.Handle, SERVICE_STOPPED, 10s));
+  CloseHandle(locked);
+  EXPECT_TRUE(LogGets("Unable to read")) << Log();
+  EXPECT_TRUE(LogGets("Not started: the main module could not be created")) << Log();
+  EXPECT_EQ(test::ReadBytes(cfg), before);
+  ASSERT_EQ(Run(L"/uninstall /silent"), 0) << Output();
+}
+
+}  // namespace
+}  // namespace vestrel
+
+#endif
