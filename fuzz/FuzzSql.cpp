@@ -1,11 +1,10 @@
-// Statement text: the lexer, the marker rewriting and the SQLite stand-in's dialect.
+// Statement text: the lexer and the marker rewriting.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "dbutil/SqlLexer.h"
 #include "dbutil/SqlMarkers.h"
-#include "dbutil/SqliteDialect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vestrel;
@@ -17,9 +16,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t questions = 0;
   for (const TSqlToken& token : LexSql(marked.Text)) questions += token.Text == "?";
   (void)questions;
-  try {
-    AdaptForSqlite(sql);
-  } catch (const EDialectError&) {
-  }
   return 0;
 }

@@ -6,7 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-targets=(answer cipher profile params request sql)
+targets=(answer cipher dialect profile params request sql)
 [ $# -ge 1 ] && [ -n "$1" ] && [ "$1" != all ] && targets=("$1")
 seconds="${2:-20}"
 for t in "${targets[@]}"; do
@@ -15,11 +15,21 @@ done
 CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTREL_FUZZ=ON \
   -DVESTREL_TESTS=OFF -DVESTREL_BENCH=OFF >/dev/null
 cmake --build build/fuzz -j"$(nproc 2>/dev/null || echo 2)" --target "${targets[@]/#/fuzz_}"
+status=0
 for t in "${targets[@]}"; do
   echo "=== fuzz_$t for ${seconds} s"
   mkdir -p "build/fuzz/corpus/$t" "build/fuzz/crashes/$t"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="$root/fuzz/ubsan.supp" \
+  log="build/fuzz/fuzz_$t.log"
+  if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions="$root/fuzz/ubsan.supp" \
     "build/fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="build/fuzz/crashes/$t/" -print_final_stats=1 "build/fuzz/corpus/$t" "fuzz/corpus/$t" 2>&1 |
-    grep -E "^#|stat::number_of_executed_units|ERROR|SUMMARY|Done" | tail -4
+    -artifact_prefix="build/fuzz/crashes/$t/" -print_final_stats=1 "build/fuzz/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1
+  then
+    grep -E "^Done|stat::number_of_executed_units" "$log" || true
+  else
+    # The whole report (stack, the failing input's file) for the one who has to fix it.
+    grep -vE "^#[0-9]+" "$log" | tail -60
+    echo "fuzz.sh: fuzz_$t failed; inputs in build/fuzz/crashes/$t/, its log in $log" >&2
+    status=1
+  fi
 done
+exit $status

@@ -15,6 +15,8 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine fonts-wqy-microhei
   # a display for the Windows program's dialogs and window under Wine
   xvfb
+  # fuzzing with libFuzzer
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

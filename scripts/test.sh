@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # The whole check: installs what is missing, then builds and runs every test.
-#   scripts/test.sh                 everything: linux, sanitize, windows
+#   scripts/test.sh                 everything: linux, sanitize, windows, fuzz
 #   scripts/test.sh linux windows   only the named parts
 # linux     Linux build, warnings as errors on our own targets, all tests
 # sanitize  the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
 # windows   mingw-w64 cross-build, the tests run under Wine with the Chinese ANSI code page
+# fuzz      each libFuzzer target briefly from its seed corpus (scripts/fuzz.sh runs them longer)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 parts=("$@")
-[ ${#parts[@]} -gt 0 ] || parts=(linux sanitize windows)
+[ ${#parts[@]} -gt 0 ] || parts=(linux sanitize windows fuzz)
 for part in "${parts[@]}"; do
-  case "$part" in linux|sanitize|windows) ;; *) echo "test.sh: unknown part '$part'" >&2; exit 2 ;; esac
+  case "$part" in linux|sanitize|windows|fuzz) ;; *) echo "test.sh: unknown part '$part'" >&2; exit 2 ;; esac
 done
 
 "$root/scripts/install-deps.sh"
@@ -70,6 +71,11 @@ run_windows() {
   # not again in 70 repeats of the same test): such a test gets one more run. A test that fails
   # twice still fails the part, and the Linux parts run without repeats.
   ctest --test-dir build/mingw -j"$jobs" --output-on-failure --repeat until-pass:2
+}
+
+run_fuzz() {
+  echo "=== fuzz: libFuzzer targets under ASan+UBSan, 20 s each"
+  "$root/scripts/fuzz.sh" all 20
 }
 
 for part in "${parts[@]}"; do "run_$part"; done

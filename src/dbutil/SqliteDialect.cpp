@@ -81,8 +81,18 @@ std::string TranslateConvert(const TTokens& tokens, size_t open, size_t close) {
     }
     style.erase(0, style.find_first_not_of(' '));
     style.erase(style.find_last_not_of(' ') + 1);
-    const bool textType = compactType.rfind("VARCHAR(", 0) == 0 || compactType.rfind("NVARCHAR(", 0) == 0 ||
-                          compactType.rfind("CHAR(", 0) == 0;
+    // Only a plain length: anything else in the type (a marker above all) would be dropped with it.
+    auto lengthOnly = [&](const char* name) {
+      const std::string prefix = std::string(name) + "(";
+      if (compactType.rfind(prefix, 0) != 0 || compactType.size() < prefix.size() + 2 || compactType.back() != ')') {
+        return false;
+      }
+      for (size_t i = prefix.size(); i + 1 < compactType.size(); ++i) {
+        if (compactType[i] < '0' || compactType[i] > '9') return false;
+      }
+      return true;
+    };
+    const bool textType = lengthOnly("VARCHAR") || lengthOnly("NVARCHAR") || lengthOnly("CHAR");
     if (textType && style == "23") return "date(" + Translate(tokens, args[1].first, args[1].second) + ")";
   }
   throw EDialectError("CONVERT form not supported by the SQLite stand-in: CONVERT" + Joined(tokens, open, close + 1));
@@ -99,7 +109,12 @@ std::string Translate(const TTokens& tokens, size_t begin, size_t end) {
     if (IsKeyword(t, "WITH") && callFollows) {
       const size_t close = MatchingParen(tokens, next, end);
       const size_t hint = SkipBlanks(tokens, next + 1, end);
-      if (close == end || hint >= close || !IsTableHint(tokens[hint])) {
+      // Hints and commas only: anything else (a marker above all) would be dropped with them.
+      bool hintsOnly = close != end && hint < close;
+      for (size_t h = hint; hintsOnly && h < close; h = SkipBlanks(tokens, h + 1, close)) {
+        hintsOnly = IsTableHint(tokens[h]) || IsSymbol(tokens[h], ',');
+      }
+      if (!hintsOnly) {
         throw EDialectError("WITH form not supported by the SQLite stand-in: " + Joined(tokens, i, std::min(close + 1, end)));
       }
       i = close;

@@ -78,6 +78,8 @@ TEST(SqliteDialect, SplitsTheInsertOrUpdateBatch) {
 
 TEST(SqliteDialect, RefusesWhatItCannotTranslate) {
   for (const char* sql : {"SELECT CONVERT(varchar(10),d,120) FROM t", "SELECT CONVERT(int,d) FROM t",
+                          "SELECT CONVERT(varchar(1?0),d,23) FROM t", "SELECT CONVERT(varchar(),d,23) FROM t",
+                          "SELECT a FROM t with(nolock ?) WHERE b=?",
                           "SELECT top (5) a FROM t", "SELECT a FROM t with(index(ix))", "SELECT GETDATE()",
                           "if exists(SELECT 1) UPDATE t SET a=1", "if not exists(SELECT 1) UPDATE t SET a=1 else UPDATE t SET a=2",
                           "if not exists(SELECT 1) INSERT INTO t VALUES (1)"}) {
