@@ -34,6 +34,7 @@ const std::pair<const char*, TSimMode> kModeNames[] = {
     {"result3", TSimMode::Result3},      {"notloggedin", TSimMode::NotLoggedIn},
     {"nomsg", TSimMode::NoMsg},          {"slow", TSimMode::Slow},
     {"close", TSimMode::Close},          {"reset", TSimMode::Reset},
+    {"taken-reset", TSimMode::TakenReset},
 };
 
 std::string ReadFile(const std::string& path) {
@@ -359,7 +360,8 @@ struct TPlatformSim::TImpl {
         std::chrono::milliseconds delay{0};
         const TSimMode mode = TakeMode(request.Operation, delay);
         if (mode == TSimMode::Close) break;
-        if (mode == TSimMode::Reset) {
+        if (mode == TSimMode::TakenReset) Handle(request);  // the answer is lost, the rows are not
+        if (mode == TSimMode::Reset || mode == TSimMode::TakenReset) {
           socket.set_option(net::socket_base::linger(true, 0), ec);
           break;
         }

@@ -32,6 +32,7 @@ enum class TSimMode {
   Slow,          // waits the given delay, then answers normally
   Close,         // closes the connection without answering
   Reset,         // resets the connection without answering
+  TakenReset,    // takes the request as usual (rows kept), then resets instead of answering
 };
 
 // Parses a mode name as used on the command line and the control path ("http500", "result-1", ...).

@@ -35,7 +35,7 @@ Operations (POST /Service/ConcreteWebSvr.assx/<op>, answers wrapped in a JSON st
   Login, SynOnLine, GETContractList, SynProductionInfo, SynCheckData, SynProductionData
 
 Modes: normal http500 http503 bare garbage nonobject empty result-1 result-2 result1 result3
-       notloggedin nomsg slow close reset
+       notloggedin nomsg slow close reset taken-reset
 
 Control while running (any method):
   /sim/misbehave?op=OP&mode=MODE&count=N&delay=MS   add a rule as --misbehave does

@@ -1,0 +1,93 @@
+// The real program (Linux) in a folder of its own beside a SQLite plant database, started as a
+// child process on a port held for it, with its log at hand.
+#pragma once
+
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlantSchema.h"
+#include "config/ProfileFile.h"
+#include "dbutil/OdbcConnection.h"
+#include "os/Clock.h"
+#include "os/ExePath.h"
+#include "support/HttpClient.h"
+#include "support/Process.h"
+#include "support/ReservedPort.h"
+#include "support/TestEnv.h"
+
+namespace vestrel::test {
+
+using namespace std::chrono_literals;
+
+// Whether something listens on the loopback port within the limit.
+inline bool WaitForPort(unsigned short port, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    try {
+      THttpConnection probe(port);
+      return true;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  return false;
+}
+
+class TProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(Utf8ToPath(VESTREL_PROGRAM_PATH), exe);
+    const std::string cfg = PathToUtf8(folder / "VestrelAutoService.cfg");
+    WriteProfileValue(cfg, "Database", "Driver", "SQLite3");
+    WriteProfileValue(cfg, "Database", "DbName", "plant.db");
+    WriteProfileValue(cfg, "Service", "APIPort", std::to_string(port));
+    WriteProfileValue(cfg, "Service", "loginId", "plant01");
+    WriteProfileValue(cfg, "Service", "passWord", "secret");
+  }
+  plant::TSeedCounts Seed(int rows) {
+    const std::string db = PathToUtf8(folder / "plant.db");
+    plant::CreatePlantDatabase(db);
+    TOdbcConnection connection(plant::SqliteConnectionString(db, false), 10, TSqlDialect::Sqlite);
+    plant::TSeedOptions options;
+    options.Rows = rows;
+    options.Today = TSystemClock().Now();
+    return plant::SeedPlant(connection, options);
+  }
+  std::unique_ptr<TProcess> Start(std::vector<std::string> args = {}) {
+    return std::make_unique<TProcess>(
+        exe, args,
+        std::vector<std::string>{"VESTREL_LOCK_DIR=" + PathToUtf8(folder), "VESTREL_LISTEN_ADDRESS=127.0.0.1",
+                                 "VESTREL_HEARTBEAT_FIRST_MS=1000",
+                                 "VESTREL_HEARTBEAT_EVERY_MS=600000", "VESTREL_SYSTEMD_DIR=" + PathToUtf8(folder / "units")},
+        folder / "stderr.txt");
+  }
+  std::string Log() { return ReadBytes(folder / "logs" / "VestrelAutoService.00.dmvcframework.log"); }
+  // Whether the running program's log comes to hold text within the limit (its writer is a thread
+  // of its own, so a line may follow the answer it describes).
+  bool LogGets(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (Log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  std::filesystem::path folder = TestFolder() / "svc";
+  std::filesystem::path exe = folder / "VestrelAutoService";
+  TReservedPort reserved;  // held for the program from the start of the test
+  unsigned short port = reserved.Port();
+};
+
+}  // namespace vestrel::test
+
+#endif
