@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# One benchmark report from one run on this machine: every figure beside its reference.
+#   local API      req/s and p99 of POST /SynOnLine against minimal_server (the same upstream POST
+#                  and nothing else): aim >= 0.9x the req/s, p99 <= 1.5x
+#   drain cost     one production-info call with 1 000 and with 100 000 due rows: aim within 1.3x
+#   drain rate     rows/s pushing a backlog of ~20 000 due pot records to empty through the local API
+#   start          process start to the local API accepting, with the SQLite plant: aim <= 100 ms
+#   memory         resident idle (aim <= 12 MB) and with 200 keep-alive connections (aim <= 60 MB)
+# Needs ports 8125, 7401 and 7402 free. Usage: bench/report.sh [SECONDS per API round, default 10]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-10}"
+build="$root/build/bench"
+echo "building (Release) in $build ..."
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESTREL_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target VestrelAutoService platform-sim plant-seed minimal_server drain_bench >/dev/null
+
+run="$build/report-run"
+rm -rf "$run" && mkdir -p "$run"
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+trap cleanup EXIT
+wait_port() { for _ in $(seq 1 1000); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.01; done; return 1; }
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
+ms_of() {  # wrk latency text (e.g. 1.23ms, 850.00us, 1.02s) -> milliseconds
+  awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /ms$/) v += 0; else if (t ~ /s$/) v *= 1000; printf "%.2f", v }'
+}
+
+echo "local API (wrk, ${seconds} s per round) ..."
+api_out="$run/api.txt"
+"$root/bench/api_bench.sh" "$seconds" >"$api_out" 2>&1
+round=$(grep '^round 3:' "$api_out")
+prog_rps=$(sed -n 's/.*program \([0-9.]*\) req\/s (p99 \([^)]*\)).*/\1/p' <<<"$round")
+prog_p99=$(sed -n 's/.*program [0-9.]* req\/s (p99 \([^)]*\)).*/\1/p' <<<"$round")
+min_rps=$(sed -n 's/.*minimal \([0-9.]*\) req\/s.*/\1/p' <<<"$round")
+min_p99=$(sed -n 's/.*minimal [0-9.]* req\/s (p99 \([^)]*\)).*/\1/p' <<<"$round")
+idle_rss=$(sed -n 's/^program idle: //p' "$api_out")
+loaded_rss=$(sed -n 's/^program with 200 keep-alive connections: //p' "$api_out")
+
+echo "drain cost per call (Google Benchmark) ..."
+"$build/bench/drain_bench" --benchmark_format=csv >"$run/drain.csv" 2>/dev/null
+cost_1k=$(awk -F, '/BM_SynProductionInfo\/1000\// {printf "%.2f", $3}' "$run/drain.csv")
+cost_100k=$(awk -F, '/BM_SynProductionInfo\/100000\// {printf "%.2f", $3}' "$run/drain.csv")
+
+echo "seeding ~20 000 due pot records and draining them ..."
+"$build/tools/plant-seed" --rows 43000 "$run/plant.db" >"$run/seed.txt"
+due=$(sed -n 's/.* \([0-9]*\) pot records due.*/\1/p' "$run/seed.txt")
+cp "$build/src/VestrelAutoService" "$run/"
+printf '[Database]\r\nDriver=SQLite3\r\nDbName=plant.db\r\n[Service]\r\nAPIPort=7401\r\nloginId=plant01\r\npassWord=secret\r\n' \
+  >"$run/VestrelAutoService.cfg"
+"$build/tools/platform-sim" --port 8125 --token-lifetime 86400 >/dev/null 2>&1 &
+pids+=($!)
+wait_port 8125
+started=$(now_ms)
+(cd "$run" && VESTREL_LOCK_DIR="$run" exec ./VestrelAutoService) &
+program=$!
+pids+=($program)
+wait_port 7401
+start_ms=$(( $(now_ms) - started ))
+curl -s -X POST "http://127.0.0.1:7401/GetToken" --data "loginId=plant01&passWord=secret" >/dev/null
+began=$(now_ms)
+calls=0
+while [ -n "$(curl -s -X POST http://127.0.0.1:7401/SynProductionInfo)" ]; do calls=$((calls + 1)); done
+drain_ms=$(( $(now_ms) - began ))
+sent=$(curl -s "http://127.0.0.1:8125/sim/stats" | sed -n 's/.*"SynProductionInfo":\([0-9]*\).*/\1/p')
+rate=$(awk -v r="${sent:-0}" -v ms="$drain_ms" 'BEGIN { if (ms == 0) print "-"; else printf "%.0f", r * 1000 / ms }')
+
+printf '\n%-44s %-22s %-22s %s\n' "figure" "program" "reference" "aim"
+printf '%-44s %-22s %-22s %s\n' "local API req/s, POST /SynOnLine" "$prog_rps" "$min_rps (minimal)" \
+  "ratio $(ratio "$prog_rps" "$min_rps") >= 0.9"
+printf '%-44s %-22s %-22s %s\n' "local API p99" "$prog_p99" "$min_p99 (minimal)" \
+  "ratio $(ratio "$(ms_of "$prog_p99")" "$(ms_of "$min_p99")") <= 1.5"
+printf '%-44s %-22s %-22s %s\n' "drain cost per call, 100 000 vs 1 000 due" "${cost_100k} ms" "${cost_1k} ms" \
+  "ratio $(ratio "$cost_100k" "$cost_1k") <= 1.3"
+printf '%-44s %-22s %-22s %s\n' "drain rate, $due due pot records" "$rate rows/s" "$sent rows, $calls calls" \
+  "in $drain_ms ms"
+printf '%-44s %-22s %-22s %s\n' "start to listening (SQLite plant)" "$start_ms ms" "" "<= 100 ms"
+printf '%-44s %-22s %-22s %s\n' "resident memory idle" "$idle_rss" "" "<= 12 MB"
+printf '%-44s %-22s %-22s %s\n' "resident memory, 200 keep-alive connections" "$loaded_rss" "" "<= 60 MB"
