@@ -7,7 +7,7 @@
 
 namespace vestrel {
 
-std::string TVestrelDataModule::SynCheckData() {
+TPushKind CheckReportKind() {
   TPushKind push;
   push.Operation = "SynCheckData";
   push.FailText = "推送检查报告失败 ";
@@ -21,7 +21,10 @@ std::string TVestrelDataModule::SynCheckData() {
   push.ComposeMark = [](TOdbcQuery& command, const std::vector<std::vector<TField>>& keys) {
     ComposeKeyMark(command, "CPPressure with(Rowlock)", "TSK_ISUP=2", "TSK_ID", keys);
   };
-  return RunPush(*this, push);
+  push.Backlog = [] { return CombinQuerySql("count(*)", kTestJoin, CheckReportCondition(SixMonthWindowDate(CurrentClock().Now()), TConfigFile::GetRegNumIsNull()), ""); };
+  return push;
 }
+
+std::string TVestrelDataModule::SynCheckData() { return RunPush(*this, CheckReportKind()); }
 
 }  // namespace vestrel

@@ -1,6 +1,7 @@
 #include "sync/PlatformPush.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "dbutil/UlmaraCommand.h"
 #include "dbutil/UlmaraDB.h"
 #include "log/Logger.h"
+#include "os/AsciiText.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {
@@ -147,6 +149,26 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push) {
     LogPushError(push, push.LogMarkError, e.what(), FDCommand1.Sql());
   }
   return answerText;
+}
+
+bool PushKindOf(const std::string& operation, TPushKind& kind) {
+  for (TPushKind (*make)() : {ProductionInfoKind, CheckReportKind, ProductionDataKind}) {
+    TPushKind candidate = make();
+    if (SameText(candidate.Operation, operation)) {
+      kind = std::move(candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
+long long CountDue(TVestrelDataModule& module, const TPushKind& push) {
+  TOdbcQuery query(module.CorvaneCon_Connection.Odbc());
+  query.SetSql(push.Backlog());
+  if (push.BindSelection) push.BindSelection(query);
+  query.Open();
+  if (query.Eof() || query.Fields().empty()) return 0;
+  return std::atoll(query.Fields()[0].Text.c_str());
 }
 
 }  // namespace vestrel

@@ -20,6 +20,9 @@ struct TPushKind {
   size_t KeyColumns = 1;  // leading columns of the selection that identify a row (not sent)
   // The selection's text, composed when the push runs (the window date is today's).
   std::function<std::string()> Selection;
+  // "SELECT count(*)" of the rows the selection would go through batch by batch (its markers
+  // bound by BindSelection too).
+  std::function<std::string()> Backlog;
   // Values the selection's markers take (unset: it has none).
   std::function<void(TOdbcQuery&)> BindSelection;
   // Composes the mark of the given keys (one vector of key fields per row) on the command and
@@ -30,6 +33,19 @@ struct TPushKind {
   std::function<void(const std::string&, const std::string&)> LogSelectionError;
   std::function<void(const std::string&, const std::string&)> LogMarkError;
 };
+
+// The three kinds, as the data module's pushes run them.
+TPushKind ProductionInfoKind();
+TPushKind CheckReportKind();
+TPushKind ProductionDataKind();
+
+// The kind of an operation name ("SynProductionInfo", "SynCheckData", "SynProductionData"; case
+// ignored). False when the name is none of them.
+bool PushKindOf(const std::string& operation, TPushKind& kind);
+
+// The number of rows due for the kind on the module's connection, counted under the push's own
+// conditions. Throws the database's error.
+long long CountDue(TVestrelDataModule& module, const TPushKind& push);
 
 // Runs one push on the module. Returns the answer object as compact JSON, or "" (refused, nothing
 // due, a selection failed, HTTP error status, an answer that is no JSON). A transport failure,

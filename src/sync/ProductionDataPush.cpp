@@ -6,7 +6,7 @@
 
 namespace vestrel {
 
-std::string TVestrelDataModule::SynProductionData() {
+TPushKind ProductionDataKind() {
   TPushKind push;
   push.Operation = "SynProductionData";
   push.FailText = "推送实时检查数据失败 ";
@@ -19,7 +19,10 @@ std::string TVestrelDataModule::SynProductionData() {
   push.ComposeMark = [](TOdbcQuery& command, const std::vector<std::vector<TField>>& keys) {
     ComposeKeyMark(command, "CPPressure_M with(Rowlock)", "IsUpLoad=1", "TSKM_ID", keys);
   };
-  return RunPush(*this, push);
+  push.Backlog = [] { return CombinQuerySql("count(*)", kSampleJoin, ProductionDataCondition(SixMonthWindowDate(CurrentClock().Now())), ""); };
+  return push;
 }
+
+std::string TVestrelDataModule::SynProductionData() { return RunPush(*this, ProductionDataKind()); }
 
 }  // namespace vestrel

@@ -8,7 +8,7 @@
 
 namespace vestrel {
 
-std::string TVestrelDataModule::SynProductionInfo() {
+TPushKind ProductionInfoKind() {
   TPushKind push;
   push.Operation = "SynProductionInfo";
   push.FailText = "推送生产信息失败";
@@ -38,7 +38,10 @@ std::string TVestrelDataModule::SynProductionInfo() {
     LogError("!" + error + "=" + selection);
   };
   push.LogMarkError = [](const std::string& error, const std::string& mark) { LogError("!" + error + "=" + mark); };
-  return RunPush(*this, push);
+  push.Backlog = [] { return CombinQuerySql("count(*)", kPotJoin, ProductionInfoCondition(SixMonthWindowDate(CurrentClock().Now()), TConfigFile::GetRegNumIsNull()), ""); };
+  return push;
 }
+
+std::string TVestrelDataModule::SynProductionInfo() { return RunPush(*this, ProductionInfoKind()); }
 
 }  // namespace vestrel

@@ -365,7 +365,13 @@ struct TPlatformSim::TImpl {
           socket.set_option(net::socket_base::linger(true, 0), ec);
           break;
         }
-        if (mode == TSimMode::Slow) {
+        if (mode != TSimMode::Slow) delay = std::chrono::milliseconds(0);
+        if (mode != TSimMode::Slow && Options.LatencyMax.count() > 0) {
+          thread_local std::minstd_rand random(std::random_device{}());
+          const auto spread = (Options.LatencyMax - Options.LatencyMin).count();
+          delay = Options.LatencyMin + std::chrono::milliseconds(spread > 0 ? random() % (spread + 1) : 0);
+        }
+        if (delay.count() > 0) {
           std::unique_lock<std::mutex> lock(Lock);
           Wake.wait_for(lock, delay, [this] { return Stopping.load(); });
           if (Stopping) break;

@@ -44,6 +44,10 @@ struct TSimOptions {
   std::vector<std::pair<std::string, std::string>> Accounts;  // loginId, passWord
   TJson Contracts = TJson::Array();                            // the "rows" of GETContractList
   std::chrono::seconds TokenLifetime{3600};
+  // Every answer waits a random time in [LatencyMin, LatencyMax] (both 0: none), as a real
+  // platform's would vary.
+  std::chrono::milliseconds LatencyMin{0};
+  std::chrono::milliseconds LatencyMax{0};
 };
 
 // Reads {"accounts":[{"loginId":..,"passWord":..}]} or a contracts array from a JSON file.

@@ -19,7 +19,7 @@ void OnSignal(int) { gStop = true; }
 const char kHelp[] = R"(platform-sim - a stand-in for the authority's platform, on a loopback port
 
 usage: platform-sim [--port N] [--address A] [--accounts FILE] [--contracts FILE]
-                    [--token-lifetime SECONDS] [--misbehave OP:MODE[:COUNT[:DELAY_MS]]]...
+                    [--token-lifetime SECONDS] [--latency MIN-MAX] [--misbehave OP:MODE[:COUNT[:DELAY_MS]]]...
 
   --port N              port to listen on (default 8125; 0 picks a free one, printed at start)
   --address A           127.0.0.1 (default) or ::1; no other address is served
@@ -27,6 +27,7 @@ usage: platform-sim [--port N] [--address A] [--accounts FILE] [--contracts FILE
                         loginId "plant01", passWord "secret"
   --contracts FILE      JSON array of contract objects served by GETContractList (default: none)
   --token-lifetime S    seconds a token issued by Login stays valid (default 3600)
+  --latency MIN-MAX     every answer waits a random time of MIN to MAX milliseconds
   --misbehave RULE      the next COUNT requests (default 1; -1 = always) of operation OP (empty for
                         any) answer in MODE, e.g. --misbehave SynOnLine:result-1:2
   --help                this text
@@ -71,6 +72,12 @@ int main(int argc, char** argv) {
         options.Accounts = LoadAccounts(value());
       } else if (arg == "--contracts") {
         options.Contracts = LoadContracts(value());
+      } else if (arg == "--latency") {
+        const std::string range = value();
+        const size_t dash = range.find('-');
+        options.LatencyMin = std::chrono::milliseconds(std::stoi(range.substr(0, dash)));
+        options.LatencyMax = dash == std::string::npos ? options.LatencyMin
+                                                       : std::chrono::milliseconds(std::stoi(range.substr(dash + 1)));
       } else if (arg == "--token-lifetime") {
         options.TokenLifetime = std::chrono::seconds(std::stoi(value()));
       } else if (arg == "--misbehave") {
