@@ -17,6 +17,8 @@ packages=(
   xvfb
   # fuzzing with libFuzzer
   clang-14 libclang-rt-14-dev
+  # promtool checks the metrics text
+  prometheus
 )
 
 missing=()

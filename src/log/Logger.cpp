@@ -186,4 +186,10 @@ void ShutdownLogger() {
   queue->Stop();
 }
 
+size_t LogQueueDepth() {
+  const auto queued = gQueued.load();
+  const auto written = gWritten.load();
+  return queued > written ? static_cast<size_t>(queued - written) : 0;
+}
+
 }  // namespace vestrel

@@ -29,6 +29,9 @@ void LogError(std::string_view message);
 // Waits until every line queued so far has been written (at most `limit`); returns whether it was.
 bool FlushLogger(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Lines queued and not yet written.
+size_t LogQueueDepth();
+
 // Writes out every queued line and stops the writer thread. Lines logged afterwards are dropped.
 // Also runs at normal process exit.
 void ShutdownLogger();

@@ -6,6 +6,7 @@
 #include "os/Clock.h"
 #include "os/ExePath.h"
 #include "sync/BeastTransport.h"
+#include "webapi/SystemController.h"
 
 namespace vestrel {
 
@@ -67,6 +68,7 @@ bool TMainModule::DoStart(bool) {
       FWebModule = std::make_unique<TMVCWebModuU>(ExeFolder() / "www", [makeModule] {
         return std::make_unique<TVestrel_Controller>(makeModule);
       });
+      AddSystemRoutes(*FWebModule, makeModule);
     }
     if (!MVCLServer) {
       TListenerOptions options;

@@ -39,6 +39,7 @@ int InstallOrUninstall(const std::vector<std::string>& args) {
 }
 
 int RunProgram(const std::vector<std::string>& args) {
+  if (const std::optional<int> code = RunCommandIfAsked(args)) return *code;
   const bool installing = Installing(args);
   // SIGINT and SIGTERM are taken by one watcher thread; every other thread keeps them blocked.
   sigset_t stopSignals;

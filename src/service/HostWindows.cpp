@@ -38,6 +38,7 @@ void ReportSecondInstance() {
 }
 
 int RunProgram(const std::vector<std::string>& args) {
+  if (const std::optional<int> code = RunCommandIfAsked(args)) return *code;
   const bool installing = Installing(args);
   std::unique_ptr<TNamedMutex> instance;
   if (!TakeInstanceGuard(installing, instance, ReportSecondInstance)) return 0;

@@ -8,6 +8,8 @@
 #include "BuildSettings.h"
 #include "log/Logger.h"
 #include "os/CodePage.h"
+#include "service/Check.h"
+#include "service/Drain.h"
 #include "service/RunModes.h"
 #include "sync/BeastTransport.h"
 
@@ -40,6 +42,17 @@ TListenPlace ListenPlaceFromEnvironment() {
 }
 
 }  // namespace
+
+std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args) {
+  const TCommand command = CommandOf(args);
+  if (command.Kind == TCommandKind::None) return std::nullopt;
+  StartLogging();
+  int code = 1;
+  if (command.Kind == TCommandKind::Drain) code = Drain(command.Args, stdout);
+  if (command.Kind == TCommandKind::Check) code = Check(stdout);
+  ShutdownLogger();
+  return code;
+}
 
 bool TakeInstanceGuard(bool installing, std::unique_ptr<TNamedMutex>& guard, const std::function<void()>& reportSecond) {
   if (installing) return true;

@@ -4,12 +4,20 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "os/NamedMutex.h"
 
 #include "scheduler/MainModule.h"
 
 namespace vestrel {
+
+// Runs an operator's command when the command line asks for one ("--drain", "--check"): no
+// single-instance guard, since it works beside a running service. Returns its exit code, or none
+// when the command line asks for a run.
+std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args);
 
 // Takes the single-instance guard (kept in guard for the life of the process) unless installing.
 // False when another instance holds it: reportSecond has said so, and the process then ends with

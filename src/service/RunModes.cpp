@@ -23,6 +23,15 @@ bool HasHostSwitch(const std::vector<std::string>& args, std::string_view word) 
   return false;
 }
 
+TCommand CommandOf(const std::vector<std::string>& args) {
+  TCommand command;
+  if (args.empty()) return command;
+  if (args[0] == "--drain") command.Kind = TCommandKind::Drain;
+  if (args[0] == "--check") command.Kind = TCommandKind::Check;
+  if (command.Kind != TCommandKind::None) command.Args.assign(args.begin() + 1, args.end());
+  return command;
+}
+
 TRunMode ChooseRun(bool installing, bool runsAsServiceAccount) {
   return installing || runsAsServiceAccount ? TRunMode::Service : TRunMode::Desktop;
 }

@@ -27,6 +27,14 @@ bool Installing(const std::vector<std::string>& args);
 // as installing for the entry (no guard, service run) but registers nothing.
 bool HasHostSwitch(const std::vector<std::string>& args, std::string_view word);
 
+// An operator's command instead of a run: "--drain [kind...]" or "--check" as the first argument.
+enum class TCommandKind { None, Drain, Check };
+struct TCommand {
+  TCommandKind Kind = TCommandKind::None;
+  std::vector<std::string> Args;  // the arguments after the command
+};
+TCommand CommandOf(const std::vector<std::string>& args);
+
 enum class TRunMode { Service, Desktop };
 
 // The service run when installing or when the process runs under the installed service's

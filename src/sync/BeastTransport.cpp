@@ -1,6 +1,7 @@
 #include "sync/BeastTransport.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include <boost/beast/http.hpp>
 
 #include "BuildSettings.h"
+#include "log/Metrics.h"
 #include "os/CodePage.h"
 #include "os/AsciiText.h"
 
@@ -151,6 +153,23 @@ TBeastTransport::TBeastTransport(std::string host, uint16_t port, TResolveFuncti
     : FHost(std::move(host)), FPort(port), FResolve(std::move(resolve)) {}
 
 TPlatformAnswer TBeastTransport::Post(const TPlatformRequest& request) {
+  const auto started = std::chrono::steady_clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  try {
+    TPlatformAnswer answer = PostOnce(request);
+    CountPlatformCall(request.Operation, answer.Status == 200 ? "ok" : "http_error", seconds());
+    return answer;
+  } catch (const ECallCancelled&) {
+    CountPlatformCall(request.Operation, "cancelled", seconds());
+    throw;
+  } catch (const std::exception& e) {
+    const bool timedOut = std::string(e.what()).find("timed out") != std::string::npos;
+    CountPlatformCall(request.Operation, timedOut ? "timeout" : "failed", seconds());
+    throw;
+  }
+}
+
+TPlatformAnswer TBeastTransport::PostOnce(const TPlatformRequest& request) {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
   boost::system::error_code ec;

@@ -27,6 +27,8 @@ class TBeastTransport final : public TPlatformTransport {
   TPlatformAnswer Post(const TPlatformRequest& request) override;
 
  private:
+  TPlatformAnswer PostOnce(const TPlatformRequest& request);
+
   std::string FHost;
   uint16_t FPort;
   TResolveFunction FResolve;

@@ -10,7 +10,9 @@
 #include "dbutil/UlmaraCommand.h"
 #include "dbutil/UlmaraDB.h"
 #include "log/Logger.h"
+#include "log/Metrics.h"
 #include "os/AsciiText.h"
+#include "sync/Activity.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {
@@ -74,9 +76,17 @@ void ComposeKeyMark(TOdbcQuery& command, const std::string& table, const std::st
   SetMark(command, CombinUpdateSql(table, assignment, OrOfTerms(terms)), params);
 }
 
-std::string RunPush(TVestrelDataModule& module, const TPushKind& push) {
-  if (!PassesReachabilityGate()) return "";
-  if (!module.CheckDB(module.CorvaneCon_Connection)) return "";
+namespace {
+
+std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPushOutcome& out) {
+  if (!PassesReachabilityGate()) {
+    out.Reason = "the platform is taken as unreachable until a heartbeat or login succeeds";
+    return "";
+  }
+  if (!module.CheckDB(module.CorvaneCon_Connection)) {
+    out.Reason = "the plant database cannot be reached";
+    return "";
+  }
 
   // Calls of one kind take turns, each selecting afresh once the one before has marked its rows:
   // two at once would send the same rows, and the platform is an authority's record.
@@ -97,9 +107,12 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push) {
     });
   } catch (const std::exception& e) {
     LogPushError(push, push.LogSelectionError, e.what(), selection);
+    out.Reason = std::string("the selection failed: ") + e.what();
     return "";
   }
   if (keys.empty()) return "";
+  out.Sent = keys.size();
+  for (const TField& key : keys.front()) out.FirstRow += (out.FirstRow.empty() ? "" : "|") + key.Text;
 
   TJson payload = TJson::Object();
   payload.Add("total", TJson::Number(std::to_string(keys.size())));
@@ -113,9 +126,24 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push) {
   const std::string sentToken = AToken();
   request.Add("token", sentToken);
   request.Add("data", WriteCompactJson(payload));
-  const TPlatformAnswer answer = module.Transport().Post(request);  // a transport failure escapes
-  const std::optional<TJson> object = UnwrapAnswer(answer);          // JSON but no object escapes
-  if (!object) return "";
+  TPlatformAnswer answer;
+  try {
+    answer = module.Transport().Post(request);  // a transport failure escapes
+  } catch (const std::exception& e) {
+    out.Reason = e.what();
+    throw;
+  }
+  std::optional<TJson> object;
+  try {
+    object = UnwrapAnswer(answer);  // JSON but no object escapes
+  } catch (const std::exception& e) {
+    out.Reason = e.what();
+    throw;
+  }
+  if (!object) {
+    out.Reason = "the platform's answer was no JSON (HTTP " + std::to_string(answer.Status) + ")";
+    return "";
+  }
   const std::string answerText = WriteCompactJson(*object);
 
   std::string msg;
@@ -126,18 +154,24 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push) {
   } catch (const std::exception& e) {
     // Not an answer the platform gives; without a readable Result nothing counts as accepted.
     LogError(push.FailText + "(" + e.what() + ") " + answerText);
+    out.Reason = "unreadable answer " + answerText;
     return answerText;
   }
   if (result != 0) {
     if (msg.find("用户未登录或已超时") != std::string::npos) ClearSentToken(sentToken);
     LogInfo(push.FailText + msg);
+    out.Reason = "refused by the platform (Result " + std::to_string(result) + "): " + msg;
+    out.Refused = true;
+    out.RefusedMsg = msg;
     return answerText;
   }
+  out.Accepted = true;
 
   TOdbcQuery FDCommand1(module.CorvaneCon_Connection.Odbc());
   try {
     push.ComposeMark(FDCommand1, keys);
     const long long changed = FDCommand1.Execute();
+    out.Marked = changed;
     LogInfo(push.OkText);
     // The platform took the rows, so the success line stays; a mark that found fewer (or more)
     // rows than were sent is worth a look in the plant database.
@@ -147,8 +181,27 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push) {
     }
   } catch (const std::exception& e) {
     LogPushError(push, push.LogMarkError, e.what(), FDCommand1.Sql());
+    out.Reason = std::string("the platform took the rows but the mark failed: ") + e.what();
   }
   return answerText;
+}
+
+}  // namespace
+
+std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutcome* outcome) {
+  TPushOutcome local;
+  TPushOutcome& out = outcome ? *outcome : local;
+  out = TPushOutcome{};
+  try {
+    std::string answer = RunPushOnce(module, push, out);
+    CountRows(push.Operation, out.Accepted ? out.Sent : 0, out.Marked);
+    RecordPush(push.Operation, out);
+    return answer;
+  } catch (const std::exception& e) {
+    if (out.Reason.empty()) out.Reason = e.what();
+    RecordPush(push.Operation, out);
+    throw;
+  }
 }
 
 bool PushKindOf(const std::string& operation, TPushKind& kind) {

@@ -47,11 +47,22 @@ bool PushKindOf(const std::string& operation, TPushKind& kind);
 // conditions. Throws the database's error.
 long long CountDue(TVestrelDataModule& module, const TPushKind& push);
 
-// Runs one push on the module. Returns the answer object as compact JSON, or "" (refused, nothing
+// What one push did, for callers that report on it (the drain, health).
+struct TPushOutcome {
+  size_t Sent = 0;         // rows sent to the platform
+  bool Accepted = false;   // the platform answered Result 0
+  long long Marked = -1;   // rows the report mark changed (-1: no mark ran or it failed)
+  std::string Reason;      // why nothing was sent, not accepted or not marked ("" when all went well)
+  bool Refused = false;    // the platform answered with a refusal (Result not 0)
+  std::string RefusedMsg;  // its Msg
+  std::string FirstRow;    // the key of the batch's first row, its key columns joined by "|"
+};
+
+// Runs one push on the module (outcome, when given, tells what happened). Returns the answer object as compact JSON, or "" (refused, nothing
 // due, a selection failed, HTTP error status, an answer that is no JSON). A transport failure,
 // an answer that is JSON but no object, and a failure to open the database connection escape;
 // nothing is marked then.
-std::string RunPush(TVestrelDataModule& module, const TPushKind& push);
+std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutcome* outcome = nullptr);
 
 // The values a mark binds, in the order its tests were composed: marker name and value.
 using TMarkParams = std::vector<std::pair<std::string, TParamValue>>;

@@ -4,6 +4,8 @@
 
 #include "config/ConfigFile.h"
 #include "log/Logger.h"
+#include "log/Metrics.h"
+#include "sync/Activity.h"
 
 namespace vestrel {
 
@@ -127,9 +129,15 @@ std::string TVestrelDataModule::Heartbeat(int resendsLeft, bool isResend) {
     request.Add("token", token);
     const TPlatformAnswer answer = FTransport->Post(request);
     const std::optional<TJson> object = UnwrapAnswer(answer);
-    if (!object) return "";
+    if (!object) {
+      CountHeartbeat("failed");
+      RecordHeartbeat("failed", "HTTP " + std::to_string(answer.Status) + ", no JSON answer");
+      return "";
+    }
     const std::string msg = RequiredMemberText(*object, "Msg");
     const int result = ResultOf(*object);
+    CountHeartbeat(result == 0 ? "ok" : "refused");
+    RecordHeartbeat(result == 0 ? "ok" : "refused", msg);
     if (result == 0) {
       // An accepted beat proves the platform reachable: the pushes' gate opens again.
       SetInternetWeb(true);
@@ -147,6 +155,8 @@ std::string TVestrelDataModule::Heartbeat(int resendsLeft, bool isResend) {
     LogError("!SynOnLine=" + std::string(e.what()));  // the stop's doing, not the platform's
     return "";
   } catch (const std::exception& e) {
+    CountHeartbeat("failed");
+    RecordHeartbeat("failed", e.what());
     const TNetworkFailure failure = LogNetworkFailure(e.what(), "!SynOnLine=" + std::string(e.what()));
     ClearSentToken(token, failure != TNetworkFailure::Other);
     return "";

@@ -6,6 +6,7 @@
 #include "BuildSettings.h"
 #include "dbutil/JsonText.h"
 #include "log/Logger.h"
+#include "log/Metrics.h"
 #include "os/NamedError.h"
 #include "os/ExePath.h"
 
@@ -63,6 +64,8 @@ TMVCWebModuU::TMVCWebModuU(std::filesystem::path documentRoot, TControllerFactor
   FControllerName = probe->QualifiedClassName();
 }
 
+void TMVCWebModuU::AddRoute(TRoute route) { FRoutes.push_back(std::move(route)); }
+
 bool TMVCWebModuU::ServeStatic(const THttpRequest& request, const std::string& path, THttpResponse& response) const {
   std::error_code ec;
   const auto root = std::filesystem::weakly_canonical(FDocumentRoot, ec);
@@ -104,6 +107,22 @@ THttpResponse TMVCWebModuU::Handle(const THttpRequest& request) const {
     r.SetHeader("Date", date);
   };
 
+  for (const TRoute& route : FRoutes) {
+    if (method != route.Method || !SameText(path, route.Path)) continue;
+    try {
+      response = route.Run(request);
+    } catch (const std::exception& e) {
+      const std::string className = ExceptionClassName(e);
+      LogError("[" + className + "] " + e.what());
+      response = ErrorAnswer(500, e.what(), className);
+    }
+    finish(response);
+    CountRequest(route.Path, response.Status);
+    LogInfo(method + ":" + path + " [" + request.ClientAddress + "] -> " + route.Handler + " - " +
+            std::to_string(response.Status) + " " + ReasonText(response.Status));
+    return response;
+  }
+
   std::string action;
   if (method == "POST") {
     for (const std::string& name : FActions) {
@@ -114,6 +133,7 @@ THttpResponse TMVCWebModuU::Handle(const THttpRequest& request) const {
     if (method == "GET" || method == "HEAD") {
       if (ServeStatic(request, path, response)) {
         finish(response);
+        CountRequest("static", response.Status);
         LogInfo(method + ":" + path + " [" + request.ClientAddress + "] -> {NOT FOUND} - " +
                 std::to_string(response.Status) + " " + ReasonText(response.Status));
         return response;
@@ -121,6 +141,7 @@ THttpResponse TMVCWebModuU::Handle(const THttpRequest& request) const {
     }
     response = ErrorAnswer(404, "[EMVCException] Not Found", "EMVCException");
     finish(response);
+    CountRequest("unknown", 404);
     LogInfo(method + ":" + path + " [" + request.ClientAddress + "] -> {NOT FOUND} - 404 Not Found");
     return response;
   }
@@ -155,6 +176,7 @@ THttpResponse TMVCWebModuU::Handle(const THttpRequest& request) const {
   }
   controller.reset();  // frees the request's data module
   finish(response);
+  CountRequest("/" + action, response.Status);
   LogInfo(method + ":" + path + " [" + request.ClientAddress + "] -> " + FControllerName + "." + action + " - " +
           std::to_string(response.Status) + " " + ReasonText(response.Status));
   return response;

@@ -37,10 +37,22 @@ THttpResponse ErrorAnswer(int status, const std::string& message, const std::str
 // The class name an error is reported under ("EConvertError", "EDatabaseError", ... "Exception").
 std::string ExceptionClassName(const std::exception& error);
 
+// A route of its own beside the controller's actions: method and path (case ignored) to a handler
+// that makes the whole answer. Handler names the route in the request log line.
+struct TRoute {
+  std::string Method;
+  std::string Path;
+  std::string Handler;
+  std::function<THttpResponse(const THttpRequest&)> Run;
+};
+
 class TMVCWebModuU {
  public:
   // documentRoot: the folder of the static files; factory makes the controller of each request.
   TMVCWebModuU(std::filesystem::path documentRoot, TControllerFactory factory);
+
+  // Adds a route (before serving starts). A handler's exception becomes the engine's 500 answer.
+  void AddRoute(TRoute route);
 
   // Answers one request; never throws.
   THttpResponse Handle(const THttpRequest& request) const;
@@ -51,6 +63,7 @@ class TMVCWebModuU {
   std::filesystem::path FDocumentRoot;
   TControllerFactory FFactory;
   std::vector<std::string> FActions;
+  std::vector<TRoute> FRoutes;
   std::string FControllerName;
 };
 

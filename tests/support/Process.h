@@ -1,5 +1,5 @@
 // Starting the real program as a child process (Linux): arguments, extra environment, its own
-// folder as the working folder, stderr kept in a file; signals and waiting with a time limit.
+// folder as the working folder, its output and errors kept in a file; signals and waiting with a time limit.
 #pragma once
 
 #ifndef _WIN32
@@ -25,7 +25,10 @@ class TProcess {
     if (FPid == 0) {
       chdir(exe.parent_path().c_str());
       const int err = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (err >= 0) dup2(err, 2);
+      if (err >= 0) {
+        dup2(err, 1);  // the output too, in order with the errors
+        dup2(err, 2);
+      }
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv{const_cast<char*>(exe.c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

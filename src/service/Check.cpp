@@ -1,0 +1,131 @@
+#include "service/Check.h"
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "config/ConfigFile.h"
+#include "config/ProfileFile.h"
+#include "dbutil/DatabaseConfig.h"
+#include "os/ExePath.h"
+#include "sync/PlatformPush.h"
+#include "sync/VestrelClass.h"
+
+namespace vestrel {
+
+namespace {
+
+struct TKeyRule {
+  const char* Section;
+  const char* Key;
+  const char* Default;  // what the program takes when the key is missing or empty
+  bool Integer;         // the value must be a whole number (APIPort: a port)
+};
+
+// Says, key by key, what the program will take: a default for a missing or empty value, or
+// why a value cannot be read. Returns the number of values that cannot be read.
+int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
+  const TKeyRule rules[] = {
+      {"Service", "APIPort", "7020", true},
+      {"Service", "loginId", VESTREL_DEFAULT_LOGIN_ID, false},
+      {"Service", "passWord", VESTREL_DEFAULT_PASSWORD, false},
+      {"Service", "Mixing_Station", "搅拌站名称", false},
+      {"Service", "ProductionNum1", "001", false},
+      {"Service", "ProductionNum2", "002", false},
+      {"Service", "RegNumIsNull", "0", true},
+      {"Database", "Server", "127.0.0.1", false},
+      {"Database", "UserName", "sa", false},
+      {"Database", "Password", "", false},
+      {"Database", "DbName", "CorvaneCon", false},
+      {"Database", "Driver", "the first SQL Server ODBC driver installed", false},
+  };
+  int unreadable = 0;
+  std::fprintf(out, "configuration: %s\n", PathToUtf8(file).c_str());
+  for (const TKeyRule& rule : rules) {
+    const std::optional<std::string> value = ReadProfileValue(file, rule.Section, rule.Key);
+    const bool secret = std::string(rule.Key) == "passWord" || std::string(rule.Key) == "Password";
+    if (!value || value->empty()) {
+      std::fprintf(out, "  [%s] %s: missing, default %s\n", rule.Section, rule.Key,
+                   secret ? "(hidden)" : ("\"" + std::string(rule.Default) + "\"").c_str());
+      continue;
+    }
+    if (rule.Integer) {
+      char* end = nullptr;
+      const long number = std::strtol(value->c_str(), &end, 10);
+      const bool port = std::string(rule.Key) == "APIPort";
+      if (*end != '\0' || (port && (number < 1 || number > 65535))) {
+        std::fprintf(out, "  [%s] %s: cannot read \"%s\" (%s); the program takes %s\n", rule.Section, rule.Key,
+                     value->c_str(), port ? "not a port number 1-65535" : "not a whole number", rule.Default);
+        ++unreadable;
+        continue;
+      }
+    }
+    std::fprintf(out, "  [%s] %s = %s\n", rule.Section, rule.Key, secret ? "(set)" : value->c_str());
+  }
+  return unreadable;
+}
+
+}  // namespace
+
+int Check(std::FILE* out) {
+  std::vector<std::string> problems;
+  const std::filesystem::path file = TConfigFile::Create<TConfigFile>()->ConfigFileName();
+  if (!std::filesystem::exists(file)) {
+    std::fprintf(out, "configuration: %s is missing; the program lays one with defaults at its start\n",
+                 PathToUtf8(file).c_str());
+    problems.push_back("configuration");
+  } else if (ReportConfiguration(file, out) > 0) {
+    problems.push_back("configuration");
+  }
+
+  std::unique_ptr<TVestrelDataModule> module;
+  try {
+    TConfigFile::InitConfigFile();
+    module = std::make_unique<TVestrelDataModule>();
+    DoDatabaseConfig(module->CorvaneCon_Connection);
+    std::fprintf(out, "database: connected\n");
+  } catch (const std::exception& e) {
+    std::fprintf(out, "database: FAILED: %s\n", e.what());
+    problems.push_back("database");
+    module.reset();
+  }
+
+  if (module) {
+    for (const TPushKind& kind : {ProductionInfoKind(), CheckReportKind(), ProductionDataKind()}) {
+      try {
+        std::fprintf(out, "backlog: %s %lld rows due\n", kind.Operation.c_str(), CountDue(*module, kind));
+      } catch (const std::exception& e) {
+        std::fprintf(out, "backlog: %s not counted: %s\n", kind.Operation.c_str(), e.what());
+        problems.push_back("backlog");
+      }
+    }
+  }
+
+  // A login of this process only: the running service's token and its stored time stay as they are.
+  TVestrelDataModule platformOnly;
+  const std::string answer = platformOnly.GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
+  if (!AToken().empty()) {
+    std::fprintf(out, "platform: login OK (%s:%d)\n", VESTREL_PLATFORM_URL, VESTREL_PLATFORM_PORT);
+  } else {
+    std::string shown = answer;
+    const size_t token = shown.find("\"Token\"");
+    if (token != std::string::npos) shown.erase(token);  // never a token on the screen
+    std::fprintf(out, "platform: login FAILED (%s:%d): %s\n", VESTREL_PLATFORM_URL, VESTREL_PLATFORM_PORT,
+                 shown.empty() ? "no answer, see the log" : shown.c_str());
+    problems.push_back("platform");
+  }
+
+  if (problems.empty()) {
+    std::fprintf(out, "verdict: OK - ready to report\n");
+    return 0;
+  }
+  std::string list;
+  for (const std::string& p : problems) list += (list.empty() ? "" : ", ") + p;
+  std::fprintf(out, "verdict: NOT OK - %s\n", list.c_str());
+  return 1;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,13 @@
+// The operator's check: the configuration as read (with every default taken and every value that
+// could not be read), the database, the backlog per push kind and a platform login, in a short
+// report with one verdict line. Writes nothing to the plant tables; works beside a running service.
+#pragma once
+
+#include <cstdio>
+
+namespace vestrel {
+
+// Prints the report to out. Returns 0 when all is well, 1 otherwise.
+int Check(std::FILE* out);
+
+}  // namespace vestrel

@@ -1,0 +1,100 @@
+#include "service/Drain.h"
+
+#include <chrono>
+#include <memory>
+
+#include "config/ConfigFile.h"
+#include "dbutil/DatabaseConfig.h"
+#include "log/Logger.h"
+#include "sync/PlatformPush.h"
+#include "sync/VestrelClass.h"
+
+namespace vestrel {
+
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Drains one kind; false (with the reason printed) when a push failed.
+bool DrainKind(TVestrelDataModule& module, const TPushKind& kind, std::FILE* out) {
+  long long left = CountDue(module, kind);
+  std::fprintf(out, "%s: %lld rows due\n", kind.Operation.c_str(), left);
+  const auto start = std::chrono::steady_clock::now();
+  long long sent = 0;
+  int batch = 0;
+  while (left > 0) {
+    TPushOutcome outcome;
+    try {
+      RunPush(module, kind, &outcome);
+    } catch (const std::exception& e) {
+      if (outcome.Reason.empty()) outcome.Reason = e.what();
+    }
+    if (outcome.Sent > 0 && outcome.Accepted && outcome.Marked > 0) {
+      sent += static_cast<long long>(outcome.Sent);
+      left = CountDue(module, kind);
+      const double seconds = SecondsSince(start);
+      std::fprintf(out, "%s: batch %d: %zu rows sent, %lld left, %.0f rows/s\n", kind.Operation.c_str(), ++batch,
+                   outcome.Sent, left, seconds > 0 ? static_cast<double>(sent) / seconds : 0.0);
+      std::fflush(out);
+      continue;
+    }
+    if (outcome.Reason.empty()) {
+      outcome.Reason = outcome.Sent == 0 ? "no row could be selected although rows are due"
+                                         : "the mark changed no row; the rows stay due";
+    }
+    std::fprintf(out, "%s: stopped after %lld rows in %d batches: %s\n", kind.Operation.c_str(), sent, batch,
+                 outcome.Reason.c_str());
+    return false;
+  }
+  std::fprintf(out, "%s: drained, %lld rows in %d batches, %.1f s\n", kind.Operation.c_str(), sent, batch,
+               SecondsSince(start));
+  return true;
+}
+
+}  // namespace
+
+int Drain(const std::vector<std::string>& kindNames, std::FILE* out) {
+  std::vector<TPushKind> kinds;
+  if (kindNames.empty()) {
+    kinds = {ProductionInfoKind(), CheckReportKind(), ProductionDataKind()};
+  }
+  for (const std::string& name : kindNames) {
+    TPushKind kind;
+    if (!PushKindOf(name, kind)) {
+      std::fprintf(out, "drain: unknown kind '%s' (SynProductionInfo, SynCheckData, SynProductionData)\n",
+                   name.c_str());
+      return 2;
+    }
+    kinds.push_back(std::move(kind));
+  }
+
+  std::unique_ptr<TVestrelDataModule> module;
+  try {
+    TConfigFile::InitConfigFile();
+    module = std::make_unique<TVestrelDataModule>();
+    DoDatabaseConfig(module->CorvaneCon_Connection);
+  } catch (const std::exception& e) {
+    std::fprintf(out, "drain: not started: %s\n", e.what());
+    return 1;
+  }
+  LogInfo("Drain started");
+  try {
+    const std::string answer = module->GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
+    if (AToken().empty()) {
+      std::fprintf(out, "drain: the platform login failed: %s\n", answer.empty() ? "see the log" : answer.c_str());
+      return 1;
+    }
+    for (const TPushKind& kind : kinds) {
+      if (!DrainKind(*module, kind, out)) return 1;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(out, "drain: stopped: %s\n", e.what());
+    return 1;
+  }
+  std::fprintf(out, "drain: nothing due\n");
+  return 0;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,79 @@
+#include "sync/Activity.h"
+
+#include <map>
+#include <mutex>
+
+#include "os/Clock.h"
+#include "sync/PlatformPush.h"
+
+namespace vestrel {
+
+namespace {
+
+struct TActivity {
+  std::mutex Lock;
+  THeartbeatRecord Heartbeat;
+  std::map<std::string, TPushRecord> Pushes;
+};
+
+TActivity& Activity() {
+  static TActivity* activity = new TActivity;
+  return *activity;
+}
+
+}  // namespace
+
+void RecordHeartbeat(const std::string& outcome, const std::string& msg) {
+  TActivity& a = Activity();
+  std::lock_guard guard(a.Lock);
+  a.Heartbeat = {CurrentClock().Now(), outcome, msg};
+}
+
+THeartbeatRecord LastHeartbeat() {
+  TActivity& a = Activity();
+  std::lock_guard guard(a.Lock);
+  return a.Heartbeat;
+}
+
+void RecordPush(const std::string& kind, const TPushOutcome& outcome) {
+  const bool nothingDue = outcome.Sent == 0 && outcome.Reason.empty();
+  if (nothingDue) return;
+  TActivity& a = Activity();
+  std::lock_guard guard(a.Lock);
+  TPushRecord& r = a.Pushes[kind];
+  const TDateTime now = CurrentClock().Now();
+  if (outcome.Accepted && outcome.Reason.empty()) {
+    r.LastSuccess = now;
+    r.RefusedInARow = 0;
+    r.RefusedFirstRow.clear();
+    r.RefusedMsg.clear();
+    return;
+  }
+  r.LastFailure = now;
+  r.LastFailureReason = outcome.Reason;
+  if (outcome.Refused) {
+    if (r.RefusedInARow > 0 && r.RefusedFirstRow == outcome.FirstRow) {
+      ++r.RefusedInARow;
+    } else {
+      r.RefusedInARow = 1;
+      r.RefusedFirstRow = outcome.FirstRow;
+    }
+    r.RefusedMsg = outcome.RefusedMsg;
+  }
+}
+
+TPushRecord PushRecord(const std::string& kind) {
+  TActivity& a = Activity();
+  std::lock_guard guard(a.Lock);
+  const auto it = a.Pushes.find(kind);
+  return it == a.Pushes.end() ? TPushRecord{} : it->second;
+}
+
+void ForgetActivity() {
+  TActivity& a = Activity();
+  std::lock_guard guard(a.Lock);
+  a.Heartbeat = {};
+  a.Pushes.clear();
+}
+
+}  // namespace vestrel

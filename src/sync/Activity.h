@@ -1,0 +1,41 @@
+// What the heartbeat and the pushes did last, for the health answer: the last beat with its
+// outcome and Msg; per push kind the last success, the last failure with its reason, and how often
+// in a row the platform refused a batch beginning with the same row (a stuck queue).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "os/DateTime.h"
+
+namespace vestrel {
+
+struct TPushOutcome;
+
+struct THeartbeatRecord {
+  std::optional<TDateTime> Time;  // none: no beat yet
+  std::string Outcome;            // "ok", "refused", "failed"
+  std::string Msg;                // the platform's Msg, or the failure's text
+};
+
+struct TPushRecord {
+  std::optional<TDateTime> LastSuccess;
+  std::optional<TDateTime> LastFailure;
+  std::string LastFailureReason;
+  std::string RefusedFirstRow;  // the first row of the refused batches counted below
+  int RefusedInARow = 0;
+  std::string RefusedMsg;       // the platform's reason of the last of them
+};
+
+void RecordHeartbeat(const std::string& outcome, const std::string& msg);
+THeartbeatRecord LastHeartbeat();
+
+// Records one push of the kind ("SynProductionInfo", ...). A push that sent nothing because
+// nothing was due changes nothing.
+void RecordPush(const std::string& kind, const TPushOutcome& outcome);
+TPushRecord PushRecord(const std::string& kind);
+
+// Forgets everything recorded (a test's fresh start).
+void ForgetActivity();
+
+}  // namespace vestrel

@@ -1,0 +1,189 @@
+#include "webapi/SystemController.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "BuildSettings.h"
+#include "config/ConfigFile.h"
+#include "config/ProfileFile.h"
+#include "dbutil/DatabaseConfig.h"
+#include "dbutil/JsonText.h"
+#include "log/Logger.h"
+#include "log/Metrics.h"
+#include "os/Clock.h"
+#include "sync/Activity.h"
+#include "sync/PlatformPush.h"
+#include "sync/VestrelClass.h"
+
+namespace vestrel {
+
+namespace {
+
+const auto kProcessStart = std::chrono::steady_clock::now();
+constexpr auto kFreshFor = std::chrono::seconds(5);
+constexpr auto kFirstWait = std::chrono::milliseconds(800);
+
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+const char* const kKinds[] = {"SynProductionInfo", "SynCheckData", "SynProductionData"};
+
+// What the database said at the last probe.
+struct TProbeValues {
+  bool Valid = false;  // a probe has finished
+  std::chrono::steady_clock::time_point At;
+  bool DatabaseUp = false;
+  std::string DatabaseError;
+  std::map<std::string, long long> Due;  // per kind; absent when it could not be counted
+};
+
+// Probes the database on a thread of its own when the last values are older than kFreshFor; a
+// caller gets the last values at once (the first caller waits up to kFirstWait for them).
+class TProbe : public std::enable_shared_from_this<TProbe> {
+ public:
+  explicit TProbe(TModuleFactory makeModule) : FMakeModule(std::move(makeModule)) {}
+
+  TProbeValues Get() {
+    std::unique_lock guard(FLock);
+    const bool stale = !FValues.Valid || std::chrono::steady_clock::now() - FValues.At > kFreshFor;
+    if (stale && !FRunning) {
+      FRunning = true;
+      std::thread([self = shared_from_this()] { self->Refresh(); }).detach();
+    }
+    if (!FValues.Valid) FDone.wait_for(guard, kFirstWait, [this] { return FValues.Valid; });
+    return FValues;
+  }
+
+ private:
+  void Refresh() {
+    TProbeValues values;
+    try {
+      std::unique_ptr<TVestrelDataModule> module = FMakeModule();
+      DoDatabaseConfig(module->CorvaneCon_Connection);
+      values.DatabaseUp = true;
+      for (const char* name : kKinds) {
+        TPushKind kind;
+        PushKindOf(name, kind);
+        try {
+          values.Due[name] = CountDue(*module, kind);
+        } catch (const std::exception&) {
+          // Left out: the answer shows the count as unknown.
+        }
+      }
+    } catch (const std::exception& e) {
+      values.DatabaseError = e.what();
+    }
+    values.Valid = true;
+    values.At = std::chrono::steady_clock::now();
+    std::lock_guard guard(FLock);
+    FValues = values;
+    FRunning = false;
+    FDone.notify_all();
+  }
+
+  TModuleFactory FMakeModule;
+  std::mutex FLock;
+  std::condition_variable FDone;
+  TProbeValues FValues;
+  bool FRunning = false;
+};
+
+TJson Text(const std::string& value) { return TJson::String(value); }
+TJson Whole(long long value) { return TJson::Number(std::to_string(value)); }
+TJson Time(const std::optional<TDateTime>& time) { return time ? Text(FormatDateTime(*time)) : TJson::Null(); }
+
+THttpResponse Health(TProbe& probe) {
+  const TProbeValues values = probe.Get();
+  TJson answer = TJson::Object();
+  answer.Add("version", Text(VESTREL_VERSION));
+  answer.Add("uptimeSeconds", Whole(static_cast<long long>(SecondsSince(kProcessStart))));
+  answer.Add("listener", TJson::Bool(true));  // it answers this request
+
+  TJson& database = answer.Add("database", TJson::Object());
+  database.Add("reachable", TJson::Bool(values.Valid && values.DatabaseUp));
+  database.Add("error", Text(values.Valid ? values.DatabaseError : "no answer from the database yet"));
+  database.Add("ageSeconds", values.Valid ? Whole(static_cast<long long>(SecondsSince(values.At))) : TJson::Null());
+
+  const THeartbeatRecord beat = LastHeartbeat();
+  TJson& heartbeat = answer.Add("heartbeat", TJson::Object());
+  heartbeat.Add("time", Time(beat.Time));
+  heartbeat.Add("outcome", Text(beat.Outcome));
+  heartbeat.Add("msg", Text(beat.Msg));
+
+  TJson& token = answer.Add("token", TJson::Object());
+  token.Add("present", TJson::Bool(!AToken().empty()));  // never its value
+  token.Add("since", Text(ReadProfileValue(ConfigFilePath(), "Service", "TokenDate").value_or("")));
+  const bool gateOpen = InternetWeb();
+  answer.Add("gateOpen", TJson::Bool(gateOpen));
+
+  bool stuck = false;
+  TJson& pushes = answer.Add("pushes", TJson::Array());
+  for (const char* kind : kKinds) {
+    const TPushRecord record = PushRecord(kind);
+    TJson& push = pushes.Push(TJson::Object());
+    push.Add("kind", Text(kind));
+    const auto due = values.Due.find(kind);
+    push.Add("due", due == values.Due.end() ? TJson::Null() : Whole(due->second));
+    push.Add("lastSuccess", Time(record.LastSuccess));
+    TJson& failure = push.Add("lastFailure", TJson::Object());
+    failure.Add("time", Time(record.LastFailure));
+    failure.Add("reason", Text(record.LastFailureReason));
+    const bool kindStuck = record.RefusedInARow >= kStuckAfter;
+    stuck = stuck || kindStuck;
+    push.Add("stuck", TJson::Bool(kindStuck));
+    if (kindStuck) {
+      push.Add("stuckRow", Text(record.RefusedFirstRow));
+      push.Add("refusedInARow", Whole(record.RefusedInARow));
+      push.Add("platformMsg", Text(record.RefusedMsg));
+    }
+  }
+  const bool healthy = values.Valid && values.DatabaseUp && gateOpen && !stuck;
+  answer.Add("healthy", TJson::Bool(healthy));
+
+  THttpResponse response;
+  response.Status = healthy ? 200 : 503;
+  response.SetHeader("Content-Type", "application/json; charset=utf-8");
+  response.SetHeader("Cache-Control", "no-store");
+  response.Body = WriteCompactJson(answer);
+  return response;
+}
+
+THttpResponse Metrics(TProbe& probe) {
+  const TProbeValues values = probe.Get();
+  std::vector<TGaugeSample> gauges;
+  TGaugeSample due{"vestrel_backlog_rows", "Rows due per push kind, counted under the pushes' conditions.", {}};
+  for (const auto& [kind, count] : values.Due) {
+    due.Values.emplace_back("kind=\"" + LabelValue(kind) + "\"", static_cast<double>(count));
+  }
+  gauges.push_back(due);
+  gauges.push_back({"vestrel_backlog_age_seconds", "Age of the backlog counts and the database probe.",
+                    {{"", values.Valid ? SecondsSince(values.At) : -1.0}}});
+  gauges.push_back({"vestrel_database_up", "Whether the last database probe connected.",
+                    {{"", values.Valid && values.DatabaseUp ? 1.0 : 0.0}}});
+  gauges.push_back({"vestrel_log_queue_lines", "Log lines queued and not yet written.",
+                    {{"", static_cast<double>(LogQueueDepth())}}});
+  gauges.push_back({"vestrel_gate_open", "Whether pushes may reach the platform.", {{"", InternetWeb() ? 1.0 : 0.0}}});
+  gauges.push_back({"vestrel_uptime_seconds", "Seconds since the program started.", {{"", SecondsSince(kProcessStart)}}});
+  THttpResponse response;
+  response.SetHeader("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
+  response.SetHeader("Cache-Control", "no-store");
+  response.Body = MetricsText(gauges);
+  return response;
+}
+
+}  // namespace
+
+void AddSystemRoutes(TMVCWebModuU& web, TModuleFactory makeModule) {
+  auto probe = std::make_shared<TProbe>(std::move(makeModule));
+  web.AddRoute({"GET", "/system/health", "SystemController.Health",
+                [probe](const THttpRequest&) { return Health(*probe); }});
+  web.AddRoute({"GET", "/system/metrics", "SystemController.Metrics",
+                [probe](const THttpRequest&) { return Metrics(*probe); }});
+}
+
+}  // namespace vestrel

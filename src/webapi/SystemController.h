@@ -1,0 +1,18 @@
+// The /system routes for plant IT: GET /system/health (JSON; 200 when healthy, 503 otherwise) and
+// GET /system/metrics (Prometheus text). Values that need the database (reachable, backlog per
+// push kind) come from a cache refreshed in the background, so both answer at once even while
+// the database hangs; the answer says how old they are.
+#pragma once
+
+#include "webapi/MVCWebModu.h"
+#include "webapi/VestrelController.h"
+
+namespace vestrel {
+
+// After how many refusals in a row of a batch beginning with the same row a push kind is stuck.
+inline constexpr int kStuckAfter = 3;
+
+// Adds the /system routes to the web module; makeModule gives the data module the probes use.
+void AddSystemRoutes(TMVCWebModuU& web, TModuleFactory makeModule);
+
+}  // namespace vestrel

@@ -1,0 +1,198 @@
+// The operator's commands of the real program (Linux): --drain against a healthy, a dead and a
+// refusing platform and a dead database.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include "BuildSettings.h"
+#include "PlatformSim.h"
+#include "support/PlantDb.h"
+#include "support/ProgramFixture.h"
+
+namespace vestrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kStuck = 3;  // the program's count of refusals in a row that make a kind stuck
+
+class Operator : public test::TProgramTest {
+ protected:
+  void SetUp() override {
+    TProgramTest::SetUp();
+    counts = Seed(300);
+    sim::TSimOptions options;
+    options.Port = VESTREL_PLATFORM_PORT;
+    options.Accounts = {{"plant01", "secret"}};
+    platform = std::make_unique<sim::TPlatformSim>(options);
+  }
+  // Runs the program with the arguments to its end; its exit code, output in output.
+  int Command(const std::vector<std::string>& args) {
+    test::TProcess process(exe, args, {"VESTREL_LOCK_DIR=" + PathToUtf8(folder)}, folder / "out.txt");
+    const int code = process.Wait(60s);
+    output = test::ReadBytes(folder / "out.txt");
+    return code;
+  }
+  int Marked() {
+    auto db = std::make_unique<TOdbcConnection>(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false),
+                                                10, TSqlDialect::Sqlite);
+    return std::stoi(test::ScalarText(*db, "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"));
+  }
+
+  plant::TSeedCounts counts;
+  std::unique_ptr<sim::TPlatformSim> platform;
+  std::string output;
+};
+
+TEST_F(Operator, DrainPushesEveryKindToEmptyWithProgress) {
+  platform->Start();
+  const int before = Marked();
+  ASSERT_EQ(Command({"--drain"}), 0) << output;
+  EXPECT_NE(output.find("SynProductionInfo: " + std::to_string(counts.DuePots) + " rows due"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("SynProductionInfo: batch 1: 50 rows sent, " + std::to_string(counts.DuePots - 50) + " left, "),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("SynCheckData: drained, " + std::to_string(counts.DueTests) + " rows"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("SynProductionData: drained, "), std::string::npos) << output;
+  EXPECT_NE(output.find("drain: nothing due"), std::string::npos) << output;
+  EXPECT_EQ(static_cast<int>(platform->Rows("SynProductionInfo").size()), counts.DuePots);
+  EXPECT_EQ(Marked(), before + counts.DuePots);
+
+  // Once drained, a kind of its own has nothing to do; an unknown kind is refused.
+  ASSERT_EQ(Command({"--drain", "synproductioninfo"}), 0) << output;
+  EXPECT_NE(output.find("SynProductionInfo: 0 rows due"), std::string::npos) << output;
+  EXPECT_EQ(Command({"--drain", "SynEverything"}), 2);
+  EXPECT_NE(output.find("unknown kind 'SynEverything'"), std::string::npos) << output;
+}
+
+TEST_F(Operator, DrainStopsOnTheFirstFailureWithItsReason) {
+  const int before = Marked();
+  // No platform: the login fails, nothing is sent.
+  EXPECT_EQ(Command({"--drain"}), 1);
+  EXPECT_NE(output.find("drain: the platform login failed"), std::string::npos) << output;
+
+  // A platform that refuses every batch: the first refusal ends the drain with the platform's Msg.
+  platform->Start();
+  platform->Misbehave("SynProductionInfo", sim::TSimMode::Result1, -1);
+  EXPECT_EQ(Command({"--drain", "SynProductionInfo"}), 1);
+  EXPECT_NE(output.find("SynProductionInfo: stopped after 0 rows in 0 batches: refused by the platform (Result 1): "
+                        "数据校验失败"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(platform->Requests().size(), 2u);  // the login and the one batch
+  EXPECT_EQ(Marked(), before);
+
+  // No database: said before anything is sent.
+  std::filesystem::remove(folder / "plant.db");
+  std::filesystem::create_directories(folder / "plant.db");
+  EXPECT_EQ(Command({"--drain"}), 1);
+  EXPECT_NE(output.find("drain: not started: "), std::string::npos) << output;
+  EXPECT_EQ(platform->Requests().size(), 2u);
+}
+
+// --check: one verdict line, exit 0 only when all is well; nothing marked, nothing pushed.
+TEST_F(Operator, CheckReportsEachPartAndOneVerdict) {
+  platform->Start();
+  const int before = Marked();
+  ASSERT_EQ(Command({"--check"}), 0) << output;
+  for (const std::string& line :
+       {std::string("  [Service] APIPort = ") + std::to_string(port), std::string("  [Service] passWord = (set)"),
+        std::string("  [Service] Mixing_Station: missing, default \"搅拌站名称\""), std::string("database: connected"),
+        "backlog: SynProductionInfo " + std::to_string(counts.DuePots) + " rows due",
+        "backlog: SynCheckData " + std::to_string(counts.DueTests) + " rows due",
+        std::string("platform: login OK"), std::string("verdict: OK - ready to report")}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  }
+  EXPECT_EQ(output.find("secret"), std::string::npos) << output;  // no password on the screen
+  ASSERT_EQ(platform->Requests().size(), 1u);
+  EXPECT_EQ(platform->Requests()[0].Operation, "Login");
+  EXPECT_EQ(Marked(), before);
+
+  // A value that cannot be read names its key and why; a dead platform and a dead database each
+  // get their line; the verdict lists them all.
+  WriteProfileValue(folder / "VestrelAutoService.cfg", "Service", "APIPort", "70x20");
+  platform->Stop();
+  std::filesystem::remove(folder / "plant.db");
+  std::filesystem::create_directories(folder / "plant.db");
+  EXPECT_EQ(Command({"--check"}), 1);
+  for (const char* line : {"  [Service] APIPort: cannot read \"70x20\" (not a port number 1-65535)",
+                           "database: FAILED: ", "platform: login FAILED",
+                           "verdict: NOT OK - configuration, database, platform"}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+  }
+}
+
+std::string PipeThrough(const std::string& command, const std::string& input, int& status) {
+  const std::string file = PathToUtf8(test::TestFolder() / "pipe-input.txt");
+  test::WriteBytes(test::TestFolder() / "pipe-input.txt", input);
+  FILE* pipe = popen((command + " < '" + file + "' 2>&1").c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  status = pipe ? pclose(pipe) : -1;
+  return output;
+}
+
+// The running program's /system routes: health with the backlog, the last results and a stuck
+// queue; metrics that promtool accepts, with the rows the pushes sent.
+TEST_F(Operator, HealthAndMetricsTellHowFarBehindAndWhy) {
+  platform->Start();
+  auto program = Start();
+  ASSERT_TRUE(test::WaitForPort(port, 10s)) << Log();
+  auto get = [&](const std::string& path) {
+    test::THttpConnection connection(port);
+    return connection.Request("GET", path);
+  };
+  auto health = get("/system/health");
+  EXPECT_EQ(health.Status, 503) << health.Body;  // before any login the gate is closed
+  auto json = ParseJson(health.Body);
+  ASSERT_TRUE(json) << health.Body;
+  EXPECT_EQ(MemberText(*json->Find("database")->Find("reachable")), "true") << health.Body;
+  EXPECT_EQ(MemberText(*json->Find("gateOpen")), "false");
+  EXPECT_EQ(MemberText(*json->Find("pushes")->Items()[0].Find("due")), std::to_string(counts.DuePots));
+
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  EXPECT_FALSE(test::Post(port, "/SynProductionInfo").Body.empty());
+  health = get("/system/health");
+  EXPECT_EQ(health.Status, 200) << health.Body;
+  EXPECT_EQ(health.Body.find("secret"), std::string::npos);
+  json = ParseJson(health.Body);
+  EXPECT_NE(MemberText(*json->Find("pushes")->Items()[0].Find("lastSuccess")), "") << health.Body;
+
+  // The platform refuses the same first row three times: the kind is stuck, with the platform's Msg.
+  platform->Misbehave("SynCheckData", sim::TSimMode::Result1, -1);
+  for (int i = 0; i < kStuck; ++i) test::Post(port, "/SynCheckData");
+  health = get("/system/health");
+  EXPECT_EQ(health.Status, 503) << health.Body;
+  json = ParseJson(health.Body);
+  const TJson& reports = json->Find("pushes")->Items()[1];
+  EXPECT_EQ(MemberText(*reports.Find("stuck")), "true") << health.Body;
+  EXPECT_EQ(MemberText(*reports.Find("platformMsg")), "数据校验失败");
+  EXPECT_EQ(MemberText(*reports.Find("refusedInARow")), std::to_string(kStuck));
+  EXPECT_NE(MemberText(*reports.Find("stuckRow")), "");
+
+  const auto metrics = get("/system/metrics");
+  EXPECT_EQ(metrics.Status, 200);
+  EXPECT_NE(metrics.Body.find("vestrel_rows_sent_total{kind=\"SynProductionInfo\"} 50\n"), std::string::npos)
+      << metrics.Body;
+  EXPECT_NE(metrics.Body.find("vestrel_platform_calls_total{operation=\"SynCheckData\",outcome=\"ok\"} " +
+                              std::to_string(kStuck) + "\n"),
+            std::string::npos)
+      << metrics.Body;
+  EXPECT_NE(metrics.Body.find("vestrel_http_requests_total{route=\"/system/health\",status=\"503\"} 2\n"),
+            std::string::npos)
+      << metrics.Body;
+  EXPECT_NE(metrics.Body.find("vestrel_backlog_rows{kind=\"SynProductionInfo\"} "), std::string::npos);
+  int status = 0;
+  const std::string lint = PipeThrough("promtool check metrics", metrics.Body, status);
+  EXPECT_EQ(status, 0) << lint << metrics.Body;
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace vestrel
+
+#endif
