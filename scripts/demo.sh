@@ -16,6 +16,7 @@ run="$build/run"
 rm -rf "$run"
 mkdir -p "$run"
 cp "$build/src/VestrelAutoService" "$run/"
+cp -r "$build/src/www" "$run/"
 api_port=7020
 platform_port=8125
 for port in $api_port $platform_port; do

@@ -17,8 +17,8 @@ packages=(
   xvfb
   # fuzzing with libFuzzer
   clang-14 libclang-rt-14-dev
-  # promtool checks the metrics text
-  prometheus
+  # promtool checks the metrics text; the status page is tested in headless Chromium
+  prometheus chromium chromium-driver python3-selenium
 )
 
 missing=()

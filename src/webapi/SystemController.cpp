@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,11 +44,22 @@ struct TProbeValues {
   std::map<std::string, long long> Due;  // per kind; absent when it could not be counted
 };
 
+// The backlog over the last hour, one sample per probe.
+struct TBacklogSample {
+  long long UnixSeconds = 0;
+  std::map<std::string, long long> Due;
+};
+
 // Probes the database on a thread of its own when the last values are older than kFreshFor; a
 // caller gets the last values at once (the first caller waits up to kFirstWait for them).
 class TProbe : public std::enable_shared_from_this<TProbe> {
  public:
   explicit TProbe(TModuleFactory makeModule) : FMakeModule(std::move(makeModule)) {}
+
+  std::deque<TBacklogSample> History() {
+    std::lock_guard guard(FLock);
+    return FHistory;
+  }
 
   TProbeValues Get() {
     std::unique_lock guard(FLock);
@@ -83,6 +96,11 @@ class TProbe : public std::enable_shared_from_this<TProbe> {
     std::lock_guard guard(FLock);
     FValues = values;
     FRunning = false;
+    if (values.DatabaseUp) {
+      const long long now = static_cast<long long>(std::time(nullptr));
+      FHistory.push_back({now, values.Due});
+      while (!FHistory.empty() && FHistory.front().UnixSeconds < now - 3600) FHistory.pop_front();
+    }
     FDone.notify_all();
   }
 
@@ -91,6 +109,7 @@ class TProbe : public std::enable_shared_from_this<TProbe> {
   std::condition_variable FDone;
   TProbeValues FValues;
   bool FRunning = false;
+  std::deque<TBacklogSample> FHistory;
 };
 
 TJson Text(const std::string& value) { return TJson::String(value); }
@@ -140,6 +159,16 @@ THttpResponse Health(TProbe& probe) {
       push.Add("stuckRow", Text(record.RefusedFirstRow));
       push.Add("refusedInARow", Whole(record.RefusedInARow));
       push.Add("platformMsg", Text(record.RefusedMsg));
+    }
+  }
+  // The backlog over the last hour: [unix seconds, due per kind in the order of "pushes"].
+  TJson& history = answer.Add("history", TJson::Array());
+  for (const TBacklogSample& sample : probe.History()) {
+    TJson& point = history.Push(TJson::Array());
+    point.Push(Whole(sample.UnixSeconds));
+    for (const char* kind : kKinds) {
+      const auto due = sample.Due.find(kind);
+      point.Push(due == sample.Due.end() ? TJson::Null() : Whole(due->second));
     }
   }
   const bool healthy = values.Valid && values.DatabaseUp && gateOpen && !stuck;

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""The status page in headless Chromium against the running program, the platform stand-in and a
+seeded SQLite plant: it loads without a console error, its backlog matches the database, a click
+pushes a batch and the backlog shown drops, and a refusing platform shows the stuck warning in red.
+Keeps a screenshot. Run by CTest; Debian's chromium, chromium-driver and python3-selenium."""
+
+import argparse
+import json
+import os
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+parser = argparse.ArgumentParser()
+for name in ("program", "sim", "seed", "www", "out"):
+    parser.add_argument("--" + name, required=True)
+parser.add_argument("--platform-port", type=int, default=8125)
+args = parser.parse_args()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, seconds=10):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    sys.exit("nothing listens on port %d" % port)
+
+
+def wait_for(what, check, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.2)
+    sys.exit("FAILED: " + what)
+
+
+folder = tempfile.mkdtemp(prefix="vestrel-browser-")
+processes = []
+driver = None
+try:
+    seeded = subprocess.run([args.seed, "--rows", "300", os.path.join(folder, "plant.db")], check=True,
+                            capture_output=True, text=True).stdout
+    # "<file>: N registered projects, P pot records due, T tests due, S samples"
+    pots_due = int(seeded.split(" pot records due")[0].split()[-1])
+    tests_due = int(seeded.split(" tests due")[0].split()[-1])
+    shutil.copy(args.program, folder)
+    shutil.copytree(args.www, os.path.join(folder, "www"))
+    port = free_port()
+    with open(os.path.join(folder, "VestrelAutoService.cfg"), "w", newline="") as cfg:
+        cfg.write("[Database]\r\nDriver=SQLite3\r\nDbName=plant.db\r\n[Service]\r\nAPIPort=%d\r\n"
+                  "loginId=plant01\r\npassWord=secret\r\n" % port)
+    processes.append(subprocess.Popen([args.sim, "--port", str(args.platform_port)], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL))
+    wait_port(args.platform_port)
+    env = dict(os.environ, VESTREL_LOCK_DIR=folder, VESTREL_LISTEN_ADDRESS="127.0.0.1",
+               VESTREL_HEARTBEAT_FIRST_MS="300")
+    processes.append(subprocess.Popen([os.path.join(folder, os.path.basename(args.program))], cwd=folder, env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    wait_port(port)
+    base = "http://127.0.0.1:%d" % port
+
+    def health():
+        try:
+            with urllib.request.urlopen(base + "/system/health", timeout=5) as answer:
+                return json.load(answer)
+        except urllib.error.HTTPError as error:
+            return json.load(error)
+
+    # The first heartbeat logs in and opens the gate: the page then loads a healthy state.
+    wait_for("the service becomes healthy", lambda: health()["healthy"])
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=900,1100", "--lang=zh-CN"):
+        options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    driver.get(base + "/")
+
+    # The page redraws its table at every refresh: elements are read and clicked in one script
+    # each, never kept across a redraw.
+    def due_shown(kind):
+        return driver.execute_script(
+            "const c = document.querySelector('tr[data-kind=\"' + arguments[0] + '\"] td.due');"
+            "return c ? c.textContent : null;", kind)
+
+    def click_push(kind):
+        driver.execute_script(
+            "document.querySelector('tr[data-kind=\"' + arguments[0] + '\"] button').click();", kind)
+
+    wait_for("the page shows the backlog", lambda: due_shown("SynProductionInfo") not in (None, "未知"))
+    severe = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+    if severe:
+        sys.exit("FAILED: console errors: %s" % severe)
+    if driver.find_element(By.ID, "overall").text != "正常":
+        sys.exit("FAILED: the page does not say 正常")
+    if due_shown("SynProductionInfo") != str(pots_due) or due_shown("SynCheckData") != str(tests_due):
+        sys.exit("FAILED: backlog shown %s/%s, database %d/%d" % (due_shown("SynProductionInfo"),
+                                                                   due_shown("SynCheckData"), pots_due, tests_due))
+
+    def marked_pots():
+        with sqlite3.connect(os.path.join(folder, "plant.db")) as db:
+            return db.execute("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1").fetchone()[0]
+
+    before = marked_pots()
+    click_push("SynProductionInfo")
+    wait_for("the backlog shown drops by one batch", lambda: due_shown("SynProductionInfo") == str(pots_due - 50))
+    if marked_pots() != before + 50:
+        sys.exit("FAILED: %d pot records marked by the click, not 50" % (marked_pots() - before))
+
+    # A platform that refuses every check report: three clicks make the queue stuck.
+    urllib.request.urlopen("http://127.0.0.1:%d/sim/misbehave?op=SynCheckData&mode=result1&count=-1"
+                           % args.platform_port).read()
+    for _ in range(3):
+        click_push("SynCheckData")
+        time.sleep(0.5)
+    stuck = wait_for("the stuck warning", lambda: driver.find_element(By.ID, "stuck").is_displayed()
+                     and driver.find_element(By.ID, "stuck"))
+    if "数据校验失败" not in stuck.text or "检查报告" not in stuck.text:
+        sys.exit("FAILED: the stuck warning says %r" % stuck.text)
+    if stuck.value_of_css_property("color") not in ("rgba(198, 40, 40, 1)", "rgb(198, 40, 40)"):
+        sys.exit("FAILED: the stuck warning is %s, not red" % stuck.value_of_css_property("color"))
+    os.makedirs(args.out, exist_ok=True)
+    shot = os.path.join(args.out, "status-page.png")
+    driver.save_screenshot(shot)
+    print("status page OK: backlog %d/%d matched, a click marked 50 rows, stuck warning shown; screenshot %s"
+          % (pots_due, tests_due, shot))
+finally:
+    if driver:
+        driver.quit()
+    for process in reversed(processes):
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+    shutil.rmtree(folder, ignore_errors=True)

@@ -1,0 +1,157 @@
+// The status page: reads /system/health every few seconds and shows it; a button per push kind
+// sends one batch through the local API (a form-encoded POST, as any plant program may send).
+'use strict';
+
+const KINDS = {
+  SynProductionInfo: '生产信息（盘记录）',
+  SynCheckData: '检查报告',
+  SynProductionData: '实时检查数据',
+};
+const COLORS = ['#1565c0', '#ef6c00', '#6a1b9a'];
+const REFRESH_MS = 3000;
+
+function text(id, value, cls) {
+  const element = document.getElementById(id);
+  element.textContent = value;
+  if (cls !== undefined) element.className = cls;
+}
+
+function duration(seconds) {
+  const d = Math.floor(seconds / 86400), h = Math.floor(seconds % 86400 / 3600), m = Math.floor(seconds % 3600 / 60);
+  return (d ? d + ' 天 ' : '') + (h ? h + ' 小时 ' : '') + m + ' 分钟';
+}
+
+function showPushes(pushes) {
+  const body = document.querySelector('#pushes tbody');
+  body.textContent = '';
+  for (const push of pushes) {
+    const row = body.insertRow();
+    row.dataset.kind = push.kind;
+    row.insertCell().textContent = KINDS[push.kind] || push.kind;
+    const due = row.insertCell();
+    due.className = 'due';
+    due.textContent = push.due === null ? '未知' : String(push.due);
+    row.insertCell().textContent = push.lastSuccess || '—';
+    const failure = row.insertCell();
+    failure.className = 'fail';
+    failure.textContent = push.lastFailure.time ? push.lastFailure.time + ' ' + push.lastFailure.reason : '—';
+    const button = document.createElement('button');
+    button.textContent = '推送一批';
+    button.addEventListener('click', () => pushOnce(push.kind, button));
+    row.insertCell().appendChild(button);
+  }
+}
+
+function showStuck(pushes) {
+  const stuck = pushes.filter((p) => p.stuck);
+  const box = document.getElementById('stuck');
+  box.hidden = stuck.length === 0;
+  box.textContent = stuck.map((p) => '队列停滞：平台已连续 ' + p.refusedInARow + ' 次拒收' + (KINDS[p.kind] || p.kind) +
+    '的同一条记录（' + p.stuckRow + '），原因：' + p.platformMsg).join('；');
+}
+
+function drawChart(history) {
+  const canvas = document.getElementById('chart');
+  const context = canvas.getContext('2d');
+  const width = canvas.width, height = canvas.height, left = 48, bottom = 20;
+  context.clearRect(0, 0, width, height);
+  context.font = '11px sans-serif';
+  context.fillStyle = '#777';
+  const now = Date.now() / 1000;
+  let max = 1;
+  for (const point of history) for (let k = 1; k < point.length; k++) max = Math.max(max, point[k] || 0);
+  context.strokeStyle = '#ddd';
+  context.beginPath();
+  context.moveTo(left, 4);
+  context.lineTo(left, height - bottom);
+  context.lineTo(width - 4, height - bottom);
+  context.stroke();
+  context.fillText(String(max), 4, 12);
+  context.fillText('0', 4, height - bottom);
+  context.fillText('-60 分钟', left, height - 4);
+  context.fillText('现在', width - 30, height - 4);
+  const x = (t) => left + (width - left - 4) * (1 - Math.min(3600, Math.max(0, now - t)) / 3600);
+  const y = (v) => height - bottom - (height - bottom - 8) * v / max;
+  Object.keys(KINDS).forEach((kind, k) => {
+    context.strokeStyle = COLORS[k];
+    context.beginPath();
+    let started = false;
+    for (const point of history) {
+      if (point[k + 1] === null) continue;
+      if (started) context.lineTo(x(point[0]), y(point[k + 1]));
+      else context.moveTo(x(point[0]), y(point[k + 1]));
+      started = true;
+    }
+    context.stroke();
+  });
+  const legend = document.getElementById('legend');
+  legend.textContent = '';
+  Object.keys(KINDS).forEach((kind, k) => {
+    const item = document.createElement('span');
+    const swatch = document.createElement('i');
+    swatch.style.background = COLORS[k];
+    item.appendChild(swatch);
+    item.appendChild(document.createTextNode(KINDS[kind]));
+    legend.appendChild(item);
+  });
+}
+
+function show(health) {
+  text('overall', health.healthy ? '正常' : '需要处理', 'badge ' + (health.healthy ? 'ok' : 'bad'));
+  text('updated', '更新于 ' + new Date().toLocaleTimeString('zh-CN'));
+  const beat = health.heartbeat;
+  text('heartbeat', beat.time ? beat.time + ' ' + (beat.outcome === 'ok' ? '成功' : '失败') + (beat.msg ? '：' + beat.msg : '')
+    : '尚未心跳', beat.time && beat.outcome !== 'ok' ? 'bad' : '');
+  text('token', health.token.present ? '已登录' + (health.token.since ? '（' + health.token.since + '）' : '') : '未登录',
+    health.token.present ? 'good' : 'bad');
+  text('database', health.database.reachable ? '已连接' : '无法连接：' + health.database.error,
+    health.database.reachable ? 'good' : 'bad');
+  text('gate', health.gateOpen ? '畅通' : '关闭（等待心跳或登录成功）', health.gateOpen ? 'good' : 'bad');
+  text('version', health.version);
+  text('uptime', duration(health.uptimeSeconds));
+  showPushes(health.pushes);
+  showStuck(health.pushes);
+  drawChart(health.history);
+}
+
+async function refresh() {
+  const box = document.getElementById('error');
+  try {
+    // 503 means "not healthy" and still carries the whole state.
+    const answer = await fetch('/system/health', {cache: 'no-store'});
+    show(await answer.json());
+    box.hidden = true;
+  } catch (error) {
+    box.hidden = false;
+    box.textContent = '无法读取服务状态：' + error;
+  }
+}
+
+async function pushOnce(kind, button) {
+  button.disabled = true;
+  try {
+    const answer = await fetch('/' + kind, {
+      method: 'POST',
+      headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+      body: '',
+    });
+    const body = await answer.text();
+    let said = body;
+    try {
+      const object = JSON.parse(body);
+      said = (object.Result === 0 ? '成功' : '未被接受') + (object.Msg ? '：' + object.Msg : '') +
+        (object.message ? '：' + object.message : '');
+    } catch (notJson) {
+      // shown as it came
+    }
+    text('pushResult', (KINDS[kind] || kind) + '：' + (said ? said : '没有可推送的数据，或推送未能进行（见日志）'));
+  } catch (error) {
+    text('pushResult', (KINDS[kind] || kind) + '：请求失败 ' + error);
+  } finally {
+    button.disabled = false;
+    refresh();
+  }
+}
+
+refresh();
+setInterval(refresh, REFRESH_MS);
