@@ -34,7 +34,7 @@ TMetrics& Metrics() {
 
 std::string Number(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.17g", value);
+  std::snprintf(text, sizeof text, "%.15g", value);
   return text;
 }
 

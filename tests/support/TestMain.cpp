@@ -15,6 +15,7 @@
 #endif
 
 #include "log/Logger.h"
+#include "log/Metrics.h"
 #include "os/CodePage.h"
 #include "os/TestHook.h"
 #include "config/ConfigFile.h"
@@ -22,6 +23,7 @@
 #include "support/PlantDb.h"
 #include "support/TestEnv.h"
 #include "sync/BeastTransport.h"
+#include "sync/Activity.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel::test {
@@ -122,6 +124,8 @@ class TFreshStart final : public testing::EmptyTestEventListener {
     SetTokenAndInternetWeb("", false);
     ForgetConfigCopies();
     ForgetConnectionDefs();
+    ForgetMetrics();
+    ForgetActivity();
     test::TestClock().Reset();
     test::PlantDbMade() = false;
     std::error_code ec;
