@@ -14,6 +14,7 @@
 #include "config/ProfileFile.h"
 #include "dbutil/DatabaseConfig.h"
 #include "dbutil/JsonText.h"
+#include "dbutil/OdbcPool.h"
 #include "log/Logger.h"
 #include "log/Metrics.h"
 #include "os/Clock.h"
@@ -194,6 +195,9 @@ THttpResponse Metrics(TProbe& probe) {
                     {{"", values.Valid ? SecondsSince(values.At) : -1.0}}});
   gauges.push_back({"vestrel_database_up", "Whether the last database probe connected.",
                     {{"", values.Valid && values.DatabaseUp ? 1.0 : 0.0}}});
+  const std::shared_ptr<TOdbcPool> pool = FindConnectionDef(kDatabaseDefName);
+  gauges.push_back({"vestrel_db_connections_in_use", "Plant database connections handed out by the pool.",
+                    {{"", pool ? static_cast<double>(pool->InUse()) : 0.0}}});
   gauges.push_back({"vestrel_log_queue_lines", "Log lines queued and not yet written.",
                     {{"", static_cast<double>(LogQueueDepth())}}});
   gauges.push_back({"vestrel_gate_open", "Whether pushes may reach the platform.", {{"", InternetWeb() ? 1.0 : 0.0}}});

@@ -185,9 +185,28 @@ TEST_F(Operator, HealthAndMetricsTellHowFarBehindAndWhy) {
             std::string::npos)
       << metrics.Body;
   EXPECT_NE(metrics.Body.find("vestrel_backlog_rows{kind=\"SynProductionInfo\"} "), std::string::npos);
+  EXPECT_NE(metrics.Body.find("vestrel_db_connections_in_use "), std::string::npos);
   int status = 0;
   const std::string lint = PipeThrough("promtool check metrics", metrics.Body, status);
   EXPECT_EQ(status, 0) << lint << metrics.Body;
+
+  // A database that hangs (another process holds it locked): both still answer at once, from the
+  // values of the last probe, and say how old they are.
+  FILE* locker = popen(("sqlite3 '" + PathToUtf8(folder / "plant.db") + "'").c_str(), "w");
+  ASSERT_TRUE(locker);
+  std::fputs("BEGIN EXCLUSIVE;\n", locker);
+  std::fflush(locker);
+  std::this_thread::sleep_for(5500ms);  // the probe's values are stale now: a refresh starts and waits
+  for (const char* path : {"/system/health", "/system/metrics", "/system/health"}) {
+    const auto asked = std::chrono::steady_clock::now();
+    const auto reply = get(path);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << path;
+    EXPECT_NE(reply.Status, 0) << path;
+    if (std::string(path) == "/system/health") {
+      EXPECT_GE(std::stoi(MemberText(*ParseJson(reply.Body)->Find("database")->Find("ageSeconds"))), 5) << reply.Body;
+    }
+  }
+  pclose(locker);
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(10s), 0);
 }
