@@ -48,8 +48,12 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
     const std::optional<std::string> value = ReadProfileValue(file, rule.Section, rule.Key);
     const bool secret = std::string(rule.Key) == "passWord" || std::string(rule.Key) == "Password";
     if (!value || value->empty()) {
-      std::fprintf(out, "  [%s] %s: missing, default %s\n", rule.Section, rule.Key,
-                   secret ? "(hidden)" : ("\"" + std::string(rule.Default) + "\"").c_str());
+      std::string shown = "(hidden)";
+      if (!secret) {
+        shown.assign(1, '"');
+        shown.append(rule.Default).push_back('"');
+      }
+      std::fprintf(out, "  [%s] %s: missing, default %s\n", rule.Section, rule.Key, shown.c_str());
       continue;
     }
     if (rule.Integer) {
@@ -123,7 +127,10 @@ int Check(std::FILE* out) {
     return 0;
   }
   std::string list;
-  for (const std::string& p : problems) list += (list.empty() ? "" : ", ") + p;
+  for (const std::string& p : problems) {
+    if (!list.empty()) list.append(", ");
+    list.append(p);
+  }
   std::fprintf(out, "verdict: NOT OK - %s\n", list.c_str());
   return 1;
 }
