@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dbutil/JsonText.h"
+#include "json/JsonText.h"
 #include "sync/PlatformClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -55,6 +55,7 @@ int RunProgram(const std::vector<std::string>& args) {
     return 0;
   }
   StartLogging();
+  WarnUnknownArguments(args);
   return WithMainModule([&](TMainModule& module, TEventLoop& loop) {
     if (installing) return InstallOrUninstall(args);
     return Serve(module, loop, [stopSignals] {

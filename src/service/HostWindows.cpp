@@ -44,6 +44,7 @@ int RunProgram(const std::vector<std::string>& args) {
   if (!TakeInstanceGuard(installing, instance, ReportSecondInstance)) return 0;
   const TRunMode run = ChooseRun(installing, !installing && StartService(kServiceId));
   StartLogging();
+  WarnUnknownArguments(args);
   return WithMainModule([&](TMainModule& module, TEventLoop& loop) {
     if (run == TRunMode::Service) {
       TWinService service(module, loop);

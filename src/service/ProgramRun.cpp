@@ -70,6 +70,10 @@ void StartLogging() {
   }
 }
 
+void WarnUnknownArguments(const std::vector<std::string>& args) {
+  for (const std::string& arg : UnknownArguments(args)) LogWarning("Unknown command-line argument ignored: " + arg);
+}
+
 int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
   TEventLoop loop;
   int exitCode = 0;

@@ -27,6 +27,9 @@ bool TakeInstanceGuard(bool installing, std::unique_ptr<TNamedMutex>& guard, con
 // Starts the logger; says in a WARNING line when the build reports to a loopback platform.
 void StartLogging();
 
+// Says in a WARNING line each argument of a run that is ignored.
+void WarnUnknownArguments(const std::vector<std::string>& args);
+
 // Creates the main module (with the knobs VESTREL_HEARTBEAT_FIRST_MS, VESTREL_HEARTBEAT_EVERY_MS and
 // VESTREL_LISTEN_ADDRESS), makes it the process's MainModule while work runs, then frees it and
 // ends the logger. Returns work's exit code.

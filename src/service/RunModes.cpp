@@ -16,6 +16,15 @@ bool Installing(const std::vector<std::string>& args) {
   return HasSwitch(args, "INSTALL") || HasSwitch(args, "UNINSTALL");
 }
 
+std::vector<std::string> UnknownArguments(const std::vector<std::string>& args) {
+  std::vector<std::string> unknown;
+  for (const std::string& arg : args) {
+    const std::vector<std::string> one{arg};
+    if (!Installing(one) && !HasSwitch(one, "SILENT")) unknown.push_back(arg);
+  }
+  return unknown;
+}
+
 bool HasHostSwitch(const std::vector<std::string>& args, std::string_view word) {
   for (const std::string& arg : args) {
     if (arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') && SameText(arg.substr(1), word)) return true;

@@ -23,6 +23,10 @@ bool HasSwitch(const std::vector<std::string>& args, std::string_view word);
 // True when the command line asks to install or uninstall the service.
 bool Installing(const std::vector<std::string>& args);
 
+// The arguments that are none of the switches INSTALL, UNINSTALL and SILENT (they are ignored; the
+// program says so in its log).
+std::vector<std::string> UnknownArguments(const std::vector<std::string>& args);
+
 // The service host's own reading of a switch: only '-' and '/' introduce it, so "\install" counts
 // as installing for the entry (no guard, service run) but registers nothing.
 bool HasHostSwitch(const std::vector<std::string>& args, std::string_view word);

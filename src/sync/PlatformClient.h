@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "dbutil/JsonText.h"
+#include "json/JsonText.h"
 #include "os/NamedError.h"
 
 namespace vestrel {

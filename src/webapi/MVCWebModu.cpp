@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "BuildSettings.h"
-#include "dbutil/JsonText.h"
+#include "json/JsonText.h"
 #include "log/Logger.h"
 #include "log/Metrics.h"
 #include "os/NamedError.h"

@@ -13,7 +13,7 @@
 #include "config/ConfigFile.h"
 #include "config/ProfileFile.h"
 #include "dbutil/DatabaseConfig.h"
-#include "dbutil/JsonText.h"
+#include "json/JsonText.h"
 #include "dbutil/OdbcPool.h"
 #include "log/Logger.h"
 #include "log/Metrics.h"

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "BuildSettings.h"
 #include "PlatformSim.h"
 #include "support/PlantDb.h"
@@ -207,6 +210,51 @@ TEST_F(Operator, HealthAndMetricsTellHowFarBehindAndWhy) {
     }
   }
   pclose(locker);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(10s), 0);
+}
+
+// Fifty browsers polling the status page at once do not hold up the plant programs' POST routes.
+TEST_F(Operator, FiftyStatusPagesDoNotSlowThePostRoutes) {
+  std::filesystem::copy(Utf8ToPath(VESTREL_PROGRAM_PATH).parent_path() / "www", folder / "www",
+                        std::filesystem::copy_options::recursive);
+  platform->Start();
+  auto program = Start();
+  ASSERT_TRUE(test::WaitForPort(port, 10s)) << Log();
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> pages{0}, unanswered{0};
+  std::vector<std::thread> browsers;
+  for (int b = 0; b < 50; ++b) {
+    browsers.emplace_back([&] {
+      while (!stop) {
+        try {
+          test::THttpConnection connection(port);
+          for (const char* path : {"/", "/status.css", "/status.js", "/system/health", "/system/metrics"}) {
+            unanswered += connection.Request("GET", path).Status == 0;
+          }
+          ++pages;
+        } catch (const std::exception&) {
+          ++unanswered;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(300ms);
+  std::chrono::steady_clock::duration slowest{};
+  for (int i = 0; i < 20; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    const auto reply = test::Post(port, "/SynOnLine");
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_NE(reply.Body.find("\"Result\":0"), std::string::npos) << reply.Body;
+  }
+  stop = true;
+  for (auto& browser : browsers) browser.join();
+  EXPECT_LT(slowest, 1s);
+  EXPECT_GT(pages.load(), 50);
+  EXPECT_EQ(unanswered.load(), 0);
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(10s), 0);
 }

@@ -33,6 +33,9 @@ TEST(RunModes, SwitchesAndTheirIntroducers) {
     EXPECT_EQ(HasSwitch(c.args, "SILENT"), c.silent) << shown;
     EXPECT_EQ(HasHostSwitch(c.args, "INSTALL"), c.hostInstalls) << shown;
   }
+  // Whatever is not one of the three switches is ignored, and named in the log.
+  EXPECT_EQ(UnknownArguments({"/install", "-Silent", "\\uninstall", "/start", "install", "--install", "-"}),
+            (TArgs{"/start", "install", "--install", "-"}));
 }
 
 TEST(RunModes, TheRunAndTheServiceAccount) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dbutil/JsonText.h"
+#include "json/JsonText.h"
 #include "dbutil/OdbcConnection.h"
 #include "os/DateTime.h"
 

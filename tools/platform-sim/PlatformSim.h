@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "dbutil/JsonText.h"
+#include "json/JsonText.h"
 
 namespace vestrel::sim {
 

@@ -1,4 +1,4 @@
-#include "dbutil/JsonText.h"
+#include "json/JsonText.h"
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "dbutil/JsonText.h"
+#include "json/JsonText.h"
 
 namespace vestrel {
 namespace {
