@@ -71,6 +71,32 @@ run_windows() {
   # not again in 70 repeats of the same test): such a test gets one more run. A test that fails
   # twice still fails the part, and the Linux parts run without repeats.
   ctest --test-dir build/mingw -j"$jobs" --output-on-failure --repeat until-pass:2
+
+  echo "=== windows: the release package, unpacked into a fresh Wine prefix, through the service round"
+  local zip name unpacked
+  zip=$("$root/scripts/package.sh")
+  name=$(basename "$zip" .zip)
+  unpacked="$root/build/mingw/package-round"
+  rm -rf "$unpacked" && mkdir -p "$unpacked"
+  (cd "$unpacked" && cmake -E tar xf "$root/$zip")
+  local prefix="$root/build/mingw/package-prefix"
+  rm -rf "$prefix"
+  local fresh_env=(env DISPLAY="$VESTREL_WINE_DISPLAY" WINEPREFIX="$prefix" WINEDEBUG=-all
+                   WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 LC_ALL=zh_CN.UTF-8)
+  "${fresh_env[@]}" wine wineboot --init >/dev/null 2>&1 || true
+  "${fresh_env[@]}" wineserver -w
+  "${fresh_env[@]}" wine reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
+    /v VESTREL_LISTEN_ADDRESS /d 127.0.0.1 /f >/dev/null 2>&1
+  "${fresh_env[@]}" wineserver -w
+  "${fresh_env[@]}" wineserver -p >/dev/null 2>&1 </dev/null
+  "${fresh_env[@]}" wine wineboot >/dev/null 2>&1 </dev/null || true
+  local status=0
+  VESTREL_WINEPREFIX="$prefix" VESTREL_PROGRAM_UNDER_TEST="Z:$unpacked/$name/VestrelAutoService.exe" \
+    "$root/scripts/wine-run.sh" "$root/build/mingw/tests/vestrel_tests.exe" --gtest_filter='WinService.*' \
+    --gtest_brief=1 </dev/null || status=$?
+  "${fresh_env[@]}" wineserver -k >/dev/null 2>&1 || true
+  [ $status -eq 0 ] || { echo "the package round failed" >&2; return 1; }
+  echo "package round passed: $zip"
 }
 
 run_fuzz() {

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "BuildSettings.h"
@@ -134,7 +135,9 @@ class WinService : public testing::Test {
     ASSERT_TRUE(manager->Handle);
     RemoveLeftover();
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(Utf8ToPath(VESTREL_PROGRAM_PATH), exe,
+    // The program of this build, or the one unpacked from the release package (the package round).
+    const char* underTest = std::getenv("VESTREL_PROGRAM_UNDER_TEST");
+    std::filesystem::copy_file(Utf8ToPath(underTest && *underTest ? underTest : VESTREL_PROGRAM_PATH), exe,
                                std::filesystem::copy_options::overwrite_existing);
     const std::string cfg = PathToUtf8(folder / "VestrelAutoService.cfg");
     WriteProfileValue(cfg, "Database", "Driver", "SQLite3");
