@@ -72,7 +72,8 @@ TEST_F(Transport, SendsHeadersAndAQueryThatDecodesToTheValues) {
 
 TEST_F(Transport, FailuresCarryTheSocketErrorNumbers) {
   simulator->Misbehave("Login", TSimMode::Reset);
-  EXPECT_NE(ErrorOf(*transport, Request("Login")).find("10054"), std::string::npos);
+  const std::string reset = ErrorOf(*transport, Request("Login"));
+  EXPECT_NE(reset.find("10054"), std::string::npos) << reset;
 
   simulator->Misbehave("Login", TSimMode::Close);
   EXPECT_EQ(ErrorOf(*transport, Request("Login")), "Connection Closed Gracefully.");
