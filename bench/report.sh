@@ -3,7 +3,7 @@
 #   local API      req/s and p99 of POST /SynOnLine against minimal_server (the same upstream POST
 #                  and nothing else): aim >= 0.9x the req/s, p99 <= 1.5x
 #   drain cost     one production-info call with 1 000 and with 100 000 due rows: aim within 1.3x
-#   drain rate     rows/s pushing a backlog of ~20 000 due pot records to empty through the local API
+#   drain rate     rows/s of --drain pushing a backlog of ~20 000 due pot records to empty
 #   start          process start to the local API accepting, with the SQLite plant: aim <= 100 ms
 #   memory         resident idle (aim <= 12 MB) and with 200 keep-alive connections (aim <= 60 MB)
 # Needs ports 8125, 7401 and 7402 free. Usage: bench/report.sh [SECONDS per API round, default 10]
@@ -58,13 +58,13 @@ program=$!
 pids+=($program)
 wait_port 7401
 start_ms=$(( $(now_ms) - started ))
-curl -s -X POST "http://127.0.0.1:7401/GetToken" --data "loginId=plant01&passWord=secret" >/dev/null
-began=$(now_ms)
-calls=0
-while [ -n "$(curl -s -X POST http://127.0.0.1:7401/SynProductionInfo)" ]; do calls=$((calls + 1)); done
-drain_ms=$(( $(now_ms) - began ))
-sent=$(curl -s "http://127.0.0.1:8125/sim/stats" | sed -n 's/.*"SynProductionInfo":\([0-9]*\).*/\1/p')
-rate=$(awk -v r="${sent:-0}" -v ms="$drain_ms" 'BEGIN { if (ms == 0) print "-"; else printf "%.0f", r * 1000 / ms }')
+# The drain: --drain beside the running program, as an operator runs it.
+(cd "$run" && ./VestrelAutoService --drain SynProductionInfo) >"$run/drain.txt" 2>&1
+summary=$(grep '^SynProductionInfo: drained' "$run/drain.txt" || true)
+sent=$(sed -n 's/.*drained, \([0-9]*\) rows in \([0-9]*\) batches, \([0-9.]*\) s/\1/p' <<<"$summary")
+calls=$(sed -n 's/.*drained, \([0-9]*\) rows in \([0-9]*\) batches, \([0-9.]*\) s/\2/p' <<<"$summary")
+drain_s=$(sed -n 's/.*drained, \([0-9]*\) rows in \([0-9]*\) batches, \([0-9.]*\) s/\3/p' <<<"$summary")
+rate=$(awk -v r="${sent:-0}" -v s="${drain_s:-0}" 'BEGIN { if (s == 0) print "-"; else printf "%.0f", r / s }')
 
 printf '\n%-44s %-22s %-22s %s\n' "figure" "program" "reference" "aim"
 printf '%-44s %-22s %-22s %s\n' "local API req/s, POST /SynOnLine" "$prog_rps" "$min_rps (minimal)" \
@@ -73,8 +73,8 @@ printf '%-44s %-22s %-22s %s\n' "local API p99" "$prog_p99" "$min_p99 (minimal)"
   "ratio $(ratio "$(ms_of "$prog_p99")" "$(ms_of "$min_p99")") <= 1.5"
 printf '%-44s %-22s %-22s %s\n' "drain cost per call, 100 000 vs 1 000 due" "${cost_100k} ms" "${cost_1k} ms" \
   "ratio $(ratio "$cost_100k" "$cost_1k") <= 1.3"
-printf '%-44s %-22s %-22s %s\n' "drain rate, $due due pot records" "$rate rows/s" "$sent rows, $calls calls" \
-  "in $drain_ms ms"
+printf '%-44s %-22s %-22s %s\n' "drain rate (--drain), $due due pot records" "$rate rows/s" "$sent rows, $calls calls" \
+  "in $drain_s s"
 printf '%-44s %-22s %-22s %s\n' "start to listening (SQLite plant)" "$start_ms ms" "" "<= 100 ms"
 printf '%-44s %-22s %-22s %s\n' "resident memory idle" "$idle_rss" "" "<= 12 MB"
 printf '%-44s %-22s %-22s %s\n' "resident memory, 200 keep-alive connections" "$loaded_rss" "" "<= 60 MB"

@@ -1,5 +1,6 @@
 #include "service/Drain.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -33,7 +34,10 @@ bool DrainKind(TVestrelDataModule& module, const TPushKind& kind, std::FILE* out
     }
     if (outcome.Sent > 0 && outcome.Accepted && outcome.Marked > 0) {
       sent += static_cast<long long>(outcome.Sent);
-      left = CountDue(module, kind);
+      // Counting the backlog costs a pass over it: the marked rows come off the count, and only
+      // an estimate of nothing left is checked against the database (rows may have arrived).
+      left = std::max(0LL, left - outcome.Marked);
+      if (left == 0) left = CountDue(module, kind);
       const double seconds = SecondsSince(start);
       std::fprintf(out, "%s: batch %d: %zu rows sent, %lld left, %.0f rows/s\n", kind.Operation.c_str(), ++batch,
                    outcome.Sent, left, seconds > 0 ? static_cast<double>(sent) / seconds : 0.0);
