@@ -34,6 +34,30 @@ run_sanitize() {
     ctest --test-dir build/asan -j"$jobs" --output-on-failure
 }
 
+# Makes the Wine prefix of the given environment (env ... WINEPREFIX=... ...) when it is missing,
+# and starts its one server for the rest of the run.
+start_wine_server() {
+  local wenv=("$@") prefix=""
+  for setting in "$@"; do case "$setting" in WINEPREFIX=*) prefix="${setting#WINEPREFIX=}" ;; esac; done
+  if [ ! -f "$prefix/system.reg" ]; then
+    "${wenv[@]}" wine wineboot --init >/dev/null 2>&1 || true
+    "${wenv[@]}" wineserver -w
+  fi
+  # Services get the system's environment, not ours: the program they start listens on loopback
+  # only. Read by Wine's service manager when it starts, so set before the run's server starts.
+  if ! grep -q VESTREL_LISTEN_ADDRESS "$prefix/system.reg"; then
+    "${wenv[@]}" wine reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
+      /v VESTREL_LISTEN_ADDRESS /d 127.0.0.1 /f >/dev/null 2>&1
+    "${wenv[@]}" wineserver -w
+  fi
+  # One wine server for the whole run: each test starts in a fraction of the cold time. It must not
+  # hold this script's output open, and it goes when the script ends, however it ends.
+  "${wenv[@]}" wineserver -p >/dev/null 2>&1 </dev/null
+  # The first Wine program of a server starts Wine's own background services, which inherit its
+  # output: start them here, away from CTest's pipes, or CTest waits for them forever.
+  "${wenv[@]}" wine wineboot >/dev/null 2>&1 </dev/null || true
+}
+
 run_windows() {
   echo "=== windows: mingw-w64 cross-build, tests under Wine"
   cmake -S . -B build/mingw -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -50,23 +74,7 @@ run_windows() {
   trap '"${wine_env[@]}" wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true' EXIT
   wine_env=(env DISPLAY="$VESTREL_WINE_DISPLAY" WINEPREFIX="$VESTREL_WINEPREFIX" WINEDEBUG=-all
             WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 LC_ALL=zh_CN.UTF-8)
-  if [ ! -f "$VESTREL_WINEPREFIX/system.reg" ]; then
-    "${wine_env[@]}" wine wineboot --init >/dev/null 2>&1 || true
-    "${wine_env[@]}" wineserver -w
-  fi
-  # Services get the system's environment, not ours: the program they start listens on loopback
-  # only. Read by Wine's service manager when it starts, so set before the run's server starts.
-  if ! grep -q VESTREL_LISTEN_ADDRESS "$VESTREL_WINEPREFIX/system.reg"; then
-    "${wine_env[@]}" wine reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
-      /v VESTREL_LISTEN_ADDRESS /d 127.0.0.1 /f >/dev/null 2>&1
-    "${wine_env[@]}" wineserver -w
-  fi
-  # One wine server for the whole run: each test starts in a fraction of the cold time. It must not
-  # hold this script's output open, and it goes when the script ends, however it ends.
-  "${wine_env[@]}" wineserver -p >/dev/null 2>&1 </dev/null
-  # The first Wine program of a server starts Wine's own background services, which inherit its
-  # output: start them here, away from CTest's pipes, or CTest waits for them forever.
-  "${wine_env[@]}" wine wineboot >/dev/null 2>&1 </dev/null || true
+  start_wine_server "${wine_env[@]}"
   # A Wine process now and then ends at start with no output at all (seen once in ~900 test runs,
   # not again in 70 repeats of the same test): such a test gets one more run. A test that fails
   # twice still fails the part, and the Linux parts run without repeats.
@@ -83,13 +91,7 @@ run_windows() {
   rm -rf "$prefix"
   local fresh_env=(env DISPLAY="$VESTREL_WINE_DISPLAY" WINEPREFIX="$prefix" WINEDEBUG=-all
                    WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 LC_ALL=zh_CN.UTF-8)
-  "${fresh_env[@]}" wine wineboot --init >/dev/null 2>&1 || true
-  "${fresh_env[@]}" wineserver -w
-  "${fresh_env[@]}" wine reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
-    /v VESTREL_LISTEN_ADDRESS /d 127.0.0.1 /f >/dev/null 2>&1
-  "${fresh_env[@]}" wineserver -w
-  "${fresh_env[@]}" wineserver -p >/dev/null 2>&1 </dev/null
-  "${fresh_env[@]}" wine wineboot >/dev/null 2>&1 </dev/null || true
+  start_wine_server "${fresh_env[@]}"
   local status=0
   VESTREL_WINEPREFIX="$prefix" VESTREL_PROGRAM_UNDER_TEST="Z:$unpacked/$name/VestrelAutoService.exe" \
     "$root/scripts/wine-run.sh" "$root/build/mingw/tests/vestrel_tests.exe" --gtest_filter='WinService.*' \

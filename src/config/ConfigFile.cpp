@@ -132,8 +132,8 @@ int TConfigFile::GetAPIPort() {
   const std::filesystem::path file = ConfigFilePath();
   int value = ReadInteger(file, "APIPort");
   if (value <= 0) {
-    WriteProfileValue(file, kService, "APIPort", "7020");
-    value = 7020;
+    WriteProfileValue(file, kService, "APIPort", std::to_string(kDefaultAPIPort));
+    value = kDefaultAPIPort;
   }
   std::lock_guard<std::mutex> guard(copies.Lock);
   copies.apiPort = value;
@@ -149,15 +149,15 @@ std::string TConfigFile::GetpassWord() {
 }
 
 std::string TConfigFile::GetMixing_Station() {
-  return TextSetting(&TServiceCopies::Mixing_Station, "Mixing_Station", "搅拌站名称");
+  return TextSetting(&TServiceCopies::Mixing_Station, "Mixing_Station", kDefaultMixingStation);
 }
 
 std::string TConfigFile::GetProductionNum1() {
-  return TextSetting(&TServiceCopies::ProductionNum1, "ProductionNum1", "001");
+  return TextSetting(&TServiceCopies::ProductionNum1, "ProductionNum1", kDefaultProductionNum1);
 }
 
 std::string TConfigFile::GetProductionNum2() {
-  return TextSetting(&TServiceCopies::ProductionNum2, "ProductionNum2", "002");
+  return TextSetting(&TServiceCopies::ProductionNum2, "ProductionNum2", kDefaultProductionNum2);
 }
 
 bool TConfigFile::GetRegNumIsNull() {
@@ -223,10 +223,10 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
       }
       return value;
     };
-    server = read("Server", "127.0.0.1");
-    user = read("UserName", "sa");
+    server = read("Server", kDefaultServer);
+    user = read("UserName", kDefaultUserName);
     password = read("Password", "");
-    database = read("DbName", "CorvaneCon");
+    database = read("DbName", kDefaultDbName);
     std::lock_guard<std::mutex> guard(copies.Lock);
     copies.tSn = server;
     copies.tUn = user;

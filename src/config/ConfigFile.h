@@ -58,6 +58,15 @@ class TNameValues {
   std::vector<std::pair<std::string, std::string>> FItems;
 };
 
+// The values the getters take (and write into the file) for missing or empty keys.
+inline constexpr int kDefaultAPIPort = 7020;
+inline constexpr char kDefaultMixingStation[] = "搅拌站名称";
+inline constexpr char kDefaultProductionNum1[] = "001";
+inline constexpr char kDefaultProductionNum2[] = "002";
+inline constexpr char kDefaultServer[] = "127.0.0.1";
+inline constexpr char kDefaultUserName[] = "sa";
+inline constexpr char kDefaultDbName[] = "CorvaneCon";
+
 class TConfigFile : public TCorvaneConfigFile {
  public:
   // Appends the base's line, then the six lines of the database comment and the end marker.

@@ -21,7 +21,7 @@ namespace {
 struct TKeyRule {
   const char* Section;
   const char* Key;
-  const char* Default;  // what the program takes when the key is missing or empty
+  std::string Default;  // what the program takes when the key is missing or empty
   bool Integer;         // the value must be a whole number (APIPort: a port)
 };
 
@@ -29,17 +29,17 @@ struct TKeyRule {
 // why a value cannot be read. Returns the number of values that cannot be read.
 int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
   const TKeyRule rules[] = {
-      {"Service", "APIPort", "7020", true},
+      {"Service", "APIPort", std::to_string(kDefaultAPIPort), true},
       {"Service", "loginId", VESTREL_DEFAULT_LOGIN_ID, false},
       {"Service", "passWord", VESTREL_DEFAULT_PASSWORD, false},
-      {"Service", "Mixing_Station", "搅拌站名称", false},
-      {"Service", "ProductionNum1", "001", false},
-      {"Service", "ProductionNum2", "002", false},
+      {"Service", "Mixing_Station", kDefaultMixingStation, false},
+      {"Service", "ProductionNum1", kDefaultProductionNum1, false},
+      {"Service", "ProductionNum2", kDefaultProductionNum2, false},
       {"Service", "RegNumIsNull", "0", true},
-      {"Database", "Server", "127.0.0.1", false},
-      {"Database", "UserName", "sa", false},
+      {"Database", "Server", kDefaultServer, false},
+      {"Database", "UserName", kDefaultUserName, false},
       {"Database", "Password", "", false},
-      {"Database", "DbName", "CorvaneCon", false},
+      {"Database", "DbName", kDefaultDbName, false},
       {"Database", "Driver", "the first SQL Server ODBC driver installed", false},
   };
   int unreadable = 0;
@@ -62,7 +62,7 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
       const bool port = std::string(rule.Key) == "APIPort";
       if (*end != '\0' || (port && (number < 1 || number > 65535))) {
         std::fprintf(out, "  [%s] %s: cannot read \"%s\" (%s); the program takes %s\n", rule.Section, rule.Key,
-                     value->c_str(), port ? "not a port number 1-65535" : "not a whole number", rule.Default);
+                     value->c_str(), port ? "not a port number 1-65535" : "not a whole number", rule.Default.c_str());
         ++unreadable;
         continue;
       }

@@ -71,11 +71,6 @@ TEST_F(FaultTable, DrainThroughEveryFault) {
     for (const auto& r : platform.Requests()) n += r.Operation == op;
     return n;
   };
-  auto waitFor = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-    return done();
-  };
 
   struct TStep {
     const char* Name;
@@ -98,7 +93,7 @@ TEST_F(FaultTable, DrainThroughEveryFault) {
          const size_t taken = platform.Rows(op).size();
          platform.Misbehave(op, sim::TSimMode::Slow, 1, 21000ms);  // the program waits 20 s
          push();
-         EXPECT_TRUE(waitFor([&] { return platform.Rows(op).size() > taken; }, 5s));
+         EXPECT_TRUE(test::WaitUntil([&] { return platform.Rows(op).size() > taken; }, 5s));
        }},
       {"mark refused by the database", true,
        [&] {
@@ -113,11 +108,11 @@ TEST_F(FaultTable, DrainThroughEveryFault) {
          const size_t taken = platform.Rows(op).size();
          platform.Misbehave(op, sim::TSimMode::Slow, 1, 2000ms);
          std::thread client([&] { push(); });
-         EXPECT_TRUE(waitFor([&] { return requestsOf() > asked; }, 10s));
+         EXPECT_TRUE(test::WaitUntil([&] { return requestsOf() > asked; }, 10s));
          program->Signal(SIGKILL);
          program->Wait(10s);
          client.join();
-         EXPECT_TRUE(waitFor([&] { return platform.Rows(op).size() > taken; }, 5s));
+         EXPECT_TRUE(test::WaitUntil([&] { return platform.Rows(op).size() > taken; }, 5s));
          program = Start();
          ASSERT_TRUE(test::WaitForPort(port, 10s)) << Log();
          Login();

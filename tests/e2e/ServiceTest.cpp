@@ -116,9 +116,7 @@ TEST_F(Service, ServesEveryRouteHeartbeatsAndStopsOnSigterm) {
 
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(10s), 0);
-  std::string log = Log();
-  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
-  EXPECT_NE(log.substr(log.rfind('\n') + 1).find("DoStop OK"), std::string::npos) << log.substr(log.rfind('\n') + 1);
+  EXPECT_NE(test::LastLine(Log()).find("DoStop OK"), std::string::npos) << test::LastLine(Log());
   platform.Stop();
 }
 

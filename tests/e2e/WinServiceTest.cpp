@@ -112,12 +112,7 @@ DWORD ServiceState(SC_HANDLE service) {
 }
 
 bool WaitForState(SC_HANDLE service, DWORD state, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (ServiceState(service) != state) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+  return test::WaitUntil([&] { return ServiceState(service) == state; }, limit, 50ms);
 }
 
 unsigned short FreePort() {
@@ -163,17 +158,7 @@ class WinService : public testing::Test {
   std::string Output() { return AnsiToUtf8(test::ReadBytes(folder / "output.txt")); }
   std::string Log() { return AnsiToUtf8(test::ReadBytes(folder / "logs" / "VestrelAutoService.00.dmvcframework.log")); }
   bool LogGets(const std::string& text, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (Log().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
-  }
-  std::string LastLogLine() {
-    std::string log = Log();
-    while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
-    return log.substr(log.rfind('\n') + 1);
+    return test::WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit, 50ms);
   }
   int Net(const std::wstring& verb) {
     return TChild(L"net " + verb + L" " + std::wstring(kId), folder / "net.txt").Wait(60s);
@@ -313,15 +298,13 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
   platform.Misbehave("SynCheckData", sim::TSimMode::Slow, -1, 60000ms);
   test::THttpReply held;
   std::thread client([&] { held = test::Post(port, "/SynCheckData"); });
-  const auto asked = std::chrono::steady_clock::now() + 10s;
   auto received = [&] {
     for (const auto& r : platform.Requests()) {
       if (r.Operation == "SynCheckData") return true;
     }
     return false;
   };
-  while (!received() && std::chrono::steady_clock::now() < asked) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(received());
+  ASSERT_TRUE(test::WaitUntil(received, 10s));
   const auto stopAsked = std::chrono::steady_clock::now();
   EXPECT_EQ(Net(L"stop"), 0) << test::ReadBytes(folder / "net.txt");
   EXPECT_TRUE(WaitForState(service.Handle, SERVICE_STOPPED, 10s));
@@ -329,7 +312,7 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
   client.join();
   EXPECT_NE(held.Status, 200);
   EXPECT_EQ(count(kReportsMarked), reportsMarked);
-  EXPECT_NE(LastLogLine().find("DoStop OK"), std::string::npos) << LastLogLine();
+  EXPECT_NE(test::LastLine(Log()).find("DoStop OK"), std::string::npos) << test::LastLine(Log());
 
   // Removal (complete once the last handle to the service is closed).
   ASSERT_EQ(Run(L"/uninstall /silent"), 0) << Output();

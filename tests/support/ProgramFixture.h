@@ -74,12 +74,7 @@ class TProgramTest : public testing::Test {
   // Whether the running program's log comes to hold text within the limit (its writer is a thread
   // of its own, so a line may follow the answer it describes).
   bool LogGets(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (Log().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit);
   }
 
   std::filesystem::path folder = TestFolder() / "svc";

@@ -2,7 +2,9 @@
 // the configuration file and "logs" go) and a clock the test can stop and move.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +46,13 @@ class TLogWatch {
  private:
   size_t FStart = 0;
 };
+
+// Polls done (every step) until it holds or limit has passed; whether it held.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+               std::chrono::milliseconds step = std::chrono::milliseconds(20));
+
+// The last line of a text, its line end dropped (a log's last record).
+std::string LastLine(std::string text);
 
 // Whole-file helpers for fixtures.
 std::string ReadBytes(const std::filesystem::path& path);
