@@ -1,0 +1,80 @@
+// The desktop run's control window as the operator sees it: a Start and a Stop button over the
+// main module's DoStart and DoStop, and closing the window ends the program. The logic is here,
+// apart from any window system; a view (the Win32 window on Windows, a fake in tests) draws it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace vestrel {
+
+// What the form asks of the window system. Calls come on the window's (the main) thread.
+class TMainFormView {
+ public:
+  virtual ~TMainFormView() = default;
+  virtual void SetCaption(const std::string& caption) = 0;
+  // The area the page lays its controls in, in device-independent pixels.
+  virtual void SetSize(int width, int height) = 0;
+  virtual void SetStartEnabled(bool enabled) = 0;
+  virtual void SetStopEnabled(bool enabled) = 0;
+  // Makes the home tab ("主页") the active page.
+  virtual void ShowHome() = 0;
+  // The standard error dialog with the error's message; returns when it is dismissed.
+  virtual void ShowError(const std::string& message) = 0;
+  // Ends the desktop run once the handler in progress has returned.
+  virtual void Terminate() = 0;
+};
+
+// The work the buttons start and stop: the main module's DoStart and DoStop (IsServ false).
+struct TMainFormWork {
+  std::function<bool(bool)> DoStart;
+  std::function<bool(bool)> DoStop;
+};
+
+// The window's layout, device-independent pixels, relative to the page under the tab strip.
+struct TMainFormLayout {
+  static constexpr int Width = 800, Height = 600, TabHeight = 49;
+  static constexpr int MemoLeft = 0, MemoTop = 4, MemoWidth = 793, MemoHeight = 445;
+  static constexpr int StartLeft = 112, StartTop = 452, StartWidth = 169, StartHeight = 54;
+  static constexpr int StopLeft = 528, StopTop = 452, StopWidth = 177, StopHeight = 54;
+};
+inline constexpr char kHomeTabText[] = "主页";
+inline constexpr char kStartText[] = "开始";
+inline constexpr char kStopText[] = "停止";
+
+class TMainForm {
+ public:
+  // title: the application's title (CfgServiceDescription), the window's caption.
+  TMainForm(TMainFormView& view, TMainFormWork work, std::string title);
+
+  // Caption, size 800 by 600, stopped state (Start enabled, Stop disabled).
+  void FormCreate();
+  // Shows the home page (RegLogin).
+  void FormShow();
+  // Starts the work; started when DoStart returns true. A refused start (the main module failed
+  // at creation) changes nothing and says nothing; an error goes to the error dialog.
+  void btnStartClick();
+  // Stops the local API; stopped when DoStop returns true; an error goes to the error dialog.
+  void btnStopClick();
+  // Stops the local API (also when nothing was started) and ends the run. An error of the stop is
+  // shown and the window stays open, in the state it had.
+  void FormClose();
+
+  void ShowHome();
+  void RegLogin();
+
+  bool ServRuning() const { return FServRuning; }
+  // Sets the state and the buttons: Start enabled exactly when stopped, Stop when started.
+  void SetServRuning(bool Value);
+
+ private:
+  // Runs one of the work's steps; its error goes to the error dialog. False on an error.
+  bool Attempt(const std::function<bool(bool)>& step, bool& result);
+
+  TMainFormView& FView;
+  TMainFormWork FWork;
+  std::string FTitle;
+  bool FServRuning = false;
+};
+
+}  // namespace vestrel

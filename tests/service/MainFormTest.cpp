@@ -1,0 +1,202 @@
+// The control window's logic over a recording view: button states, the error dialog, closing;
+// with the real main module where the module's answers matter (port taken, failed creation).
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+
+#include "config/ProfileFile.h"
+#include "scheduler/MainModule.h"
+#include "service/MainFormU.h"
+#include "support/FakeTransport.h"
+#include "support/HttpClient.h"
+#include "support/PlantDb.h"
+
+namespace vestrel {
+namespace {
+
+const char kTitle[] = "Corvane软件上传Vestrel上报服务SynOnLine";
+
+struct TRecordingView : TMainFormView {
+  std::string Caption;
+  int Width = 0, Height = 0;
+  bool StartEnabled = false, StopEnabled = false, Home = false, Terminated = false;
+  std::vector<std::string> Errors;
+
+  void SetCaption(const std::string& caption) override { Caption = caption; }
+  void SetSize(int width, int height) override { Width = width, Height = height; }
+  void SetStartEnabled(bool enabled) override { StartEnabled = enabled; }
+  void SetStopEnabled(bool enabled) override { StopEnabled = enabled; }
+  void ShowHome() override { Home = true; }
+  void ShowError(const std::string& message) override { Errors.push_back(message); }
+  void Terminate() override { Terminated = true; }
+
+  // "start" when only Start is enabled, "stop" when only Stop is, else what both are.
+  std::string Buttons() const {
+    if (StartEnabled && !StopEnabled) return "start";
+    if (!StartEnabled && StopEnabled) return "stop";
+    return StartEnabled ? "both" : "none";
+  }
+};
+
+// Work whose answers the test sets, counting the calls.
+struct TScriptedWork {
+  int Starts = 0, Stops = 0;
+  bool StartAnswer = true, StopAnswer = true;
+  const char* StopError = nullptr;
+
+  TMainFormWork Work() {
+    return {[this](bool isServ) {
+              EXPECT_FALSE(isServ);
+              ++Starts;
+              return StartAnswer;
+            },
+            [this](bool isServ) {
+              EXPECT_FALSE(isServ);
+              ++Stops;
+              if (StopError) throw std::runtime_error(StopError);
+              return StopAnswer;
+            }};
+  }
+};
+
+TEST(MainForm, CreatedStoppedWithTheTitleAndHomePage) {
+  TRecordingView view;
+  TScriptedWork work;
+  TMainForm form(view, work.Work(), kTitle);
+  form.FormCreate();
+  form.FormShow();
+  EXPECT_EQ(view.Caption, kTitle);
+  EXPECT_EQ(view.Width, 800);
+  EXPECT_EQ(view.Height, 600);
+  EXPECT_EQ(view.Buttons(), "start");
+  EXPECT_FALSE(form.ServRuning());
+  EXPECT_TRUE(view.Home);
+  EXPECT_EQ(work.Starts + work.Stops, 0);
+}
+
+TEST(MainForm, ButtonsFollowTheWorksAnswers) {
+  TRecordingView view;
+  TScriptedWork work;
+  TMainForm form(view, work.Work(), kTitle);
+  form.FormCreate();
+
+  work.StartAnswer = false;  // the module failed at creation: nothing changes, nothing is said
+  form.btnStartClick();
+  EXPECT_EQ(view.Buttons(), "start");
+  EXPECT_TRUE(view.Errors.empty());
+
+  work.StartAnswer = true;
+  form.btnStartClick();
+  EXPECT_EQ(view.Buttons(), "stop");
+  form.btnStartClick();  // a second click queued before the first one disabled the button
+  EXPECT_EQ(work.Starts, 2);
+  EXPECT_TRUE(view.Errors.empty());
+
+  form.btnStopClick();
+  EXPECT_EQ(view.Buttons(), "start");
+  form.btnStopClick();
+  EXPECT_EQ(work.Stops, 1);
+  form.btnStartClick();
+  EXPECT_EQ(view.Buttons(), "stop");
+  EXPECT_EQ(work.Starts, 3);
+
+  form.FormClose();
+  EXPECT_EQ(work.Stops, 2);
+  EXPECT_EQ(view.Buttons(), "start");
+  EXPECT_TRUE(view.Terminated);
+}
+
+TEST(MainForm, AFailedStopIsShownAndKeepsTheWindowOpen) {
+  TRecordingView view;
+  TScriptedWork work;
+  TMainForm form(view, work.Work(), kTitle);
+  form.FormCreate();
+  form.btnStartClick();
+  work.StopError = "Could not stop the listener";
+  form.btnStopClick();
+  form.FormClose();
+  EXPECT_EQ(view.Errors, (std::vector<std::string>{"Could not stop the listener", "Could not stop the listener"}));
+  EXPECT_EQ(view.Buttons(), "stop");
+  EXPECT_FALSE(view.Terminated);
+  work.StopError = nullptr;  // a second close goes through
+  form.FormClose();
+  EXPECT_TRUE(view.Terminated);
+  EXPECT_EQ(view.Buttons(), "start");
+}
+
+class MainFormOnModule : public testing::Test {
+ protected:
+  std::unique_ptr<TMainModule> Make(std::optional<uint16_t> port) {
+    auto transport = std::make_shared<test::TFakeTransport>();
+    return std::make_unique<TMainModule>(
+        loop, [transport] { return std::make_unique<TVestrelDataModule>(transport); }, THeartbeatTiming{},
+        TListenPlace{"127.0.0.1", port});
+  }
+  static TMainFormWork WorkOf(TMainModule& module) {
+    return {[&module](bool isServ) { return module.DoStart(isServ); },
+            [&module](bool isServ) { return module.DoStop(isServ); }};
+  }
+  TEventLoop loop;
+  TRecordingView view;
+};
+
+TEST_F(MainFormOnModule, StartStopStartThenCloseLogsDoStopLast) {
+  test::UsePlantDbAsDatabase();
+  auto module = Make(0);
+  ASSERT_FALSE(module->CreateError());
+  TMainForm form(view, WorkOf(*module), kTitle);
+  form.FormCreate();
+  test::TLogWatch log;
+  form.btnStartClick();
+  ASSERT_NE(module->ListenerPort(), 0);
+  EXPECT_EQ(test::Post(module->ListenerPort(), "/nothing").Status, 404);
+  form.btnStopClick();
+  EXPECT_EQ(module->ListenerPort(), 0);
+  form.btnStartClick();  // a new listener
+  ASSERT_NE(module->ListenerPort(), 0);
+  EXPECT_EQ(test::Post(module->ListenerPort(), "/nothing").Status, 404);
+  form.FormClose();
+  EXPECT_EQ(module->ListenerPort(), 0);
+  EXPECT_TRUE(view.Terminated);
+  EXPECT_TRUE(view.Errors.empty());
+  std::vector<std::string> steps;
+  for (const std::string& line : log.Lines()) {
+    if (line.rfind("INFO Do", 0) == 0) steps.push_back(line);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"INFO DoStart OK", "INFO DoStop OK", "INFO DoStart OK", "INFO DoStop OK"}));
+  EXPECT_EQ(log.Lines().back(), "INFO DoStop OK");
+}
+
+TEST_F(MainFormOnModule, APortTakenIsShownAndLeavesItStopped) {
+  test::UsePlantDbAsDatabase();
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
+  auto module = Make(taken.local_endpoint().port());
+  TMainForm form(view, WorkOf(*module), kTitle);
+  form.FormCreate();
+  form.btnStartClick();
+  ASSERT_EQ(view.Errors.size(), 1u);
+  EXPECT_NE(view.Errors[0].find("Could not bind socket"), std::string::npos) << view.Errors[0];
+  EXPECT_EQ(view.Buttons(), "start");
+  EXPECT_FALSE(form.ServRuning());
+}
+
+TEST_F(MainFormOnModule, ClosingWithoutAStartLogsDoStopOk) {
+  WriteProfileValue(test::TestFolder() / "VestrelAutoService.cfg", "Database", "Driver", "SQLite3");
+  WriteProfileValue(test::TestFolder() / "VestrelAutoService.cfg", "Database", "DbName", "missing.db");
+  auto module = Make(0);
+  ASSERT_TRUE(module->CreateError());
+  TMainForm form(view, WorkOf(*module), kTitle);
+  form.FormCreate();
+  test::TLogWatch log;
+  form.btnStartClick();  // refused: no listener, no dialog
+  EXPECT_EQ(module->ListenerPort(), 0);
+  EXPECT_EQ(view.Buttons(), "start");
+  form.FormClose();
+  EXPECT_TRUE(view.Errors.empty());
+  EXPECT_TRUE(view.Terminated);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"INFO DoStop OK"}));
+}
+
+}  // namespace
+}  // namespace vestrel
