@@ -1,6 +1,5 @@
 // The program on Windows: the service run (installing, or started by the service control manager
-// under the service's account) or the desktop run, which for now serves in the console until
-// Ctrl+C or the console closes.
+// under the service's account) or the desktop run, the control window.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include "os/CodePage.h"
 #include "os/NamedMutex.h"
 #include "service/ProgramRun.h"
+#include "service/MainFormWindow.h"
 #include "service/RunModes.h"
 #include "service/ServiceU.h"
 #include "service/WinService.h"
@@ -19,11 +19,6 @@
 namespace {
 
 using namespace vestrel;
-
-BOOL WINAPI OnConsoleControl(DWORD) {
-  RequestStop();
-  return TRUE;
-}
 
 // A second instance tells whoever can see it: a message box on a visible desktop, else (the
 // service control manager's logon, where nobody could dismiss it) a line in the log.
@@ -35,6 +30,13 @@ void ReportSecondInstance() {
   StartLogging();
   LogWarning(std::string(kAlreadyRunning) + ": this second instance ends without starting");
   ShutdownLogger();
+}
+
+// Started from Explorer, the program gets a console of its own beside its window: it goes. A
+// console shared with the command prompt that started it stays, for the messages written there.
+void HideOwnConsole() {
+  DWORD processes[2];
+  if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
 }
 
 int RunProgram(const std::vector<std::string>& args) {
@@ -50,7 +52,8 @@ int RunProgram(const std::vector<std::string>& args) {
       TWinService service(module, loop);
       return service.Run(args);
     }
-    return Serve(module, loop, [] { SetConsoleCtrlHandler(OnConsoleControl, TRUE); });
+    HideOwnConsole();
+    return RunDesktop(module, loop);
   });
 }
 

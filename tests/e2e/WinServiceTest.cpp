@@ -22,6 +22,7 @@
 #include "service/RunModes.h"
 #include "support/HttpClient.h"
 #include "support/PlantDb.h"
+#include "support/WinChild.h"
 
 namespace vestrel {
 namespace {
@@ -38,73 +39,6 @@ struct TScHandle {
     if (Handle) CloseServiceHandle(Handle);
   }
 };
-
-// A child process of the test, with its console output in a file.
-class TChild {
- public:
-  TChild(const std::wstring& commandLine, const std::filesystem::path& output) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    FOutput = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = FOutput;
-    startup.hStdError = FOutput;
-    std::wstring line = commandLine;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &FInfo)) {
-      ADD_FAILURE() << "could not start " << WideToUtf8(commandLine) << ": " << GetLastError();
-    }
-  }
-  ~TChild() {
-    if (FInfo.hProcess) {
-      if (WaitForSingleObject(FInfo.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(FInfo.hProcess, 99);
-      CloseHandle(FInfo.hProcess);
-      CloseHandle(FInfo.hThread);
-    }
-    if (FOutput != INVALID_HANDLE_VALUE) CloseHandle(FOutput);
-  }
-  // The exit code, or -1 when it has not ended within the limit.
-  int Wait(std::chrono::milliseconds limit) {
-    if (!FInfo.hProcess || WaitForSingleObject(FInfo.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
-      return -1;
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(FInfo.hProcess, &code);
-    return static_cast<int>(code);
-  }
-
- private:
-  HANDLE FOutput = INVALID_HANDLE_VALUE;
-  PROCESS_INFORMATION FInfo{};
-};
-
-// A message box's text, once a window with the caption shows one; the box is then dismissed with
-// OK. Empty when none came within the limit.
-std::string DismissMessageBox(std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (HWND box = FindWindowW(L"#32770", kCaption)) {
-      std::wstring text;
-      EnumChildWindows(
-          box,
-          [](HWND child, LPARAM found) -> BOOL {
-            wchar_t className[32] = {}, value[512] = {};
-            GetClassNameW(child, className, 32);
-            if (lstrcmpiW(className, L"Static") == 0 && GetWindowTextW(child, value, 512) > 0) {
-              *reinterpret_cast<std::wstring*>(found) = value;
-              return FALSE;
-            }
-            return TRUE;
-          },
-          reinterpret_cast<LPARAM>(&text));
-      PostMessageW(box, WM_COMMAND, IDOK, 0);
-      return WideToUtf8(text);
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return std::string();
-}
 
 DWORD ServiceState(SC_HANDLE service) {
   SERVICE_STATUS status{};
@@ -152,7 +86,7 @@ class WinService : public testing::Test {
   }
 
   int Run(const std::wstring& args, std::chrono::milliseconds limit = 30s) {
-    return TChild(Command(args), folder / "output.txt").Wait(limit);
+    return test::TChild(Command(args), folder / "output.txt").Wait(limit);
   }
   std::wstring Command(const std::wstring& args) { return L"\"" + exe.native() + L"\" " + args; }
   std::string Output() { return AnsiToUtf8(test::ReadBytes(folder / "output.txt")); }
@@ -161,7 +95,7 @@ class WinService : public testing::Test {
     return test::WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit, 50ms);
   }
   int Net(const std::wstring& verb) {
-    return TChild(L"net " + verb + L" " + std::wstring(kId), folder / "net.txt").Wait(60s);
+    return test::TChild(L"net " + verb + L" " + std::wstring(kId), folder / "net.txt").Wait(60s);
   }
 
   // The running process's account takes the service's (see the top of the file).
@@ -247,8 +181,8 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
 
   // Installing twice: the error dialog names the service, even with SILENT; exit code 1.
   {
-    TChild again(Command(L"/install /silent"), folder / "again.txt");
-    const std::string text = DismissMessageBox(20s);
+    test::TChild again(Command(L"/install /silent"), folder / "again.txt");
+    const std::string text = test::DismissMessageBox(kCaption, 20s);
     EXPECT_NE(text.find("Service \"VestrelAuto ServiceSynOnLine\" failed to install with error: \""),
               std::string::npos)
         << text;
@@ -287,8 +221,8 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
 
   // A second desktop instance: the message box, then exit code 0; the service goes on.
   {
-    TChild second(Command(L""), folder / "second.txt");
-    EXPECT_EQ(DismissMessageBox(20s), kAlreadyRunning);
+    test::TChild second(Command(L""), folder / "second.txt");
+    EXPECT_EQ(test::DismissMessageBox(kCaption, 20s), kAlreadyRunning);
     EXPECT_EQ(second.Wait(20s), 0);
   }
   EXPECT_EQ(ServiceState(service.Handle), static_cast<DWORD>(SERVICE_RUNNING));

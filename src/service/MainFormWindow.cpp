@@ -1,0 +1,209 @@
+#include "service/MainFormWindow.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "config/ConfigFile.h"
+#include "log/Logger.h"
+#include "os/CodePage.h"
+#include "service/MainFormU.h"
+
+namespace vestrel {
+
+namespace {
+
+constexpr int kStartId = 101;
+constexpr int kStopId = 102;
+constexpr int kMemoId = 103;
+constexpr int kTabId = 104;
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+// The window of the desktop run, for the console's Ctrl+C and close, which close it.
+std::atomic<HWND> gWindow{nullptr};
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+  if (HWND window = gWindow.load()) PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+// The Win32 side of the control window. Sizes are the form's device-independent pixels times the
+// screen's scale (the program declares itself DPI-aware, so the system does not stretch it).
+class TMainFormWindow final : public TMainFormView {
+ public:
+  explicit TMainFormWindow(TEventLoop& loop) : FLoop(loop) {
+    HDC screen = GetDC(nullptr);
+    FScale = screen ? GetDeviceCaps(screen, LOGPIXELSY) / 96.0 : 1.0;
+    if (screen) ReleaseDC(nullptr, screen);
+
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TAB_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &TMainFormWindow::WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    windowClass.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));      // IDI_APPLICATION
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = kMainFormClass;
+    RegisterClassExW(&windowClass);
+
+    FWindow = CreateWindowExW(0, kMainFormClass, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT, Scaled(800), Scaled(600),
+                              nullptr, nullptr, instance, this);
+    if (!FWindow) throw std::runtime_error("The control window could not be created (error " +
+                                           std::to_string(GetLastError()) + ")");
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+      FFont = CreateFontIndirectW(&metrics.lfMessageFont);
+    }
+    FTab = Child(WC_TABCONTROLW, L"", WS_CLIPSIBLINGS | TCS_FIXEDWIDTH, 0, kTabId);
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    std::wstring home = Utf8ToWide(kHomeTabText);
+    item.pszText = home.data();
+    SendMessageW(FTab, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    SendMessageW(FTab, TCM_SETITEMSIZE, 0, MAKELPARAM(Scaled(120), Scaled(TMainFormLayout::TabHeight)));
+    FMemo = Child(L"EDIT", L"", WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, WS_EX_CLIENTEDGE,
+                  kMemoId);
+    FStart = Child(L"BUTTON", Utf8ToWide(kStartText).c_str(), BS_PUSHBUTTON | WS_TABSTOP, 0, kStartId);
+    FStop = Child(L"BUTTON", Utf8ToWide(kStopText).c_str(), BS_PUSHBUTTON | WS_TABSTOP, 0, kStopId);
+    // The page's controls lie over the tab control, which is drawn beneath them.
+    SetWindowPos(FTab, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+
+  ~TMainFormWindow() override {
+    gWindow = nullptr;
+    if (FWindow) DestroyWindow(FWindow);
+    if (FFont) DeleteObject(FFont);
+  }
+
+  void Attach(TMainForm& form) { FForm = &form; }
+
+  void Show() {
+    ShowWindow(FWindow, SW_SHOWDEFAULT);
+    UpdateWindow(FWindow);
+    gWindow = FWindow;
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+  }
+
+  void SetCaption(const std::string& caption) override {
+    FCaption = Utf8ToWide(caption);
+    SetWindowTextW(FWindow, FCaption.c_str());
+  }
+
+  void SetSize(int width, int height) override {
+    RECT frame{0, 0, Scaled(width), Scaled(height)};
+    AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
+    SetWindowPos(FWindow, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Layout(width, height);
+  }
+
+  void SetStartEnabled(bool enabled) override { EnableWindow(FStart, enabled); }
+  void SetStopEnabled(bool enabled) override { EnableWindow(FStop, enabled); }
+  void ShowHome() override { SendMessageW(FTab, TCM_SETCURSEL, 0, 0); }
+
+  void ShowError(const std::string& message) override {
+    MessageBoxW(FWindow, Utf8ToWide(message).c_str(), FCaption.c_str(), MB_OK | MB_ICONERROR);
+  }
+
+  void Terminate() override {
+    gWindow = nullptr;
+    HWND window = FWindow;
+    FWindow = nullptr;
+    DestroyWindow(window);
+    FLoop.Quit();
+  }
+
+ private:
+  int Scaled(int dips) const { return static_cast<int>(std::lround(dips * FScale)); }
+
+  HWND Child(const wchar_t* className, const wchar_t* text, DWORD style, DWORD exStyle, int id) {
+    HWND child = CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, FWindow,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+    if (child && FFont) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
+    return child;
+  }
+
+  // The tab control fills the window; the page's controls sit in its display area at the form's
+  // positions.
+  void Layout(int width, int height) {
+    MoveWindow(FTab, 0, 0, Scaled(width), Scaled(height), TRUE);
+    RECT page{0, 0, Scaled(width), Scaled(height)};
+    SendMessageW(FTab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&page));
+    auto place = [&](HWND control, int left, int top, int w, int h) {
+      MoveWindow(control, page.left + Scaled(left), page.top + Scaled(top), Scaled(w), Scaled(h), TRUE);
+    };
+    using L = TMainFormLayout;
+    place(FMemo, L::MemoLeft, L::MemoTop, L::MemoWidth, L::MemoHeight);
+    place(FStart, L::StartLeft, L::StartTop, L::StartWidth, L::StartHeight);
+    place(FStop, L::StopLeft, L::StopTop, L::StopWidth, L::StopHeight);
+  }
+
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<TMainFormWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self && self->FForm) {
+      switch (message) {
+        case WM_COMMAND:
+          if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kStartId) {
+            self->FForm->btnStartClick();
+            return 0;
+          }
+          if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == kStopId) {
+            self->FForm->btnStopClick();
+            return 0;
+          }
+          break;
+        case WM_CLOSE:
+          self->FForm->FormClose();  // destroys the window when the stop went through
+          return 0;
+        default:
+          break;
+      }
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+  TEventLoop& FLoop;
+  TMainForm* FForm = nullptr;
+  double FScale = 1.0;
+  HWND FWindow = nullptr;
+  HWND FTab = nullptr, FMemo = nullptr, FStart = nullptr, FStop = nullptr;
+  HFONT FFont = nullptr;
+  std::wstring FCaption;
+};
+
+}  // namespace
+
+int RunDesktop(TMainModule& module, TEventLoop& loop) {
+  try {
+    TMainFormWindow window(loop);
+    TMainForm form(window,
+                   {[&module](bool isServ) { return module.DoStart(isServ); },
+                    [&module](bool isServ) { return module.DoStop(isServ); }},
+                   CfgServiceDescription());
+    window.Attach(form);
+    form.FormCreate();
+    window.Show();
+    form.FormShow();
+    loop.Run();
+  } catch (const std::exception& e) {
+    LogError(std::string("Not started: ") + e.what());
+    std::fprintf(stderr, "VestrelAutoService: not started: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vestrel

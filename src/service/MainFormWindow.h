@@ -1,0 +1,17 @@
+// The desktop run on Windows: the control window (a Win32 view of TMainForm) over the main module,
+// on the main thread's event loop, whose wait dispatches the window's messages.
+#pragma once
+
+#include "scheduler/MainModule.h"
+
+namespace vestrel {
+
+// The window class of the control window (tests and tools find the window by it).
+inline constexpr wchar_t kMainFormClass[] = L"VestrelAutoServiceMainForm";
+
+// Shows the control window and runs the loop until the window is closed (after the form's
+// FormClose has stopped the local API). Returns the run's exit code, 0; 1 when no window could be
+// made (said on stderr and in the log).
+int RunDesktop(TMainModule& module, TEventLoop& loop);
+
+}  // namespace vestrel
