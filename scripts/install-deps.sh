@@ -12,7 +12,7 @@ packages=(
   # the demo drives the local API with curl; the API benchmark uses wrk
   curl wrk
   # Windows cross-build and its test run under Wine
-  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine fonts-wqy-microhei fonts-wine
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine fonts-wqy-microhei
   # a display for the Windows program's dialogs and window under Wine; xdotool clicks the window's
   # buttons and ImageMagick's import takes its screenshot
   xvfb xdotool imagemagick

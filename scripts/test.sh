@@ -64,7 +64,7 @@ run_windows() {
     -DCMAKE_BUILD_TYPE=Release -DVESTREL_WERROR=ON >/dev/null
   cmake --build build/mingw -j"$jobs"
   export VESTREL_WINEPREFIX="$root/build/mingw/wineprefix"
-  # The dialogs of the service round (and later the window) need a display: a private Xvfb for
+  # The dialogs of the service round and the control window need a display: a private Xvfb for
   # the run, on the first display number that is free.
   local n
   for n in $(seq 90 120); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
