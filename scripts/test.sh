@@ -80,7 +80,7 @@ run_windows() {
   # twice still fails the part, and the Linux parts run without repeats.
   ctest --test-dir build/mingw -j"$jobs" --output-on-failure --repeat until-pass:2
 
-  echo "=== windows: the release package, unpacked into a fresh Wine prefix, through the service round"
+  echo "=== windows: the release package, unpacked into a fresh Wine prefix, through the service and window rounds"
   local zip name unpacked
   zip=$("$root/scripts/package.sh")
   name=$(basename "$zip" .zip)
@@ -96,6 +96,12 @@ run_windows() {
   VESTREL_WINEPREFIX="$prefix" VESTREL_PROGRAM_UNDER_TEST="Z:$unpacked/$name/VestrelAutoService.exe" \
     "$root/scripts/wine-run.sh" "$root/build/mingw/tests/vestrel_tests.exe" --gtest_filter='WinService.*' \
     --gtest_brief=1 </dev/null || status=$?
+  # and the control window round with the zip's program (its manifest and www/ as shipped)
+  [ $status -ne 0 ] || VESTREL_WINEPREFIX="$prefix" python3 "$root/tests/window/control_window.py" \
+    --program "$unpacked/$name/VestrelAutoService.exe" --probe "$root/build/mingw/tools/window-probe.exe" \
+    --seed "$root/build/mingw/tools/plant-seed.exe" --sim "$root/build/mingw/tools/platform-sim.exe" \
+    --wine-run "$root/scripts/wine-run.sh" --work "$root/build/mingw/package-window-round" \
+    --artifacts "$root/build/mingw/package-artifacts" </dev/null || status=$?
   "${fresh_env[@]}" wineserver -k >/dev/null 2>&1 || true
   [ $status -eq 0 ] || { echo "the package round failed" >&2; return 1; }
   echo "package round passed: $zip"
