@@ -153,6 +153,8 @@ class TMainFormWindow final : public TMainFormView {
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* self = reinterpret_cast<TMainFormWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    // However the window goes, the run must not linger without it.
+    if (self && message == WM_DESTROY) self->FLoop.Quit();
     if (self && self->FForm) {
       switch (message) {
         case WM_COMMAND:

@@ -47,8 +47,9 @@ class Program : public testing::Test {
     using namespace std::chrono_literals;
     test::TChild child(L"\"" + (folder / kProgram).native() + L"\"", folder / "stderr.txt");
     HWND window = nullptr;
-    test::WaitUntil([&] { return (window = FindWindowW(kMainFormClass, nullptr)) != nullptr; }, 30s, 50ms);
-    if (!window) return -1;
+    // Shown once the form has laid it out and its buttons are there.
+    test::WaitUntil([&] { return IsWindowVisible(window = FindWindowW(kMainFormClass, nullptr)); }, 30s, 50ms);
+    if (!window || !IsWindowVisible(window)) return -1;
     if (clickStart) {
       // Posted: the click's handler shows a modal dialog, which a sent message would wait for.
       PostMessageW(FindWindowExW(window, nullptr, L"Button", Utf8ToWide("开始").c_str()), BM_CLICK, 0, 0);

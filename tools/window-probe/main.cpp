@@ -7,7 +7,7 @@
 //   window  <caption>  <client x> <y> <width> <height>
 //   button  <text>  <enabled 0|1>  <x> <y> <width> <height>
 //   dialog  <caption>  <text>
-// Exit code 0 when the window was found, 1 when not.
+// Exit code 0 when the window was found (and shown), 1 when not.
 #include <windows.h>
 
 #include <cstdio>
@@ -58,8 +58,9 @@ struct TDialogSearch {
 
 int wmain(int argc, wchar_t** argv) {
   const bool dismiss = argc > 1 && std::wstring(argv[1]) == L"--dismiss";
+  // Shown only once its form has laid it out: before that it has no state worth reading.
   HWND window = FindWindowW(L"VestrelAutoServiceMainForm", nullptr);
-  if (!window) {
+  if (!window || !IsWindowVisible(window)) {
     std::printf("no window\n");
     return 1;
   }
