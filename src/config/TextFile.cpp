@@ -7,14 +7,7 @@
 
 #include "os/CodePage.h"
 #include "os/ExePath.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "os/FileIo.h"
 
 namespace vestrel {
 
@@ -86,11 +79,7 @@ bool ReadAll(const std::filesystem::path& path, std::string& bytes) {
     throw EReadError(UnableToReadText(path, "not a regular file"));
   }
   errno = 0;
-#ifdef _WIN32
-  std::FILE* in = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* in = OpenCFile(path, "rb");
   if (!in) throw EReadError(UnableToReadText(path, SystemReason(errno ? errno : EACCES)));
   char buffer[16384];
   size_t n;
@@ -117,67 +106,7 @@ std::filesystem::path FinalTarget(const std::filesystem::path& path) {
 }
 
 void WriteAll(const std::filesystem::path& link, const std::string& bytes) {
-  const std::filesystem::path path = FinalTarget(link);
-  const std::filesystem::path temp = path.parent_path() / (path.filename().native() +
-#ifdef _WIN32
-                                                           L".tmp~");
-#else
-                                                           ".tmp~");
-#endif
-  bool ok = false;
-#ifdef _WIN32
-  HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    DWORD written = 0;
-    ok = bytes.empty() ||
-         (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-          written == bytes.size());
-    ok = CloseHandle(h) && ok;
-    ok = ok && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  }
-  if (!ok) DeleteFileW(temp.c_str());
-#else
-  auto writeAll = [&bytes](int fd) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  };
-  // The file holds the platform password in the clear: a new one is private to its owner.
-  mode_t mode = S_IRUSR | S_IWUSR;
-  struct stat st {};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
-  if (exists) {
-    mode = st.st_mode & 07777;
-    // An existing file that this process may not write is refused, not replaced behind its
-    // owner's back (the rename below would succeed in a writable folder).
-    if (::access(path.c_str(), W_OK) != 0) throw EWriteError(UnableToWriteText(link));
-  }
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  bool ownerKept = true;
-  if (fd >= 0) {
-    ok = writeAll(fd);
-    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-      ownerKept = ::fchown(fd, st.st_uid, st.st_gid) == 0;
-    }
-    ok = ::fchmod(fd, mode) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ownerKept && ::rename(temp.c_str(), path.c_str()) == 0;
-  }
-  if (!ok) ::unlink(temp.c_str());
-  if (fd >= 0 && !ownerKept) {
-    // Another user's file that we may write but not give away: rewritten in place, so its owner
-    // and mode stay as they are.
-    const int in = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    ok = in >= 0 && writeAll(in);
-    if (in >= 0) ok = ::close(in) == 0 && ok;
-  }
-#endif
-  if (!ok) throw EWriteError(UnableToWriteText(link));
+  if (!ReplaceFileContents(FinalTarget(link), bytes)) throw EWriteError(UnableToWriteText(link));
 }
 
 // Splits units into lines at LF, CR LF or CR alone, as the profile functions do; each line keeps

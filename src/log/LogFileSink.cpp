@@ -7,16 +7,11 @@
 #include "os/Clock.h"
 #include "os/CodePage.h"
 #include "os/ExePath.h"
+#include "os/FileIo.h"
 
 namespace vestrel {
 
 namespace {
-
-#ifdef _WIN32
-constexpr const char* kLineEnd = "\r\n";
-#else
-constexpr const char* kLineEnd = "\n";
-#endif
 
 const char* LevelName(spdlog::level::level_enum level) {
   switch (level) {
@@ -32,13 +27,7 @@ const char* LevelName(spdlog::level::level_enum level) {
   }
 }
 
-std::FILE* OpenAppend(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"ab");
-#else
-  return std::fopen(path.c_str(), "ab");
-#endif
-}
+std::FILE* OpenAppend(const std::filesystem::path& path) { return OpenCFile(path, "ab"); }
 
 }  // namespace
 
@@ -119,7 +108,7 @@ void TLogFileSink::Close() {
 }
 
 void TLogFileSink::WriteRaw(const std::string& utf8Line) {
-  const std::string bytes = Utf8ToAnsi(utf8Line) + kLineEnd;
+  const std::string bytes = Utf8ToAnsi(utf8Line) + SystemLineEnd();
   const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), FFile);
   std::fflush(FFile);
   FSize += written;
@@ -152,7 +141,7 @@ void TLogFileSink::Rotate(const std::string& stamp, uint32_t threadId) {
   }
   Rename(moving, PathOf(1));
   if (std::FILE* old = OpenAppend(PathOf(1))) {
-    const std::string marker = Utf8ToAnsi("#[ROTATE LOG " + stamp + " ]") + kLineEnd;
+    const std::string marker = Utf8ToAnsi("#[ROTATE LOG " + stamp + " ]") + SystemLineEnd();
     std::fwrite(marker.data(), 1, marker.size(), old);
     std::fclose(old);
   }

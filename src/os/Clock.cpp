@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "os/CalendarTime.h"
 #include "os/TestHook.h"
 
 namespace vestrel {
@@ -15,12 +16,7 @@ TDateTime ToLocalDateTime(std::chrono::system_clock::time_point tp) {
     millis += 1000;
     --secs;
   }
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &secs);
-#else
-  localtime_r(&secs, &local);
-#endif
+  const std::tm local = LocalCalendar(secs);
   TDateTime dt;
   dt.Year = local.tm_year + 1900;
   dt.Month = local.tm_mon + 1;

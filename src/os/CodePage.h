@@ -3,6 +3,7 @@
 // is UTF-8, so ANSI conversions there are the identity.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,9 @@ std::string WideToUtf8(std::wstring_view wide);
 // compared without regard to case) into UTF-8. An empty or unknown charset is read as UTF-8; bytes
 // that do not decode become U+FFFD.
 std::string DecodeCharset(std::string_view bytes, std::string_view charset);
+
+// The system's decoder for DecodeCharset: bytes of the charset (its name in lower case, not UTF-8)
+// as UTF-8, or none when this system cannot decode that charset.
+std::optional<std::string> DecodeWithSystem(std::string_view bytes, const std::string& name);
 
 }  // namespace vestrel

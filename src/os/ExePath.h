@@ -9,6 +9,9 @@ namespace vestrel {
 // Full path of the executable module of this process (or the test hook's path).
 std::filesystem::path ExePath();
 
+// The system's answer for ExePath, without the test hook; empty when the system gives none.
+std::filesystem::path SystemExePath();
+
 // The folder that holds the executable.
 std::filesystem::path ExeFolder();
 

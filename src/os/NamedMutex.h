@@ -20,11 +20,7 @@ class TNamedMutex {
 
  private:
   bool FAlreadyExists = false;
-#ifdef _WIN32
-  void* FHandle = nullptr;
-#else
-  int FFd = -1;
-#endif
+  int FDescriptor = -1;  // the lock file's (Linux); the Windows mutex needs no member
 };
 
 }  // namespace vestrel

@@ -27,8 +27,8 @@ class TReadFile {
 
  private:
   TReadFile() = default;
-  void* FHandle = nullptr;  // HANDLE on Windows
-  int FDescriptor = -1;     // elsewhere
+  void* FHandle = nullptr;  // HANDLE (Windows)
+  int FDescriptor = -1;     // file descriptor (Linux)
   uint64_t FSize = 0;
   std::time_t FModified = 0;
 };

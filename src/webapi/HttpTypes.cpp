@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "BuildSettings.h"
+#include "os/CalendarTime.h"
 
 namespace vestrel {
 
@@ -47,12 +48,7 @@ std::string ReasonText(int status) {
 std::string ServerSignature() { return std::string("VestrelAutoService/") + VESTREL_VERSION; }
 
 std::string HttpDate(std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &t);
-#else
-  gmtime_r(&t, &tm);
-#endif
+  const std::tm tm = UtcCalendar(t);
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char text[64];

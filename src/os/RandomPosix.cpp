@@ -1,26 +1,16 @@
 #include "os/Random.h"
 
+#include <sys/random.h>
+
 #include <cerrno>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <bcrypt.h>
-#else
-#include <sys/random.h>
-#endif
-
 namespace vestrel {
 
 void FillRandomBytes(void* buffer, std::size_t size) {
   auto* out = static_cast<unsigned char*>(buffer);
-#ifdef _WIN32
-  if (BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
-    throw std::runtime_error("The system's random source failed");
-  }
-#else
   std::size_t done = 0;
   while (done < size) {
     const ssize_t n = ::getrandom(out + done, size - done, 0);
@@ -30,7 +20,6 @@ void FillRandomBytes(void* buffer, std::size_t size) {
     }
     done += static_cast<std::size_t>(n);
   }
-#endif
 }
 
 }  // namespace vestrel

@@ -1,0 +1,9 @@
+#include "os/ThreadId.h"
+
+#include <windows.h>
+
+namespace vestrel {
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(GetCurrentThreadId()); }
+
+}  // namespace vestrel
