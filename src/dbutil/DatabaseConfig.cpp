@@ -7,43 +7,19 @@
 #include "log/Logger.h"
 #include "os/ExePath.h"
 #include "os/AsciiText.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "os/SystemOdbc.h"
 
 namespace vestrel {
-namespace {
-
-#ifdef _WIN32
-constexpr char kLastResortDriver[] = "SQL Server";
-#else
-constexpr char kLastResortDriver[] = "FreeTDS";
-#endif
-
-}  // namespace
 
 std::string SqliteFilePath(const std::string& dbName) {
   std::filesystem::path path = Utf8ToPath(dbName);
   if (path.is_relative()) path = ExeFolder() / path;
-  std::string text = PathToUtf8(path.lexically_normal());
-#ifdef _WIN32
-  using TWineUnixName = char*(__cdecl*)(LPCWSTR);
-  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-    if (auto toUnix = reinterpret_cast<TWineUnixName>(
-            reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")))) {
-      if (char* unixName = toUnix(path.lexically_normal().wstring().c_str())) {
-        text = unixName;
-        HeapFree(GetProcessHeap(), 0, unixName);
-      }
-    }
-  }
-#endif
-  return text;
+  return OdbcFileName(path.lexically_normal());
 }
 
 std::string PickSqlServerDriver(const std::vector<std::string>& installed) {
-  const char* preferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server", kLastResortDriver};
+  const char* preferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
+                             SystemSqlServerDriver()};
   for (const char* name : preferred) {
     for (const std::string& have : installed) {
       if (SameText(have, name)) return have;
@@ -102,7 +78,7 @@ void DoDatabaseConfig(TDbConnection& connection) {
       driver = PickSqlServerDriver(InstalledOdbcDrivers());
       if (driver.empty()) {
         LogWarning("No SQL Server ODBC driver is installed (looked for ODBC Driver 18/17 for SQL Server, then " +
-                   std::string(kLastResortDriver) + "); trying ODBC Driver 18 for SQL Server");
+                   std::string(SystemSqlServerDriver()) + "); trying ODBC Driver 18 for SQL Server");
         driver = "ODBC Driver 18 for SQL Server";
       } else {
         LogInfo("Database ODBC driver: " + driver);

@@ -6,6 +6,7 @@
 #include "dbutil/OdbcDiag.h"
 #include "dbutil/OdbcError.h"
 #include "os/CodePage.h"
+#include "os/SystemOdbc.h"
 
 namespace vestrel {
 
@@ -43,11 +44,7 @@ void CheckOdbc(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const cha
 
 SQLHENV OdbcEnvironment() {
   static SQLHENV env = [] {
-#ifndef _WIN32
-    // unixODBC converts the wide calls for drivers without wide entry points (SQLite's) with
-    // the process's character-type locale; in the default "C" locale Chinese text is mangled.
-    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "en_US.UTF-8");
-#endif
+    PrepareOdbcTextConversion();
     SQLHENV handle = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle))) {
       throw EDatabaseError("The ODBC driver manager cannot be loaded");
