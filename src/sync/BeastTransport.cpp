@@ -16,6 +16,7 @@
 #include "log/Metrics.h"
 #include "os/CodePage.h"
 #include "os/AsciiText.h"
+#include "os/SocketRules.h"
 
 namespace vestrel {
 
@@ -39,9 +40,7 @@ int WinsockCode(const boost::system::error_code& ec) {
   if (ec == e::connection_aborted) return 10053;
   if (ec == e::network_unreachable) return 10051;
   if (ec == e::host_unreachable) return 10065;
-#ifdef _WIN32
-  if (ec.category() == boost::system::system_category()) return ec.value();
-#endif
+  if (ec.category() == boost::system::system_category()) return WinsockErrorNumber(ec.value());
   return 0;
 }
 

@@ -14,6 +14,7 @@
 
 #include "log/Logger.h"
 #include "webapi/BeastRequest.h"
+#include "os/SocketRules.h"
 
 namespace vestrel {
 
@@ -265,10 +266,7 @@ void THttpListener::Activate() {
       return;  // no IPv6 on this system
     }
     if (protocol == tcp::v6()) acceptor->set_option(net::ip::v6_only(true), ec);
-#ifndef _WIN32
-    // Lets a restart bind while old connections linger in TIME_WAIT; a port in use still fails.
-    acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
+    if (ListenerReusesAddress()) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     const auto any = protocol == tcp::v6() ? net::ip::address(net::ip::address_v6::any())
                                            : net::ip::address(net::ip::address_v4::any());
     acceptor->bind(tcp::endpoint(only.is_unspecified() ? any : only, port), ec);

@@ -1,0 +1,9 @@
+#include "os/SocketRules.h"
+
+namespace vestrel {
+
+int WinsockErrorNumber(int systemValue) { return systemValue; }
+
+bool ListenerReusesAddress() { return false; }
+
+}  // namespace vestrel
