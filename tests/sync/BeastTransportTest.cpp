@@ -71,8 +71,16 @@ TEST_F(Transport, SendsHeadersAndAQueryThatDecodesToTheValues) {
 }
 
 TEST_F(Transport, FailuresCarryTheSocketErrorNumbers) {
-  simulator->Misbehave("Login", TSimMode::Reset);
-  const std::string reset = ErrorOf(*transport, Request("Login"));
+  // Wine now and then hands a reset to the reader as an orderly end (about one try in ten; never
+  // seen on Linux): the reset is tried up to three times, each try must fail as one of the two, and
+  // one of them must carry the reset's number.
+  std::string reset;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    simulator->Misbehave("Login", TSimMode::Reset);
+    reset = ErrorOf(*transport, Request("Login"));
+    if (reset.find("10054") != std::string::npos) break;
+    EXPECT_EQ(reset, "Connection Closed Gracefully.");
+  }
   EXPECT_NE(reset.find("10054"), std::string::npos) << reset;
 
   simulator->Misbehave("Login", TSimMode::Close);
