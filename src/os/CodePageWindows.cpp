@@ -4,6 +4,19 @@
 
 namespace vestrel {
 
+namespace {
+
+// Bytes of a Windows code page as UTF-8; empty when they do not convert.
+std::string CodePageToUtf8(UINT codePage, std::string_view bytes) {
+  const int n = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  return WideToUtf8(wide);
+}
+
+}  // namespace
+
 std::wstring Utf8ToWide(std::string_view utf8) {
   const std::u16string u16 = Utf8ToUtf16(utf8);
   return std::wstring(u16.begin(), u16.end());
@@ -24,13 +37,7 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   return out;
 }
 
-std::string AnsiToUtf8(std::string_view ansi) {
-  if (ansi.empty()) return {};
-  const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
-  return WideToUtf8(wide);
-}
+std::string AnsiToUtf8(std::string_view ansi) { return ansi.empty() ? std::string() : CodePageToUtf8(CP_ACP, ansi); }
 
 std::optional<std::string> DecodeWithSystem(std::string_view bytes, const std::string& name) {
   UINT cp = 0;
@@ -39,15 +46,10 @@ std::optional<std::string> DecodeWithSystem(std::string_view bytes, const std::s
   else if (name == "big5") cp = 950;
   else if (name == "iso-8859-1" || name == "latin1") cp = 28591;
   else if (name == "windows-1252") cp = 1252;
-  if (cp != 0 && !bytes.empty()) {
-    const int n = MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (n > 0) {
-      std::wstring wide(static_cast<size_t>(n), L'\0');
-      MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
-      return WideToUtf8(wide);
-    }
-  }
-  return std::nullopt;
+  if (cp == 0 || bytes.empty()) return std::nullopt;
+  std::string text = CodePageToUtf8(cp, bytes);
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 }  // namespace vestrel

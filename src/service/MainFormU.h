@@ -41,6 +41,8 @@ struct TMainFormLayout {
 inline constexpr char kHomeTabText[] = "主页";
 inline constexpr char kStartText[] = "开始";
 inline constexpr char kStopText[] = "停止";
+// The window class of the control window on Windows (tests and tools find the window by it).
+inline constexpr wchar_t kMainFormClass[] = L"VestrelAutoServiceMainForm";
 
 class TMainForm {
  public:

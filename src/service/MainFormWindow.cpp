@@ -54,7 +54,7 @@ class TMainFormWindow final : public TMainFormView {
     windowClass.lpszClassName = kMainFormClass;
     RegisterClassExW(&windowClass);
 
-    FWindow = CreateWindowExW(0, kMainFormClass, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT, Scaled(800), Scaled(600),
+    FWindow = CreateWindowExW(0, kMainFormClass, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                               nullptr, nullptr, instance, this);
     if (!FWindow) throw std::runtime_error("The control window could not be created (error " +
                                            std::to_string(GetLastError()) + ")");
@@ -114,12 +114,12 @@ class TMainFormWindow final : public TMainFormView {
     MessageBoxW(FWindow, Utf8ToWide(message).c_str(), FCaption.c_str(), MB_OK | MB_ICONERROR);
   }
 
+  // The window's WM_DESTROY ends the loop.
   void Terminate() override {
     gWindow = nullptr;
     HWND window = FWindow;
     FWindow = nullptr;
     DestroyWindow(window);
-    FLoop.Quit();
   }
 
  private:

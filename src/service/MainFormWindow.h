@@ -3,11 +3,9 @@
 #pragma once
 
 #include "scheduler/MainModule.h"
+#include "service/MainFormU.h"
 
 namespace vestrel {
-
-// The window class of the control window (tests and tools find the window by it).
-inline constexpr wchar_t kMainFormClass[] = L"VestrelAutoServiceMainForm";
 
 // Shows the control window and runs the loop until the window is closed (after the form's
 // FormClose has stopped the local API). Returns the run's exit code, 0; 1 when no window could be

@@ -15,7 +15,7 @@
 #include "support/TestEnv.h"
 
 #ifdef _WIN32
-#include "service/MainFormWindow.h"
+#include "service/MainFormU.h"
 #include "support/WinChild.h"
 #else
 #include <sys/wait.h>
@@ -52,7 +52,7 @@ class Program : public testing::Test {
     if (!window || !IsWindowVisible(window)) return -1;
     if (clickStart) {
       // Posted: the click's handler shows a modal dialog, which a sent message would wait for.
-      PostMessageW(FindWindowExW(window, nullptr, L"Button", Utf8ToWide("开始").c_str()), BM_CLICK, 0, 0);
+      PostMessageW(FindWindowExW(window, nullptr, L"Button", Utf8ToWide(kStartText).c_str()), BM_CLICK, 0, 0);
       *dialog = test::DismissMessageBox(Utf8ToWide(CfgServiceDescription()).c_str(), 20s);
     }
     PostMessageW(window, WM_CLOSE, 0, 0);
