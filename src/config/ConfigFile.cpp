@@ -1,6 +1,7 @@
 #include "config/ConfigFile.h"
 
 #include <mutex>
+#include <optional>
 
 #include "BuildSettings.h"
 #include "config/ProfileFile.h"
@@ -173,6 +174,21 @@ bool TConfigFile::GetRegNumIsNull() {
   copies.RegNumIsNull = value;
   return value;
 }
+
+namespace {
+
+std::string EmptyByDefault(const char* key) {
+  const std::filesystem::path file = ConfigFilePath();
+  const std::optional<std::string> value = ReadProfileValue(file, kService, key);
+  if (!value) WriteProfileValue(file, kService, key, "");
+  return value.value_or("");
+}
+
+}  // namespace
+
+std::string TConfigFile::GetBindAddress() { return EmptyByDefault("BindAddress"); }
+std::string TConfigFile::GetAllowedClients() { return EmptyByDefault("AllowedClients"); }
+std::string TConfigFile::GetAllowedOrigins() { return EmptyByDefault("AllowedOrigins"); }
 
 TDateTime TConfigFile::GetTokenDate(const std::string& d) {
   const std::filesystem::path file = ConfigFilePath();

@@ -86,6 +86,14 @@ class TConfigFile : public TCorvaneConfigFile {
   static std::string GetProductionNum2();
   static bool GetRegNumIsNull();
 
+  // Who may use the local API, read at every start of it; empty by default, and a missing key is
+  // written empty so the file shows it. BindAddress: the one address to listen on ("": all).
+  // AllowedClients: addresses and CIDR ranges, comma-separated ("": everyone). AllowedOrigins:
+  // web pages ("http://host:port", comma-separated) whose scripts may call besides the API's own.
+  static std::string GetBindAddress();
+  static std::string GetAllowedClients();
+  static std::string GetAllowedOrigins();
+
   // With an empty d: the stored token time (the current time is stored first when none is). With
   // a non-empty d ("YYYY-MM-DD HH:NN:SS"): stores d, then reads it back. A stored text that is no
   // date-time gives the current time and stays in the file. Never copied.

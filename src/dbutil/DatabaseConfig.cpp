@@ -11,11 +11,17 @@
 
 namespace vestrel {
 
-std::string SqliteFilePath(const std::string& dbName) {
+namespace {
+
+std::filesystem::path SqliteFile(const std::string& dbName) {
   std::filesystem::path path = Utf8ToPath(dbName);
   if (path.is_relative()) path = ExeFolder() / path;
-  return OdbcFileName(path.lexically_normal());
+  return path.lexically_normal();
 }
+
+}  // namespace
+
+std::string SqliteFilePath(const std::string& dbName) { return OdbcFileName(SqliteFile(dbName)); }
 
 std::string PickSqlServerDriver(const std::vector<std::string>& installed) {
   const char* preferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
@@ -41,6 +47,7 @@ TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const st
   if (SameText(driver, "SQLite3")) {
     const std::string file = SqliteFilePath(database);
     def.Dialect = TSqlDialect::Sqlite;
+    def.DatabaseFile = PathToUtf8(SqliteFile(database));
     conn += "Database=" + OdbcAttributeValue(file) + ";NoCreat=1;Timeout=10000;";
     def.Description = "driver " + driver + ", database file " + file;
   } else {

@@ -35,6 +35,15 @@ class TOdbcConnection {
   // False once the driver reports the connection lost.
   bool Alive() const;
 
+  // A connection whose session holds something it could not give back (a turn): its pool closes
+  // it instead of handing it out again, and the server lets go of what the session held.
+  void Discard() { FDiscarded = true; }
+  bool Discarded() const { return FDiscarded; }
+
+  // The database file of a SQLite connection, as this program names it ("" for a server).
+  const std::string& DatabaseFile() const { return FDatabaseFile; }
+  void SetDatabaseFile(const std::string& file) { FDatabaseFile = file; }
+
   // A transaction: auto-commit off until Commit or Rollback. Throw EDatabaseError.
   void StartTransaction();
   void Commit();
@@ -51,6 +60,8 @@ class TOdbcConnection {
   TSqlDialect FDialect;
   int FQueryTimeoutSec = 0;
   bool FInTransaction = false;
+  bool FDiscarded = false;
+  std::string FDatabaseFile;
 };
 
 }  // namespace vestrel

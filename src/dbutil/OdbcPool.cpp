@@ -53,6 +53,7 @@ std::shared_ptr<TOdbcConnection> TOdbcPool::Acquire() {
     try {
       connection = std::make_unique<TOdbcConnection>(def.ConnectionString, def.LoginTimeoutSec, def.Dialect);
       connection->SetQueryTimeoutSec(def.QueryTimeoutSec);
+      connection->SetDatabaseFile(def.DatabaseFile);
     } catch (...) {
       std::lock_guard guard(state->Lock);
       --state->Out;
@@ -71,7 +72,7 @@ std::shared_ptr<TOdbcConnection> TOdbcPool::Acquire() {
         back.reset();
       }
     }
-    if (back && !(isAlive ? isAlive(*back) : back->Alive())) back.reset();
+    if (back && (back->Discarded() || !(isAlive ? isAlive(*back) : back->Alive()))) back.reset();
     std::lock_guard guard(state->Lock);
     --state->Out;
     if (back) state->Idle.push_back(std::move(back));

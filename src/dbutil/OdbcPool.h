@@ -16,6 +16,8 @@ struct TConnectionDefinition {
   std::string ConnectionString;  // holds the password: never logged
   std::string Description;       // driver, server, database and login, for the log
   TSqlDialect Dialect = TSqlDialect::SqlServer;
+  // The database file of a SQLite definition, as this program names it ("" for a server).
+  std::string DatabaseFile;
   int PoolMaximumItems = 50;
   std::chrono::milliseconds PoolWait{15000};
   int LoginTimeoutSec = 15;

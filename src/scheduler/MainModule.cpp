@@ -6,6 +6,7 @@
 #include "os/Clock.h"
 #include "os/ExePath.h"
 #include "sync/BeastTransport.h"
+#include "webapi/ClientRules.h"
 #include "webapi/SystemController.h"
 
 namespace vestrel {
@@ -74,7 +75,14 @@ bool TMainModule::DoStart(bool) {
       TListenerOptions options;
       options.Port = static_cast<uint16_t>(TConfigFile::GetAPIPort());
       if (FPlace.Port) options.Port = *FPlace.Port;
-      options.Address = FPlace.Address;
+      options.Address = FPlace.Address.empty() ? TConfigFile::GetBindAddress() : FPlace.Address;
+      try {
+        const TClientRules clients = TClientRules::Parse(TConfigFile::GetAllowedClients());
+        if (!clients.Everyone()) options.AllowsClient = [clients](const std::string& a) { return clients.Allows(a); };
+      } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(std::string("[Service] AllowedClients: ") + e.what());
+      }
+      FWebModule->SetAllowedOrigins(SplitList(TConfigFile::GetAllowedOrigins()));
       options.OnStopping = [] { CancelPlatformCalls(); };
       const TMVCWebModuU* web = FWebModule.get();
       MVCLServer = std::make_unique<THttpListener>(

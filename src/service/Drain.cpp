@@ -44,10 +44,13 @@ bool DrainKind(TVestrelDataModule& module, const TPushKind& kind, std::FILE* out
       std::fflush(out);
       continue;
     }
-    if (outcome.Reason.empty()) {
-      outcome.Reason = outcome.Sent == 0 ? "no row could be selected although rows are due"
-                                         : "the mark changed no row; the rows stay due";
+    if (outcome.Sent == 0 && outcome.Reason.empty()) {
+      // Pushes of the running service (or another drain) may have taken the rows meanwhile.
+      left = CountDue(module, kind);
+      if (left == 0) break;
+      outcome.Reason = "no row could be selected although rows are due";
     }
+    if (outcome.Reason.empty()) outcome.Reason = "the mark changed no row; the rows stay due";
     std::fprintf(out, "%s: stopped after %lld rows in %d batches: %s\n", kind.Operation.c_str(), sent, batch,
                  outcome.Reason.c_str());
     return false;

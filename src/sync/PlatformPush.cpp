@@ -1,17 +1,24 @@
 #include "sync/PlatformPush.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "config/ConfigFile.h"
+#include "dbutil/DbTurn.h"
 #include "dbutil/UlmaraCommand.h"
 #include "dbutil/UlmaraDB.h"
 #include "log/Logger.h"
 #include "log/Metrics.h"
 #include "os/AsciiText.h"
+#include "os/Clock.h"
+#include "os/DateTime.h"
+#include "os/ExePath.h"
+#include "os/ThreadId.h"
 #include "sync/Activity.h"
 #include "sync/VestrelClass.h"
 
@@ -28,14 +35,26 @@ void LogPushError(const TPushKind& push, const std::function<void(const std::str
   }
 }
 
-// One lock per push kind, alive for the process.
-std::mutex& PushTurn(const std::string& operation) {
+// One lock per push kind, alive for the process: this process's pushes of a kind queue here, so
+// only one of them at a time waits on the database's turn.
+std::timed_mutex& PushTurn(const std::string& operation) {
   static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::mutex>> turns;
+  static std::map<std::string, std::unique_ptr<std::timed_mutex>> turns;
   std::lock_guard<std::mutex> lock(guard);
   auto& turn = turns[operation];
-  if (!turn) turn = std::make_unique<std::mutex>();
+  if (!turn) turn = std::make_unique<std::timed_mutex>();
   return *turn;
+}
+
+// How this push names itself to those who wait for its turn.
+std::string TurnTaker() {
+  return ExeBaseName() + " (process " + std::to_string(CurrentProcessId()) + ") since " +
+         FormatDateTime(CurrentClock().Now());
+}
+
+std::string TurnBusyReason(const TPushKind& push, std::chrono::milliseconds wait, const std::string& holder) {
+  return "another push of " + push.Operation + " kept its turn for over " + std::to_string(wait.count() / 1000) +
+         " s (" + (holder.empty() ? std::string("holder unknown") : "held by " + holder) + ")";
 }
 
 }  // namespace
@@ -89,8 +108,31 @@ std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPush
   }
 
   // Calls of one kind take turns, each selecting afresh once the one before has marked its rows:
-  // two at once would send the same rows, and the platform is an authority's record.
-  std::unique_lock<std::mutex> turn(PushTurn(push.Operation));
+  // two at once would send the same rows, and the platform is an authority's record. The turn is
+  // the database's, so a drain beside the service and a second installation queue too.
+  const std::chrono::milliseconds wait = module.Timeouts().TurnWait;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::unique_lock<std::timed_mutex> turn(PushTurn(push.Operation), std::defer_lock);
+  std::unique_ptr<TDbTurn> dbTurn;
+  std::string holder = "another request of this process";
+  if (turn.try_lock_until(deadline)) {
+    holder.clear();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    try {
+      dbTurn = TDbTurn::Take(module.CorvaneCon_Connection.Odbc(), "Vestrel." + push.Operation,
+                             std::max(left, std::chrono::milliseconds(0)), TurnTaker(), holder);
+    } catch (const std::exception& e) {
+      LogPushError(push, push.LogSelectionError, e.what(), "");
+      out.Reason = std::string("the turn could not be taken: ") + e.what();
+      return "";
+    }
+  }
+  if (!dbTurn) {
+    out.TurnBusy = true;
+    out.Reason = TurnBusyReason(push, wait, holder);
+    LogWarning(push.Operation + ": nothing sent: " + out.Reason);
+    return "";
+  }
 
   // Keys and payload come from one selection, so the rows marked are exactly the rows sent.
   std::vector<std::vector<TField>> keys;

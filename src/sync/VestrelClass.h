@@ -43,6 +43,9 @@ struct TPlatformTimeouts {
   std::chrono::milliseconds Read{20000};
   std::chrono::milliseconds HeartbeatRead{30000};
   std::chrono::milliseconds HeartbeatConnect{30000};
+  // Longest wait of a push for its kind's turn (another push of the kind, here or in another
+  // process sharing the plant database, is selecting, sending or marking).
+  std::chrono::milliseconds TurnWait{30000};
 };
 
 // Most heartbeats one SynOnLine call sends again after "Result" -1 answers.

@@ -184,6 +184,13 @@ struct THttpListener::TImpl {
         else if (IsParseError(ec)) Write(c, Refusal(400, "Bad request: " + ec.message()), false);
         break;
       }
+      if (Options.AllowsClient && !Options.AllowsClient(client)) {
+        const auto& head = parser.get();
+        LogWarning(std::string(head.method_string()) + ":" + std::string(head.target()) + " [" + client +
+                   "] -> 403 Forbidden: the address is not in [Service] AllowedClients");
+        Write(c, Refusal(403, "Forbidden: " + client + " may not use this API"), false);
+        break;
+      }
       const auto length = parser.content_length();
       if (length && *length > kMaxRequestSize) {
         Write(c, Refusal(413, kTooLarge), false);
@@ -306,11 +313,13 @@ void THttpListener::Deactivate() {
     boost::system::error_code ec;
     net::io_context io;
     tcp::socket waker(io);
-    const bool v6 = acceptor->local_endpoint(ec).protocol() == tcp::v6();
-    waker.connect(tcp::endpoint(v6 ? net::ip::address(net::ip::address_v6::loopback())
-                                   : net::ip::address(net::ip::address_v4::loopback()),
-                                s.BoundPort),
-                  ec);
+    const auto local = acceptor->local_endpoint(ec);
+    const bool v6 = local.protocol() == tcp::v6();
+    net::ip::address target = local.address();
+    if (target.is_unspecified()) {
+      target = v6 ? net::ip::address(net::ip::address_v6::loopback()) : net::ip::address(net::ip::address_v4::loopback());
+    }
+    waker.connect(tcp::endpoint(target, s.BoundPort), ec);
   }
   for (auto& t : s.AcceptThreads) t.join();
   s.AcceptThreads.clear();

@@ -31,6 +31,9 @@ struct TListenerOptions {
   // Called by Deactivate once no further answer will be written, before it waits for the
   // connections: the place to end work that would keep them (slow platform calls).
   std::function<void()> OnStopping;
+  // Whether a client at that address may call (unset: everyone). A refused client gets 403 as
+  // soon as its request's head has arrived, before any body is read, and one log line.
+  std::function<bool(const std::string& address)> AllowsClient;
 };
 
 // What the listener answers when a request is refused before routing: the body text and status.

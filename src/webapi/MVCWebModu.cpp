@@ -9,6 +9,7 @@
 #include "log/Metrics.h"
 #include "os/NamedError.h"
 #include "os/ExePath.h"
+#include "webapi/ClientRules.h"
 
 namespace vestrel {
 namespace {
@@ -106,6 +107,18 @@ THttpResponse TMVCWebModuU::Handle(const THttpRequest& request) const {
     r.SetHeader("Server", server);
     r.SetHeader("Date", date);
   };
+
+  // A browser sends a page's form or script request to any address without asking: the Origin
+  // it names is what tells a stranger's page from the status page.
+  const std::string origin = request.Header("Origin");
+  if (!OriginAllowed(origin, request.Header("Host"), FAllowedOrigins)) {
+    response = ErrorAnswer(403, "Forbidden: pages of " + LenientUtf8(origin) + " may not use this API", "EMVCException");
+    finish(response);
+    CountRequest("refused", 403);
+    LogWarning(method + ":" + path + " [" + request.ClientAddress + "] -> 403 Forbidden: origin " + LenientUtf8(origin) +
+               " is neither this API's own nor in [Service] AllowedOrigins");
+    return response;
+  }
 
   for (const TRoute& route : FRoutes) {
     if (method != route.Method || !SameText(path, route.Path)) continue;

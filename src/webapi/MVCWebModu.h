@@ -54,7 +54,11 @@ class TMVCWebModuU {
   // Adds a route (before serving starts). A handler's exception becomes the engine's 500 answer.
   void AddRoute(TRoute route);
 
-  // Answers one request; never throws.
+  // The web pages, besides the API's own, whose scripts may call (before serving starts).
+  void SetAllowedOrigins(std::vector<std::string> origins) { FAllowedOrigins = std::move(origins); }
+
+  // Answers one request; never throws. A browser's request from a page of another origin that
+  // is not allowed gets 403 and a log line, whatever it asked for.
   THttpResponse Handle(const THttpRequest& request) const;
 
  private:
@@ -65,6 +69,7 @@ class TMVCWebModuU {
   std::vector<std::string> FActions;
   std::vector<TRoute> FRoutes;
   std::string FControllerName;
+  std::vector<std::string> FAllowedOrigins;
 };
 
 }  // namespace vestrel

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "BuildSettings.h"
@@ -93,6 +94,41 @@ TEST_F(Operator, DrainStopsOnTheFirstFailureWithItsReason) {
   EXPECT_EQ(Command({"--drain"}), 1);
   EXPECT_NE(output.find("drain: not started: "), std::string::npos) << output;
   EXPECT_EQ(platform->Requests().size(), 2u);
+}
+
+// A drain beside the running service, and the service's own pushes at once: the kind's turn is
+// the database's, so every due row reaches the platform once.
+TEST_F(Operator, DrainBesideTheServiceSendsEachRowOnce) {
+  platform.reset();
+  sim::TSimOptions options;
+  options.Port = VESTREL_PLATFORM_PORT;
+  options.Accounts = {{"plant01", "secret"}};
+  options.LatencyMin = 5ms;  // batches overlap as on a real network
+  options.LatencyMax = 40ms;
+  platform = std::make_unique<sim::TPlatformSim>(options);
+  platform->Start();
+  auto program = Start();
+  ASSERT_TRUE(test::WaitForPort(port, 10s)) << Log();
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+
+  std::atomic<bool> drained{false};
+  std::vector<std::thread> posts;
+  for (int i = 0; i < 3; ++i) {
+    posts.emplace_back([&] {
+      while (!drained) test::Post(port, "/SynProductionInfo");
+    });
+  }
+  const int code = Command({"--drain", "SynProductionInfo"});
+  drained = true;
+  for (std::thread& t : posts) t.join();
+  ASSERT_EQ(code, 0) << output;
+
+  std::map<std::string, int> received;
+  for (const TJson& row : platform->Rows("SynProductionInfo")) {
+    ++received[MemberText(*row.Find("DiskNumber")) + "|" + MemberText(*row.Find("ProductionDate"))];
+  }
+  EXPECT_EQ(static_cast<int>(received.size()), counts.DuePots);
+  for (const auto& [key, times] : received) EXPECT_EQ(times, 1) << key;
 }
 
 // --check: one verdict line, exit 0 only when all is well; nothing marked, nothing pushed.

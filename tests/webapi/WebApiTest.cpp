@@ -264,6 +264,61 @@ TEST_F(WebApi, OversizedBodiesAreRefusedBeforeRouting) {
   EXPECT_TRUE(log.Lines().empty());  // never routed
 }
 
+// A page of another origin cannot log in or push: 403 before any action, the platform never
+// called; the API's own page and listed origins are served with the controller's headers.
+TEST_F(WebApi, BrowsersOfOtherOriginsAreRefused) {
+  web->SetAllowedOrigins({"http://erp.plant.local:8080"});
+  SetTokenAndInternetWeb("T", true);
+  transport->Wrapped(R"({"Msg":"ok","Result":0})");
+  transport->Wrapped(R"({"Msg":"ok","Result":0})");
+  test::TLogWatch log;
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  for (const char* target : {"/GetToken", "/SynProductionInfo", "/system/health"}) {
+    test::THttpConnection connection(port);
+    const auto reply = connection.Request(target[1] == 's' ? "GET" : "POST", target,
+                                          form + "Origin: http://evil.example\r\n", "loginId=x&passWord=y");
+    EXPECT_EQ(reply.Status, 403) << target;
+    EXPECT_FALSE(reply.Has("Access-Control-Allow-Origin")) << target;
+    EXPECT_NE(reply.Body.find("evil.example may not use this API"), std::string::npos) << reply.Body;
+  }
+  EXPECT_EQ(transport->Sent().size(), 0u);
+  EXPECT_EQ(AToken(), "T");
+  const TLines refused = log.Lines();
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[0], "WARNING POST:/GetToken [127.0.0.1] -> 403 Forbidden: origin http://evil.example is neither "
+                        "this API's own nor in [Service] AllowedOrigins");
+
+  const std::string own = "Origin: http://localhost\r\n";  // the client's Host is "localhost"
+  for (const std::string& origin : {own, std::string("Origin: http://ERP.plant.local:8080\r\n")}) {
+    test::THttpConnection connection(port);
+    const auto reply = connection.Request("POST", "/SynOnLine", origin);
+    EXPECT_EQ(reply.Status, 200) << origin;
+    EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");
+  }
+}
+
+// Clients outside AllowedClients get 403 once their request's head is in, the body unread.
+TEST(WebApiClients, RefusedBeforeTheBodyIsRead) {
+  TListenerOptions options;
+  options.Address = "127.0.0.1";
+  options.Port = 0;
+  options.AllowsClient = [](const std::string& client) { return client == "10.9.9.9"; };
+  int handled = 0;
+  THttpListener listener(options, [&](const THttpRequest&) { ++handled; return THttpResponse{}; },
+                         [](int status, const std::string& message) { return ErrorAnswer(status, message, "EMVCException"); });
+  listener.Activate();
+  test::TLogWatch log;
+  test::THttpConnection connection(listener.Port());
+  // The head announces a body that never comes: an answer proves it was not waited for.
+  connection.SendRaw("POST /GetToken HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
+  const auto reply = connection.Read();
+  EXPECT_EQ(reply.Status, 403);
+  EXPECT_TRUE(connection.ClosedByServer());
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(log.Lines(), (TLines{"WARNING POST:/GetToken [127.0.0.1] -> 403 Forbidden: the address is not in "
+                                 "[Service] AllowedClients"}));
+}
+
 TEST_F(WebApi, MalformedRequestsAndIdleConnectionsEndWithoutHarm) {
   listener.reset();
   TListenerOptions options;

@@ -1,0 +1,107 @@
+#include "dbutil/DbTurn.h"
+
+#include <cstdlib>
+
+#include "dbutil/OdbcError.h"
+#include "dbutil/OdbcQuery.h"
+#include "log/Logger.h"
+#include "os/ExePath.h"
+#include "os/FileLock.h"
+
+namespace vestrel {
+
+namespace {
+
+// sp_getapplock owned by the session: the lock lasts across the push's statements (each commits
+// on its own) and the server ends it with the session, so a killed process or a dropped network
+// never leaves it held.
+class TServerTurn : public TDbTurn {
+ public:
+  TServerTurn(TOdbcConnection& connection, std::string name) : FConnection(connection), FName(std::move(name)) {}
+  ~TServerTurn() override {
+    try {
+      TOdbcQuery release(FConnection);
+      release.SetSql("EXEC sp_releaseapplock @Resource=:Name, @LockOwner='Session'");
+      release.SetParam("Name", FName);
+      release.Execute();
+    } catch (const std::exception& e) {
+      LogWarning("Turn " + FName + " not given back (" + e.what() + "); its connection is closed instead");
+      FConnection.Discard();
+    }
+  }
+
+ private:
+  TOdbcConnection& FConnection;
+  std::string FName;
+};
+
+// The sessions that hold the lock, as the server lists them; "" when it does not let us see them
+// (VIEW SERVER STATE is not a right a plant's login needs).
+std::string ServerTurnHolder(TOdbcConnection& connection, const std::string& name) {
+  try {
+    TOdbcQuery query(connection);
+    query.SetSql(
+        "SELECT TOP 1 s.host_name, s.program_name, s.host_process_id FROM sys.dm_tran_locks l "
+        "JOIN sys.dm_exec_sessions s ON s.session_id=l.request_session_id "
+        "WHERE l.resource_type='APPLICATION' AND l.request_status='GRANT' AND l.resource_description LIKE :Pattern");
+    query.SetParam("Pattern", "%" + name + "%");
+    query.Open();
+    if (query.Eof() || query.Fields().size() < 3) return "";
+    return "session of " + query.Fields()[1].Text + " (process " + query.Fields()[2].Text + ") on " +
+           query.Fields()[0].Text;
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+std::unique_ptr<TDbTurn> TakeServerTurn(TOdbcConnection& connection, const std::string& name,
+                                        std::chrono::milliseconds wait, std::string& holder) {
+  TOdbcQuery query(connection);
+  query.SetSql(
+      "SET NOCOUNT ON; DECLARE @r int; EXEC @r=sp_getapplock @Resource=:Name, @LockMode='Exclusive', "
+      "@LockOwner='Session', @LockTimeout=:Wait; SELECT @r AS Result");
+  query.SetParam("Name", name);
+  query.SetParam("Wait", static_cast<long long>(wait.count()));
+  query.Open();
+  const long long result = query.Eof() || query.Fields().empty() ? -999 : std::atoll(query.Fields()[0].Text.c_str());
+  query.Close();
+  if (result >= 0) return std::make_unique<TServerTurn>(connection, name);
+  if (result != -1) throw EDatabaseError("sp_getapplock answered " + std::to_string(result) + " for " + name);
+  holder = ServerTurnHolder(connection, name);
+  return nullptr;
+}
+
+// The stand-in is a file on this machine: a lock on a file beside it serves every process that
+// opens it, and the system lets go of the lock with a process that dies.
+class TFileTurn : public TDbTurn {
+ public:
+  explicit TFileTurn(std::unique_ptr<TFileLock> lock) : FLock(std::move(lock)) {}
+
+ private:
+  std::unique_ptr<TFileLock> FLock;
+};
+
+std::unique_ptr<TDbTurn> TakeFileTurn(TOdbcConnection& connection, const std::string& name,
+                                      std::chrono::milliseconds wait, const std::string& who, std::string& holder) {
+  if (connection.DatabaseFile().empty()) throw EDatabaseError("the SQLite connection names no database file");
+  const std::filesystem::path path = Utf8ToPath(connection.DatabaseFile() + "-" + name + ".turn");
+  std::unique_ptr<TFileLock> lock = TFileLock::Take(path, wait);
+  if (!lock) {
+    if (!std::filesystem::exists(path)) throw EDatabaseError("cannot make the turn file " + PathToUtf8(path));
+    holder = FileLockNote(path);
+    return nullptr;
+  }
+  lock->Describe(who);
+  return std::make_unique<TFileTurn>(std::move(lock));
+}
+
+}  // namespace
+
+std::unique_ptr<TDbTurn> TDbTurn::Take(TOdbcConnection& connection, const std::string& name,
+                                       std::chrono::milliseconds wait, const std::string& who, std::string& holder) {
+  holder.clear();
+  if (connection.Dialect() == TSqlDialect::Sqlite) return TakeFileTurn(connection, name, wait, who, holder);
+  return TakeServerTurn(connection, name, wait, holder);
+}
+
+}  // namespace vestrel

@@ -1,0 +1,34 @@
+// An exclusive lock on a file that other processes, and other locks of this one, respect; the
+// system lets it go when its holder does or when the holder's process ends, however it ends.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vestrel {
+
+class TFileLock {
+ public:
+  // Takes the lock on path (the file is made when missing), trying until wait has passed.
+  // Returns null when another holder kept it that long or the file cannot be opened.
+  static std::unique_ptr<TFileLock> Take(const std::filesystem::path& path, std::chrono::milliseconds wait);
+  ~TFileLock();
+
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+  // Replaces the file's text by note (who holds the lock), for those who wait to read.
+  void Describe(const std::string& note);
+
+ private:
+  TFileLock() = default;
+  void* FHandle = nullptr;  // HANDLE (Windows)
+  int FDescriptor = -1;     // file descriptor (Linux)
+};
+
+// The text the last holder of the lock file wrote ("" when none or unreadable).
+std::string FileLockNote(const std::filesystem::path& path);
+
+}  // namespace vestrel

@@ -1,0 +1,66 @@
+#include "os/FileLock.h"
+
+#include <windows.h>
+
+#include <thread>
+
+namespace vestrel {
+
+namespace {
+
+// The byte that is locked lies far beyond the note, so readers of the note never meet the lock
+// (Windows' byte-range locks are mandatory).
+constexpr DWORD kLockOffsetHigh = 1;
+
+bool LockByte(HANDLE h) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+}  // namespace
+
+std::unique_ptr<TFileLock> TFileLock::Take(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!LockByte(h)) {
+    if (std::chrono::steady_clock::now() >= end) {
+      CloseHandle(h);
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::unique_ptr<TFileLock> lock(new TFileLock());
+  lock->FHandle = h;
+  return lock;
+}
+
+TFileLock::~TFileLock() {
+  if (!FHandle) return;
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  UnlockFileEx(static_cast<HANDLE>(FHandle), 0, 1, 0, &at);
+  CloseHandle(static_cast<HANDLE>(FHandle));
+}
+
+void TFileLock::Describe(const std::string& note) {
+  HANDLE h = static_cast<HANDLE>(FHandle);
+  if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h)) return;
+  DWORD written = 0;
+  WriteFile(h, note.data(), static_cast<DWORD>(note.size()), &written, nullptr);
+}
+
+std::string FileLockNote(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "";
+  char buffer[512];
+  DWORD n = 0;
+  const BOOL ok = ReadFile(h, buffer, sizeof buffer, &n, nullptr);
+  CloseHandle(h);
+  return ok && n > 0 ? std::string(buffer, n) : "";
+}
+
+}  // namespace vestrel

@@ -1,0 +1,111 @@
+#include "webapi/ClientRules.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <stdexcept>
+
+#include "os/AsciiText.h"
+
+namespace vestrel {
+
+namespace {
+
+namespace ip = boost::asio::ip;
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The address's bytes: 4 for IPv4 and IPv4-mapped IPv6, else 16. False when it is no address.
+bool AddressBytes(const std::string& text, std::vector<unsigned char>& bytes) {
+  boost::system::error_code ec;
+  ip::address address = ip::make_address(text, ec);
+  if (ec) return false;
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = ip::make_address_v4(ip::v4_mapped, address.to_v6());
+  }
+  if (address.is_v4()) {
+    const auto b = address.to_v4().to_bytes();
+    bytes.assign(b.begin(), b.end());
+  } else {
+    const auto b = address.to_v6().to_bytes();  // the zone is not part of the bytes
+    bytes.assign(b.begin(), b.end());
+  }
+  return true;
+}
+
+bool SamePrefix(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b, unsigned prefix) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size() && prefix > 0; ++i) {
+    const unsigned bits = prefix >= 8 ? 8 : prefix;
+    const unsigned char mask = static_cast<unsigned char>(0xFF << (8 - bits));
+    if ((a[i] & mask) != (b[i] & mask)) return false;
+    prefix -= bits;
+  }
+  return true;
+}
+
+std::string WithoutTrailingSlash(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitList(const std::string& list) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string item = Trim(list.substr(start, comma - start));
+    if (!item.empty()) items.push_back(item);
+    start = comma + 1;
+  }
+  return items;
+}
+
+TClientRules TClientRules::Parse(const std::string& list) {
+  TClientRules rules;
+  for (const std::string& entry : SplitList(list)) {
+    TRange range;
+    const size_t slash = entry.find('/');
+    if (!AddressBytes(Trim(entry.substr(0, slash)), range.Bytes)) {
+      throw std::invalid_argument("'" + entry + "' is no IPv4 or IPv6 address or range");
+    }
+    range.Prefix = static_cast<unsigned>(range.Bytes.size() * 8);
+    if (slash != std::string::npos) {
+      const std::string bits = Trim(entry.substr(slash + 1));
+      const bool digits = !bits.empty() && bits.size() <= 3 && bits.find_first_not_of("0123456789") == std::string::npos;
+      if (!digits || std::stoul(bits) > range.Prefix) {
+        throw std::invalid_argument("'" + entry + "' has no prefix length 0-" + std::to_string(range.Prefix));
+      }
+      range.Prefix = static_cast<unsigned>(std::stoul(bits));
+    }
+    rules.FRanges.push_back(std::move(range));
+  }
+  return rules;
+}
+
+bool TClientRules::Allows(const std::string& address) const {
+  if (FRanges.empty()) return true;
+  std::vector<unsigned char> bytes;
+  if (!AddressBytes(address, bytes)) return false;
+  for (const TRange& range : FRanges) {
+    if (SamePrefix(bytes, range.Bytes, range.Prefix)) return true;
+  }
+  return false;
+}
+
+bool OriginAllowed(const std::string& origin, const std::string& host, const std::vector<std::string>& allowed) {
+  if (origin.empty()) return true;
+  const std::string asked = AsciiLower(WithoutTrailingSlash(Trim(origin)));
+  if (!host.empty() && asked == "http://" + AsciiLower(Trim(host))) return true;
+  for (const std::string& entry : allowed) {
+    if (asked == AsciiLower(WithoutTrailingSlash(entry))) return true;
+  }
+  return false;
+}
+
+}  // namespace vestrel

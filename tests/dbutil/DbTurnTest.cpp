@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "dbutil/DbTurn.h"
+#include "dbutil/OdbcError.h"
+#include "support/PlantDb.h"
+
+namespace vestrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Two connections of one database: the second waits for the first's turn, gets a bounded no with
+// the holder's own description, and takes the turn once it is given back; turns of other names
+// are free meanwhile.
+TEST(DbTurn, OneHolderAtATimePerNameAcrossConnections) {
+  const auto pool = test::UsePlantDbAsDatabase();
+  auto first = pool->Acquire();
+  auto second = pool->Acquire();
+  std::string holder;
+  auto held = TDbTurn::Take(*first, "Vestrel.SynCheckData", 0ms, "drain (process 7)", holder);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(holder, "");
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(TDbTurn::Take(*second, "Vestrel.SynCheckData", 200ms, "service", holder));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_EQ(holder, "drain (process 7)");
+  EXPECT_TRUE(TDbTurn::Take(*second, "Vestrel.SynProductionData", 0ms, "service", holder));
+
+  held.reset();
+  EXPECT_TRUE(TDbTurn::Take(*second, "Vestrel.SynCheckData", 0ms, "service", holder));
+}
+
+TEST(DbTurn, AStandInWithoutAFileIsAnError) {
+  auto connection = test::OpenPlantDb();  // made without a definition: no file named
+  std::string holder;
+  EXPECT_THROW(TDbTurn::Take(*connection, "Vestrel.SynCheckData", 0ms, "x", holder), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace vestrel
