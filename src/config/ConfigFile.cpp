@@ -1,5 +1,6 @@
 #include "config/ConfigFile.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -39,6 +40,14 @@ TServiceCopies& Copies() {
   return copies;
 }
 
+std::atomic<bool> gKeepAsItIs{false};
+
+// Every write of a default, a token time or an enciphered password goes through here.
+void WriteSetting(const std::filesystem::path& file, const char* section, const std::string& key,
+                  const std::string& value) {
+  if (!gKeepAsItIs) WriteProfileValue(file, section, key, value);
+}
+
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Algorithm of the text settings: the copy when set, else the file's value, else the default
@@ -53,7 +62,7 @@ std::string TextSetting(std::string TServiceCopies::*copy, const char* key, cons
   std::string value = ReadProfileText(file, kService, key, "");
   if (value.empty()) {
     value = defaultValue;
-    WriteProfileValue(file, kService, key, value);
+    WriteSetting(file, kService, key, value);
   }
   std::lock_guard<std::mutex> guard(copies.Lock);
   copies.*copy = value;
@@ -120,7 +129,11 @@ void TConfigFile::InitConfigStrings(std::vector<std::string>& lines) {
   lines.push_back(";#END###############################");
 }
 
-void TConfigFile::InitConfigFile() { Create<TConfigFile>()->WriteConfigFile(); }
+void TConfigFile::InitConfigFile() {
+  if (!gKeepAsItIs) Create<TConfigFile>()->WriteConfigFile();
+}
+
+void KeepConfigFileAsItIs() { gKeepAsItIs = true; }
 
 std::filesystem::path ConfigFilePath() { return TCorvaneConfigFile::Create<TConfigFile>()->ConfigFileName(); }
 
@@ -133,7 +146,7 @@ int TConfigFile::GetAPIPort() {
   const std::filesystem::path file = ConfigFilePath();
   int value = ReadInteger(file, "APIPort");
   if (value <= 0) {
-    WriteProfileValue(file, kService, "APIPort", std::to_string(kDefaultAPIPort));
+    WriteSetting(file, kService, "APIPort", std::to_string(kDefaultAPIPort));
     value = kDefaultAPIPort;
   }
   std::lock_guard<std::mutex> guard(copies.Lock);
@@ -169,7 +182,7 @@ bool TConfigFile::GetRegNumIsNull() {
   }
   const std::filesystem::path file = ConfigFilePath();
   const bool value = ReadInteger(file, "RegNumIsNull") != 0;
-  if (!value) WriteProfileValue(file, kService, "RegNumIsNull", "0");
+  if (!value) WriteSetting(file, kService, "RegNumIsNull", "0");
   std::lock_guard<std::mutex> guard(copies.Lock);
   copies.RegNumIsNull = value;
   return value;
@@ -180,7 +193,7 @@ namespace {
 std::string EmptyByDefault(const char* key) {
   const std::filesystem::path file = ConfigFilePath();
   const std::optional<std::string> value = ReadProfileValue(file, kService, key);
-  if (!value) WriteProfileValue(file, kService, key, "");
+  if (!value) WriteSetting(file, kService, key, "");
   return value.value_or("");
 }
 
@@ -193,9 +206,9 @@ std::string TConfigFile::GetAllowedOrigins() { return EmptyByDefault("AllowedOri
 TDateTime TConfigFile::GetTokenDate(const std::string& d) {
   const std::filesystem::path file = ConfigFilePath();
   if (!d.empty()) {
-    WriteProfileValue(file, kService, "TokenDate", d);
+    WriteSetting(file, kService, "TokenDate", d);
   } else if (ReadProfileText(file, kService, "TokenDate", "").empty()) {
-    WriteProfileValue(file, kService, "TokenDate", FormatDateTime(CurrentClock().Now()));
+    WriteSetting(file, kService, "TokenDate", FormatDateTime(CurrentClock().Now()));
   }
   const auto parsed = ParseDateTime(ReadProfileText(file, kService, "TokenDate", ""));
   return parsed ? *parsed : CurrentClock().Now();
@@ -235,7 +248,7 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
       std::string value = ReadProfileText(file, kDatabase, key, "");
       if (value.empty()) {
         value = defaultValue;
-        WriteProfileValue(file, kDatabase, key, value);
+        WriteSetting(file, kDatabase, key, value);
       }
       return value;
     };
@@ -258,7 +271,7 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
     if (keepable) {
       std::string stored = "#";
       stored += EncryptionStr(password, CipherKey());  // appended: g++ 12 -O3 misreads "#" + text
-      WriteProfileValue(file, kDatabase, "Password", stored);
+      WriteSetting(file, kDatabase, "Password", stored);
     } else {
       // The cipher keeps only characters up to U+00FF: enciphering would store another password.
       LogWarning("Database password left as stored: it holds characters above U+00FF, which the "
@@ -271,7 +284,23 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
   fdParams.Set("Database", database);
 }
 
+void TConfigFile::ReadDbConfig(TNameValues& fdParams, bool& passwordInClear) const {
+  const std::filesystem::path file = ConfigFileName();
+  auto read = [&](const char* key, const char* defaultValue) {
+    const std::string value = ReadProfileText(file, "Database", key, "");
+    return value.empty() ? std::string(defaultValue) : value;
+  };
+  std::string password = read("Password", "");
+  passwordInClear = password.empty() || password[0] != '#';
+  if (!passwordInClear) password = DecryptionStr(BreakRightStr(password, "#", true), CipherKey());
+  fdParams.Set("Server", read("Server", kDefaultServer));
+  fdParams.Set("User_Name", read("UserName", kDefaultUserName));
+  fdParams.Set("Password", password);
+  fdParams.Set("Database", read("DbName", kDefaultDbName));
+}
+
 void ForgetConfigCopies() {
+  gKeepAsItIs = false;
   TServiceCopies& copies = Copies();
   std::lock_guard<std::mutex> guard(copies.Lock);
   copies.apiPort = 0;

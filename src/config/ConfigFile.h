@@ -106,10 +106,20 @@ class TConfigFile : public TCorvaneConfigFile {
   // EConvertError for a malformed stored cipher text.
   void LoadDbConfig(TNameValues& fdParams);
 
+  // The same four parameters from the file as it stands: defaults for missing values, the
+  // password deciphered; nothing written, nothing copied. passwordInClear tells whether the stored
+  // password is not enciphered yet (LoadDbConfig would encipher it). Throws EConvertError for a
+  // malformed stored cipher text.
+  void ReadDbConfig(TNameValues& fdParams, bool& passwordInClear) const;
+
  protected:
   friend class TCorvaneConfigFile;
   TConfigFile() = default;
 };
+
+// From now on this process writes nothing into the configuration file (the operator's check):
+// the getters still give their defaults, InitConfigFile lays no header, no password is enciphered.
+void KeepConfigFileAsItIs();
 
 // Forgets every process-wide copy of the file's values, as a new start would. For a test run that
 // puts many tests in one process; the program itself never calls it.

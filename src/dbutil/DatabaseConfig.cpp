@@ -76,21 +76,29 @@ TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const st
   return def;
 }
 
+namespace {
+
+// The driver named by key "Driver", else the best SQL Server driver installed (said in the log).
+std::string ConfiguredDriver() {
+  std::string driver = ReadProfileText(ConfigFilePath(), kDatabaseDefName, "Driver", "");
+  if (!driver.empty()) return driver;
+  driver = PickSqlServerDriver(InstalledOdbcDrivers());
+  if (driver.empty()) {
+    LogWarning("No SQL Server ODBC driver is installed (looked for ODBC Driver 18/17 for SQL Server, then " +
+               std::string(SystemSqlServerDriver()) + "); trying ODBC Driver 18 for SQL Server");
+    return "ODBC Driver 18 for SQL Server";
+  }
+  LogInfo("Database ODBC driver: " + driver);
+  return driver;
+}
+
+}  // namespace
+
 void DoDatabaseConfig(TDbConnection& connection) {
   const std::shared_ptr<TOdbcPool> pool = EnsureConnectionDef(kDatabaseDefName, []() -> TConnectionDefinition {
     TNameValues params;
     TCorvaneConfigFile::Create<TConfigFile>()->LoadDbConfig(params);
-    std::string driver = ReadProfileText(ConfigFilePath(), kDatabaseDefName, "Driver", "");
-    if (driver.empty()) {
-      driver = PickSqlServerDriver(InstalledOdbcDrivers());
-      if (driver.empty()) {
-        LogWarning("No SQL Server ODBC driver is installed (looked for ODBC Driver 18/17 for SQL Server, then " +
-                   std::string(SystemSqlServerDriver()) + "); trying ODBC Driver 18 for SQL Server");
-        driver = "ODBC Driver 18 for SQL Server";
-      } else {
-        LogInfo("Database ODBC driver: " + driver);
-      }
-    }
+    const std::string driver = ConfiguredDriver();
     try {
       return MakeDatabaseDefinition(params, driver);
     } catch (const EDatabaseError& e) {
@@ -106,6 +114,23 @@ void DoDatabaseConfig(TDbConnection& connection) {
     LogError(std::string("Database connection failed (") + pool->Definition().Description + "): " + e.what());
     throw EDatabaseError(kDatabaseConnectFailed);
   }
+}
+
+std::string OpenDatabaseAsConfigured(TDbConnection& connection, bool& passwordInClear) {
+  const std::shared_ptr<TOdbcPool> pool = EnsureConnectionDef(kDatabaseDefName, [&]() -> TConnectionDefinition {
+    TNameValues params;
+    TCorvaneConfigFile::Create<TConfigFile>()->ReadDbConfig(params, passwordInClear);
+    return MakeDatabaseDefinition(params, ConfiguredDriver());
+  });
+  const std::string description = pool->Definition().Description;
+  try {
+    connection.Close();
+    connection.SetConnectionDefName(kDatabaseDefName);
+    connection.Open();
+  } catch (const std::exception& e) {
+    throw EDatabaseError(description + ": " + e.what());
+  }
+  return description;
 }
 
 }  // namespace vestrel

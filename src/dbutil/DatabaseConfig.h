@@ -38,4 +38,10 @@ TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const st
 // driver's diagnostic is logged); errors of reading the settings (EWriteError, EConvertError) pass.
 void DoDatabaseConfig(TDbConnection& connection);
 
+// As DoDatabaseConfig, but from the configuration file as it stands (ReadDbConfig): nothing is
+// written. Returns the definition's description (driver, server, database, login); throws
+// EDatabaseError with that description and the driver's own diagnostic. passwordInClear as
+// ReadDbConfig sets it (untouched when the process had its definition already).
+std::string OpenDatabaseAsConfigured(TDbConnection& connection, bool& passwordInClear);
+
 }  // namespace vestrel

@@ -157,6 +157,12 @@ void InitLogger(const TLogFileOptions& options) {
 
 void InitLogger() { InitLogger(DefaultLogFileOptions()); }
 
+void DiscardLogLines() {
+  TLoggerState& s = State();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  if (s.State == TState::NotStarted) s.State = TState::Stopped;
+}
+
 void LogDebug(std::string_view message) { Log(spdlog::level::debug, message); }
 void LogInfo(std::string_view message) { Log(spdlog::level::info, message); }
 void LogWarning(std::string_view message) { Log(spdlog::level::warn, message); }

@@ -20,6 +20,10 @@ TLogFileOptions DefaultLogFileOptions();
 void InitLogger(const TLogFileOptions& options);
 void InitLogger();
 
+// Makes every later line go nowhere, for a command that must leave the disk as it is (the
+// operator's check). Nothing when the logger has started already.
+void DiscardLogLines();
+
 // Queue one line; the calling thread's id goes into the line.
 void LogDebug(std::string_view message);
 void LogInfo(std::string_view message);

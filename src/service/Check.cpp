@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,10 @@
 #include "config/ConfigFile.h"
 #include "config/ProfileFile.h"
 #include "dbutil/DatabaseConfig.h"
+#include "log/Logger.h"
 #include "os/ExePath.h"
+#include "sync/BeastTransport.h"
+#include "webapi/ClientRules.h"
 #include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 
@@ -36,6 +40,9 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
       {"Service", "ProductionNum1", kDefaultProductionNum1, false},
       {"Service", "ProductionNum2", kDefaultProductionNum2, false},
       {"Service", "RegNumIsNull", "0", true},
+      {"Service", "BindAddress", "(every address)", false},
+      {"Service", "AllowedClients", "(everyone)", false},
+      {"Service", "AllowedOrigins", "(the API's own status page only)", false},
       {"Database", "Server", kDefaultServer, false},
       {"Database", "UserName", kDefaultUserName, false},
       {"Database", "Password", "", false},
@@ -67,6 +74,21 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
         continue;
       }
     }
+    if (std::string(rule.Key) == "AllowedClients") {
+      try {
+        TClientRules::Parse(*value);
+      } catch (const std::invalid_argument& e) {
+        std::fprintf(out, "  [%s] %s: cannot read \"%s\": %s; the local API would not start\n", rule.Section,
+                     rule.Key, value->c_str(), e.what());
+        ++unreadable;
+        continue;
+      }
+    }
+    if (std::string(rule.Key) == "Password" && (*value)[0] != '#') {
+      std::fprintf(out, "  [%s] %s = (set, in clear text: the service enciphers it at its next start)\n",
+                   rule.Section, rule.Key);
+      continue;
+    }
     std::fprintf(out, "  [%s] %s = %s\n", rule.Section, rule.Key, secret ? "(set)" : value->c_str());
   }
   return unreadable;
@@ -75,10 +97,15 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
 }  // namespace
 
 int Check(std::FILE* out) {
+  // A check changes nothing: no log file, no header or default laid into the configuration file,
+  // no password enciphered; so its verdict is the same whoever runs it.
+  DiscardLogLines();
+  KeepConfigFileAsItIs();
   std::vector<std::string> problems;
+  std::fprintf(out, "platform: %s\n", PlatformAddress().c_str());
   const std::filesystem::path file = TConfigFile::Create<TConfigFile>()->ConfigFileName();
   if (!std::filesystem::exists(file)) {
-    std::fprintf(out, "configuration: %s is missing; the program lays one with defaults at its start\n",
+    std::fprintf(out, "configuration: %s is missing; the service lays one with defaults at its start\n",
                  PathToUtf8(file).c_str());
     problems.push_back("configuration");
   } else if (ReportConfiguration(file, out) > 0) {
@@ -87,10 +114,10 @@ int Check(std::FILE* out) {
 
   std::unique_ptr<TVestrelDataModule> module;
   try {
-    TConfigFile::InitConfigFile();
     module = std::make_unique<TVestrelDataModule>();
-    DoDatabaseConfig(module->CorvaneCon_Connection);
-    std::fprintf(out, "database: connected\n");
+    bool passwordInClear = false;
+    const std::string description = OpenDatabaseAsConfigured(module->CorvaneCon_Connection, passwordInClear);
+    std::fprintf(out, "database: connected (%s)\n", description.c_str());
   } catch (const std::exception& e) {
     std::fprintf(out, "database: FAILED: %s\n", e.what());
     problems.push_back("database");
@@ -108,17 +135,21 @@ int Check(std::FILE* out) {
     }
   }
 
-  // A login of this process only: the running service's token and its stored time stay as they are.
+  // A login of this process only: the running service's token and its stored time stay as they
+  // are, and the account is read as the service would take it, without writing defaults.
   TVestrelDataModule platformOnly;
-  const std::string answer = platformOnly.GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
+  const std::string loginId = ReadProfileText(file, "Service", "loginId", "");
+  const std::string passWord = ReadProfileText(file, "Service", "passWord", "");
+  const std::string answer = platformOnly.GetToken(loginId.empty() ? VESTREL_DEFAULT_LOGIN_ID : loginId,
+                                                   passWord.empty() ? VESTREL_DEFAULT_PASSWORD : passWord);
   if (!AToken().empty()) {
-    std::fprintf(out, "platform: login OK (%s:%d)\n", VESTREL_PLATFORM_URL, VESTREL_PLATFORM_PORT);
+    std::fprintf(out, "platform: login OK (%s)\n", PlatformAddress().c_str());
   } else {
     std::string shown = answer;
     const size_t token = shown.find("\"Token\"");
     if (token != std::string::npos) shown.erase(token);  // never a token on the screen
-    std::fprintf(out, "platform: login FAILED (%s:%d): %s\n", VESTREL_PLATFORM_URL, VESTREL_PLATFORM_PORT,
-                 shown.empty() ? "no answer, see the log" : shown.c_str());
+    std::fprintf(out, "platform: login FAILED (%s): %s\n", PlatformAddress().c_str(),
+                 shown.empty() ? "no answer (the platform cannot be reached)" : shown.c_str());
     problems.push_back("platform");
   }
 

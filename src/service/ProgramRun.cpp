@@ -8,6 +8,7 @@
 #include "BuildSettings.h"
 #include "log/Logger.h"
 #include "os/CodePage.h"
+#include "os/ExePath.h"
 #include "service/Check.h"
 #include "service/Drain.h"
 #include "service/RunModes.h"
@@ -46,9 +47,24 @@ TListenPlace ListenPlaceFromEnvironment() {
 std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args) {
   const TCommand command = CommandOf(args);
   if (command.Kind == TCommandKind::None) return std::nullopt;
-  StartLogging();
+  const std::string program = ExeBaseName();
+  if (command.Kind == TCommandKind::Usage) {
+    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), command.Problem.c_str(), UsageText(program).c_str());
+    return 2;
+  }
+  if (command.Kind == TCommandKind::Help) {
+    std::fprintf(stdout, "%s %s\n%s", program.c_str(), VESTREL_VERSION, UsageText(program).c_str());
+    return 0;
+  }
+  if (command.Kind == TCommandKind::Version) {
+    std::fprintf(stdout, "%s %s, platform %s\n", program.c_str(), VESTREL_VERSION, PlatformAddress().c_str());
+    return 0;
+  }
   int code = 1;
-  if (command.Kind == TCommandKind::Drain) code = Drain(command.Args, stdout);
+  if (command.Kind == TCommandKind::Drain) {
+    StartLogging();
+    code = Drain(command.Args, stdout);
+  }
   if (command.Kind == TCommandKind::Check) code = Check(stdout);
   ShutdownLogger();
   return code;
@@ -64,6 +80,7 @@ bool TakeInstanceGuard(bool installing, std::unique_ptr<TNamedMutex>& guard, con
 
 void StartLogging() {
   InitLogger();
+  LogInfo("VestrelAutoService " + std::string(VESTREL_VERSION) + ", reporting to the platform at " + PlatformAddress());
   if (IsLoopbackUrl(VESTREL_PLATFORM_URL)) {
     LogWarning("Platform address " + std::string(VESTREL_PLATFORM_URL) + ":" + std::to_string(VESTREL_PLATFORM_PORT) +
                " is a loopback address: this build reports to a local stand-in, not to the platform");

@@ -32,13 +32,67 @@ bool HasHostSwitch(const std::vector<std::string>& args, std::string_view word) 
   return false;
 }
 
+namespace {
+
+TCommand Usage(std::string problem) {
+  TCommand command;
+  command.Kind = TCommandKind::Usage;
+  command.Problem = std::move(problem);
+  return command;
+}
+
+// A command's name behind one switch character, or in another case: a mistyped command.
+bool LooksLikeCommand(const std::string& arg) {
+  size_t start = 0;
+  while (start < arg.size() && start < 2 && (arg[start] == '-' || arg[start] == '/' || arg[start] == '\\')) ++start;
+  if (start == 0) return false;
+  const std::string word = arg.substr(start);
+  for (const char* name : {"drain", "check", "help", "version"}) {
+    if (SameText(word, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 TCommand CommandOf(const std::vector<std::string>& args) {
   TCommand command;
   if (args.empty()) return command;
-  if (args[0] == "--drain") command.Kind = TCommandKind::Drain;
-  if (args[0] == "--check") command.Kind = TCommandKind::Check;
-  if (command.Kind != TCommandKind::None) command.Args.assign(args.begin() + 1, args.end());
+  const struct {
+    const char* Name;
+    TCommandKind Kind;
+  } commands[] = {{"--drain", TCommandKind::Drain},
+                  {"--check", TCommandKind::Check},
+                  {"--help", TCommandKind::Help},
+                  {"--version", TCommandKind::Version}};
+  for (const auto& c : commands) {
+    if (args[0] == c.Name) command.Kind = c.Kind;
+  }
+  if (command.Kind == TCommandKind::None) {
+    for (const std::string& arg : args) {
+      if (arg.rfind("--", 0) == 0 || LooksLikeCommand(arg)) return Usage("unknown option '" + arg + "'");
+    }
+    return command;
+  }
+  command.Args.assign(args.begin() + 1, args.end());
+  for (const std::string& arg : command.Args) {
+    const bool kindName = command.Kind == TCommandKind::Drain && !arg.empty() && arg[0] != '-' && arg[0] != '/';
+    if (!kindName) return Usage("'" + arg + "' after " + args[0] + " is not understood");
+  }
   return command;
+}
+
+std::string UsageText(const std::string& program) {
+  return "Usage:\n"
+         "  " + program + "                      run: the control window (Windows), a console run (Linux),\n"
+         "                                          the service when the service control manager starts it\n"
+         "  " + program + " -install [-silent]   register the service\n"
+         "  " + program + " -uninstall [-silent] remove the service\n"
+         "  " + program + " --check              check the configuration, the database, the backlog and the\n"
+         "                                          platform login; changes nothing\n"
+         "  " + program + " --drain [kind...]    push until nothing is due (SynProductionInfo, SynCheckData,\n"
+         "                                          SynProductionData; none: all three), beside the service too\n"
+         "  " + program + " --help | --version\n";
 }
 
 TRunMode ChooseRun(bool installing, bool runsAsServiceAccount) {

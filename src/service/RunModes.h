@@ -31,13 +31,20 @@ std::vector<std::string> UnknownArguments(const std::vector<std::string>& args);
 // as installing for the entry (no guard, service run) but registers nothing.
 bool HasHostSwitch(const std::vector<std::string>& args, std::string_view word);
 
-// An operator's command instead of a run: "--drain [kind...]" or "--check" as the first argument.
-enum class TCommandKind { None, Drain, Check };
+// An operator's command instead of a run: "--drain [kind...]", "--check", "--help" or "--version"
+// as the first argument. Usage: the command line holds an option this program does not know
+// (any "--" word that is no command, an extra argument of one, or a command's name written with
+// one '-', '/' or '\' such as "-check"), so nothing is to start.
+enum class TCommandKind { None, Drain, Check, Help, Version, Usage };
 struct TCommand {
   TCommandKind Kind = TCommandKind::None;
   std::vector<std::string> Args;  // the arguments after the command
+  std::string Problem;            // for Usage: what was not understood
 };
 TCommand CommandOf(const std::vector<std::string>& args);
+
+// The short help text: the run, the service switches and the operator's commands.
+std::string UsageText(const std::string& program);
 
 enum class TRunMode { Service, Desktop };
 

@@ -237,6 +237,8 @@ TPlatformAnswer TBeastTransport::PostOnce(const TPlatformRequest& request) {
   return answer;
 }
 
+std::string PlatformAddress() { return std::string(VESTREL_PLATFORM_URL) + ":" + std::to_string(VESTREL_PLATFORM_PORT); }
+
 std::shared_ptr<TPlatformTransport> DefaultPlatformTransport() {
   return std::make_shared<TBeastTransport>(HostOfUrl(VESTREL_PLATFORM_URL), static_cast<uint16_t>(VESTREL_PLATFORM_PORT));
 }

@@ -46,4 +46,7 @@ extern const char kCallCancelled[];
 // Splits "http://host" into its host; throws invalid_argument for any other form.
 std::string HostOfUrl(const std::string& url);
 
+// The platform this program was built to report to: its URL and port ("http://host:8125").
+std::string PlatformAddress();
+
 }  // namespace vestrel

@@ -96,6 +96,19 @@ TEST_F(Operator, DrainStopsOnTheFirstFailureWithItsReason) {
   EXPECT_EQ(platform->Requests().size(), 2u);
 }
 
+// A mistyped option starts nothing: the usage text and exit 2, no log, no listener.
+TEST_F(Operator, MistypedOptionsStartNothing) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--chek"}, {"-check"}, {"--check", "--bogus"}}) {
+    EXPECT_EQ(Command(args), 2) << args.back();
+    EXPECT_NE(output.find("Usage:"), std::string::npos) << output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "logs"));
+  ASSERT_EQ(Command({"--version"}), 0);
+  EXPECT_NE(output.find(std::string(VESTREL_VERSION) + ", platform " + VESTREL_PLATFORM_URL), std::string::npos) << output;
+  ASSERT_EQ(Command({"--help"}), 0);
+  EXPECT_NE(output.find("--drain [kind...]"), std::string::npos) << output;
+}
+
 // A drain beside the running service, and the service's own pushes at once: the kind's turn is
 // the database's, so every due row reaches the platform once.
 TEST_F(Operator, DrainBesideTheServiceSendsEachRowOnce) {
@@ -135,7 +148,18 @@ TEST_F(Operator, DrainBesideTheServiceSendsEachRowOnce) {
 TEST_F(Operator, CheckReportsEachPartAndOneVerdict) {
   platform->Start();
   const int before = Marked();
+  // The check changes nothing: a clear-text database password stays so, no default is laid, no
+  // log folder is made (so a folder the checker may not write cannot change the verdict).
+  WriteProfileValue(folder / "VestrelAutoService.cfg", "Database", "Password", "plain");
+  const std::string cfgBefore = test::ReadBytes(folder / "VestrelAutoService.cfg");
   ASSERT_EQ(Command({"--check"}), 0) << output;
+  EXPECT_EQ(test::ReadBytes(folder / "VestrelAutoService.cfg"), cfgBefore);
+  EXPECT_FALSE(std::filesystem::exists(folder / "logs"));
+  EXPECT_NE(output.find("platform: " + std::string(VESTREL_PLATFORM_URL) + ":" + std::to_string(VESTREL_PLATFORM_PORT)),
+            std::string::npos) << output;
+  EXPECT_NE(output.find("  [Database] Password = (set, in clear text: the service enciphers it at its next start)"),
+            std::string::npos) << output;
+  EXPECT_NE(output.find("  [Service] AllowedClients: missing, default \"(everyone)\""), std::string::npos) << output;
   for (const std::string& line :
        {std::string("  [Service] APIPort = ") + std::to_string(port), std::string("  [Service] passWord = (set)"),
         std::string("  [Service] Mixing_Station: missing, default \"搅拌站名称\""), std::string("database: connected"),

@@ -38,6 +38,42 @@ TEST(RunModes, SwitchesAndTheirIntroducers) {
             (TArgs{"/start", "install", "--install", "-"}));
 }
 
+// Operator commands, and what is refused with the usage text instead of starting a service.
+TEST(RunModes, OperatorCommandsAndMistypedOptions) {
+  const struct {
+    TArgs args;
+    TCommandKind kind;
+  } cases[] = {
+      {{}, TCommandKind::None},
+      {{"/install", "/silent"}, TCommandKind::None},
+      {{"start"}, TCommandKind::None},  // a plain word stays one of the run's ignored arguments
+      {{"--check"}, TCommandKind::Check},
+      {{"--drain"}, TCommandKind::Drain},
+      {{"--drain", "SynCheckData", "synproductiondata"}, TCommandKind::Drain},
+      {{"--help"}, TCommandKind::Help},
+      {{"--version"}, TCommandKind::Version},
+      {{"--chek"}, TCommandKind::Usage},
+      {{"-check"}, TCommandKind::Usage},
+      {{"/Drain"}, TCommandKind::Usage},
+      {{"--CHECK"}, TCommandKind::Usage},
+      {{"--install"}, TCommandKind::Usage},
+      {{"/install", "--silent"}, TCommandKind::Usage},
+      {{"--check", "--bogus"}, TCommandKind::Usage},
+      {{"--check", "now"}, TCommandKind::Usage},
+      {{"--drain", "--all"}, TCommandKind::Usage},
+      {{"--version", "x"}, TCommandKind::Usage},
+  };
+  for (const auto& c : cases) {
+    const TCommand command = CommandOf(c.args);
+    EXPECT_EQ(command.Kind, c.kind) << (c.args.empty() ? "(none)" : c.args.back());
+    if (c.kind == TCommandKind::Usage) {
+      EXPECT_FALSE(command.Problem.empty());
+    }
+  }
+  EXPECT_EQ(CommandOf({"--drain", "SynCheckData"}).Args, (TArgs{"SynCheckData"}));
+  EXPECT_NE(UsageText("VestrelAutoService").find("VestrelAutoService --check"), std::string::npos);
+}
+
 TEST(RunModes, TheRunAndTheServiceAccount) {
   EXPECT_EQ(ChooseRun(true, false), TRunMode::Service);
   EXPECT_EQ(ChooseRun(false, true), TRunMode::Service);
