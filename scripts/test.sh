@@ -82,8 +82,15 @@ run_windows() {
 
   echo "=== windows: the release package, unpacked into a fresh Wine prefix, through the service and window rounds"
   local zip name unpacked
-  zip=$("$root/scripts/package.sh")
+  # A package without a platform address, or a loopback one without --trial, is refused.
+  if "$root/scripts/package.sh" >/dev/null 2>&1 || "$root/scripts/package.sh" --platform-url http://127.0.0.1 >/dev/null 2>&1; then
+    echo "package.sh made a package without a platform address or for a loopback one without --trial" >&2
+    return 1
+  fi
+  # The round's platform is the stand-in on this machine: a trial package.
+  zip=$("$root/scripts/package.sh" --platform-url http://127.0.0.1 --trial)
   name=$(basename "$zip" .zip)
+  case "$name" in *-trial) ;; *) echo "a trial package's name does not say trial: $name" >&2; return 1 ;; esac
   unpacked="$root/build/mingw/package-round"
   rm -rf "$unpacked" && mkdir -p "$unpacked"
   (cd "$unpacked" && cmake -E tar xf "$root/$zip")
@@ -92,6 +99,14 @@ run_windows() {
   local fresh_env=(env DISPLAY="$VESTREL_WINE_DISPLAY" WINEPREFIX="$prefix" WINEDEBUG=-all
                    WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 LC_ALL=zh_CN.UTF-8)
   start_wine_server "${fresh_env[@]}"
+  # The platform address the unpacked program reports to is the one PACKAGE.txt names.
+  local said
+  said=$("${fresh_env[@]}" wine "$unpacked/$name/VestrelAutoService.exe" --version </dev/null 2>/dev/null | tr -d '\r')
+  grep -q "^platform: http://127.0.0.1:8125 " "$unpacked/$name/PACKAGE.txt" ||
+    { echo "PACKAGE.txt does not name the platform address" >&2; return 1; }
+  case "$said" in *", platform http://127.0.0.1:8125") ;;
+    *) echo "the unpacked program says '$said', not the platform address of PACKAGE.txt" >&2; return 1 ;; esac
+  echo "package platform address: $said"
   local status=0
   VESTREL_WINEPREFIX="$prefix" VESTREL_PROGRAM_UNDER_TEST="Z:$unpacked/$name/VestrelAutoService.exe" \
     "$root/scripts/wine-run.sh" "$root/build/mingw/tests/vestrel_tests.exe" --gtest_filter='WinService.*' \

@@ -8,6 +8,18 @@ const KINDS = {
   SynProductionData: '实时检查数据',
 };
 const COLORS = ['#1565c0', '#ef6c00', '#6a1b9a'];
+// The program's own reasons in the plant's words; the platform's Msg is shown as it came, and the
+// program's technical text stays at hand as the cell's tooltip.
+const FAILURES = {
+  gate: '平台通道关闭，等待心跳或登录成功',
+  database: '无法连接工厂数据库',
+  turn: '同类推送正在进行（本程序或另一台电脑），等待超时，本次未推送',
+  selection: '读取待上报数据失败，见日志',
+  transport: '连接平台失败或平台无响应',
+  answer: '平台应答无法识别',
+  refused: '平台拒收',
+  mark: '平台已接收，但标记上报状态失败，见日志',
+};
 const REFRESH_MS = 3000;
 
 function text(id, value, cls) {
@@ -34,7 +46,11 @@ function showPushes(pushes) {
     row.insertCell().textContent = push.lastSuccess || '—';
     const failure = row.insertCell();
     failure.className = 'fail';
-    failure.textContent = push.lastFailure.time ? push.lastFailure.time + ' ' + push.lastFailure.reason : '—';
+    const said = FAILURES[push.lastFailure.kind] || '失败，见日志';
+    failure.textContent = push.lastFailure.time
+      ? push.lastFailure.time + ' ' + said + (push.lastFailure.platformMsg ? '：' + push.lastFailure.platformMsg : '')
+      : '—';
+    failure.title = push.lastFailure.reason || '';
     const button = document.createElement('button');
     button.textContent = '推送一批';
     button.addEventListener('click', () => pushOnce(push.kind, button));
@@ -100,12 +116,20 @@ function show(health) {
   text('overall', health.healthy ? '正常' : '需要处理', 'badge ' + (health.healthy ? 'ok' : 'bad'));
   text('updated', '更新于 ' + new Date().toLocaleTimeString('zh-CN'));
   const beat = health.heartbeat;
-  text('heartbeat', beat.time ? beat.time + ' ' + (beat.outcome === 'ok' ? '成功' : '失败') + (beat.msg ? '：' + beat.msg : '')
-    : '尚未心跳', beat.time && beat.outcome !== 'ok' ? 'bad' : '');
+  // A refusal's Msg is the platform's own words; a failure's text is the program's, kept as tooltip.
+  text('heartbeat', !beat.time ? '尚未心跳'
+    : beat.outcome === 'ok' ? beat.time + ' 成功' + (beat.msg ? '：' + beat.msg : '')
+    : beat.outcome === 'refused' ? beat.time + ' 被平台拒绝' + (beat.msg ? '：' + beat.msg : '')
+    : beat.time + ' 失败：连接平台失败或平台无响应', beat.time && beat.outcome !== 'ok' ? 'bad' : '');
+  document.getElementById('heartbeat').title = beat.outcome === 'failed' ? beat.msg : '';
   text('token', health.token.present ? '已登录' + (health.token.since ? '（' + health.token.since + '）' : '') : '未登录',
     health.token.present ? 'good' : 'bad');
-  text('database', health.database.reachable ? '已连接' : '无法连接：' + health.database.error,
-    health.database.reachable ? 'good' : 'bad');
+  const db = health.database;
+  text('database', db.reachable === null
+    ? '未知（' + (db.ageSeconds === null ? '尚无数据库应答' : db.ageSeconds + ' 秒无应答') + '）'
+    : db.reachable ? '已连接' : '无法连接', db.reachable ? 'good' : 'bad');
+  document.getElementById('database').title = db.error || '';
+  text('platform', health.platform || '—');
   text('gate', health.gateOpen ? '畅通' : '关闭（等待心跳或登录成功）', health.gateOpen ? 'good' : 'bad');
   text('version', health.version);
   text('uptime', duration(health.uptimeSeconds));

@@ -51,6 +51,8 @@ void RecordPush(const std::string& kind, const TPushOutcome& outcome) {
   }
   r.LastFailure = now;
   r.LastFailureReason = outcome.Reason;
+  r.LastFailureKind = outcome.ReasonKind;
+  r.LastFailureMsg = outcome.Refused ? outcome.RefusedMsg : "";
   if (outcome.Refused) {
     if (r.RefusedInARow > 0 && r.RefusedFirstRow == outcome.FirstRow) {
       ++r.RefusedInARow;

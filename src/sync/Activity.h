@@ -22,6 +22,8 @@ struct TPushRecord {
   std::optional<TDateTime> LastSuccess;
   std::optional<TDateTime> LastFailure;
   std::string LastFailureReason;
+  std::string LastFailureKind;  // TPushOutcome::ReasonKind of the last failure
+  std::string LastFailureMsg;   // the platform's Msg when it refused, else ""
   std::string RefusedFirstRow;  // the first row of the refused batches counted below
   int RefusedInARow = 0;
   std::string RefusedMsg;       // the platform's reason of the last of them

@@ -100,10 +100,12 @@ namespace {
 std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPushOutcome& out) {
   if (!PassesReachabilityGate()) {
     out.Reason = "the platform is taken as unreachable until a heartbeat or login succeeds";
+    out.ReasonKind = "gate";
     return "";
   }
   if (!module.CheckDB(module.CorvaneCon_Connection)) {
     out.Reason = "the plant database cannot be reached";
+    out.ReasonKind = "database";
     return "";
   }
 
@@ -124,12 +126,14 @@ std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPush
     } catch (const std::exception& e) {
       LogPushError(push, push.LogSelectionError, e.what(), "");
       out.Reason = std::string("the turn could not be taken: ") + e.what();
+      out.ReasonKind = "database";
       return "";
     }
   }
   if (!dbTurn) {
     out.TurnBusy = true;
     out.Reason = TurnBusyReason(push, wait, holder);
+    out.ReasonKind = "turn";
     LogWarning(push.Operation + ": nothing sent: " + out.Reason);
     return "";
   }
@@ -150,6 +154,7 @@ std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPush
   } catch (const std::exception& e) {
     LogPushError(push, push.LogSelectionError, e.what(), selection);
     out.Reason = std::string("the selection failed: ") + e.what();
+    out.ReasonKind = "selection";
     return "";
   }
   if (keys.empty()) return "";
@@ -173,6 +178,7 @@ std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPush
     answer = module.Transport().Post(request);  // a transport failure escapes
   } catch (const std::exception& e) {
     out.Reason = e.what();
+    out.ReasonKind = "transport";
     throw;
   }
   std::optional<TJson> object;
@@ -180,10 +186,12 @@ std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPush
     object = UnwrapAnswer(answer);  // JSON but no object escapes
   } catch (const std::exception& e) {
     out.Reason = e.what();
+    out.ReasonKind = "answer";
     throw;
   }
   if (!object) {
     out.Reason = "the platform's answer was no JSON (HTTP " + std::to_string(answer.Status) + ")";
+    out.ReasonKind = "answer";
     return "";
   }
   const std::string answerText = WriteCompactJson(*object);
@@ -197,12 +205,14 @@ std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPush
     // Not an answer the platform gives; without a readable Result nothing counts as accepted.
     LogError(push.FailText + "(" + e.what() + ") " + answerText);
     out.Reason = "unreadable answer " + answerText;
+    out.ReasonKind = "answer";
     return answerText;
   }
   if (result != 0) {
     if (msg.find("用户未登录或已超时") != std::string::npos) ClearSentToken(sentToken);
     LogInfo(push.FailText + msg);
     out.Reason = "refused by the platform (Result " + std::to_string(result) + "): " + msg;
+    out.ReasonKind = "refused";
     out.Refused = true;
     out.RefusedMsg = msg;
     return answerText;
@@ -224,6 +234,7 @@ std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPush
   } catch (const std::exception& e) {
     LogPushError(push, push.LogMarkError, e.what(), FDCommand1.Sql());
     out.Reason = std::string("the platform took the rows but the mark failed: ") + e.what();
+    out.ReasonKind = "mark";
   }
   return answerText;
 }
@@ -241,6 +252,7 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutc
     return answer;
   } catch (const std::exception& e) {
     if (out.Reason.empty()) out.Reason = e.what();
+    if (out.ReasonKind.empty()) out.ReasonKind = "database";  // reopening the connection failed
     RecordPush(push.Operation, out);
     throw;
   }

@@ -53,6 +53,9 @@ struct TPushOutcome {
   bool Accepted = false;   // the platform answered Result 0
   long long Marked = -1;   // rows the report mark changed (-1: no mark ran or it failed)
   std::string Reason;      // why nothing was sent, not accepted or not marked ("" when all went well)
+  // What kind of reason, for those who show it in their own words: "gate", "database", "turn",
+  // "selection", "transport", "answer", "refused", "mark" ("" when all went well).
+  std::string ReasonKind;
   bool Refused = false;    // the platform answered with a refusal (Result not 0)
   std::string RefusedMsg;  // its Msg
   std::string FirstRow;    // the key of the batch's first row, its key columns joined by "|"

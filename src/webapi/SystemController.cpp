@@ -19,6 +19,7 @@
 #include "log/Metrics.h"
 #include "os/Clock.h"
 #include "sync/Activity.h"
+#include "sync/BeastTransport.h"
 #include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 
@@ -28,6 +29,9 @@ namespace {
 
 const auto kProcessStart = std::chrono::steady_clock::now();
 constexpr auto kFreshFor = std::chrono::seconds(5);
+// A probe value older than this says nothing of now: the probe that should have replaced it hangs
+// (the database holds it, say). Shown as unknown, with its age.
+constexpr auto kStaleAfter = 2 * kFreshFor;
 constexpr auto kFirstWait = std::chrono::milliseconds(800);
 
 double SecondsSince(std::chrono::steady_clock::time_point t) {
@@ -124,9 +128,16 @@ THttpResponse Health(TProbe& probe) {
   answer.Add("uptimeSeconds", Whole(static_cast<long long>(SecondsSince(kProcessStart))));
   answer.Add("listener", TJson::Bool(true));  // it answers this request
 
+  answer.Add("platform", Text(PlatformAddress()));
+
+  // Known: a probe finished within kStaleAfter. Otherwise reachability and the backlog are unknown.
+  const bool known = values.Valid && std::chrono::steady_clock::now() - values.At <= kStaleAfter;
   TJson& database = answer.Add("database", TJson::Object());
-  database.Add("reachable", TJson::Bool(values.Valid && values.DatabaseUp));
-  database.Add("error", Text(values.Valid ? values.DatabaseError : "no answer from the database yet"));
+  database.Add("reachable", known ? TJson::Bool(values.DatabaseUp) : TJson::Null());
+  database.Add("error", Text(!values.Valid ? "no answer from the database yet"
+                             : !known      ? "no answer from the database for " +
+                                            std::to_string(static_cast<long long>(SecondsSince(values.At))) + " s"
+                                           : values.DatabaseError));
   database.Add("ageSeconds", values.Valid ? Whole(static_cast<long long>(SecondsSince(values.At))) : TJson::Null());
 
   const THeartbeatRecord beat = LastHeartbeat();
@@ -148,11 +159,13 @@ THttpResponse Health(TProbe& probe) {
     TJson& push = pushes.Push(TJson::Object());
     push.Add("kind", Text(kind));
     const auto due = values.Due.find(kind);
-    push.Add("due", due == values.Due.end() ? TJson::Null() : Whole(due->second));
+    push.Add("due", !known || due == values.Due.end() ? TJson::Null() : Whole(due->second));
     push.Add("lastSuccess", Time(record.LastSuccess));
     TJson& failure = push.Add("lastFailure", TJson::Object());
     failure.Add("time", Time(record.LastFailure));
     failure.Add("reason", Text(record.LastFailureReason));
+    failure.Add("kind", Text(record.LastFailureKind));
+    failure.Add("platformMsg", Text(record.LastFailureMsg));
     const bool kindStuck = record.RefusedInARow >= kStuckAfter;
     stuck = stuck || kindStuck;
     push.Add("stuck", TJson::Bool(kindStuck));
@@ -172,7 +185,7 @@ THttpResponse Health(TProbe& probe) {
       point.Push(due == sample.Due.end() ? TJson::Null() : Whole(due->second));
     }
   }
-  const bool healthy = values.Valid && values.DatabaseUp && gateOpen && !stuck;
+  const bool healthy = known && values.DatabaseUp && gateOpen && !stuck;
   answer.Add("healthy", TJson::Bool(healthy));
 
   THttpResponse response;

@@ -7,6 +7,7 @@ Keeps a screenshot. Run by CTest; Debian's chromium, chromium-driver and python3
 import argparse
 import json
 import os
+import re
 import shutil
 import socket
 import sqlite3
@@ -128,6 +129,42 @@ try:
     if marked_pots() != before + 50:
         sys.exit("FAILED: %d pot records marked by the click, not 50" % (marked_pots() - before))
 
+    if driver.find_element(By.ID, "platform").text != "http://127.0.0.1:%d" % args.platform_port:
+        sys.exit("FAILED: the page shows the platform address %r" % driver.find_element(By.ID, "platform").text)
+
+    # A page of another origin, opened in the same browser, tries what a stranger's page would: a
+    # login under a foreign account and three pushes, as form posts that need no preflight. The
+    # program refuses each with 403: nothing is marked, the gate stays open.
+    evil_port = free_port()
+    evil_dir = os.path.join(folder, "evil")
+    os.makedirs(evil_dir)
+    with open(os.path.join(evil_dir, "index.html"), "w") as page:
+        page.write("""<!DOCTYPE html><title>waiting</title><script>
+const api = '%s';
+const post = (path, body) => fetch(api + path, {method: 'POST', mode: 'no-cors', body: new URLSearchParams(body)});
+(async () => {
+  await post('/GetToken', 'loginId=stranger&passWord=wrong').catch(() => {});
+  for (let i = 0; i < 3; i++) await post('/SynProductionInfo', '').catch(() => {});
+  document.title = 'done';
+})();
+</script>""" % base)
+    processes.append(subprocess.Popen([sys.executable, "-m", "http.server", str(evil_port), "--bind", "127.0.0.1",
+                                       "--directory", evil_dir], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    wait_port(evil_port)
+    before = marked_pots()
+    driver.get("http://127.0.0.1:%d/" % evil_port)
+    wait_for("the other origin's page has made its calls", lambda: driver.title == "done")
+    log_path = os.path.join(folder, "logs", "VestrelAutoService.00.dmvcframework.log")
+    refusal = "403 Forbidden: origin http://127.0.0.1:%d is neither" % evil_port
+    wait_for("four refusals in the log", lambda: open(log_path, encoding="utf-8", errors="replace").read()
+             .count(refusal) == 4)
+    if marked_pots() != before:
+        sys.exit("FAILED: a page of another origin had %d rows marked" % (marked_pots() - before))
+    if not health()["gateOpen"]:
+        sys.exit("FAILED: a page of another origin closed the gate")
+    driver.get(base + "/")
+    wait_for("the page shows the backlog again", lambda: due_shown("SynProductionInfo") not in (None, "未知"))
+
     # A platform that refuses every check report: three clicks make the queue stuck.
     urllib.request.urlopen("http://127.0.0.1:%d/sim/misbehave?op=SynCheckData&mode=result1&count=-1"
                            % args.platform_port).read()
@@ -140,6 +177,11 @@ try:
         sys.exit("FAILED: the stuck warning says %r" % stuck.text)
     if stuck.value_of_css_property("color") not in ("rgba(198, 40, 40, 1)", "rgb(198, 40, 40)"):
         sys.exit("FAILED: the stuck warning is %s, not red" % stuck.value_of_css_property("color"))
+    # The last failure in the plant's words, the platform's Msg as it came, no English.
+    failure = driver.execute_script(
+        "return document.querySelector('tr[data-kind=\"SynCheckData\"] td.fail').textContent")
+    if "平台拒收：数据校验失败" not in failure or re.search("[A-Za-z]", failure):
+        sys.exit("FAILED: the last failure reads %r" % failure)
     os.makedirs(args.out, exist_ok=True)
     shot = os.path.join(args.out, "status-page.png")
     driver.save_screenshot(shot)

@@ -269,6 +269,18 @@ TEST_F(Operator, HealthAndMetricsTellHowFarBehindAndWhy) {
       EXPECT_GE(std::stoi(MemberText(*ParseJson(reply.Body)->Find("database")->Find("ageSeconds"))), 5) << reply.Body;
     }
   }
+  // Once the last values are older than twice their refresh time they say nothing of now: the
+  // database and the backlog are unknown, and so the verdict is not healthy.
+  std::this_thread::sleep_for(5500ms);
+  health = get("/system/health");
+  EXPECT_EQ(health.Status, 503) << health.Body;
+  EXPECT_EQ(health.Reason, "Service Unavailable");
+  json = ParseJson(health.Body);
+  ASSERT_TRUE(json) << health.Body;
+  EXPECT_EQ(json->Find("database")->Find("reachable")->Kind(), TJson::TKind::Null) << health.Body;
+  EXPECT_NE(MemberText(*json->Find("database")->Find("error")).find("no answer from the database for "), std::string::npos);
+  EXPECT_EQ(json->Find("pushes")->Items()[0].Find("due")->Kind(), TJson::TKind::Null) << health.Body;
+  EXPECT_EQ(MemberText(*json->Find("platform")), std::string(VESTREL_PLATFORM_URL) + ":" + std::to_string(VESTREL_PLATFORM_PORT));
   pclose(locker);
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(10s), 0);

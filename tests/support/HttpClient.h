@@ -11,6 +11,7 @@ namespace vestrel::test {
 struct THttpReply {
   int Status = 0;  // 0: the connection ended without an answer
   std::string Body;
+  std::string Reason;  // the status line's reason text
   boost::beast::http::fields Headers;
   std::string Header(const char* name) const {
     const auto it = Headers.find(name);
@@ -35,6 +36,7 @@ class THttpConnection {
     if (ec) return reply;
     reply.Status = static_cast<int>(response.result_int());
     reply.Body = response.body();
+    reply.Reason = std::string(response.reason());
     reply.Headers = response.base();
     return reply;
   }
