@@ -19,6 +19,7 @@
 #include "config/ProfileFile.h"
 #include "os/CodePage.h"
 #include "os/ExePath.h"
+#include "service/MainFormU.h"
 #include "service/RunModes.h"
 #include "support/HttpClient.h"
 #include "support/PlantDb.h"
@@ -28,6 +29,12 @@ namespace vestrel {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Wine's ntdll exports its version; Windows' does not.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 const wchar_t kId[] = L"VestrelAutoServiceSynOnLine";
 const wchar_t kCaption[] = L"VestrelAuto ServiceSynOnLine";
@@ -219,10 +226,20 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
   EXPECT_TRUE(LogGets("[WARNING ] Service control 200 is not accepted")) << Log();
   EXPECT_EQ(ServiceState(service.Handle), static_cast<DWORD>(SERVICE_RUNNING));
 
-  // A second desktop instance: the message box, then exit code 0; the service goes on.
+  // A desktop instance beside the service. Windows keeps a service's named objects (session 0)
+  // apart from those of a logged-on user's session, so there the guard does not see the service:
+  // the desktop run starts, shows its window, and would fail only at Start (the port is taken).
+  // Wine has one namespace for all its processes, so there the guard finds the service's mutex:
+  // the message box, then exit code 0. Either way the service goes on.
   {
     test::TChild second(Command(L""), folder / "second.txt");
-    EXPECT_EQ(test::DismissMessageBox(kCaption, 20s), kAlreadyRunning);
+    if (UnderWine()) {
+      EXPECT_EQ(test::DismissMessageBox(kCaption, 20s), kAlreadyRunning);
+    } else {
+      HWND window = nullptr;
+      EXPECT_TRUE(test::WaitUntil([&] { return (window = FindWindowW(kMainFormClass, nullptr)) != nullptr; }, 20s));
+      if (window) PostMessageW(window, WM_CLOSE, 0, 0);
+    }
     EXPECT_EQ(second.Wait(20s), 0);
   }
   EXPECT_EQ(ServiceState(service.Handle), static_cast<DWORD>(SERVICE_RUNNING));

@@ -143,7 +143,46 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
-TEST_F(Main, HeartbeatsFirstAfterTheFirstIntervalThenEveryIntervalNeverOverlapping) {
+// Both steps of one beat run on the main thread, one after the other: a tick that comes while a
+// beat is in its token refresh must not slip its own refresh in between (CS keeps them together).
+TEST_F(Main, ABeatsTwoStepsAreNeverSplitByAnotherBeat) {
+  test::UsePlantDbAsDatabase();
+  test::TestClock().Set(TDateTime{2026, 12, 15, 10, 0, 0, 0});
+  WriteProfileValue(cfg, "Service", "TokenDate", "2026-12-14 10:00:00");  // a refresh is due
+  auto module = Make(THeartbeatTiming{10s, 480s});
+  std::vector<std::string> sent;
+  std::atomic<int> logins{0};
+  transport->OnPost = [&](const TPlatformRequest& request) {
+    sent.push_back(request.Operation);  // the loop thread's, one at a time
+    if (request.Operation == "Login" && ++logins == 1) {
+      // The next beat's refresh is due as well; its tick comes now, and its worker has a moment
+      // to ask the main thread for its steps.
+      WriteProfileValue(cfg, "Service", "TokenDate", "2026-12-14 10:00:00");
+      module->SynOnLine_TimerTimer();
+      std::this_thread::sleep_for(200ms);
+    }
+  };
+  for (int i = 0; i < 2; ++i) {
+    transport->Wrapped(R"({"Result":0,"Msg":"","Token":"T"})");
+    transport->Wrapped(R"({"Msg":"","Result":0})");
+  }
+  std::thread runner([&] { loop.Run(); });
+  struct TStopLoop {
+    TEventLoop& Loop;
+    std::thread& Runner;
+    ~TStopLoop() {
+      Loop.Quit();
+      Runner.join();
+    }
+  } stopLoop{loop, runner};
+  ASSERT_TRUE(WaitFor([&] { return loop.Running(); }));
+  loop.Invoke([&] { module->SynOnLine_TimerTimer(); });
+  ASSERT_TRUE(WaitFor([&] { return transport->Pending() == 0; }));
+  loop.Invoke([] {});
+  EXPECT_EQ(sent, (TLines{"Login", "SynOnLine", "Login", "SynOnLine"}));
+}
+
+TEST_F(Main, HeartbeatsFirstAfterTheFirstIntervalThenEveryInterval) {
   // The real intervals, 10 s and 480 s, on the test's clock: the test moves time, nothing sleeps.
   test::UsePlantDbAsDatabase();
   SetTokenAndInternetWeb("T", true);
@@ -151,19 +190,15 @@ TEST_F(Main, HeartbeatsFirstAfterTheFirstIntervalThenEveryIntervalNeverOverlappi
   auto module = Make(THeartbeatTiming{10s, 480s});
   std::thread::id loopThread;
   std::atomic<int> beats{0};
-  std::atomic<int> active{0};
-  std::atomic<int> overlaps{0};
   std::atomic<bool> wrongThread{false};
   transport->OnPost = [&](const TPlatformRequest& request) {
     if (request.Operation != "SynOnLine" || std::this_thread::get_id() != loopThread) wrongThread = true;
-    if (++active > 1) ++overlaps;
-    // While the second beat is with the platform, the next interval passes: the next worker must
-    // wait for this beat to end.
+    // While the second beat is with the platform, the next interval passes: the next worker
+    // beats once this one has ended (that its steps stay together is the test above).
     if (++beats == 2) {
       test::TestClock().Advance(480s);
       loop.Post([] {});
     }
-    --active;
   };
   for (int i = 0; i < 6; ++i) transport->Wrapped(R"({"Msg":"","Result":0})");
   ASSERT_TRUE(module->DoStart(true));
@@ -197,7 +232,6 @@ TEST_F(Main, HeartbeatsFirstAfterTheFirstIntervalThenEveryIntervalNeverOverlappi
   EXPECT_EQ(beats, 1) << "a beat before the interval";
   advance(10s);
   ASSERT_TRUE(WaitFor([&] { return beats == 3; })) << beats;
-  EXPECT_EQ(overlaps, 0);
   EXPECT_FALSE(wrongThread) << "both steps run on the main thread";
   EXPECT_EQ(module->SynOnLine_Timer.Interval(), 480s);
   loop.Invoke([&] { module->DoStop(true); });
