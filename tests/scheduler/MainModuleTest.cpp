@@ -91,6 +91,42 @@ TEST_F(Main, StartAndStopWithTheDatabaseUp) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO DoStart OK"), 2);
 }
 
+// The local API's gate keys come from section "Service" at every start: written empty when
+// missing, the one address to listen on, the clients allowed, and a list that is no list refuses
+// the start with the entry named.
+TEST_F(Main, TheGateKeysAreReadAtEveryStart) {
+  test::UsePlantDbAsDatabase();
+  WriteProfileValue(cfg, "Service", "BindAddress", "127.0.0.1");  // tests listen on loopback only
+  auto module = std::make_unique<TMainModule>(
+      loop, [transport = transport] { return std::make_unique<TVestrelDataModule>(transport); }, THeartbeatTiming{},
+      TListenPlace{"", 0});
+  ASSERT_TRUE(module->DoStart(true));
+  for (const char* key : {"AllowedClients", "AllowedOrigins"}) {
+    EXPECT_EQ(ReadProfileValue(cfg, "Service", key), std::optional<std::string>("")) << key;
+  }
+  EXPECT_EQ(test::Post(module->ListenerPort(), "/nothing").Status, 404);
+  module->DoStop(true);
+
+  WriteProfileValue(cfg, "Service", "AllowedClients", "10.0.0.0/8, ::1");
+  ASSERT_TRUE(module->DoStart(true));
+  EXPECT_EQ(test::Post(module->ListenerPort(), "/nothing").Status, 403);  // 127.0.0.1 is not listed
+  module->DoStop(true);
+
+  WriteProfileValue(cfg, "Service", "AllowedClients", "127.0.0.0/8");
+  ASSERT_TRUE(module->DoStart(true));
+  EXPECT_EQ(test::Post(module->ListenerPort(), "/nothing").Status, 404);
+  module->DoStop(true);
+
+  WriteProfileValue(cfg, "Service", "AllowedClients", "10.0.0.0/8, plant-pc-3");
+  try {
+    module->DoStart(true);
+    ADD_FAILURE() << "started with an unreadable AllowedClients";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("AllowedClients: 'plant-pc-3'"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(module->ListenerPort(), 0);
+}
+
 TEST_F(Main, DatabaseDownAtCreationRefusesEveryStart) {
   WriteProfileValue(cfg, "Database", "Driver", "SQLite3");
   WriteProfileValue(cfg, "Database", "DbName", "missing.db");
