@@ -83,7 +83,8 @@ bool TMainModule::DoStart(bool) {
         throw std::runtime_error(std::string("[Service] AllowedClients: ") + e.what());
       }
       FWebModule->SetAllowedOrigins(SplitList(TConfigFile::GetAllowedOrigins()));
-      options.OnStopping = [] { CancelPlatformCalls(); };
+      options.OnStopping = [] { AwaitPlatformCalls(); };
+      options.OnClosing = [] { CancelPlatformCalls(); };
       const TMVCWebModuU* web = FWebModule.get();
       MVCLServer = std::make_unique<THttpListener>(
           options, [web](const THttpRequest& request) { return web->Handle(request); },
@@ -107,9 +108,10 @@ bool TMainModule::DoStart(bool) {
 bool TMainModule::DoStop(bool) {
   try {
     if (MVCLServer) {
-      // Requests waiting for a slow platform end as soon as the listener stops taking answers
-      // (OnStopping), marking nothing, so the stop takes moments, not the platform's time-out;
-      // calls are allowed again once the listener is down.
+      // Requests waiting for the platform get the stop's grace to be answered and marked
+      // (OnStopping); those still waiting then end, marking nothing, so the stop takes at most
+      // moments beyond the grace, not the platform's time-out. Calls are allowed again once the
+      // listener is down.
       struct TResume {
         ~TResume() { ResumePlatformCalls(); }
       } resume;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "BuildSettings.h"
 #include "log/Logger.h"
@@ -144,7 +145,9 @@ void ResumeAfterStop() {
 
 void RequestStop() {
   gStopRequested = true;
-  CancelPlatformCalls();
+  // The calls in flight (a beat on the loop, pushes on the listener's threads) get the stop's
+  // grace to be answered; the caller (a signal watcher, the service's control handler) goes on.
+  std::thread([] { FinishPlatformCalls(); }).detach();
   if (TEventLoop* loop = gServing.load()) loop->Quit();
 }
 

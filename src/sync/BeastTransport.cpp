@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include <boost/asio/connect.hpp>
@@ -70,8 +72,11 @@ struct TInFlight {
 
 struct TCallRegistry {
   std::mutex Lock;
+  std::condition_variable Ended;  // a call left the registry
   bool Refusing = false;
   std::set<TInFlight*> Calls;
+  // While a stop's grace runs: when the calls still in flight are cancelled.
+  std::optional<std::chrono::steady_clock::time_point> GraceEnds;
 };
 
 TCallRegistry& Registry() {
@@ -102,6 +107,7 @@ class TCallScope {
     TCallRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.Lock);
     registry.Calls.erase(&FCall);
+    registry.Ended.notify_all();
   }
   TCallScope(const TCallScope&) = delete;
   TCallScope& operator=(const TCallScope&) = delete;
@@ -136,10 +142,32 @@ void CancelPlatformCalls() {
   for (TInFlight* call : registry.Calls) Cancel(*call);
 }
 
+bool AwaitPlatformCalls(std::chrono::milliseconds grace) {
+  TCallRegistry& registry = Registry();
+  std::unique_lock<std::mutex> guard(registry.Lock);
+  registry.Refusing = true;
+  // Two callers of one stop (the stop request and the listener's) share the earlier end.
+  const auto ends = std::chrono::steady_clock::now() + grace;
+  if (!registry.GraceEnds || ends < *registry.GraceEnds) registry.GraceEnds = ends;
+  // A call being answered is worth the wait: cut now, its rows would be taken by the platform and
+  // never marked, and go again after the restart.
+  return registry.Ended.wait_until(guard, *registry.GraceEnds, [&] { return registry.Calls.empty(); });
+}
+
+void FinishPlatformCalls(std::chrono::milliseconds grace) {
+  if (AwaitPlatformCalls(grace)) return;
+  CancelPlatformCalls();
+  // Cancelled calls end at once (their sockets are closed); the bound only keeps a stop bounded.
+  TCallRegistry& registry = Registry();
+  std::unique_lock<std::mutex> guard(registry.Lock);
+  registry.Ended.wait_for(guard, std::chrono::seconds(1), [&] { return registry.Calls.empty(); });
+}
+
 void ResumePlatformCalls() {
   TCallRegistry& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.Lock);
   registry.Refusing = false;
+  registry.GraceEnds.reset();
 }
 
 std::string HostOfUrl(const std::string& url) {

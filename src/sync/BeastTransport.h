@@ -2,6 +2,7 @@
 // the answer; redirects are not followed; failures named by their Windows socket error numbers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -39,6 +40,19 @@ class TBeastTransport final : public TPlatformTransport {
 // calls it, so no request keeps the process waiting for a slow platform.
 void CancelPlatformCalls();
 void ResumePlatformCalls();
+
+// How long a stop lets the platform calls in flight be answered (and their rows marked) before
+// it cancels them: within the 5 s a stop may take and the service control manager's wait hint.
+inline constexpr std::chrono::milliseconds kStopGrace{3000};
+
+// The first step of a stop: new calls are refused at once (until ResumePlatformCalls), and this
+// waits until no call is in flight or grace has passed (a second caller of the same stop shares
+// the first one's end). Returns whether none is in flight.
+bool AwaitPlatformCalls(std::chrono::milliseconds grace = kStopGrace);
+
+// A whole stop: AwaitPlatformCalls, then CancelPlatformCalls for the calls still in flight.
+// Returns when none is in flight (or a second after the cancel).
+void FinishPlatformCalls(std::chrono::milliseconds grace = kStopGrace);
 
 // The error text of a cancelled call.
 extern const char kCallCancelled[];

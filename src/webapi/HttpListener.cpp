@@ -59,7 +59,8 @@ struct THttpListener::TImpl {
   std::mutex Lock;
   std::condition_variable Wake;
   std::list<std::shared_ptr<TConnection>> Connections;
-  std::atomic<bool> Running{false};
+  std::atomic<bool> Running{false};  // taking connections and requests
+  std::atomic<bool> Closing{false};  // the connections are being closed: answers go nowhere
   std::atomic<int> InFlight{0};
   uint16_t BoundPort = 0;
 
@@ -212,6 +213,7 @@ struct THttpListener::TImpl {
         if (IsParseError(ec)) Write(c, Refusal(400, "Bad request: " + ec.message()), false);
         break;
       }
+      if (!Running) break;  // a request that came after the stop is not taken
       c.Deadline = 0;  // the action may take as long as the platform does
       const auto& message = parser.get();
       const THttpRequest request = ToHttpRequest(message, client);
@@ -230,16 +232,16 @@ struct THttpListener::TImpl {
         }
       }
       InFlight.fetch_sub(1);
-      // Once the listener stops, answers are no longer written: the stop may have cut the
-      // operation short, and the client is being disconnected anyway.
-      const bool delivered = Running && Write(c, response, keepAlive, request.Method == "HEAD");
+      // Once the connections are being closed, answers are no longer written: the stop may have
+      // cut the operation short, and the client is being disconnected anyway.
+      const bool delivered = !Closing && Write(c, response, keepAlive, request.Method == "HEAD");
       if (!delivered) {
         // The request line already said how it was answered; this says nobody got the answer.
         LogWarning(request.Method + ":" + request.Target + " [" + client + "] -> " + std::to_string(response.Status) +
-                   " " + ReasonText(response.Status) + " not delivered: " + (Running ? "the connection was closed" : "the listener is stopping"));
+                   " " + ReasonText(response.Status) + " not delivered: " + (Closing ? "the listener is stopping" : "the connection was closed"));
         break;
       }
-      if (!keepAlive) break;
+      if (!keepAlive || !Running) break;
     }
     c.Socket.shutdown(tcp::socket::shutdown_send, ec);
     c.Socket.close(ec);
@@ -296,6 +298,7 @@ void THttpListener::Activate() {
     bind(only.is_v6() ? tcp::v6() : tcp::v4(), true, only);
   }
   s.BoundPort = port;
+  s.Closing = false;
   s.Running = true;
   for (auto& acceptor : s.Acceptors) {
     tcp::acceptor* a = acceptor.get();
@@ -307,7 +310,6 @@ void THttpListener::Activate() {
 void THttpListener::Deactivate() {
   TImpl& s = *FImpl;
   if (!s.Running.exchange(false)) return;
-  if (s.Options.OnStopping) s.Options.OnStopping();
   // A connection of our own wakes each blocked accept.
   for (auto& acceptor : s.Acceptors) {
     boost::system::error_code ec;
@@ -333,6 +335,9 @@ void THttpListener::Deactivate() {
     acceptor->close(ec);
   }
   s.Acceptors.clear();
+  if (s.Options.OnStopping) s.Options.OnStopping();
+  s.Closing = true;
+  if (s.Options.OnClosing) s.Options.OnClosing();
   std::list<std::shared_ptr<TConnection>> connections;
   {
     std::lock_guard guard(s.Lock);

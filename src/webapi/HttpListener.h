@@ -28,9 +28,13 @@ struct TListenerOptions {
   int MaxInFlight = 4096;
   // A connection that sends nothing (or not a whole request) for this long is closed.
   std::chrono::milliseconds IdleTimeout{60000};
-  // Called by Deactivate once no further answer will be written, before it waits for the
-  // connections: the place to end work that would keep them (slow platform calls).
+  // Called by Deactivate once no request is taken any more, before the connections are closed:
+  // the place to let work in flight end (slow platform calls). Answers finished until it returns
+  // are still written.
   std::function<void()> OnStopping;
+  // Called by Deactivate after OnStopping, once answers are no longer written: the place to end
+  // what is left (cancel the platform calls still in flight).
+  std::function<void()> OnClosing;
   // Whether a client at that address may call (unset: everyone). A refused client gets 403 as
   // soon as its request's head has arrived, before any body is read, and one log line.
   std::function<bool(const std::string& address)> AllowsClient;
@@ -52,8 +56,9 @@ class THttpListener {
   // Binds and starts accepting. Throws std::runtime_error naming the port when a socket cannot be
   // bound (sockets already bound are closed first).
   void Activate();
-  // Stops accepting, runs OnStopping, closes every open connection and waits for their threads.
-  // An answer finished after this point is not written (its request is logged as not delivered).
+  // Stops taking connections and requests, runs OnStopping (answers finished meanwhile are
+  // written), closes every open connection and waits for their threads. An answer finished after
+  // that is not written (its request is logged as not delivered).
   void Deactivate();
   bool Active() const;
   // The bound port (the configured one, or the one chosen for port 0).

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <thread>
 
 #include "BuildSettings.h"
 #include "PlatformSim.h"
@@ -156,6 +157,61 @@ TEST_F(Service, SigtermDuringASlowPlatformCallEndsPromptly) {
   }
   EXPECT_NE(log.find("!SynOnLine=The platform call was cancelled"), std::string::npos) << log;
   EXPECT_NE(log.find("DoStop OK"), std::string::npos);
+  platform.Stop();
+}
+
+// SIGTERM 0.3 s into a pot batch the platform answers after 0.8 s, while a check-report batch
+// waits for a platform that never answers: the answered batch is marked (it would otherwise go
+// again after the restart), the other is cancelled unmarked, and the process ends within 5 s.
+TEST_F(Service, AStopLetsAnAnsweredPushBeMarked) {
+  const plant::TSeedCounts counts = Seed(120);
+  ASSERT_GE(counts.DuePots, 50);
+  ASSERT_GT(counts.DueTests, 0);
+  sim::TSimOptions options;
+  options.Port = VESTREL_PLATFORM_PORT;
+  options.Accounts = {{"plant01", "secret"}};
+  sim::TPlatformSim platform(options);
+  platform.Start();
+  auto program = Start();
+  ASSERT_TRUE(WaitForPort(port, 10s)) << Log();
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  auto marked = [&](const char* sql) {
+    TOdbcConnection db(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false), 10, TSqlDialect::Sqlite);
+    return std::stoi(test::ScalarText(db, sql));
+  };
+  const char kPots[] = "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1";
+  const char kReports[] = "SELECT count(*) FROM CPPressure WHERE TSK_ISUP=2";
+  const int potsBefore = marked(kPots);
+  const int reportsBefore = marked(kReports);
+
+  platform.Misbehave("SynProductionInfo", sim::TSimMode::Slow, 1, 800ms);
+  platform.Misbehave("SynCheckData", sim::TSimMode::Slow, -1, 60000ms);
+  test::THttpReply pots, reports;
+  std::thread potClient([&] { pots = test::Post(port, "/SynProductionInfo"); });
+  std::thread reportClient([&] { reports = test::Post(port, "/SynCheckData"); });
+  auto received = [&](const char* operation) {
+    for (const auto& r : platform.Requests()) {
+      if (r.Operation == operation) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(test::WaitUntil([&] { return received("SynProductionInfo") && received("SynCheckData"); }, 10s));
+  std::this_thread::sleep_for(300ms);
+  const auto stop = std::chrono::steady_clock::now();
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(20s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, 5s);
+  potClient.join();
+  reportClient.join();
+  EXPECT_EQ(marked(kPots), potsBefore + 50);
+  EXPECT_EQ(pots.Status, 200);
+  EXPECT_NE(pots.Body.find("\"Result\":0"), std::string::npos) << pots.Body;
+  EXPECT_EQ(marked(kReports), reportsBefore);
+  EXPECT_EQ(reports.Body.find("\"Result\":0"), std::string::npos) << reports.Body;
+  const std::string log = Log();
+  EXPECT_NE(log.find("推送生产信息成功"), std::string::npos) << log;
+  EXPECT_NE(log.find("The platform call was cancelled"), std::string::npos) << log;
+  EXPECT_NE(test::LastLine(log).find("DoStop OK"), std::string::npos) << test::LastLine(log);
   platform.Stop();
 }
 

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -244,25 +245,36 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
   }
   EXPECT_EQ(ServiceState(service.Handle), static_cast<DWORD>(SERVICE_RUNNING));
 
-  // net stop while the platform holds a check-report batch: the stop comes within the wait hint,
-  // the batch's rows stay unmarked (the answer never arrived), and "DoStop OK" is the last line.
-  platform.Misbehave("SynCheckData", sim::TSimMode::Slow, -1, 60000ms);
-  test::THttpReply held;
-  std::thread client([&] { held = test::Post(port, "/SynCheckData"); });
-  auto received = [&] {
-    for (const auto& r : platform.Requests()) {
-      if (r.Operation == "SynCheckData") return true;
-    }
-    return false;
+  // net stop 0.3 s into a check-report batch the platform answers after 0.8 s, while a heartbeat
+  // request waits for a platform that never answers: the answered batch is marked within the
+  // stop's grace, the other call is cancelled, the stop comes within the wait hint, and
+  // "DoStop OK" is the last line.
+  platform.Misbehave("SynCheckData", sim::TSimMode::Slow, 1, 800ms);
+  platform.Misbehave("SynOnLine", sim::TSimMode::Slow, -1, 60000ms);
+  test::THttpReply answered, held;
+  std::thread client([&] { answered = test::Post(port, "/SynCheckData"); });
+  std::thread waiting([&] { held = test::Post(port, "/SynOnLine"); });
+  auto received = [&](const char* operation, size_t atLeast) {
+    size_t n = 0;
+    for (const auto& r : platform.Requests()) n += r.Operation == operation;
+    return n >= atLeast;
   };
-  ASSERT_TRUE(test::WaitUntil(received, 10s));
+  const size_t beatsBefore = [&] {
+    size_t n = 0;
+    for (const auto& r : platform.Requests()) n += r.Operation == "SynOnLine";
+    return n;
+  }();
+  ASSERT_TRUE(test::WaitUntil([&] { return received("SynCheckData", 1) && received("SynOnLine", beatsBefore + 1); }, 10s));
+  std::this_thread::sleep_for(300ms);
   const auto stopAsked = std::chrono::steady_clock::now();
   EXPECT_EQ(Net(L"stop"), 0) << test::ReadBytes(folder / "net.txt");
   EXPECT_TRUE(WaitForState(service.Handle, SERVICE_STOPPED, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 5s);
   client.join();
+  waiting.join();
+  EXPECT_EQ(answered.Status, 200);
   EXPECT_NE(held.Status, 200);
-  EXPECT_EQ(count(kReportsMarked), reportsMarked);
+  EXPECT_EQ(count(kReportsMarked), reportsMarked + std::min(counts.DueTests, 20));
   EXPECT_NE(test::LastLine(Log()).find("DoStop OK"), std::string::npos) << test::LastLine(Log());
 
   // Removal (complete once the last handle to the service is closed).

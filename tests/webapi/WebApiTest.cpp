@@ -414,7 +414,7 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
   TListenerOptions options;
   options.Address = "127.0.0.1";
   options.Port = 0;
-  options.OnStopping = [] { CancelPlatformCalls(); };
+  options.OnClosing = [] { CancelPlatformCalls(); };
   THttpListener listener(
       options, [&web](const THttpRequest& r) { return web.Handle(r); },
       [](int status, const std::string& message) { return ErrorAnswer(status, message, "EMVCException"); });
