@@ -36,7 +36,9 @@ if ! [[ "$url" =~ ^http://[^/:?#]+$ ]]; then
   exit 2
 fi
 host="${url#http://}"
-if [[ "$host" =~ ^(127\.|localhost$|\[?::1\]?$|0\.0\.0\.0$) ]] && [ $trial -eq 0 ]; then
+host="${host,,}"
+host="${host%.}"
+if [[ "$host" =~ ^(127\.|localhost$|0+$|0+\.0+\.0+\.0+$|\[?::1?\]?$|\[?::ffff:127\.) ]] && [ $trial -eq 0 ]; then
   echo "package.sh: $url is this PC itself, not the platform; give --trial for a package that reports to a local stand-in" >&2
   exit 2
 fi

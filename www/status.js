@@ -147,7 +147,8 @@ async function refresh() {
     box.hidden = true;
   } catch (error) {
     box.hidden = false;
-    box.textContent = '无法读取服务状态：' + error;
+    box.textContent = '无法读取服务状态，请确认服务正在运行';
+    box.title = String(error);
   }
 }
 
@@ -160,17 +161,27 @@ async function pushOnce(kind, button) {
       body: '',
     });
     const body = await answer.text();
-    let said = body;
+    // The platform's Msg is shown as it came; the program's own texts (an error's message, an
+    // answer that is no JSON) stay at hand as the tooltip.
+    let said = '没有可推送的数据，或推送未能进行（见日志）';
+    let detail = '';
     try {
-      const object = JSON.parse(body);
-      said = (object.Result === 0 ? '成功' : '未被接受') + (object.Msg ? '：' + object.Msg : '') +
-        (object.message ? '：' + object.message : '');
+      const object = body ? JSON.parse(body) : null;
+      if (object && 'Result' in object) {
+        said = (object.Result === 0 ? '成功' : '未被接受') + (object.Msg ? '：' + object.Msg : '');
+      } else if (object) {
+        said = '请求失败（HTTP ' + answer.status + '），见日志';
+        detail = object.message || body;
+      }
     } catch (notJson) {
-      // shown as it came
+      said = '应答无法识别（HTTP ' + answer.status + '）';
+      detail = body;
     }
-    text('pushResult', (KINDS[kind] || kind) + '：' + (said ? said : '没有可推送的数据，或推送未能进行（见日志）'));
+    text('pushResult', (KINDS[kind] || kind) + '：' + said);
+    document.getElementById('pushResult').title = detail;
   } catch (error) {
-    text('pushResult', (KINDS[kind] || kind) + '：请求失败 ' + error);
+    text('pushResult', (KINDS[kind] || kind) + '：请求失败，请确认服务正在运行');
+    document.getElementById('pushResult').title = String(error);
   } finally {
     button.disabled = false;
     refresh();

@@ -1,6 +1,8 @@
 #include "dbutil/DbTurn.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <system_error>
 
 #include "dbutil/OdbcError.h"
 #include "dbutil/OdbcQuery.h"
@@ -43,7 +45,8 @@ std::string ServerTurnHolder(TOdbcConnection& connection, const std::string& nam
     query.SetSql(
         "SELECT TOP 1 s.host_name, s.program_name, s.host_process_id FROM sys.dm_tran_locks l "
         "JOIN sys.dm_exec_sessions s ON s.session_id=l.request_session_id "
-        "WHERE l.resource_type='APPLICATION' AND l.request_status='GRANT' AND l.resource_description LIKE :Pattern");
+        "WHERE l.resource_type='APPLICATION' AND l.request_status='GRANT' AND l.resource_database_id=DB_ID() "
+        "AND l.resource_description LIKE :Pattern");
     query.SetParam("Pattern", "%" + name + "%");
     query.Open();
     if (query.Eof() || query.Fields().size() < 3) return "";
@@ -55,18 +58,27 @@ std::string ServerTurnHolder(TOdbcConnection& connection, const std::string& nam
 }
 
 std::unique_ptr<TDbTurn> TakeServerTurn(TOdbcConnection& connection, const std::string& name,
-                                        std::chrono::milliseconds wait, std::string& holder) {
-  TOdbcQuery query(connection);
-  query.SetSql(
-      "SET NOCOUNT ON; DECLARE @r int; EXEC @r=sp_getapplock @Resource=:Name, @LockMode='Exclusive', "
-      "@LockOwner='Session', @LockTimeout=:Wait; SELECT @r AS Result");
-  query.SetParam("Name", name);
-  query.SetParam("Wait", static_cast<long long>(wait.count()));
-  query.Open();
-  const long long result = query.Eof() || query.Fields().empty() ? -999 : std::atoll(query.Fields()[0].Text.c_str());
-  query.Close();
-  if (result >= 0) return std::make_unique<TServerTurn>(connection, name);
-  if (result != -1) throw EDatabaseError("sp_getapplock answered " + std::to_string(result) + " for " + name);
+                                        std::chrono::milliseconds wait, std::string& holder,
+                                        const std::function<bool()>& giveUp) {
+  // Asked in slices of a quarter second, so a stop of this program need not wait for the turn.
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const long long slice = std::clamp<long long>(left.count(), 0, 250);
+    TOdbcQuery query(connection);
+    query.SetSql(
+        "SET NOCOUNT ON; DECLARE @r int; EXEC @r=sp_getapplock @Resource=:Name, @LockMode='Exclusive', "
+        "@LockOwner='Session', @LockTimeout=:Wait; SELECT @r AS Result");
+    query.SetParam("Name", name);
+    query.SetParam("Wait", slice);
+    query.Open();
+    const long long result =
+        query.Eof() || query.Fields().empty() ? -999 : std::atoll(query.Fields()[0].Text.c_str());
+    query.Close();
+    if (result >= 0) return std::make_unique<TServerTurn>(connection, name);
+    if (result != -1) throw EDatabaseError("sp_getapplock answered " + std::to_string(result) + " for " + name);
+    if (std::chrono::steady_clock::now() >= end || (giveUp && giveUp())) break;
+  }
   holder = ServerTurnHolder(connection, name);
   return nullptr;
 }
@@ -82,12 +94,17 @@ class TFileTurn : public TDbTurn {
 };
 
 std::unique_ptr<TDbTurn> TakeFileTurn(TOdbcConnection& connection, const std::string& name,
-                                      std::chrono::milliseconds wait, const std::string& who, std::string& holder) {
+                                      std::chrono::milliseconds wait, const std::string& who, std::string& holder,
+                                      const std::function<bool()>& giveUp) {
   if (connection.DatabaseFile().empty()) throw EDatabaseError("the SQLite connection names no database file");
   const std::filesystem::path path = Utf8ToPath(connection.DatabaseFile() + "-" + name + ".turn");
-  std::unique_ptr<TFileLock> lock = TFileLock::Take(path, wait);
+  std::unique_ptr<TFileLock> lock;
+  try {
+    lock = TFileLock::Take(path, wait, giveUp);
+  } catch (const std::system_error& e) {
+    throw EDatabaseError(std::string("the turn file: ") + e.what());
+  }
   if (!lock) {
-    if (!std::filesystem::exists(path)) throw EDatabaseError("cannot make the turn file " + PathToUtf8(path));
     holder = FileLockNote(path);
     return nullptr;
   }
@@ -98,10 +115,11 @@ std::unique_ptr<TDbTurn> TakeFileTurn(TOdbcConnection& connection, const std::st
 }  // namespace
 
 std::unique_ptr<TDbTurn> TDbTurn::Take(TOdbcConnection& connection, const std::string& name,
-                                       std::chrono::milliseconds wait, const std::string& who, std::string& holder) {
+                                       std::chrono::milliseconds wait, const std::string& who, std::string& holder,
+                                       const std::function<bool()>& giveUp) {
   holder.clear();
-  if (connection.Dialect() == TSqlDialect::Sqlite) return TakeFileTurn(connection, name, wait, who, holder);
-  return TakeServerTurn(connection, name, wait, holder);
+  if (connection.Dialect() == TSqlDialect::Sqlite) return TakeFileTurn(connection, name, wait, who, holder, giveUp);
+  return TakeServerTurn(connection, name, wait, holder, giveUp);
 }
 
 }  // namespace vestrel

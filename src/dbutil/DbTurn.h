@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,11 +15,13 @@ namespace vestrel {
 
 class TDbTurn {
  public:
-  // Takes the turn called name on the connection's database, waiting at most wait; who describes
-  // the taker to those who wait. Returns null when another holder kept it that long, with holder
-  // naming that holder when the database can tell ("" otherwise). Throws EDatabaseError.
+  // Takes the turn called name on the connection's database, waiting at most wait, or less when
+  // giveUp (asked every quarter second at least) says so; who describes the taker to those who
+  // wait. Returns null when another holder kept it, with holder naming that holder when the
+  // database can tell ("" otherwise). Throws EDatabaseError.
   static std::unique_ptr<TDbTurn> Take(TOdbcConnection& connection, const std::string& name,
-                                       std::chrono::milliseconds wait, const std::string& who, std::string& holder);
+                                       std::chrono::milliseconds wait, const std::string& who, std::string& holder,
+                                       const std::function<bool()>& giveUp = nullptr);
   // Gives the turn back. A session that cannot is closed rather than pooled, which ends its lock.
   virtual ~TDbTurn() = default;
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,9 +12,11 @@ namespace vestrel {
 
 class TFileLock {
  public:
-  // Takes the lock on path (the file is made when missing), trying until wait has passed.
-  // Returns null when another holder kept it that long or the file cannot be opened.
-  static std::unique_ptr<TFileLock> Take(const std::filesystem::path& path, std::chrono::milliseconds wait);
+  // Takes the lock on path (the file is made when missing, writable by all who may use it),
+  // trying until wait has passed or giveUp (asked between tries) says so. Returns null when
+  // another holder kept it. Throws std::system_error when the file can be neither made nor opened.
+  static std::unique_ptr<TFileLock> Take(const std::filesystem::path& path, std::chrono::milliseconds wait,
+                                         const std::function<bool()>& giveUp = nullptr);
   ~TFileLock();
 
   TFileLock(const TFileLock&) = delete;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <system_error>
 #include <thread>
 
 namespace vestrel {
@@ -20,13 +21,21 @@ bool LockByte(HANDLE h) {
 
 }  // namespace
 
-std::unique_ptr<TFileLock> TFileLock::Take(const std::filesystem::path& path, std::chrono::milliseconds wait) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+std::unique_ptr<TFileLock> TFileLock::Take(const std::filesystem::path& path, std::chrono::milliseconds wait,
+                                           const std::function<bool()>& giveUp) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  // Another account's file that this one may only read can still be locked (the note stays).
+  if (h == INVALID_HANDLE_VALUE) {
+    h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot open " + path.string());
+  }
   const auto end = std::chrono::steady_clock::now() + wait;
   while (!LockByte(h)) {
-    if (std::chrono::steady_clock::now() >= end) {
+    if (std::chrono::steady_clock::now() >= end || (giveUp && giveUp())) {
       CloseHandle(h);
       return nullptr;
     }

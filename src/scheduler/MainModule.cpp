@@ -75,7 +75,13 @@ bool TMainModule::DoStart(bool) {
       TListenerOptions options;
       options.Port = static_cast<uint16_t>(TConfigFile::GetAPIPort());
       if (FPlace.Port) options.Port = *FPlace.Port;
-      options.Address = FPlace.Address.empty() ? TConfigFile::GetBindAddress() : FPlace.Address;
+      options.Address = FPlace.Address;
+      if (options.Address.empty()) {
+        options.Address = TConfigFile::GetBindAddress();
+        if (!options.Address.empty() && !IsIpAddress(options.Address)) {
+          throw std::runtime_error("[Service] BindAddress: '" + options.Address + "' is no IPv4 or IPv6 address");
+        }
+      }
       try {
         const TClientRules clients = TClientRules::Parse(TConfigFile::GetAllowedClients());
         if (!clients.Everyone()) options.AllowsClient = [clients](const std::string& a) { return clients.Allows(a); };
@@ -83,7 +89,7 @@ bool TMainModule::DoStart(bool) {
         throw std::runtime_error(std::string("[Service] AllowedClients: ") + e.what());
       }
       FWebModule->SetAllowedOrigins(SplitList(TConfigFile::GetAllowedOrigins()));
-      options.OnStopping = [] { AwaitPlatformCalls(); };
+      options.OnStopping = [] { return AwaitPlatformCalls(BeginPlatformStop()); };
       options.OnClosing = [] { CancelPlatformCalls(); };
       const TMVCWebModuU* web = FWebModule.get();
       MVCLServer = std::make_unique<THttpListener>(

@@ -74,15 +74,22 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
         continue;
       }
     }
+    std::string problem;
     if (std::string(rule.Key) == "AllowedClients") {
       try {
         TClientRules::Parse(*value);
       } catch (const std::invalid_argument& e) {
-        std::fprintf(out, "  [%s] %s: cannot read \"%s\": %s; the local API would not start\n", rule.Section,
-                     rule.Key, value->c_str(), e.what());
-        ++unreadable;
-        continue;
+        problem = e.what();
       }
+    }
+    if (std::string(rule.Key) == "BindAddress" && !IsIpAddress(*value)) problem = "no IPv4 or IPv6 address";
+    if (std::string(rule.Key) == "AllowedOrigins") problem = OriginListProblem(*value);
+    if (!problem.empty()) {
+      const bool stops = std::string(rule.Key) != "AllowedOrigins";
+      std::fprintf(out, "  [%s] %s: cannot read \"%s\": %s; %s\n", rule.Section, rule.Key, value->c_str(),
+                   problem.c_str(), stops ? "the local API would not start" : "such an entry allows no page");
+      ++unreadable;
+      continue;
     }
     if (std::string(rule.Key) == "Password" && (*value)[0] != '#') {
       std::fprintf(out, "  [%s] %s = (set, in clear text: the service enciphers it at its next start)\n",

@@ -147,7 +147,8 @@ void RequestStop() {
   gStopRequested = true;
   // The calls in flight (a beat on the loop, pushes on the listener's threads) get the stop's
   // grace to be answered; the caller (a signal watcher, the service's control handler) goes on.
-  std::thread([] { FinishPlatformCalls(); }).detach();
+  const uint64_t stop = BeginPlatformStop();
+  std::thread([stop] { FinishPlatformCalls(stop); }).detach();
   if (TEventLoop* loop = gServing.load()) loop->Quit();
 }
 

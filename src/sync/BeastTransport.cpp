@@ -77,6 +77,7 @@ struct TCallRegistry {
   std::set<TInFlight*> Calls;
   // While a stop's grace runs: when the calls still in flight are cancelled.
   std::optional<std::chrono::steady_clock::time_point> GraceEnds;
+  uint64_t Generation = 0;  // one per run between resumes: a stop's late steps leave a new run alone
 };
 
 TCallRegistry& Registry() {
@@ -142,25 +143,41 @@ void CancelPlatformCalls() {
   for (TInFlight* call : registry.Calls) Cancel(*call);
 }
 
-bool AwaitPlatformCalls(std::chrono::milliseconds grace) {
+uint64_t BeginPlatformStop(std::chrono::milliseconds grace) {
   TCallRegistry& registry = Registry();
-  std::unique_lock<std::mutex> guard(registry.Lock);
+  std::lock_guard<std::mutex> guard(registry.Lock);
   registry.Refusing = true;
   // Two callers of one stop (the stop request and the listener's) share the earlier end.
   const auto ends = std::chrono::steady_clock::now() + grace;
   if (!registry.GraceEnds || ends < *registry.GraceEnds) registry.GraceEnds = ends;
-  // A call being answered is worth the wait: cut now, its rows would be taken by the platform and
-  // never marked, and go again after the restart.
-  return registry.Ended.wait_until(guard, *registry.GraceEnds, [&] { return registry.Calls.empty(); });
+  return registry.Generation;
 }
 
-void FinishPlatformCalls(std::chrono::milliseconds grace) {
-  if (AwaitPlatformCalls(grace)) return;
-  CancelPlatformCalls();
-  // Cancelled calls end at once (their sockets are closed); the bound only keeps a stop bounded.
+bool AwaitPlatformCalls(uint64_t stop) {
   TCallRegistry& registry = Registry();
   std::unique_lock<std::mutex> guard(registry.Lock);
+  if (registry.Generation != stop || !registry.GraceEnds) return true;  // that stop is over
+  const auto ends = *registry.GraceEnds;
+  // A call being answered is worth the wait: cut now, its rows would be taken by the platform and
+  // never marked, and go again after the restart.
+  return registry.Ended.wait_until(guard, ends,
+                                   [&] { return registry.Calls.empty() || registry.Generation != stop; });
+}
+
+void FinishPlatformCalls(uint64_t stop) {
+  if (AwaitPlatformCalls(stop)) return;
+  TCallRegistry& registry = Registry();
+  std::unique_lock<std::mutex> guard(registry.Lock);
+  if (registry.Generation != stop) return;  // resumed meanwhile: the calls now are a new run's
+  for (TInFlight* call : registry.Calls) Cancel(*call);
+  // Cancelled calls end at once (their sockets are closed); the bound only keeps a stop bounded.
   registry.Ended.wait_for(guard, std::chrono::seconds(1), [&] { return registry.Calls.empty(); });
+}
+
+bool PlatformCallsRefused() {
+  TCallRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  return registry.Refusing;
 }
 
 void ResumePlatformCalls() {
@@ -168,6 +185,8 @@ void ResumePlatformCalls() {
   std::lock_guard<std::mutex> guard(registry.Lock);
   registry.Refusing = false;
   registry.GraceEnds.reset();
+  ++registry.Generation;
+  registry.Ended.notify_all();
 }
 
 std::string HostOfUrl(const std::string& url) {

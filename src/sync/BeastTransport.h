@@ -45,14 +45,18 @@ void ResumePlatformCalls();
 // it cancels them: within the 5 s a stop may take and the service control manager's wait hint.
 inline constexpr std::chrono::milliseconds kStopGrace{3000};
 
-// The first step of a stop: new calls are refused at once (until ResumePlatformCalls), and this
-// waits until no call is in flight or grace has passed (a second caller of the same stop shares
-// the first one's end). Returns whether none is in flight.
-bool AwaitPlatformCalls(std::chrono::milliseconds grace = kStopGrace);
+// A stop of the platform calls, in steps. BeginPlatformStop refuses new calls at once (until
+// ResumePlatformCalls) and sets when the grace of the calls in flight ends (a second caller of
+// the same stop shares the first one's end); it returns the stop's id. AwaitPlatformCalls waits
+// until none is in flight or the grace has ended, and returns whether none is. FinishPlatformCalls
+// awaits them, then cancels the rest as CancelPlatformCalls does, and returns once none is in
+// flight (or a second after the cancel). A step of a stop that was resumed meanwhile does nothing.
+uint64_t BeginPlatformStop(std::chrono::milliseconds grace = kStopGrace);
+bool AwaitPlatformCalls(uint64_t stop);
+void FinishPlatformCalls(uint64_t stop);
 
-// A whole stop: AwaitPlatformCalls, then CancelPlatformCalls for the calls still in flight.
-// Returns when none is in flight (or a second after the cancel).
-void FinishPlatformCalls(std::chrono::milliseconds grace = kStopGrace);
+// Whether new platform calls are refused (a stop has begun): waits of our own (a push's turn) end.
+bool PlatformCallsRefused();
 
 // The error text of a cancelled call.
 extern const char kCallCancelled[];

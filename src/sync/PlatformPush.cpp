@@ -20,6 +20,7 @@
 #include "os/ExePath.h"
 #include "os/ThreadId.h"
 #include "sync/Activity.h"
+#include "sync/BeastTransport.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {
@@ -117,18 +118,28 @@ std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPush
   std::unique_lock<std::timed_mutex> turn(PushTurn(push.Operation), std::defer_lock);
   std::unique_ptr<TDbTurn> dbTurn;
   std::string holder = "another request of this process";
-  if (turn.try_lock_until(deadline)) {
+  // A stop of the program ends the wait: nothing is sent once it has begun.
+  bool locked = false;
+  while (!locked && std::chrono::steady_clock::now() < deadline && !PlatformCallsRefused()) {
+    locked = turn.try_lock_for(std::chrono::milliseconds(100));
+  }
+  if (locked) {
     holder.clear();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     try {
       dbTurn = TDbTurn::Take(module.CorvaneCon_Connection.Odbc(), "Vestrel." + push.Operation,
-                             std::max(left, std::chrono::milliseconds(0)), TurnTaker(), holder);
+                             std::max(left, std::chrono::milliseconds(0)), TurnTaker(), holder, PlatformCallsRefused);
     } catch (const std::exception& e) {
       LogPushError(push, push.LogSelectionError, e.what(), "");
       out.Reason = std::string("the turn could not be taken: ") + e.what();
       out.ReasonKind = "database";
       return "";
     }
+  }
+  if (!dbTurn && PlatformCallsRefused()) {
+    out.Reason = "the program is stopping";
+    out.ReasonKind = "transport";
+    return "";
   }
   if (!dbTurn) {
     out.TurnBusy = true;

@@ -1,6 +1,8 @@
 #include "webapi/ClientRules.h"
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/host_name.hpp>
 #include <stdexcept>
 
 #include "os/AsciiText.h"
@@ -98,10 +100,46 @@ bool TClientRules::Allows(const std::string& address) const {
   return false;
 }
 
+bool IsIpAddress(const std::string& text) {
+  boost::system::error_code ec;
+  ip::make_address(text, ec);
+  return !ec;
+}
+
+std::string OriginListProblem(const std::string& list) {
+  for (const std::string& entry : SplitList(list)) {
+    const std::string lower = AsciiLower(WithoutTrailingSlash(entry));
+    const size_t scheme = lower.rfind("http://", 0) == 0 ? 7 : lower.rfind("https://", 0) == 0 ? 8 : 0;
+    if (scheme == 0 || lower.size() == scheme || lower.find_first_of("/?#@ ", scheme) != std::string::npos) {
+      return "'" + entry + "' is no http://host[:port] or https://host[:port]";
+    }
+  }
+  return "";
+}
+
+bool NamesThisMachine(const std::string& host) {
+  std::string name = AsciiLower(Trim(host));
+  if (!name.empty() && name.front() == '[') {  // [IPv6]:port
+    const size_t close = name.find(']');
+    if (close == std::string::npos) return false;
+    name = name.substr(1, close - 1);
+  } else if (std::count(name.begin(), name.end(), ':') == 1) {
+    name.resize(name.find(':'));
+  }
+  if (name.empty()) return false;
+  boost::system::error_code ec;
+  ip::make_address(name, ec);
+  if (!ec || name == "localhost") return true;
+  const std::string machine = AsciiLower(ip::host_name(ec));
+  return !ec && name == machine;
+}
+
 bool OriginAllowed(const std::string& origin, const std::string& host, const std::vector<std::string>& allowed) {
   if (origin.empty()) return true;
   const std::string asked = AsciiLower(WithoutTrailingSlash(Trim(origin)));
-  if (!host.empty() && asked == "http://" + AsciiLower(Trim(host))) return true;
+  // The API's own page, reached by an address, "localhost" or this machine's name: a page of a
+  // domain that merely resolves here (a rebinding attack) names a Host of its own and is refused.
+  if (!host.empty() && asked == "http://" + AsciiLower(Trim(host)) && NamesThisMachine(host)) return true;
   for (const std::string& entry : allowed) {
     if (asked == AsciiLower(WithoutTrailingSlash(entry))) return true;
   }

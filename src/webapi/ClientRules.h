@@ -28,10 +28,22 @@ class TClientRules {
   std::vector<TRange> FRanges;
 };
 
+// Whether a Host header names this machine: an IPv4 or IPv6 address, "localhost" or the
+// machine's own name (a port after it ignored).
+bool NamesThisMachine(const std::string& host);
+
 // Whether a browser's request from origin may be served: a request without an Origin header
 // (plant software that is no browser) always; else when the origin is the API's own (scheme
-// "http" and the request's Host) or one of allowed ("scheme://host[:port]", case ignored).
+// "http" and the request's Host, which names this machine) or one of allowed
+// ("scheme://host[:port]", case ignored).
 bool OriginAllowed(const std::string& origin, const std::string& host, const std::vector<std::string>& allowed);
+
+// Whether text is an IPv4 or IPv6 address.
+bool IsIpAddress(const std::string& text);
+
+// What is wrong with a list of origins ("" when nothing): an entry that is no
+// "http://host[:port]" or "https://host[:port]" (a path, say) is named.
+std::string OriginListProblem(const std::string& list);
 
 // The entries of a comma-separated list, trimmed, empty ones dropped.
 std::vector<std::string> SplitList(const std::string& list);

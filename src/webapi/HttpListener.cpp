@@ -190,6 +190,12 @@ struct THttpListener::TImpl {
         LogWarning(std::string(head.method_string()) + ":" + std::string(head.target()) + " [" + client +
                    "] -> 403 Forbidden: the address is not in [Service] AllowedClients");
         Write(c, Refusal(403, "Forbidden: " + client + " may not use this API"), false);
+        // Closing with the body unread would reset the connection and could take the answer with
+        // it: say we are done, and let the rest of the body come (for a second at most).
+        c.Socket.shutdown(tcp::socket::shutdown_send, ec);
+        c.Deadline = SteadyMs() + 1000;
+        char sink[4096];
+        while (!ec) c.Socket.read_some(net::buffer(sink), ec);
         break;
       }
       const auto length = parser.content_length();
@@ -213,7 +219,10 @@ struct THttpListener::TImpl {
         if (IsParseError(ec)) Write(c, Refusal(400, "Bad request: " + ec.message()), false);
         break;
       }
-      if (!Running) break;  // a request that came after the stop is not taken
+      if (!Running) {  // a request that came after the stop is not taken
+        Write(c, Refusal(503, "Service Unavailable: the program is stopping"), false);
+        break;
+      }
       c.Deadline = 0;  // the action may take as long as the platform does
       const auto& message = parser.get();
       const THttpRequest request = ToHttpRequest(message, client);
@@ -335,7 +344,13 @@ void THttpListener::Deactivate() {
     acceptor->close(ec);
   }
   s.Acceptors.clear();
-  if (s.Options.OnStopping) s.Options.OnStopping();
+  if (s.Options.OnStopping && s.Options.OnStopping()) {
+    // The platform has answered every call: what is left is marking rows, which takes moments.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (s.InFlight > 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   s.Closing = true;
   if (s.Options.OnClosing) s.Options.OnClosing();
   std::list<std::shared_ptr<TConnection>> connections;

@@ -29,9 +29,9 @@ struct TListenerOptions {
   // A connection that sends nothing (or not a whole request) for this long is closed.
   std::chrono::milliseconds IdleTimeout{60000};
   // Called by Deactivate once no request is taken any more, before the connections are closed:
-  // the place to let work in flight end (slow platform calls). Answers finished until it returns
-  // are still written.
-  std::function<void()> OnStopping;
+  // the place to let work in flight end (slow platform calls); returns whether it did. Then the
+  // requests in flight get a moment to finish (their marks), and their answers are still written.
+  std::function<bool()> OnStopping;
   // Called by Deactivate after OnStopping, once answers are no longer written: the place to end
   // what is left (cancel the platform calls still in flight).
   std::function<void()> OnClosing;

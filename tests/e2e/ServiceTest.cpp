@@ -160,58 +160,59 @@ TEST_F(Service, SigtermDuringASlowPlatformCallEndsPromptly) {
   platform.Stop();
 }
 
-// SIGTERM 0.3 s into a pot batch the platform answers after 0.8 s, while a check-report batch
-// waits for a platform that never answers: the answered batch is marked (it would otherwise go
-// again after the restart), the other is cancelled unmarked, and the process ends within 5 s.
+// SIGTERM 0.3 s into a pot batch the platform answers after 0.8 s: the batch is marked and its
+// answer written (it would otherwise go again after the restart), and the process ends at once
+// after it; with a check-report batch beside it that the platform never answers, that one is
+// cancelled unmarked once the grace is over, and the process still ends within 5 s.
 TEST_F(Service, AStopLetsAnAnsweredPushBeMarked) {
-  const plant::TSeedCounts counts = Seed(120);
-  ASSERT_GE(counts.DuePots, 50);
+  const plant::TSeedCounts counts = Seed(250);
+  ASSERT_GE(counts.DuePots, 100);
   ASSERT_GT(counts.DueTests, 0);
   sim::TSimOptions options;
   options.Port = VESTREL_PLATFORM_PORT;
   options.Accounts = {{"plant01", "secret"}};
   sim::TPlatformSim platform(options);
   platform.Start();
-  auto program = Start();
-  ASSERT_TRUE(WaitForPort(port, 10s)) << Log();
-  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
   auto marked = [&](const char* sql) {
     TOdbcConnection db(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false), 10, TSqlDialect::Sqlite);
     return std::stoi(test::ScalarText(db, sql));
   };
   const char kPots[] = "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1";
   const char kReports[] = "SELECT count(*) FROM CPPressure WHERE TSK_ISUP=2";
-  const int potsBefore = marked(kPots);
-  const int reportsBefore = marked(kReports);
-
-  platform.Misbehave("SynProductionInfo", sim::TSimMode::Slow, 1, 800ms);
-  platform.Misbehave("SynCheckData", sim::TSimMode::Slow, -1, 60000ms);
-  test::THttpReply pots, reports;
-  std::thread potClient([&] { pots = test::Post(port, "/SynProductionInfo"); });
-  std::thread reportClient([&] { reports = test::Post(port, "/SynCheckData"); });
-  auto received = [&](const char* operation) {
-    for (const auto& r : platform.Requests()) {
-      if (r.Operation == operation) return true;
+  for (const bool withAHangingCall : {false, true}) {
+    SCOPED_TRACE(withAHangingCall ? "beside a call that is never answered" : "the only call");
+    auto program = Start();
+    ASSERT_TRUE(WaitForPort(port, 10s)) << Log();
+    test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+    const int potsBefore = marked(kPots);
+    const int reportsBefore = marked(kReports);
+    const size_t requestsBefore = platform.Requests().size();
+    platform.Misbehave("SynProductionInfo", sim::TSimMode::Slow, 1, 800ms);
+    if (withAHangingCall) platform.Misbehave("SynCheckData", sim::TSimMode::Slow, -1, 60000ms);
+    test::THttpReply pots, reports;
+    std::thread potClient([&] { pots = test::Post(port, "/SynProductionInfo"); });
+    std::thread reportClient;
+    if (withAHangingCall) reportClient = std::thread([&] { reports = test::Post(port, "/SynCheckData"); });
+    ASSERT_TRUE(test::WaitUntil([&] { return platform.Requests().size() >= requestsBefore + (withAHangingCall ? 2 : 1); }, 10s));
+    std::this_thread::sleep_for(300ms);
+    const auto stop = std::chrono::steady_clock::now();
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->Wait(20s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, withAHangingCall ? 5s : 2s);
+    potClient.join();
+    if (reportClient.joinable()) reportClient.join();
+    EXPECT_EQ(marked(kPots), potsBefore + 50);
+    EXPECT_EQ(pots.Status, 200);
+    EXPECT_NE(pots.Body.find("\"Result\":0"), std::string::npos) << pots.Body;
+    EXPECT_EQ(marked(kReports), reportsBefore);
+    EXPECT_EQ(reports.Body.find("\"Result\":0"), std::string::npos) << reports.Body;
+    const std::string log = Log();
+    EXPECT_NE(log.find("推送生产信息成功"), std::string::npos) << log;
+    if (withAHangingCall) {
+      EXPECT_NE(log.find("The platform call was cancelled"), std::string::npos) << log;
     }
-    return false;
-  };
-  ASSERT_TRUE(test::WaitUntil([&] { return received("SynProductionInfo") && received("SynCheckData"); }, 10s));
-  std::this_thread::sleep_for(300ms);
-  const auto stop = std::chrono::steady_clock::now();
-  program->Signal(SIGTERM);
-  EXPECT_EQ(program->Wait(20s), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - stop, 5s);
-  potClient.join();
-  reportClient.join();
-  EXPECT_EQ(marked(kPots), potsBefore + 50);
-  EXPECT_EQ(pots.Status, 200);
-  EXPECT_NE(pots.Body.find("\"Result\":0"), std::string::npos) << pots.Body;
-  EXPECT_EQ(marked(kReports), reportsBefore);
-  EXPECT_EQ(reports.Body.find("\"Result\":0"), std::string::npos) << reports.Body;
-  const std::string log = Log();
-  EXPECT_NE(log.find("推送生产信息成功"), std::string::npos) << log;
-  EXPECT_NE(log.find("The platform call was cancelled"), std::string::npos) << log;
-  EXPECT_NE(test::LastLine(log).find("DoStop OK"), std::string::npos) << test::LastLine(log);
+    EXPECT_NE(test::LastLine(log).find("DoStop OK"), std::string::npos) << test::LastLine(log);
+  }
   platform.Stop();
 }
 

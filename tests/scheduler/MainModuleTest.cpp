@@ -80,7 +80,8 @@ TEST_F(Main, StartAndStopWithTheDatabaseUp) {
   EXPECT_TRUE(module->SynOnLine_Timer.Enabled());
   EXPECT_EQ(module->SynOnLine_Timer.Interval(), 10000ms);
   EXPECT_EQ(ReadProfileText(cfg, "Service", "Mixing_Station", "<none>"), "搅拌站名称");  // its default, written
-  EXPECT_EQ(test::Post(module->ListenerPort(), "/nothing").Status, 404);
+  const auto nothing = test::Post(module->ListenerPort(), "/nothing");
+  EXPECT_EQ(nothing.Status, 404) << nothing.Body;
   EXPECT_TRUE(module->DoStop(true));
   EXPECT_EQ(module->ListenerPort(), 0);
   EXPECT_TRUE(module->SynOnLine_Timer.Enabled());  // the heartbeat goes on after a stop
@@ -105,6 +106,7 @@ TEST_F(Main, TheGateKeysAreReadAtEveryStart) {
     EXPECT_EQ(ReadProfileValue(cfg, "Service", key), std::optional<std::string>("")) << key;
   }
   EXPECT_EQ(test::Post(module->ListenerPort(), "/nothing").Status, 404);
+  EXPECT_THROW(test::THttpConnection(module->ListenerPort(), "::1"), std::exception);  // that address only
   module->DoStop(true);
 
   WriteProfileValue(cfg, "Service", "AllowedClients", "10.0.0.0/8, ::1");
@@ -117,6 +119,9 @@ TEST_F(Main, TheGateKeysAreReadAtEveryStart) {
   EXPECT_EQ(test::Post(module->ListenerPort(), "/nothing").Status, 404);
   module->DoStop(true);
 
+  WriteProfileValue(cfg, "Service", "BindAddress", "plant-pc-3");
+  EXPECT_THROW(module->DoStart(true), std::runtime_error);
+  WriteProfileValue(cfg, "Service", "BindAddress", "127.0.0.1");
   WriteProfileValue(cfg, "Service", "AllowedClients", "10.0.0.0/8, plant-pc-3");
   try {
     module->DoStart(true);

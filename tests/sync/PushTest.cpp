@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "config/ProfileFile.h"
+#include "dbutil/DbTurn.h"
 #include "dbutil/OdbcError.h"
+#include "sync/BeastTransport.h"
 #include "support/FakeTransport.h"
 #include "support/PlantRows.h"
 #include "sync/PlatformPush.h"
@@ -341,6 +343,47 @@ TEST_F(Push, CallsOfOneKindTakeTurns) {
   EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 60u) << "a record was sent twice";
   EXPECT_EQ(mostAtOnce.load(), 1);
   EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"60"});
+}
+
+// Another process holds the kind's turn (a drain beside the service, another PC): after the wait
+// the push sends nothing, answers empty and names the holder; a stop ends the wait at once.
+TEST_F(Push, ATurnHeldElsewhereIsAClearEmptyAnswer) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  rows.Pot("{O}", 1, Stamp(2, 60));
+  const auto pool = test::UsePlantDbAsDatabase();
+  auto elsewhere = pool->Acquire();
+  std::string holder;
+  auto held = TDbTurn::Take(*elsewhere, "Vestrel.SynProductionInfo", std::chrono::milliseconds(0),
+                            "VestrelAutoService (process 4711) since 2026-12-15 09:59:00", holder);
+  ASSERT_TRUE(held);
+  TPlatformTimeouts timeouts;
+  timeouts.TurnWait = std::chrono::milliseconds(300);
+  module.SetTimeouts(timeouts);
+  test::TLogWatch log;
+  TPushOutcome outcome;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunPush(module, ProductionInfoKind(), &outcome), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_TRUE(outcome.TurnBusy);
+  EXPECT_EQ(outcome.ReasonKind, "turn");
+  EXPECT_TRUE(transport->Sent().empty());
+  EXPECT_EQ(log.Lines(), (TLines{"WARNING SynProductionInfo: nothing sent: another push of SynProductionInfo kept "
+                                 "its turn for over 0 s (held by VestrelAutoService (process 4711) since "
+                                 "2026-12-15 09:59:00)"}));
+
+  timeouts.TurnWait = std::chrono::milliseconds(30000);
+  module.SetTimeouts(timeouts);
+  const uint64_t stop = BeginPlatformStop();
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunPush(module, ProductionInfoKind(), &outcome), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
+  EXPECT_EQ(outcome.Reason, "the program is stopping");
+  ResumePlatformCalls();
+  FinishPlatformCalls(stop);  // a late step of the stop leaves the resumed calls alone
+  held.reset();
+  transport->Wrapped(kAccepted);
+  EXPECT_FALSE(RunPush(module, ProductionInfoKind(), &outcome).empty());
+  EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"1"});
 }
 
 TEST_F(Push, ATokenStoredWhileThePushWaitedSurvivesItsRefusal) {

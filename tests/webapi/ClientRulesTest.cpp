@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/host_name.hpp>
 #include <stdexcept>
 
+#include "os/AsciiText.h"
 #include "webapi/ClientRules.h"
 
 namespace vestrel {
@@ -14,7 +16,7 @@ TEST(ClientRules, AddressesAndRangesOfBothFamilies) {
     bool allowed;
   } cases[] = {
       {"192.168.10.77", true},   {"192.168.11.1", false},  {"10.1.2.3", true},       {"10.1.2.4", false},
-      {"::ffff:10.1.2.3", true}, {"fd12:3456::9", true},   {"fe80::1%eth0", false},  {"::1", true},
+      {"::ffff:10.1.2.3", true}, {"fd12:3456::9", true},   {"fe80::1%1", false},     {"::1", true},
       {"127.0.0.1", false},      {"", false},              {"not an address", false},
   };
   for (const auto& c : cases) EXPECT_EQ(rules.Allows(c.client), c.allowed) << c.client;
@@ -23,7 +25,7 @@ TEST(ClientRules, AddressesAndRangesOfBothFamilies) {
   EXPECT_TRUE(TClientRules::Parse(" , ").Allows("203.0.113.9"));
   EXPECT_TRUE(TClientRules::Parse("0.0.0.0/0").Allows("203.0.113.9"));
   EXPECT_FALSE(TClientRules::Parse("0.0.0.0/0").Allows("2001:db8::1"));  // a family of its own
-  EXPECT_TRUE(TClientRules::Parse("fe80::/10").Allows("fe80::1%eth0"));
+  EXPECT_TRUE(TClientRules::Parse("fe80::/10").Allows("fe80::1%1"));  // a zone (by number on Windows)
 }
 
 TEST(ClientRules, AnEntryThatIsNoAddressIsNamed) {
@@ -32,7 +34,8 @@ TEST(ClientRules, AnEntryThatIsNoAddressIsNamed) {
       TClientRules::Parse(list);
       ADD_FAILURE() << list;
     } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find('\''), std::string::npos) << e.what();
+      const std::string entry = std::string(list).substr(std::string(list).rfind(',') + 1);
+      EXPECT_NE(std::string(e.what()).find("'" + entry + "'"), std::string::npos) << e.what();
     }
   }
 }
@@ -41,7 +44,8 @@ TEST(ClientRules, OriginsOwnListedOrNone) {
   const std::vector<std::string> allowed = SplitList("http://erp.plant.local:8080, https://lab.plant.local/");
   EXPECT_TRUE(OriginAllowed("", "127.0.0.1:7020", allowed));                          // no browser
   EXPECT_TRUE(OriginAllowed("http://127.0.0.1:7020", "127.0.0.1:7020", allowed));     // the status page
-  EXPECT_TRUE(OriginAllowed("http://PLANT-PC:7020", "plant-pc:7020", allowed));
+  const std::string machine = boost::asio::ip::host_name();
+  EXPECT_TRUE(OriginAllowed("http://" + AsciiUpper(machine) + ":7020", machine + ":7020", allowed));
   EXPECT_TRUE(OriginAllowed("https://LAB.plant.local", "127.0.0.1:7020", allowed));
   EXPECT_TRUE(OriginAllowed("http://erp.plant.local:8080", "10.0.0.5:7020", allowed));
   EXPECT_FALSE(OriginAllowed("http://erp.plant.local", "10.0.0.5:7020", allowed));     // another port
@@ -49,6 +53,12 @@ TEST(ClientRules, OriginsOwnListedOrNone) {
   EXPECT_FALSE(OriginAllowed("https://127.0.0.1:7020", "127.0.0.1:7020", allowed));   // another scheme
   EXPECT_FALSE(OriginAllowed("null", "127.0.0.1:7020", allowed));                     // a file or sandbox
   EXPECT_FALSE(OriginAllowed("http://evil.example", "", allowed));
+  // A domain that resolves here for the moment (DNS rebinding) is not this machine's own page.
+  EXPECT_FALSE(OriginAllowed("http://rebind.evil.example:7020", "rebind.evil.example:7020", allowed));
+  EXPECT_TRUE(OriginAllowed("http://[::1]:7020", "[::1]:7020", allowed));
+  EXPECT_TRUE(NamesThisMachine(boost::asio::ip::host_name() + ":7020"));
+  EXPECT_TRUE(NamesThisMachine("192.168.1.20"));
+  EXPECT_FALSE(NamesThisMachine("plant-pc.evil.example"));
 }
 
 }  // namespace
