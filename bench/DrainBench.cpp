@@ -1,9 +1,11 @@
-// One production-info push (50 of N due pot records) against the platform stand-in on loopback and a
-// SQLite plant database, for N = 1 000 and 100 000: the cost per call should stay flat as the
-// backlog grows.
+// The cost of one push against the platform stand-in on loopback and a SQLite plant database:
+// BM_SynProductionInfo, 50 of N due pot records for N = 1 000 and 100 000 (flat in the backlog);
+// BM_Push, each push with a few hundred rows due behind 0, 100 000 and 500 000 rows reported in the
+// six-month window (flat in the reported history), and behind 18 000 pots that are never due.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "PlantSchema.h"
@@ -14,6 +16,7 @@
 #include "os/ExePath.h"
 #include "os/TestHook.h"
 #include "sync/BeastTransport.h"
+#include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 
 namespace {
@@ -46,8 +49,42 @@ std::string SeedPlant(int due) {
            "VALUES ('{O1}','滨江花园','城建公司','C30',1,'SC-1')");
   Exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(2 * due) +
                ") INSERT INTO ciGongKongJL SELECT '{O1}', i, CASE WHEN i%2=0 THEN 1 END, "
-               "datetime('2026-07-01', '+' || (i*30) || ' seconds'), 2.5 FROM n");
+               "datetime('now', '-170 days', '+' || (i*30/" + std::to_string(std::max(1, 2 * due / 400000 + 1)) +
+               ") || ' seconds'), 2.5 FROM n");
   return file;
+}
+
+// The connection definition of a plant file, registered once under its own name.
+std::string Definition(const std::string& file) {
+  const std::string name = "Bench:" + file;
+  EnsureConnectionDef(name, [&] {
+    TNameValues params;
+    params.Set("Database", file);
+    return MakeDatabaseDefinition(params, "SQLite3");
+  });
+  return name;
+}
+
+// Runs push once per iteration on the plant; after each call, again(db) makes the rows due again
+// (not timed), so every call sees the same plant.
+void RunCalls(benchmark::State& state, const std::string& file, const TPushKind& kind,
+              const std::function<void(TOdbcConnection&)>& again) {
+  sim::TSimOptions options;
+  options.Port = 0;
+  options.Accounts = {{"plant01", "secret"}};
+  sim::TPlatformSim platform(options);
+  platform.Start();
+  TVestrelDataModule module(std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
+  module.CorvaneCon_Connection.SetConnectionDefName(Definition(file));
+  module.GetToken("plant01", "secret");
+  TOdbcConnection db(plant::SqliteConnectionString(file, false), 10, TSqlDialect::Sqlite);
+  for (auto _ : state) {
+    if (RunPush(module, kind).empty()) state.SkipWithError("nothing was pushed");
+    state.PauseTiming();
+    again(db);
+    state.ResumeTiming();
+  }
+  platform.Stop();
 }
 
 void BM_SynProductionInfo(benchmark::State& state) {
@@ -55,34 +92,89 @@ void BM_SynProductionInfo(benchmark::State& state) {
   // The benchmark function runs more than once per argument; the plant is made at the first run.
   static std::map<int, std::string> files;
   if (!files.count(due)) files[due] = SeedPlant(due);
-  const std::string file = files[due];
-  const std::string definition = "Bench" + std::to_string(due);
-  EnsureConnectionDef(definition, [&] {
-    TNameValues params;
-    params.Set("Database", file);
-    return MakeDatabaseDefinition(params, "SQLite3");
-  });
-  sim::TSimOptions options;
-  options.Port = 0;
-  options.Accounts = {{"plant01", "secret"}};
-  sim::TPlatformSim platform(options);
-  platform.Start();
-  TVestrelDataModule module(std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
-  module.CorvaneCon_Connection.SetConnectionDefName(definition);
-  module.GetToken("plant01", "secret");
-  TOdbcConnection db(plant::SqliteConnectionString(file, false), 10, TSqlDialect::Sqlite);
-
-  for (auto _ : state) {
-    const std::string answer = module.SynProductionInfo();
-    if (answer.empty()) state.SkipWithError("nothing was pushed");
-    state.PauseTiming();
-    // Due again, so every call sees the same backlog.
+  RunCalls(state, files[due], ProductionInfoKind(), [](TOdbcConnection& db) {
     Exec(db, "UPDATE ciGongKongJL SET GKJL_ISVESTRELUP=NULL WHERE GKJL_ISVESTRELUP=1 AND GKJL_PNO%2=1");
-    state.ResumeTiming();
-  }
-  platform.Stop();
+  });
 }
 BENCHMARK(BM_SynProductionInfo)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The plant's normal state: a few hundred rows due of each kind, behind `reported` rows of each kind
+// already reported inside the six-month window (pots, check reports, samples of reported tests),
+// and, with `neverDue`, that many unflagged pots of a project that is not registered before them.
+constexpr int kDue = 300;
+
+std::string SeedHistory(int reported, int neverDue) {
+  const std::string file = PathToUtf8(BenchFolder() / ("history-" + std::to_string(reported) + "-" +
+                                                       std::to_string(neverDue) + ".db"));
+  plant::CreatePlantDatabase(file);
+  TOdbcConnection db(plant::SqliteConnectionString(file, false), 10, TSqlDialect::Sqlite);
+  const std::string rows = std::to_string(reported + kDue);
+  const std::string spacing = std::to_string(std::max(1, 14000000 / (reported + kDue + neverDue)));
+  db.StartTransaction();
+  Exec(db, "INSERT INTO cpGongChengKH (GCKH_ID,GCKH_工程名称,GCKH_施工单位,GCKH_合同号,IsVestrel) VALUES "
+           "('{P1}','滨江花园','城建公司','HT-1',1), ('{P2}','厂内工程','城建公司',NULL,0)");
+  Exec(db, "INSERT INTO cpShengChanRW (SCRW_ID,GCKH_ID) VALUES ('{T1}','{P1}')");
+  Exec(db, "INSERT INTO CiGongKongSC_intf (SCID,工程名称,施工单位,规格标号,UNIT,生产编号) VALUES "
+           "('{O1}','滨江花园','城建公司','C30',1,'SC-1'), ('{O2}','厂内工程','城建公司','C30',1,'SC-2')");
+  // Never-due pots come first in time, then the reported ones, then the due ones.
+  if (neverDue > 0) {
+    Exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(neverDue) +
+                 ") INSERT INTO ciGongKongJL SELECT '{O2}', i, NULL, "
+                 "datetime('now','-170 days','+' || (i*" + spacing + ") || ' seconds'), 2.5 FROM n");
+  }
+  const std::string offset = std::to_string(neverDue);
+  Exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + rows +
+               ") INSERT INTO ciGongKongJL SELECT '{O1}', i, CASE WHEN i<=" + std::to_string(reported) +
+               " THEN 1 END, datetime('now','-170 days','+' || ((i+" + offset + ")*" + spacing +
+               ") || ' seconds'), 2.5 FROM n");
+  // Tests "R…" reported with one reported sample each; "S…" released (their reports due); "Q…"
+  // reported with one due sample each. Times follow the same spacing as the pots.
+  auto tests = [&](const char* prefix, int count, int flag) {
+    if (count == 0) return;
+    Exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(count) +
+                 ") INSERT INTO CPPressure (TSK_ID,SCRW_ID,TSK_ISUP,TSK_GGBH,TSK_CXRQ,Tsk_MTM,TSK_BH) SELECT '" + prefix +
+                 "' || printf('%09d',i), '{T1}', " + std::to_string(flag) + ", 'C30', "
+                 "datetime('now','-170 days','+' || (i*" + spacing + ") || ' seconds'), "
+                 "datetime('now','-170 days','+' || (i*" + spacing + ") || ' seconds'), 'B' || i FROM n");
+  };
+  auto samples = [&](const char* prefix, const char* test, int count, const char* flag) {
+    if (count == 0) return;
+    Exec(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(count) +
+                 ") INSERT INTO CPPressure_M (TSKM_ID,TSK_ID,IsUpLoad,SerialNo,CollectionDate,CurrentForce) SELECT '" +
+                 prefix + "' || printf('%09d',i), '" + test + "' || printf('%09d',i), " + flag + ", i, "
+                 "datetime('now','-170 days','+' || (i*" + spacing + ") || ' seconds'), 100.5 FROM n");
+  };
+  tests("R", reported, 2);
+  tests("S", kDue, 1);
+  tests("Q", kDue, 2);
+  samples("M", "R", reported, "1");
+  samples("N", "Q", kDue, "NULL");
+  db.Commit();
+  return file;
+}
+
+void BM_Push(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const int reported = static_cast<int>(state.range(1));
+  const int neverDue = static_cast<int>(state.range(2));
+  static std::map<std::pair<int, int>, std::string> files;
+  const auto key = std::make_pair(reported, neverDue);
+  if (!files.count(key)) files[key] = SeedHistory(reported, neverDue);
+  const TPushKind kinds[] = {ProductionInfoKind(), CheckReportKind(), ProductionDataKind()};
+  const std::string reset[] = {
+      "UPDATE ciGongKongJL SET GKJL_ISVESTRELUP=NULL WHERE GKJL_FID='{O1}' AND GKJL_PNO>" + std::to_string(reported) +
+          " AND GKJL_ISVESTRELUP=1",
+      "UPDATE CPPressure SET TSK_ISUP=1 WHERE TSK_ID>='S' AND TSK_ID<'T' AND TSK_ISUP=2",
+      "UPDATE CPPressure_M SET IsUpLoad=NULL WHERE TSKM_ID>='N' AND TSKM_ID<'O' AND IsUpLoad=1"};
+  state.SetLabel(kinds[kind].Operation);
+  RunCalls(state, files[key], kinds[kind], [&](TOdbcConnection& db) { Exec(db, reset[kind]); });
+}
+// kind (0 pots, 1 check reports, 2 samples) x reported rows in the window x never-due pots before them
+BENCHMARK(BM_Push)
+    ->ArgsProduct({{0, 1, 2}, {0, 100000, 500000}, {0}})
+    ->Args({0, 0, 18000})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace
 

@@ -91,6 +91,7 @@ bool TMainModule::DoStart(bool) {
       FWebModule->SetAllowedOrigins(SplitList(TConfigFile::GetAllowedOrigins()));
       options.OnStopping = [] { return AwaitPlatformCalls(BeginPlatformStop()); };
       options.OnClosing = [] { CancelPlatformCalls(); };
+      options.Withhold = [] { return PlatformCallsCutShort(); };
       const TMVCWebModuU* web = FWebModule.get();
       MVCLServer = std::make_unique<THttpListener>(
           options, [web](const THttpRequest& request) { return web->Handle(request); },

@@ -78,6 +78,7 @@ struct TCallRegistry {
   // While a stop's grace runs: when the calls still in flight are cancelled.
   std::optional<std::chrono::steady_clock::time_point> GraceEnds;
   uint64_t Generation = 0;  // one per run between resumes: a stop's late steps leave a new run alone
+  bool CutShort = false;    // a stop has cancelled calls: answers made now are not the platform's
 };
 
 TCallRegistry& Registry() {
@@ -140,6 +141,7 @@ void CancelPlatformCalls() {
   TCallRegistry& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.Lock);
   registry.Refusing = true;
+  registry.CutShort = true;
   for (TInFlight* call : registry.Calls) Cancel(*call);
 }
 
@@ -169,9 +171,16 @@ void FinishPlatformCalls(uint64_t stop) {
   TCallRegistry& registry = Registry();
   std::unique_lock<std::mutex> guard(registry.Lock);
   if (registry.Generation != stop) return;  // resumed meanwhile: the calls now are a new run's
+  registry.CutShort = true;
   for (TInFlight* call : registry.Calls) Cancel(*call);
   // Cancelled calls end at once (their sockets are closed); the bound only keeps a stop bounded.
   registry.Ended.wait_for(guard, std::chrono::seconds(1), [&] { return registry.Calls.empty(); });
+}
+
+bool PlatformCallsCutShort() {
+  TCallRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  return registry.CutShort;
 }
 
 bool PlatformCallsRefused() {
@@ -184,6 +193,7 @@ void ResumePlatformCalls() {
   TCallRegistry& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.Lock);
   registry.Refusing = false;
+  registry.CutShort = false;
   registry.GraceEnds.reset();
   ++registry.Generation;
   registry.Ended.notify_all();

@@ -55,6 +55,10 @@ uint64_t BeginPlatformStop(std::chrono::milliseconds grace = kStopGrace);
 bool AwaitPlatformCalls(uint64_t stop);
 void FinishPlatformCalls(uint64_t stop);
 
+// Whether a stop has cancelled calls in flight (until ResumePlatformCalls): an answer made now
+// may stand for a call cut short, not for what the platform said.
+bool PlatformCallsCutShort();
+
 // Whether new platform calls are refused (a stop has begun): waits of our own (a push's turn) end.
 bool PlatformCallsRefused();
 

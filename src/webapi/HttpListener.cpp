@@ -243,11 +243,12 @@ struct THttpListener::TImpl {
       InFlight.fetch_sub(1);
       // Once the connections are being closed, answers are no longer written: the stop may have
       // cut the operation short, and the client is being disconnected anyway.
-      const bool delivered = !Closing && Write(c, response, keepAlive, request.Method == "HEAD");
+      const bool stopping = Closing || (Options.Withhold && Options.Withhold());
+      const bool delivered = !stopping && Write(c, response, keepAlive, request.Method == "HEAD");
       if (!delivered) {
         // The request line already said how it was answered; this says nobody got the answer.
         LogWarning(request.Method + ":" + request.Target + " [" + client + "] -> " + std::to_string(response.Status) +
-                   " " + ReasonText(response.Status) + " not delivered: " + (Closing ? "the listener is stopping" : "the connection was closed"));
+                   " " + ReasonText(response.Status) + " not delivered: " + (stopping ? "the listener is stopping" : "the connection was closed"));
         break;
       }
       if (!keepAlive || !Running) break;

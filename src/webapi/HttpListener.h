@@ -35,6 +35,9 @@ struct TListenerOptions {
   // Called by Deactivate after OnStopping, once answers are no longer written: the place to end
   // what is left (cancel the platform calls still in flight).
   std::function<void()> OnClosing;
+  // Asked before an answer is written (unset: never): true when a stop has cut the work short, so
+  // the answer is withheld and its request logged as not delivered, as once the listener closes.
+  std::function<bool()> Withhold;
   // Whether a client at that address may call (unset: everyone). A refused client gets 403 as
   // soon as its request's head has arrived, before any body is read, and one log line.
   std::function<bool(const std::string& address)> AllowsClient;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "dbutil/OdbcQuery.h"
 #include "dbutil/SqliteDialect.h"
+#include "support/FakeTransport.h"
+#include "support/PlantRows.h"
+#include "sync/PlatformPush.h"
+#include "sync/VestrelClass.h"
 #include "sync/PlantTables.h"
 
 namespace vestrel {
@@ -49,6 +54,43 @@ TEST(PlantConditions, ProductionNumExpressionRunsUnchangedOnTheStandIn) {
       "when GKSC.UNIT=2 then :ProductionNum2 else CAST(GKSC.UNIT AS varchar(10)) end ProductionNum,";
   EXPECT_EQ(ProductionNumExpression(), expression);
   EXPECT_EQ(AdaptForSqlite("SELECT " + expression + "1 FROM t").Text, "SELECT " + expression + "1 FROM t");
+}
+
+}  // namespace
+}  // namespace vestrel
+
+namespace vestrel {
+namespace {
+
+// Each push must walk only its due rows, in its order, on the stand-in: the query plans of its
+// selection and of its backlog count drive from the kind's partial index on the flag test, and
+// the selection needs no sort. A changed condition that loses the index fails here, before a
+// plant's pushes grow slower with every row reported.
+TEST(PlantConditions, EverySelectionWalksItsDueIndex) {
+  TVestrelDataModule module(std::make_shared<test::TFakeTransport>());
+  test::ReadyForOperations(module);
+  module.CorvaneCon_Connection.Open();
+  const struct {
+    TPushKind Kind;
+    const char* Index;
+  } kinds[] = {{ProductionInfoKind(), "IX_ciGongKongJL_Due"},
+               {CheckReportKind(), "IX_CPPressure_Released"},
+               {ProductionDataKind(), "IX_CPPressure_M_Due"}};
+  for (const auto& k : kinds) {
+    for (const bool selection : {true, false}) {
+      TOdbcQuery plan(module.CorvaneCon_Connection.Odbc());
+      plan.SetSql("EXPLAIN QUERY PLAN " + (selection ? k.Kind.Selection() : k.Kind.Backlog()));
+      if (k.Kind.BindSelection) k.Kind.BindSelection(plan);
+      plan.Open();
+      std::string steps;
+      for (; !plan.Eof(); plan.Next()) steps += plan.Fields().back().Text + "\n";
+      SCOPED_TRACE(k.Kind.Operation + (selection ? " selection" : " backlog") + ":\n" + steps);
+      EXPECT_NE(steps.find(std::string("USING INDEX ") + k.Index), std::string::npos);
+      if (selection) {
+        EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -53,7 +53,12 @@ const std::vector<std::string>& PlantSchemaStatements() {
       "AvgPessure decimal(10,2),"
       "Conclusion varchar(20) COLLATE NOCASE,"
       "ConclusionDescribe varchar(200) COLLATE NOCASE)",
+      // The reported tests, for the samples' "TSK_ISUP=2" list.
       "CREATE INDEX IX_CPPressure_Due ON CPPressure (TSK_ISUP, Tsk_MTM)",
+      // Each push walks only its due rows in its order, however many rows were reported before:
+      // partial indexes on exactly the flag test the selections write ("isnull(x,0)=...", which
+      // the stand-in reads as ifnull), so the reported history is not in them at all.
+      "CREATE INDEX IX_CPPressure_Released ON CPPressure (Tsk_MTM, TSK_ID) WHERE ifnull(TSK_ISUP,0)=1",
       "CREATE TABLE CPPressure_M ("
       "TSKM_ID varchar(38) COLLATE NOCASE NOT NULL PRIMARY KEY,"
       "TSK_ID varchar(38) COLLATE NOCASE,"
@@ -63,8 +68,9 @@ const std::vector<std::string>& PlantSchemaStatements() {
       "CurrentDeformation decimal(12,4),"
       "CurrentDisplacement decimal(12,4),"
       "CurrentForce float)",
-      "CREATE INDEX IX_CPPressure_M_Test ON CPPressure_M (TSK_ID)",
-      "CREATE INDEX IX_CPPressure_M_Time ON CPPressure_M (CollectionDate, TSKM_ID)",
+      // No index on TSK_ID: with one, the planner walks every sample of every reported test (the
+      // reported history) and sorts them, instead of the unreported samples in their order.
+      "CREATE INDEX IX_CPPressure_M_Due ON CPPressure_M (CollectionDate, TSKM_ID) WHERE ifnull(IsUpLoad,0)=0",
       "CREATE TABLE ciGongKongJL ("
       "GKJL_FID varchar(38) COLLATE NOCASE NOT NULL,"
       "GKJL_PNO int,"
@@ -72,7 +78,7 @@ const std::vector<std::string>& PlantSchemaStatements() {
       "GKJL_生产时间 datetime,"
       "GKJL_生产盘量 decimal(10,2),"
       "PRIMARY KEY (GKJL_FID, GKJL_PNO))",
-      "CREATE INDEX IX_ciGongKongJL_Time ON ciGongKongJL (GKJL_生产时间, GKJL_PNO)",
+      "CREATE INDEX IX_ciGongKongJL_Due ON ciGongKongJL (GKJL_生产时间, GKJL_PNO) WHERE ifnull(GKJL_ISVESTRELUP,0)=0",
       "CREATE TABLE CiGongKongSC_intf ("
       "SCID varchar(38) COLLATE NOCASE NOT NULL PRIMARY KEY,"
       "工程名称 varchar(200) COLLATE NOCASE,"
