@@ -3,7 +3,10 @@
 #   local API      req/s and p99 of POST /SynOnLine against minimal_server (the same upstream POST
 #                  and nothing else): aim >= 0.9x the req/s, p99 <= 1.5x
 #   drain cost     one production-info call with 1 000 and with 100 000 due rows: aim within 1.3x
-#   drain rate     rows/s of --drain pushing a backlog of ~20 000 due pot records to empty
+#   history        one call of each push, 300 due, behind 100 000 and 500 000 rows reported in the
+#                  window against none: aim within 1.2x; and behind 18 000 pots never due
+#   drain rate     rows/s of --drain pushing a backlog of ~20 000 due pot records to empty, and over
+#                  its first and its last thousand rows: aim last >= 0.8x first
 #   start          process start to the local API accepting, with the SQLite plant: aim <= 100 ms
 #   memory         resident idle (aim <= 12 MB) and with 200 keep-alive connections (aim <= 60 MB)
 # Needs ports 8125, 7401 and 7402 free. Usage: bench/report.sh [SECONDS per API round, default 10]
@@ -42,6 +45,7 @@ echo "drain cost per call (Google Benchmark) ..."
 "$build/bench/drain_bench" --benchmark_format=csv >"$run/drain.csv" 2>/dev/null
 cost_1k=$(awk -F, '/BM_SynProductionInfo\/1000\// {printf "%.2f", $3}' "$run/drain.csv")
 cost_100k=$(awk -F, '/BM_SynProductionInfo\/100000\// {printf "%.2f", $3}' "$run/drain.csv")
+push_ms() { awk -F, -v name="\"BM_Push/$1/$2/$3/" 'index($1, name) == 1 {printf "%.2f", $3}' "$run/drain.csv"; }
 
 echo "seeding ~20 000 due pot records and draining them ..."
 "$build/tools/plant-seed" --rows 43000 "$run/plant.db" >"$run/seed.txt"
@@ -65,6 +69,11 @@ sent=$(sed -n 's/.*drained, \([0-9]*\) rows in \([0-9]*\) batches, \([0-9.]*\) s
 calls=$(sed -n 's/.*drained, \([0-9]*\) rows in \([0-9]*\) batches, \([0-9.]*\) s/\2/p' <<<"$summary")
 drain_s=$(sed -n 's/.*drained, \([0-9]*\) rows in \([0-9]*\) batches, \([0-9.]*\) s/\3/p' <<<"$summary")
 rate=$(awk -v r="${sent:-0}" -v s="${drain_s:-0}" 'BEGIN { if (s == 0) print "-"; else printf "%.0f", r / s }')
+# Progress lines end in the seconds since the drain began: the first and the last 20 batches.
+read -r first_rate last_rate < <(sed -n 's/^SynProductionInfo: batch \([0-9]*\): 50 rows sent.*, \([0-9.]*\) s$/\1 \2/p' \
+  "$run/drain.txt" | awk '{ t[$1] = $2; n = $1 }
+    END { if (n < 40) { print "- -"; exit }
+          printf "%.0f %.0f\n", 1000 / t[20], 1000 / (t[n] - t[n - 20]) }')
 
 printf '\n%-44s %-22s %-22s %s\n' "figure" "program" "reference" "aim"
 printf '%-44s %-22s %-22s %s\n' "local API req/s, POST /SynOnLine" "$prog_rps" "$min_rps (minimal)" \
@@ -73,8 +82,20 @@ printf '%-44s %-22s %-22s %s\n' "local API p99" "$prog_p99" "$min_p99 (minimal)"
   "ratio $(ratio "$(ms_of "$prog_p99")" "$(ms_of "$min_p99")") <= 1.5"
 printf '%-44s %-22s %-22s %s\n' "drain cost per call, 100 000 vs 1 000 due" "${cost_100k} ms" "${cost_1k} ms" \
   "ratio $(ratio "$cost_100k" "$cost_1k") <= 1.3"
+for kind in 0 1 2; do
+  name=$(echo SynProductionInfo SynCheckData SynProductionData | cut -d' ' -f$((kind + 1)))
+  none=$(push_ms $kind 0 0)
+  for reported in 100000 500000; do
+    printf '%-44s %-22s %-22s %s\n' "$name call, $reported reported vs none" "$(push_ms $kind $reported 0) ms" \
+      "$none ms" "ratio $(ratio "$(push_ms $kind $reported 0)" "$none") <= 1.2"
+  done
+done
+printf '%-44s %-22s %-22s %s\n' "SynProductionInfo call, 18 000 never due first" "$(push_ms 0 0 18000) ms" \
+  "$(push_ms 0 0 0) ms" "what rows never due cost (README)"
 printf '%-44s %-22s %-22s %s\n' "drain rate (--drain), $due due pot records" "$rate rows/s" "$sent rows, $calls calls" \
   "in $drain_s s"
+printf '%-44s %-22s %-22s %s\n' "drain rate, last vs first 1 000 rows" "$last_rate rows/s" "$first_rate rows/s" \
+  "ratio $(ratio "$last_rate" "$first_rate") >= 0.8"
 printf '%-44s %-22s %-22s %s\n' "start to listening (SQLite plant)" "$start_ms ms" "" "<= 100 ms"
 printf '%-44s %-22s %-22s %s\n' "resident memory idle" "$idle_rss" "" "<= 12 MB"
 printf '%-44s %-22s %-22s %s\n' "resident memory, 200 keep-alive connections" "$loaded_rss" "" "<= 60 MB"

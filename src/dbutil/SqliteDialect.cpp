@@ -68,6 +68,7 @@ bool IsNumber(const TSqlToken& t) {
 }
 
 std::string Translate(const TTokens& tokens, size_t begin, size_t end);
+size_t FindTopLevel(const TTokens& tokens, size_t begin, size_t end, std::string_view keyword);
 
 // CONVERT(varchar(n), x, 23): the date part of x as "yyyy-mm-dd".
 std::string TranslateConvert(const TTokens& tokens, size_t open, size_t close) {
@@ -98,6 +99,47 @@ std::string TranslateConvert(const TTokens& tokens, size_t open, size_t close) {
   throw EDialectError("CONVERT form not supported by the SQLite stand-in: CONVERT" + Joined(tokens, open, close + 1));
 }
 
+// "a.b IN (SELECT c FROM t WHERE w)" at i, as "EXISTS (SELECT 1 FROM t WHERE (w) AND c=a.b)": SQLite
+// builds the list of such an IN afresh at every run (a pass over every row w selects, which grows
+// with the history), where SQL Server seeks it per candidate row. The two agree inside a WHERE.
+// Returns false, with nothing written, for any other form; *next is the index after the ")".
+bool TranslateInSubquery(const TTokens& tokens, size_t i, size_t end, std::string& out, size_t* next) {
+  auto identifier = [&](size_t at, size_t* after) {  // Word ("." Word)*, no keyword ("x NOT IN")
+    if (at >= end || tokens[at].Kind != K::Word || IsNumber(tokens[at])) return false;
+    for (const char* keyword : {"NOT", "AND", "OR", "WHERE", "ON", "WHEN", "THEN", "ELSE", "CASE", "SELECT", "BY",
+                                "HAVING", "IS", "LIKE", "BETWEEN", "EXISTS", "DISTINCT", "FROM", "SET"}) {
+      if (IsKeyword(tokens[at], keyword)) return false;
+    }
+    size_t k = at + 1;
+    while (k + 1 < end && IsSymbol(tokens[k], '.') && tokens[k + 1].Kind == K::Word) k += 2;
+    *after = k;
+    return true;
+  };
+  size_t lhsEnd = 0;
+  if (!identifier(i, &lhsEnd)) return false;
+  const size_t in = SkipBlanks(tokens, lhsEnd, end);
+  const size_t open = in < end ? SkipBlanks(tokens, in + 1, end) : end;
+  if (in >= end || !IsKeyword(tokens[in], "IN") || open >= end || !IsSymbol(tokens[open], '(')) return false;
+  const size_t close = MatchingParen(tokens, open, end);
+  const size_t select = SkipBlanks(tokens, open + 1, close);
+  size_t columnEnd = 0;
+  if (close >= end || select >= close || !IsKeyword(tokens[select], "SELECT")) return false;
+  const size_t column = SkipBlanks(tokens, select + 1, close);
+  if (!identifier(column, &columnEnd) || columnEnd > close) return false;
+  const size_t from = SkipBlanks(tokens, columnEnd, close);
+  if (from >= close || !IsKeyword(tokens[from], "FROM")) return false;
+  for (const char* other : {"GROUP", "ORDER", "HAVING", "UNION", "EXCEPT", "INTERSECT", "TOP", "DISTINCT", "LIMIT"}) {
+    if (FindTopLevel(tokens, open + 1, close, other) != close) return false;
+  }
+  const size_t where = FindTopLevel(tokens, from + 1, close, "WHERE");
+  if (where == close || FindTopLevel(tokens, where + 1, close, "WHERE") != close) return false;
+  out += "EXISTS (SELECT 1 FROM " + Translate(tokens, from + 1, where) + " WHERE (" +
+         Translate(tokens, where + 1, close) + ") AND " + Joined(tokens, column, columnEnd) + "=" +
+         Joined(tokens, i, lhsEnd) + ")";
+  *next = close + 1;
+  return true;
+}
+
 std::string Translate(const TTokens& tokens, size_t begin, size_t end) {
   std::string out;
   // One pending "LIMIT n" per open parenthesis level (index 0: the statement itself).
@@ -106,7 +148,11 @@ std::string Translate(const TTokens& tokens, size_t begin, size_t end) {
     const TSqlToken& t = tokens[i];
     const size_t next = SkipBlanks(tokens, i + 1, end);
     const bool callFollows = next < end && IsSymbol(tokens[next], '(');
-    if (IsKeyword(t, "WITH") && callFollows) {
+    size_t afterIn = 0;
+    if (t.Kind == K::Word && (i == begin || !IsSymbol(tokens[i - 1], '.')) &&
+        TranslateInSubquery(tokens, i, end, out, &afterIn)) {
+      i = afterIn - 1;
+    } else if (IsKeyword(t, "WITH") && callFollows) {
       const size_t close = MatchingParen(tokens, next, end);
       const size_t hint = SkipBlanks(tokens, next + 1, end);
       // Hints and commas only: anything else (a marker above all) would be dropped with them.

@@ -39,8 +39,8 @@ bool DrainKind(TVestrelDataModule& module, const TPushKind& kind, std::FILE* out
       left = std::max(0LL, left - outcome.Marked);
       if (left == 0) left = CountDue(module, kind);
       const double seconds = SecondsSince(start);
-      std::fprintf(out, "%s: batch %d: %zu rows sent, %lld left, %.0f rows/s\n", kind.Operation.c_str(), ++batch,
-                   outcome.Sent, left, seconds > 0 ? static_cast<double>(sent) / seconds : 0.0);
+      std::fprintf(out, "%s: batch %d: %zu rows sent, %lld left, %.0f rows/s, %.3f s\n", kind.Operation.c_str(),
+                   ++batch, outcome.Sent, left, seconds > 0 ? static_cast<double>(sent) / seconds : 0.0, seconds);
       std::fflush(out);
       continue;
     }

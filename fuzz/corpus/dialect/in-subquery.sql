@@ -1,0 +1,1 @@
+SELECT top 20 PM.TSKM_ID FROM CPPressure_M PM with(Nolock) WHERE Isnull(IsUpLoad,0)=0 and PM.TSK_ID in (SELECT Tsk_ID FROM CPPressure with(Nolock) WHERE TSK_ISUP=2 and a=?) and x not in (select y from z where w=?) order by PM.CollectionDate
