@@ -17,6 +17,11 @@ std::FILE* OpenCFile(const std::filesystem::path& path, const char* mode);
 // process may not write is left alone. False, with nothing left behind, when it failed.
 bool ReplaceFileContents(const std::filesystem::path& path, const std::string& bytes);
 
+// The temporary file beside path that this thread writes a replacement into: a name of the
+// writer's own (process and thread), so two processes replacing one file at once (an operator's
+// command beside the service) never write into, or rename, each other's half-written copy.
+std::filesystem::path ReplacementTempPath(const std::filesystem::path& path);
+
 // "\r\n" on Windows, "\n" elsewhere.
 const char* SystemLineEnd();
 

@@ -1,5 +1,7 @@
 #include "os/FileIo.h"
 
+#include "os/ThreadId.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +10,13 @@ namespace vestrel {
 
 std::FILE* OpenCFile(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+std::filesystem::path ReplacementTempPath(const std::filesystem::path& path) {
+  return path.parent_path() / (path.filename().native() + "." + std::to_string(::getpid()) + "." +
+                               std::to_string(CurrentThreadId()) + ".tmp~");
+}
+
 bool ReplaceFileContents(const std::filesystem::path& path, const std::string& bytes) {
-  const std::filesystem::path temp = path.parent_path() / (path.filename().native() + ".tmp~");
+  const std::filesystem::path temp = ReplacementTempPath(path);
   bool ok = false;
   auto writeAll = [&bytes](int fd) {
     size_t done = 0;

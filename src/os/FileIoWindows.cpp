@@ -10,8 +10,13 @@ std::FILE* OpenCFile(const std::filesystem::path& path, const char* mode) {
   return _wfopen(path.c_str(), Utf8ToWide(mode).c_str());
 }
 
+std::filesystem::path ReplacementTempPath(const std::filesystem::path& path) {
+  return path.parent_path() / (path.filename().native() + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                               std::to_wstring(GetCurrentThreadId()) + L".tmp~");
+}
+
 bool ReplaceFileContents(const std::filesystem::path& path, const std::string& bytes) {
-  const std::filesystem::path temp = path.parent_path() / (path.filename().native() + L".tmp~");
+  const std::filesystem::path temp = ReplacementTempPath(path);
   bool ok = false;
   HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "os/FileIo.h"
+
 #include "config/ConfigFile.h"
 #include "config/ProfileFile.h"
 #include "config/TovraUtils.h"
@@ -110,7 +112,7 @@ TEST_F(ConfigFile, HeaderRewriteKeepsTheEncoding) {
 TEST_F(ConfigFile, UnwritableFileRaisesUnableToWrite) {
   // The rewrite's temporary file cannot be made where a folder stands, not even by root.
   Given("[Service]\r\n");
-  std::filesystem::create_directories(test::TestFolder() / "VestrelAutoService.cfg.tmp~" / "busy");
+  std::filesystem::create_directories(ReplacementTempPath(test::TestFolder() / "VestrelAutoService.cfg") / "busy");
   try {
     TConfigFile::InitConfigFile();
     FAIL() << "no error";
@@ -118,7 +120,7 @@ TEST_F(ConfigFile, UnwritableFileRaisesUnableToWrite) {
     EXPECT_EQ(std::string(e.what()), UnableToWriteText(cfg));
   }
   EXPECT_THROW(TConfigFile::GetAPIPort(), EWriteError);
-  std::filesystem::remove_all(test::TestFolder() / "VestrelAutoService.cfg.tmp~");
+  std::filesystem::remove_all(ReplacementTempPath(test::TestFolder() / "VestrelAutoService.cfg"));
   // Nothing was copied by the failed call: the next one writes the default.
   EXPECT_EQ(TConfigFile::GetAPIPort(), 7020);
   EXPECT_EQ(Service("APIPort"), "7020");

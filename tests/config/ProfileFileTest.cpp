@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "os/FileIo.h"
+
 #include "config/ProfileFile.h"
 #include "config/TextFile.h"
 #include "os/CodePage.h"
@@ -130,7 +132,7 @@ TEST_F(ProfileFile, BinaryAndHugeFilesNeverCrash) {
 TEST_F(ProfileFile, UnwritableFileRaisesUnableToWrite) {
   // A folder where the rewrite's temporary file goes cannot be written, not even by root.
   Given("[Service]\r\nAPIPort=8080\r\n");
-  std::filesystem::create_directories(test::TestFolder() / "profile.ini.tmp~" / "busy");
+  std::filesystem::create_directories(ReplacementTempPath(test::TestFolder() / "profile.ini") / "busy");
   try {
     WriteProfileValue(file, "Service", "APIPort", "7020");
     FAIL() << "no error";

@@ -17,6 +17,26 @@ namespace {
 using TLines = std::vector<std::string>;
 using namespace std::chrono_literals;
 
+// The loop run on a thread of its own (the program's main thread) until the test ends.
+class TLoopThread {
+ public:
+  explicit TLoopThread(TEventLoop& loop)
+      : FLoop(loop), FRunner([this] {
+          FId = std::this_thread::get_id();
+          FLoop.Run();
+        }) {}
+  ~TLoopThread() {
+    FLoop.Quit();
+    FRunner.join();
+  }
+  std::thread::id Id() const { return FId; }
+
+ private:
+  TEventLoop& FLoop;
+  std::atomic<std::thread::id> FId{};
+  std::thread FRunner;
+};
+
 class Main : public testing::Test {
  protected:
   void SetUp() override {
@@ -207,15 +227,7 @@ TEST_F(Main, ABeatsTwoStepsAreNeverSplitByAnotherBeat) {
     transport->Wrapped(R"({"Result":0,"Msg":"","Token":"T"})");
     transport->Wrapped(R"({"Msg":"","Result":0})");
   }
-  std::thread runner([&] { loop.Run(); });
-  struct TStopLoop {
-    TEventLoop& Loop;
-    std::thread& Runner;
-    ~TStopLoop() {
-      Loop.Quit();
-      Runner.join();
-    }
-  } stopLoop{loop, runner};
+  TLoopThread running(loop);
   ASSERT_TRUE(WaitFor([&] { return loop.Running(); }));
   loop.Invoke([&] { module->SynOnLine_TimerTimer(); });
   ASSERT_TRUE(WaitFor([&] { return transport->Pending() == 0; }));
@@ -229,11 +241,11 @@ TEST_F(Main, HeartbeatsFirstAfterTheFirstIntervalThenEveryInterval) {
   SetTokenAndInternetWeb("T", true);
   test::TestClock().Set(TDateTime{2026, 12, 15, 10, 0, 0, 0});
   auto module = Make(THeartbeatTiming{10s, 480s});
-  std::thread::id loopThread;
+  std::unique_ptr<TLoopThread> running;  // the main thread's loop, started once the module is
   std::atomic<int> beats{0};
   std::atomic<bool> wrongThread{false};
   transport->OnPost = [&](const TPlatformRequest& request) {
-    if (request.Operation != "SynOnLine" || std::this_thread::get_id() != loopThread) wrongThread = true;
+    if (request.Operation != "SynOnLine" || std::this_thread::get_id() != running->Id()) wrongThread = true;
     // While the second beat is with the platform, the next interval passes: the next worker
     // beats once this one has ended (that its steps stay together is the test above).
     if (++beats == 2) {
@@ -243,18 +255,7 @@ TEST_F(Main, HeartbeatsFirstAfterTheFirstIntervalThenEveryInterval) {
   };
   for (int i = 0; i < 6; ++i) transport->Wrapped(R"({"Msg":"","Result":0})");
   ASSERT_TRUE(module->DoStart(true));
-  std::thread runner([&] {
-    loopThread = std::this_thread::get_id();
-    loop.Run();
-  });
-  struct TStopLoop {
-    TEventLoop& Loop;
-    std::thread& Runner;
-    ~TStopLoop() {
-      Loop.Quit();
-      Runner.join();
-    }
-  } stopLoop{loop, runner};
+  running = std::make_unique<TLoopThread>(loop);
   ASSERT_TRUE(WaitFor([&] { return loop.Running(); }));
   auto advance = [&](std::chrono::milliseconds by) {
     test::TestClock().Advance(by);
