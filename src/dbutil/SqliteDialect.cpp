@@ -1,8 +1,10 @@
 #include "dbutil/SqliteDialect.h"
 
+#include <initializer_list>
 #include <vector>
 
 #include "dbutil/SqlLexer.h"
+#include "os/AsciiText.h"
 
 namespace vestrel {
 namespace {
@@ -99,43 +101,78 @@ std::string TranslateConvert(const TTokens& tokens, size_t open, size_t close) {
   throw EDialectError("CONVERT form not supported by the SQLite stand-in: CONVERT" + Joined(tokens, open, close + 1));
 }
 
-// "a.b IN (SELECT c FROM t WHERE w)" at i, as "EXISTS (SELECT 1 FROM t WHERE (w) AND c=a.b)": SQLite
-// builds the list of such an IN afresh at every run (a pass over every row w selects, which grows
-// with the history), where SQL Server seeks it per candidate row. The two agree inside a WHERE.
-// Returns false, with nothing written, for any other form; *next is the index after the ")".
-bool TranslateInSubquery(const TTokens& tokens, size_t i, size_t end, std::string& out, size_t* next) {
-  auto identifier = [&](size_t at, size_t* after) {  // Word ("." Word)*, no keyword ("x NOT IN")
-    if (at >= end || tokens[at].Kind != K::Word || IsNumber(tokens[at])) return false;
-    for (const char* keyword : {"NOT", "AND", "OR", "WHERE", "ON", "WHEN", "THEN", "ELSE", "CASE", "SELECT", "BY",
-                                "HAVING", "IS", "LIKE", "BETWEEN", "EXISTS", "DISTINCT", "FROM", "SET"}) {
-      if (IsKeyword(tokens[at], keyword)) return false;
+// "q.b IN (SELECT c FROM t [a] WHERE w)" at i, as "EXISTS (SELECT 1 FROM t [a] WHERE (w) AND c=q.b)":
+// SQLite builds the list of such an IN afresh at every run (a pass over every row w selects, which
+// grows with the history), where SQL Server seeks it per candidate row. Only where the two agree:
+// a condition of its own (after WHERE, AND, OR, ON or an opening parenthesis that no NOT precedes,
+// and followed by AND, OR, a closing parenthesis, ORDER, GROUP or the end), a qualified left side
+// whose qualifier is neither the inner table's name nor its alias (so the inner FROM cannot capture
+// it), one inner table. Returns false, with nothing written, for any other form; *next is the index
+// after the ")".
+bool TranslateInSubquery(const TTokens& tokens, size_t begin, size_t i, size_t end, std::string& out, size_t* next) {
+  auto isKeyword = [&](size_t at, std::initializer_list<const char*> words) {
+    if (at >= end || tokens[at].Kind != K::Word) return false;
+    for (const char* word : words) {
+      if (IsKeyword(tokens[at], word)) return true;
     }
-    size_t k = at + 1;
-    while (k + 1 < end && IsSymbol(tokens[k], '.') && tokens[k + 1].Kind == K::Word) k += 2;
-    *after = k;
-    return true;
+    return false;
   };
-  size_t lhsEnd = 0;
-  if (!identifier(i, &lhsEnd)) return false;
+  auto previous = [&](size_t at) {  // the significant token before at, or end
+    while (at > begin) {
+      --at;
+      if (!IsBlank(tokens[at])) return at;
+    }
+    return end;
+  };
+  // The condition stands on its own.
+  const size_t before = previous(i);
+  const bool opens = before != end && IsSymbol(tokens[before], '(');
+  if (before == end || !(isKeyword(before, {"WHERE", "AND", "OR", "ON"}) || opens)) return false;
+  if (opens && isKeyword(previous(before), {"NOT"})) return false;
+  // Word "." Word: the qualifier and the column.
+  if (tokens[i].Kind != K::Word || IsNumber(tokens[i]) || i + 2 >= end || !IsSymbol(tokens[i + 1], '.') ||
+      tokens[i + 2].Kind != K::Word) {
+    return false;
+  }
+  const size_t lhsEnd = i + 3;
   const size_t in = SkipBlanks(tokens, lhsEnd, end);
   const size_t open = in < end ? SkipBlanks(tokens, in + 1, end) : end;
   if (in >= end || !IsKeyword(tokens[in], "IN") || open >= end || !IsSymbol(tokens[open], '(')) return false;
   const size_t close = MatchingParen(tokens, open, end);
+  if (close >= end) return false;
+  const size_t after = SkipBlanks(tokens, close + 1, end);
+  if (after < end && !IsSymbol(tokens[after], ')') && !isKeyword(after, {"AND", "OR", "ORDER", "GROUP"})) return false;
+  // SELECT column FROM table [alias] [WITH(hints)] WHERE condition
   const size_t select = SkipBlanks(tokens, open + 1, close);
-  size_t columnEnd = 0;
-  if (close >= end || select >= close || !IsKeyword(tokens[select], "SELECT")) return false;
+  if (select >= close || !IsKeyword(tokens[select], "SELECT")) return false;
   const size_t column = SkipBlanks(tokens, select + 1, close);
-  if (!identifier(column, &columnEnd) || columnEnd > close) return false;
-  const size_t from = SkipBlanks(tokens, columnEnd, close);
+  if (column >= close || tokens[column].Kind != K::Word || isKeyword(column, {"DISTINCT", "TOP", "ALL"})) return false;
+  const size_t from = SkipBlanks(tokens, column + 1, close);
   if (from >= close || !IsKeyword(tokens[from], "FROM")) return false;
-  for (const char* other : {"GROUP", "ORDER", "HAVING", "UNION", "EXCEPT", "INTERSECT", "TOP", "DISTINCT", "LIMIT"}) {
-    if (FindTopLevel(tokens, open + 1, close, other) != close) return false;
+  const size_t table = SkipBlanks(tokens, from + 1, close);
+  if (table >= close || tokens[table].Kind != K::Word) return false;
+  size_t k = SkipBlanks(tokens, table + 1, close);
+  size_t alias = close;
+  if (k < close && tokens[k].Kind == K::Word && !isKeyword(k, {"WITH", "WHERE"})) {
+    alias = k;
+    k = SkipBlanks(tokens, k + 1, close);
   }
-  const size_t where = FindTopLevel(tokens, from + 1, close, "WHERE");
-  if (where == close || FindTopLevel(tokens, where + 1, close, "WHERE") != close) return false;
-  out += "EXISTS (SELECT 1 FROM " + Translate(tokens, from + 1, where) + " WHERE (" +
-         Translate(tokens, where + 1, close) + ") AND " + Joined(tokens, column, columnEnd) + "=" +
-         Joined(tokens, i, lhsEnd) + ")";
+  if (k < close && IsKeyword(tokens[k], "WITH")) {
+    const size_t hints = SkipBlanks(tokens, k + 1, close);
+    if (hints >= close || !IsSymbol(tokens[hints], '(')) return false;
+    k = SkipBlanks(tokens, MatchingParen(tokens, hints, close) + 1, close);
+  }
+  if (k >= close || !IsKeyword(tokens[k], "WHERE")) return false;
+  const size_t where = k;
+  for (const char* other : {"GROUP", "ORDER", "HAVING", "UNION", "EXCEPT", "INTERSECT", "LIMIT", "WHERE"}) {
+    if (FindTopLevel(tokens, where + 1, close, other) != close) return false;
+  }
+  const std::string qualifier = AsciiUpper(tokens[i].Text);
+  if (qualifier == AsciiUpper(tokens[table].Text) || (alias != close && qualifier == AsciiUpper(tokens[alias].Text))) {
+    return false;
+  }
+  out += "EXISTS (SELECT 1 FROM " + Translate(tokens, table, where) + " WHERE (" + Translate(tokens, where + 1, close) +
+         ") AND " + tokens[column].Text + "=" + Joined(tokens, i, lhsEnd) + ")";
   *next = close + 1;
   return true;
 }
@@ -149,8 +186,7 @@ std::string Translate(const TTokens& tokens, size_t begin, size_t end) {
     const size_t next = SkipBlanks(tokens, i + 1, end);
     const bool callFollows = next < end && IsSymbol(tokens[next], '(');
     size_t afterIn = 0;
-    if (t.Kind == K::Word && (i == begin || !IsSymbol(tokens[i - 1], '.')) &&
-        TranslateInSubquery(tokens, i, end, out, &afterIn)) {
+    if (t.Kind == K::Word && TranslateInSubquery(tokens, begin, i, end, out, &afterIn)) {
       i = afterIn - 1;
     } else if (IsKeyword(t, "WITH") && callFollows) {
       const size_t close = MatchingParen(tokens, next, end);

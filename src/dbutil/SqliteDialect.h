@@ -25,8 +25,9 @@ struct TSqliteStatement {
 
 // Table hints dropped, "TOP n" → "LIMIT n" at the end of its select, ISNULL → ifnull,
 // CONVERT(varchar(n),x,23) → date(x), LEFT(x,n) → substr(x,1,n), LEN → length, N'..' → '..',
-// "a.b IN (SELECT c FROM t WHERE w)" → "EXISTS (SELECT 1 FROM t WHERE (w) AND c=a.b)" (looked up per
-// row, as SQL Server does, instead of a list built at every run).
+// a condition "q.b IN (SELECT c FROM t WHERE w)" → "EXISTS (SELECT 1 FROM t WHERE (w) AND c=q.b)"
+// (looked up per row, as SQL Server does, instead of a list built at every run; only where the two
+// mean the same, see the .cpp).
 // Markers and literals are kept as they are. Throws EDialectError for a form it cannot translate
 // (a CONVERT style other than 23, TOP without a number, an IF batch of another shape, ...).
 TSqliteStatement AdaptForSqlite(std::string_view sql);

@@ -43,13 +43,20 @@ TEST(SqliteDialect, AdaptsTheSelectionsOfThePushes) {
        "ifnull(TSK_ISUP,0)=1 AND date(TSK_CXRQ)>='2026-06-15' order by Tsk_MTM LIMIT 20"},
       {"SELECT top 20 PM.* FROM CPPressure_M PM with(Nolock) WHERE PM.TSK_ID IN (SELECT TSK_ID FROM CPPRESSURE "
        "WITH(NOLOCK) WHERE TSK_ISUP=2)",
-       "SELECT PM.* FROM CPPressure_M PM  WHERE EXISTS (SELECT 1 FROM  CPPRESSURE   WHERE ( TSK_ISUP=2) AND TSK_ID=PM.TSK_ID) LIMIT 20"},
+       "SELECT PM.* FROM CPPressure_M PM  WHERE EXISTS (SELECT 1 FROM CPPRESSURE   WHERE ( TSK_ISUP=2) AND TSK_ID=PM.TSK_ID) LIMIT 20"},
       // Only "identifier IN (SELECT column FROM ... WHERE ...)" becomes a per-row lookup; markers stay.
       {"SELECT a FROM t WHERE x NOT IN (SELECT y FROM u WHERE z=1) AND b IN ('1','2') AND c IN (SELECT d FROM v)",
        "SELECT a FROM t WHERE x NOT IN (SELECT y FROM u WHERE z=1) AND b IN ('1','2') AND c IN (SELECT d FROM v)"},
-      {"SELECT a FROM t WHERE t.x in (select u.y from u where u.z=:Z order by u.y) or k in (select y from u where z=:Z)",
-       "SELECT a FROM t WHERE t.x in (select u.y from u where u.z=:Z order by u.y) or EXISTS (SELECT 1 FROM  u  WHERE ( "
-       "z=:Z) AND y=k)"},
+      {"SELECT a FROM t WHERE t.x in (select u.y from u where u.z=:Z order by u.y) or t.k in (select y from u where z=:Z)",
+       "SELECT a FROM t WHERE t.x in (select u.y from u where u.z=:Z order by u.y) or EXISTS (SELECT 1 FROM u  WHERE ( "
+       "z=:Z) AND y=t.k)"},
+      // Left as they are: an unqualified or captured left side, a value position, NOT before it.
+      {"SELECT a FROM t WHERE k IN (SELECT k FROM u WHERE z=1) AND u.k IN (SELECT k FROM u WHERE z=1) AND "
+       "x.k IN (SELECT k FROM u x WHERE z=1) AND NOT (t.k IN (SELECT k FROM u WHERE z=1)) AND "
+       "t.k IN (SELECT k FROM u WHERE z=1) = 1",
+       "SELECT a FROM t WHERE k IN (SELECT k FROM u WHERE z=1) AND u.k IN (SELECT k FROM u WHERE z=1) AND "
+       "x.k IN (SELECT k FROM u x WHERE z=1) AND NOT (t.k IN (SELECT k FROM u WHERE z=1)) AND "
+       "t.k IN (SELECT k FROM u WHERE z=1) = 1"},
       {"SELECT (SELECT top 1 a FROM t ORDER BY a) x, LEFT(GKSC.规格标号,3) PowerLevel FROM u",
        "SELECT (SELECT a FROM t ORDER BY a LIMIT 1) x, substr(GKSC.规格标号,1,3) PowerLevel FROM u"},
       {"SELECT 'with(nolock) top 5 isnull(' a, N'中' b, left (x, 2) c FROM t",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -9,18 +11,30 @@
 namespace vestrel {
 namespace {
 
-// Two writers replacing one file at once (as the service and an operator's command do with the
-// configuration file): whatever the interleaving, the file is always one writer's whole text.
+// Two writers replacing one file at once while reading it (as the service and an operator's
+// command do with the configuration file): every replace succeeds, and every read finds one
+// writer's whole text.
 TEST(FileIo, WritersReplacingOneFileAtOnceNeverMixTheirCopies) {
   const auto file = test::TestFolder() / "shared.cfg";
   const std::string texts[] = {std::string(200000, 'a') + "\n", std::string(150000, 'b') + "\n"};
   ASSERT_TRUE(ReplaceFileContents(file, texts[0]));
   std::atomic<int> failed{0};
   std::atomic<bool> torn{false};
+  // Read as the program reads its configuration (a C stream of the OS layer).
+  auto read = [&] {
+    std::string bytes;
+    if (std::FILE* in = OpenCFile(file, "rb")) {
+      char buffer[65536];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
+      std::fclose(in);
+    }
+    return bytes;
+  };
   auto writer = [&](const std::string& text) {
     for (int i = 0; i < 60; ++i) {
       failed += !ReplaceFileContents(file, text);
-      const std::string now = test::ReadBytes(file);
+      const std::string now = read();
       torn = torn || (now != texts[0] && now != texts[1]);
     }
   };

@@ -89,6 +89,9 @@ TEST(PlantConditions, EverySelectionWalksItsDueIndex) {
       if (selection) {
         EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos);
       }
+      // The samples' reported tests are looked up one by one, never listed whole.
+      EXPECT_EQ(steps.find("LIST SUBQUERY"), std::string::npos);
+      EXPECT_EQ(steps.find("SCAN CPPRESSURE"), std::string::npos);
     }
   }
 }

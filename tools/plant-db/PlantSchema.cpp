@@ -53,8 +53,8 @@ const std::vector<std::string>& PlantSchemaStatements() {
       "AvgPessure decimal(10,2),"
       "Conclusion varchar(20) COLLATE NOCASE,"
       "ConclusionDescribe varchar(200) COLLATE NOCASE)",
-      // The reported tests, for the samples' "TSK_ISUP=2" list.
-      "CREATE INDEX IX_CPPressure_Due ON CPPressure (TSK_ISUP, Tsk_MTM)",
+      // No index led by TSK_ISUP: the samples' test of their test's flag is a lookup by TSK_ID, and
+      // such an index would let the planner walk every reported test again.
       // Each push walks only its due rows in its order, however many rows were reported before:
       // partial indexes on exactly the flag test the selections write ("isnull(x,0)=...", which
       // the stand-in reads as ifnull), so the reported history is not in them at all.
