@@ -71,11 +71,12 @@ TEST_F(Transport, SendsHeadersAndAQueryThatDecodesToTheValues) {
 }
 
 TEST_F(Transport, FailuresCarryTheSocketErrorNumbers) {
-  // Wine now and then hands a reset to the reader as an orderly end (about one try in ten; never
-  // seen on Linux): the reset is tried up to three times, each try must fail as one of the two, and
-  // one of them must carry the reset's number.
+  // Wine now and then hands a reset to the reader as an orderly end (never seen on Linux; about one
+  // try in ten when the machine is idle, several in a row while other tests load both cores): the
+  // reset is tried up to ten times, each try must fail as one of the two, and one of them must
+  // carry the reset's number.
   std::string reset;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
     simulator->Misbehave("Login", TSimMode::Reset);
     reset = ErrorOf(*transport, Request("Login"));
     if (reset.find("10054") != std::string::npos) break;
