@@ -284,21 +284,6 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
   fdParams.Set("Database", database);
 }
 
-void TConfigFile::ReadDbConfig(TNameValues& fdParams, bool& passwordInClear) const {
-  const std::filesystem::path file = ConfigFileName();
-  auto read = [&](const char* key, const char* defaultValue) {
-    const std::string value = ReadProfileText(file, "Database", key, "");
-    return value.empty() ? std::string(defaultValue) : value;
-  };
-  std::string password = read("Password", "");
-  passwordInClear = password.empty() || password[0] != '#';
-  if (!passwordInClear) password = DecryptionStr(BreakRightStr(password, "#", true), CipherKey());
-  fdParams.Set("Server", read("Server", kDefaultServer));
-  fdParams.Set("User_Name", read("UserName", kDefaultUserName));
-  fdParams.Set("Password", password);
-  fdParams.Set("Database", read("DbName", kDefaultDbName));
-}
-
 void ForgetConfigCopies() {
   gKeepAsItIs = false;
   TServiceCopies& copies = Copies();

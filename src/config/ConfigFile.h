@@ -106,12 +106,6 @@ class TConfigFile : public TCorvaneConfigFile {
   // EConvertError for a malformed stored cipher text.
   void LoadDbConfig(TNameValues& fdParams);
 
-  // The same four parameters from the file as it stands: defaults for missing values, the
-  // password deciphered; nothing written, nothing copied. passwordInClear tells whether the stored
-  // password is not enciphered yet (LoadDbConfig would encipher it). Throws EConvertError for a
-  // malformed stored cipher text.
-  void ReadDbConfig(TNameValues& fdParams, bool& passwordInClear) const;
-
  protected:
   friend class TCorvaneConfigFile;
   TConfigFile() = default;

@@ -92,10 +92,11 @@ std::string ConfiguredDriver() {
   return driver;
 }
 
-}  // namespace
-
-void DoDatabaseConfig(TDbConnection& connection) {
-  const std::shared_ptr<TOdbcPool> pool = EnsureConnectionDef(kDatabaseDefName, []() -> TConnectionDefinition {
+// The process's "Database" definition, made from the configuration file when it has none yet.
+// Throws EDatabaseError "连接数据库(Database)失败!" for settings that make no definition (the reason is
+// logged); errors of reading the settings pass.
+std::shared_ptr<TOdbcPool> ConfiguredDefinition() {
+  return EnsureConnectionDef(kDatabaseDefName, []() -> TConnectionDefinition {
     TNameValues params;
     TCorvaneConfigFile::Create<TConfigFile>()->LoadDbConfig(params);
     const std::string driver = ConfiguredDriver();
@@ -106,27 +107,31 @@ void DoDatabaseConfig(TDbConnection& connection) {
       throw EDatabaseError(kDatabaseConnectFailed);
     }
   });
+}
+
+// Closes the connection and opens it through "Database". Throws the driver's error.
+void OpenThroughDefinition(TDbConnection& connection) {
+  connection.Close();
+  connection.SetConnectionDefName(kDatabaseDefName);
+  connection.Open();
+}
+
+}  // namespace
+
+void DoDatabaseConfig(TDbConnection& connection) {
+  const std::shared_ptr<TOdbcPool> pool = ConfiguredDefinition();
   try {
-    connection.Close();
-    connection.SetConnectionDefName(kDatabaseDefName);
-    connection.Open();
+    OpenThroughDefinition(connection);
   } catch (const std::exception& e) {
     LogError(std::string("Database connection failed (") + pool->Definition().Description + "): " + e.what());
     throw EDatabaseError(kDatabaseConnectFailed);
   }
 }
 
-std::string OpenDatabaseAsConfigured(TDbConnection& connection, bool& passwordInClear) {
-  const std::shared_ptr<TOdbcPool> pool = EnsureConnectionDef(kDatabaseDefName, [&]() -> TConnectionDefinition {
-    TNameValues params;
-    TCorvaneConfigFile::Create<TConfigFile>()->ReadDbConfig(params, passwordInClear);
-    return MakeDatabaseDefinition(params, ConfiguredDriver());
-  });
-  const std::string description = pool->Definition().Description;
+std::string OpenDatabaseAsConfigured(TDbConnection& connection) {
+  const std::string description = ConfiguredDefinition()->Definition().Description;
   try {
-    connection.Close();
-    connection.SetConnectionDefName(kDatabaseDefName);
-    connection.Open();
+    OpenThroughDefinition(connection);
   } catch (const std::exception& e) {
     throw EDatabaseError(description + ": " + e.what());
   }

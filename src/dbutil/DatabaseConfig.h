@@ -38,10 +38,9 @@ TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const st
 // driver's diagnostic is logged); errors of reading the settings (EWriteError, EConvertError) pass.
 void DoDatabaseConfig(TDbConnection& connection);
 
-// As DoDatabaseConfig, but from the configuration file as it stands (ReadDbConfig): nothing is
-// written. Returns the definition's description (driver, server, database, login); throws
-// EDatabaseError with that description and the driver's own diagnostic. passwordInClear as
-// ReadDbConfig sets it (untouched when the process had its definition already).
-std::string OpenDatabaseAsConfigured(TDbConnection& connection, bool& passwordInClear);
+// As DoDatabaseConfig, for a caller that shows the outcome itself (the operator's check): returns
+// the definition's description (driver, server, database, login); a connection that cannot be
+// opened throws EDatabaseError with that description and the driver's own diagnostic.
+std::string OpenDatabaseAsConfigured(TDbConnection& connection);
 
 }  // namespace vestrel

@@ -62,15 +62,14 @@ std::unique_ptr<TDbTurn> TakeServerTurn(TOdbcConnection& connection, const std::
                                         const std::function<bool()>& giveUp) {
   // Asked in slices of a quarter second, so a stop of this program need not wait for the turn.
   const auto end = std::chrono::steady_clock::now() + wait;
+  TOdbcQuery query(connection);
+  query.SetSql(
+      "SET NOCOUNT ON; DECLARE @r int; EXEC @r=sp_getapplock @Resource=:Name, @LockMode='Exclusive', "
+      "@LockOwner='Session', @LockTimeout=:Wait; SELECT @r AS Result");
+  query.SetParam("Name", name);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    const long long slice = std::clamp<long long>(left.count(), 0, 250);
-    TOdbcQuery query(connection);
-    query.SetSql(
-        "SET NOCOUNT ON; DECLARE @r int; EXEC @r=sp_getapplock @Resource=:Name, @LockMode='Exclusive', "
-        "@LockOwner='Session', @LockTimeout=:Wait; SELECT @r AS Result");
-    query.SetParam("Name", name);
-    query.SetParam("Wait", slice);
+    query.SetParam("Wait", std::clamp<long long>(left.count(), 0, 250));
     query.Open();
     const long long result =
         query.Eof() || query.Fields().empty() ? -999 : std::atoll(query.Fields()[0].Text.c_str());

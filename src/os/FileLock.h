@@ -27,6 +27,11 @@ class TFileLock {
 
  private:
   TFileLock() = default;
+  // The system's part: opens (making it when missing) the file, or throws std::system_error; and
+  // one try at the lock without waiting.
+  static std::unique_ptr<TFileLock> Open(const std::filesystem::path& path);
+  bool TryLock();
+
   void* FHandle = nullptr;  // HANDLE (Windows)
   int FDescriptor = -1;     // file descriptor (Linux)
 };

@@ -6,32 +6,24 @@
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 namespace vestrel {
 
-std::unique_ptr<TFileLock> TFileLock::Take(const std::filesystem::path& path, std::chrono::milliseconds wait,
-                                           const std::function<bool()>& giveUp) {
+std::unique_ptr<TFileLock> TFileLock::Open(const std::filesystem::path& path) {
   // The service and an operator's command may run under different accounts: the file is made
   // writable for all who may open the folder, and one that cannot be written is still locked
   // (flock needs no write access; the note is then left as it is).
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-  // flock, not fcntl: its locks belong to the open file, so two locks of one process exclude each
-  // other as two processes' do.
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (std::chrono::steady_clock::now() >= end || (giveUp && giveUp())) {
-      close(fd);
-      return nullptr;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   std::unique_ptr<TFileLock> lock(new TFileLock());
   lock->FDescriptor = fd;
   return lock;
 }
+
+// flock, not fcntl: its locks belong to the open file, so two locks of one process exclude each
+// other as two processes' do.
+bool TFileLock::TryLock() { return flock(FDescriptor, LOCK_EX | LOCK_NB) == 0; }
 
 TFileLock::~TFileLock() {
   if (FDescriptor >= 0) close(FDescriptor);  // closing the last descriptor lets the lock go

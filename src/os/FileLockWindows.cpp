@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <system_error>
-#include <thread>
 
 namespace vestrel {
 
@@ -13,16 +12,9 @@ namespace {
 // (Windows' byte-range locks are mandatory).
 constexpr DWORD kLockOffsetHigh = 1;
 
-bool LockByte(HANDLE h) {
-  OVERLAPPED at{};
-  at.OffsetHigh = kLockOffsetHigh;
-  return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
-}
-
 }  // namespace
 
-std::unique_ptr<TFileLock> TFileLock::Take(const std::filesystem::path& path, std::chrono::milliseconds wait,
-                                           const std::function<bool()>& giveUp) {
+std::unique_ptr<TFileLock> TFileLock::Open(const std::filesystem::path& path) {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
@@ -33,17 +25,15 @@ std::unique_ptr<TFileLock> TFileLock::Take(const std::filesystem::path& path, st
   if (h == INVALID_HANDLE_VALUE) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot open " + path.string());
   }
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (!LockByte(h)) {
-    if (std::chrono::steady_clock::now() >= end || (giveUp && giveUp())) {
-      CloseHandle(h);
-      return nullptr;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
   std::unique_ptr<TFileLock> lock(new TFileLock());
   lock->FHandle = h;
   return lock;
+}
+
+bool TFileLock::TryLock() {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return LockFileEx(static_cast<HANDLE>(FHandle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
 TFileLock::~TFileLock() {

@@ -122,8 +122,7 @@ int Check(std::FILE* out) {
   std::unique_ptr<TVestrelDataModule> module;
   try {
     module = std::make_unique<TVestrelDataModule>();
-    bool passwordInClear = false;
-    const std::string description = OpenDatabaseAsConfigured(module->CorvaneCon_Connection, passwordInClear);
+    const std::string description = OpenDatabaseAsConfigured(module->CorvaneCon_Connection);
     std::fprintf(out, "database: connected (%s)\n", description.c_str());
   } catch (const std::exception& e) {
     std::fprintf(out, "database: FAILED: %s\n", e.what());
@@ -142,13 +141,9 @@ int Check(std::FILE* out) {
     }
   }
 
-  // A login of this process only: the running service's token and its stored time stay as they
-  // are, and the account is read as the service would take it, without writing defaults.
+  // A login of this process only: the running service's token and its stored time stay as they are.
   TVestrelDataModule platformOnly;
-  const std::string loginId = ReadProfileText(file, "Service", "loginId", "");
-  const std::string passWord = ReadProfileText(file, "Service", "passWord", "");
-  const std::string answer = platformOnly.GetToken(loginId.empty() ? VESTREL_DEFAULT_LOGIN_ID : loginId,
-                                                   passWord.empty() ? VESTREL_DEFAULT_PASSWORD : passWord);
+  const std::string answer = platformOnly.GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
   if (!AToken().empty()) {
     std::fprintf(out, "platform: login OK (%s)\n", PlatformAddress().c_str());
   } else {

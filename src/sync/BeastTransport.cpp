@@ -137,12 +137,21 @@ std::string CharsetOf(std::string_view contentType) {
 
 const char kCallCancelled[] = "The platform call was cancelled: the program is stopping.";
 
-void CancelPlatformCalls() {
-  TCallRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.Lock);
+namespace {
+
+// Ends every call in flight and refuses new ones; the registry's lock is held.
+void CancelAllLocked(TCallRegistry& registry) {
   registry.Refusing = true;
   registry.CutShort = true;
   for (TInFlight* call : registry.Calls) Cancel(*call);
+}
+
+}  // namespace
+
+void CancelPlatformCalls() {
+  TCallRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.Lock);
+  CancelAllLocked(registry);
 }
 
 uint64_t BeginPlatformStop(std::chrono::milliseconds grace) {
@@ -171,8 +180,7 @@ void FinishPlatformCalls(uint64_t stop) {
   TCallRegistry& registry = Registry();
   std::unique_lock<std::mutex> guard(registry.Lock);
   if (registry.Generation != stop) return;  // resumed meanwhile: the calls now are a new run's
-  registry.CutShort = true;
-  for (TInFlight* call : registry.Calls) Cancel(*call);
+  CancelAllLocked(registry);
   // Cancelled calls end at once (their sockets are closed); the bound only keeps a stop bounded.
   registry.Ended.wait_for(guard, std::chrono::seconds(1), [&] { return registry.Calls.empty(); });
 }

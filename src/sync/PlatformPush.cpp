@@ -98,56 +98,68 @@ void ComposeKeyMark(TOdbcQuery& command, const std::string& table, const std::st
 
 namespace {
 
-std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPushOutcome& out) {
-  if (!PassesReachabilityGate()) {
-    out.Reason = "the platform is taken as unreachable until a heartbeat or login succeeds";
-    out.ReasonKind = "gate";
-    return "";
-  }
-  if (!module.CheckDB(module.CorvaneCon_Connection)) {
-    out.Reason = "the plant database cannot be reached";
-    out.ReasonKind = "database";
-    return "";
-  }
+// Why a push ended early, in words and by kind.
+void Because(TPushOutcome& out, const char* kind, std::string reason) {
+  out.ReasonKind = kind;
+  out.Reason = std::move(reason);
+}
 
-  // Calls of one kind take turns, each selecting afresh once the one before has marked its rows:
-  // two at once would send the same rows, and the platform is an authority's record. The turn is
-  // the database's, so a drain beside the service and a second installation queue too.
+// The kind's turn while a push holds it: this process's lock of the kind, then the database's.
+struct THeldTurn {
+  std::unique_lock<std::timed_mutex> Local;
+  std::unique_ptr<TDbTurn> Database;
+};
+
+// Takes the kind's turn. It is the database's, so a drain beside the service and a second
+// installation queue too; the wait ends after the module's TurnWait, or when a stop of the program
+// begins. False, with the outcome's reason set (and a WARNING naming the holder for a turn kept
+// elsewhere), when the turn was not had.
+bool TakeTurn(TVestrelDataModule& module, const TPushKind& push, THeldTurn& held, TPushOutcome& out) {
   const std::chrono::milliseconds wait = module.Timeouts().TurnWait;
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  std::unique_lock<std::timed_mutex> turn(PushTurn(push.Operation), std::defer_lock);
-  std::unique_ptr<TDbTurn> dbTurn;
+  held.Local = std::unique_lock<std::timed_mutex>(PushTurn(push.Operation), std::defer_lock);
   std::string holder = "another request of this process";
-  // A stop of the program ends the wait: nothing is sent once it has begun.
   bool locked = false;
   while (!locked && std::chrono::steady_clock::now() < deadline && !PlatformCallsRefused()) {
-    locked = turn.try_lock_for(std::chrono::milliseconds(100));
+    locked = held.Local.try_lock_for(std::chrono::milliseconds(100));
   }
   if (locked) {
     holder.clear();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     try {
-      dbTurn = TDbTurn::Take(module.CorvaneCon_Connection.Odbc(), "Vestrel." + push.Operation,
-                             std::max(left, std::chrono::milliseconds(0)), TurnTaker(), holder, PlatformCallsRefused);
+      held.Database = TDbTurn::Take(module.CorvaneCon_Connection.Odbc(), "Vestrel." + push.Operation,
+                                    std::max(left, std::chrono::milliseconds(0)), TurnTaker(), holder,
+                                    PlatformCallsRefused);
     } catch (const std::exception& e) {
       LogPushError(push, push.LogSelectionError, e.what(), "");
-      out.Reason = std::string("the turn could not be taken: ") + e.what();
-      out.ReasonKind = "database";
-      return "";
+      Because(out, "database", std::string("the turn could not be taken: ") + e.what());
+      return false;
     }
   }
-  if (!dbTurn && PlatformCallsRefused()) {
-    out.Reason = "the program is stopping";
-    out.ReasonKind = "transport";
-    return "";
-  }
-  if (!dbTurn) {
-    out.TurnBusy = true;
-    out.Reason = TurnBusyReason(push, wait, holder);
-    out.ReasonKind = "turn";
+  if (held.Database) return true;
+  if (PlatformCallsRefused()) {
+    Because(out, "transport", "the program is stopping");
+  } else {
+    Because(out, "turn", TurnBusyReason(push, wait, holder));
     LogWarning(push.Operation + ": nothing sent: " + out.Reason);
+  }
+  return false;
+}
+
+std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPushOutcome& out) {
+  if (!PassesReachabilityGate()) {
+    Because(out, "gate", "the platform is taken as unreachable until a heartbeat or login succeeds");
     return "";
   }
+  if (!module.CheckDB(module.CorvaneCon_Connection)) {
+    Because(out, "database", "the plant database cannot be reached");
+    return "";
+  }
+
+  // Calls of one kind take turns, each selecting afresh once the one before has marked its rows:
+  // two at once would send the same rows, and the platform is an authority's record.
+  THeldTurn turn;
+  if (!TakeTurn(module, push, turn, out)) return "";
 
   // Keys and payload come from one selection, so the rows marked are exactly the rows sent.
   std::vector<std::vector<TField>> keys;
@@ -164,8 +176,7 @@ std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPush
     });
   } catch (const std::exception& e) {
     LogPushError(push, push.LogSelectionError, e.what(), selection);
-    out.Reason = std::string("the selection failed: ") + e.what();
-    out.ReasonKind = "selection";
+    Because(out, "selection", std::string("the selection failed: ") + e.what());
     return "";
   }
   if (keys.empty()) return "";
@@ -188,21 +199,18 @@ std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPush
   try {
     answer = module.Transport().Post(request);  // a transport failure escapes
   } catch (const std::exception& e) {
-    out.Reason = e.what();
-    out.ReasonKind = "transport";
+    Because(out, "transport", e.what());
     throw;
   }
   std::optional<TJson> object;
   try {
     object = UnwrapAnswer(answer);  // JSON but no object escapes
   } catch (const std::exception& e) {
-    out.Reason = e.what();
-    out.ReasonKind = "answer";
+    Because(out, "answer", e.what());
     throw;
   }
   if (!object) {
-    out.Reason = "the platform's answer was no JSON (HTTP " + std::to_string(answer.Status) + ")";
-    out.ReasonKind = "answer";
+    Because(out, "answer", "the platform's answer was no JSON (HTTP " + std::to_string(answer.Status) + ")");
     return "";
   }
   const std::string answerText = WriteCompactJson(*object);
@@ -215,15 +223,13 @@ std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPush
   } catch (const std::exception& e) {
     // Not an answer the platform gives; without a readable Result nothing counts as accepted.
     LogError(push.FailText + "(" + e.what() + ") " + answerText);
-    out.Reason = "unreadable answer " + answerText;
-    out.ReasonKind = "answer";
+    Because(out, "answer", "unreadable answer " + answerText);
     return answerText;
   }
   if (result != 0) {
     if (msg.find("用户未登录或已超时") != std::string::npos) ClearSentToken(sentToken);
     LogInfo(push.FailText + msg);
-    out.Reason = "refused by the platform (Result " + std::to_string(result) + "): " + msg;
-    out.ReasonKind = "refused";
+    Because(out, "refused", "refused by the platform (Result " + std::to_string(result) + "): " + msg);
     out.Refused = true;
     out.RefusedMsg = msg;
     return answerText;
@@ -244,8 +250,7 @@ std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPush
     }
   } catch (const std::exception& e) {
     LogPushError(push, push.LogMarkError, e.what(), FDCommand1.Sql());
-    out.Reason = std::string("the platform took the rows but the mark failed: ") + e.what();
-    out.ReasonKind = "mark";
+    Because(out, "mark", std::string("the platform took the rows but the mark failed: ") + e.what());
   }
   return answerText;
 }

@@ -59,7 +59,8 @@ struct TPushOutcome {
   bool Refused = false;    // the platform answered with a refusal (Result not 0)
   std::string RefusedMsg;  // its Msg
   std::string FirstRow;    // the key of the batch's first row, its key columns joined by "|"
-  bool TurnBusy = false;   // another push of the kind kept its turn longer than the wait; nothing sent
+  // Another push of the kind kept its turn longer than the wait; nothing was sent.
+  bool TurnBusy() const { return ReasonKind == "turn"; }
 };
 
 // Runs one push on the module (outcome, when given, tells what happened). Returns the answer object as compact JSON, or "" (refused, nothing

@@ -127,9 +127,8 @@ bool NamesThisMachine(const std::string& host) {
     name.resize(name.find(':'));
   }
   if (name.empty()) return false;
+  if (IsIpAddress(name) || name == "localhost") return true;
   boost::system::error_code ec;
-  ip::make_address(name, ec);
-  if (!ec || name == "localhost") return true;
   const std::string machine = AsciiLower(ip::host_name(ec));
   return !ec && name == machine;
 }

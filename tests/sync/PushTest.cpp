@@ -364,7 +364,7 @@ TEST_F(Push, ATurnHeldElsewhereIsAClearEmptyAnswer) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(RunPush(module, ProductionInfoKind(), &outcome), "");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-  EXPECT_TRUE(outcome.TurnBusy);
+  EXPECT_TRUE(outcome.TurnBusy());
   EXPECT_EQ(outcome.ReasonKind, "turn");
   EXPECT_TRUE(transport->Sent().empty());
   EXPECT_EQ(log.Lines(), (TLines{"WARNING SynProductionInfo: nothing sent: another push of SynProductionInfo kept "
