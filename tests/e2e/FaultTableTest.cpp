@@ -61,7 +61,7 @@ TEST_F(FaultTable, DrainThroughEveryFault) {
   sim::TPlatformSim platform(options);
   platform.Start();
   auto program = Start();
-  ASSERT_TRUE(test::WaitForPort(port, 10s)) << Log();
+  ASSERT_TRUE(Listening(*program));
   Login();
 
   const std::string op = "SynProductionInfo";
@@ -114,7 +114,7 @@ TEST_F(FaultTable, DrainThroughEveryFault) {
          client.join();
          EXPECT_TRUE(test::WaitUntil([&] { return platform.Rows(op).size() > taken; }, 5s));
          program = Start();
-         ASSERT_TRUE(test::WaitForPort(port, 10s)) << Log();
+         ASSERT_TRUE(Listening(*program));
          Login();
        }},
       {"two calls at once", false,

@@ -121,7 +121,7 @@ TEST_F(Operator, DrainBesideTheServiceSendsEachRowOnce) {
   platform = std::make_unique<sim::TPlatformSim>(options);
   platform->Start();
   auto program = Start();
-  ASSERT_TRUE(test::WaitForPort(port, 10s)) << Log();
+  ASSERT_TRUE(Listening(*program));
   test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
 
   std::atomic<bool> drained{false};
@@ -203,7 +203,7 @@ std::string PipeThrough(const std::string& command, const std::string& input, in
 TEST_F(Operator, HealthAndMetricsTellHowFarBehindAndWhy) {
   platform->Start();
   auto program = Start();
-  ASSERT_TRUE(test::WaitForPort(port, 10s)) << Log();
+  ASSERT_TRUE(Listening(*program));
   auto get = [&](const std::string& path) {
     test::THttpConnection connection(port);
     return connection.Request("GET", path);
@@ -292,7 +292,7 @@ TEST_F(Operator, FiftyStatusPagesDoNotSlowThePostRoutes) {
                         std::filesystem::copy_options::recursive);
   platform->Start();
   auto program = Start();
-  ASSERT_TRUE(test::WaitForPort(port, 10s)) << Log();
+  ASSERT_TRUE(Listening(*program));
   test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
 
   std::atomic<bool> stop{false};

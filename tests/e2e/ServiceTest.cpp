@@ -40,7 +40,7 @@ TEST_F(Service, ServesEveryRouteHeartbeatsAndStopsOnSigterm) {
   sim::TPlatformSim platform(options);
   platform.Start();
   auto program = Start();
-  ASSERT_TRUE(WaitForPort(port, 10s)) << Log();
+  ASSERT_TRUE(Listening(*program));
 
   // The database gone before any request drew a connection of its own: 500 with the connection
   // error; the program goes on.
@@ -132,7 +132,7 @@ TEST_F(Service, SigtermDuringASlowPlatformCallEndsPromptly) {
   // thread and a request on a listener thread are both in flight when the stop comes.
   platform.Misbehave("SynOnLine", sim::TSimMode::Slow, -1, std::chrono::milliseconds(60000));
   auto program = Start();
-  ASSERT_TRUE(WaitForPort(port, 10s)) << Log();
+  ASSERT_TRUE(Listening(*program));
   test::THttpReply reply;
   std::thread client([&] { reply = test::Post(port, "/SynOnLine"); });
   auto beats = [&] {
@@ -182,7 +182,7 @@ TEST_F(Service, AStopLetsAnAnsweredPushBeMarked) {
   for (const bool withAHangingCall : {false, true}) {
     SCOPED_TRACE(withAHangingCall ? "beside a call that is never answered" : "the only call");
     auto program = Start();
-    ASSERT_TRUE(WaitForPort(port, 10s)) << Log();
+    ASSERT_TRUE(Listening(*program));
     test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
     const int potsBefore = marked(kPots);
     const int reportsBefore = marked(kReports);

@@ -71,6 +71,14 @@ class TProgramTest : public testing::Test {
         folder / "stderr.txt");
   }
   std::string Log() { return ReadBytes(folder / "logs" / "VestrelAutoService.00.dmvcframework.log"); }
+  // Whether the program listens on its port within the limit; when not, how it stands, with its
+  // output and its log.
+  testing::AssertionResult Listening(TProcess& program, std::chrono::milliseconds limit = 10s) {
+    if (WaitForPort(port, limit)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "no listener on port " << port << " within " << limit.count()
+                                       << " ms; the program: " << program.State() << "\noutput:\n"
+                                       << ReadBytes(folder / "stderr.txt") << "\nlog:\n" << Log();
+  }
   // Whether the running program's log comes to hold text within the limit (its writer is a thread
   // of its own, so a line may follow the answer it describes).
   bool LogGets(const std::string& text, std::chrono::milliseconds limit = 10s) {
