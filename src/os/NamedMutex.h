@@ -14,8 +14,9 @@ class TNamedMutex {
   TNamedMutex(const TNamedMutex&) = delete;
   TNamedMutex& operator=(const TNamedMutex&) = delete;
 
-  // True when another process holds the lock already. A lock that could not be made at all
-  // reports false (the start goes on unguarded).
+  // True when another process holds the lock already, or holds it so that this process may not
+  // even open it. A lock that could not be made for another reason reports false (the start goes
+  // on unguarded).
   bool AlreadyExists() const { return FAlreadyExists; }
 
  private:

@@ -10,7 +10,10 @@ namespace vestrel {
 // ends.
 TNamedMutex::TNamedMutex(const std::string& name) {
   const HANDLE handle = CreateMutexW(nullptr, TRUE, Utf8ToWide(name).c_str());
-  FAlreadyExists = handle != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+  const DWORD error = GetLastError();
+  // A mutex this process may not open is still another instance's: an elevated run's, seen from a
+  // run without elevation in the same logon.
+  FAlreadyExists = (handle != nullptr && error == ERROR_ALREADY_EXISTS) || (handle == nullptr && error == ERROR_ACCESS_DENIED);
 }
 
 TNamedMutex::~TNamedMutex() = default;
