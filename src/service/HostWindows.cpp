@@ -1,5 +1,5 @@
-// The program on Windows: the service run (installing, or started by the service control manager
-// under the service's account) or the desktop run, the control window.
+// The program on Windows: the service run (installing, or started by the service control manager)
+// or the desktop run, the control window.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -39,18 +39,22 @@ void HideOwnConsole() {
   if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
 }
 
+// The service control manager's process is told by its dispatcher, which connects only there
+// (under whatever account the service is set to run); a start by hand makes the desktop run.
 int RunProgram(const std::vector<std::string>& args) {
   if (const std::optional<int> code = RunCommandIfAsked(args)) return *code;
   const bool installing = Installing(args);
   std::unique_ptr<TNamedMutex> instance;
   if (!TakeInstanceGuard(installing, instance, ReportSecondInstance)) return 0;
-  const TRunMode run = ChooseRun(installing, !installing && StartService(kServiceId));
   StartLogging();
   WarnUnknownArguments(args);
   return WithMainModule([&](TMainModule& module, TEventLoop& loop) {
-    if (run == TRunMode::Service) {
-      TWinService service(module, loop);
-      return service.Run(args);
+    TWinService service(module, loop);
+    if (installing) return service.Run(args);
+    const unsigned long dispatched = service.Dispatch();
+    if (ChooseRun(false, StartedByServiceManager(dispatched)) == TRunMode::Service) {
+      TWinService::ReportDispatchFailure(dispatched);
+      return 0;
     }
     HideOwnConsole();
     return RunDesktop(module, loop);

@@ -95,8 +95,17 @@ std::string UsageText(const std::string& program) {
          "  " + program + " --help | --version\n";
 }
 
-TRunMode ChooseRun(bool installing, bool runsAsServiceAccount) {
-  return installing || runsAsServiceAccount ? TRunMode::Service : TRunMode::Desktop;
+TRunMode ChooseRun(bool installing, bool startedByServiceManager) {
+  return installing || startedByServiceManager ? TRunMode::Service : TRunMode::Desktop;
+}
+
+bool StartedByServiceManager(unsigned long dispatcherError) {
+  constexpr unsigned long kCannotConnect = 1063;  // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT
+  return dispatcherError != kCannotConnect;
+}
+
+bool ShowsInstallDialog(bool failed, bool silent, bool hasVisibleDesktop) {
+  return hasVisibleDesktop && (failed || !silent);
 }
 
 bool SameAccount(const std::string& configuredAccount, const std::string& currentUser,

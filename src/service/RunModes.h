@@ -48,11 +48,21 @@ std::string UsageText(const std::string& program);
 
 enum class TRunMode { Service, Desktop };
 
-// The service run when installing or when the process runs under the installed service's
-// account (that is how a start by the service control manager is recognised); else the desktop run.
-TRunMode ChooseRun(bool installing, bool runsAsServiceAccount);
+// The service run when installing or when the service control manager started the process (its
+// dispatcher connected), whatever account the service runs under; else the desktop run.
+TRunMode ChooseRun(bool installing, bool startedByServiceManager);
 
-// Whether the current user is the account the service is configured to start under: equal without
+// Whether the service dispatcher's answer means the service control manager started the process:
+// every answer but "cannot connect" (1063, a process started by hand).
+bool StartedByServiceManager(unsigned long dispatcherError);
+
+// Whether an install or uninstall shows its outcome in a dialog: failures (even with SILENT) and,
+// without SILENT, successes; never without a visible desktop (a deployment tool's run, the
+// service's logon), where nobody could dismiss it. The text goes to the console and the log anyway.
+bool ShowsInstallDialog(bool failed, bool silent, bool hasVisibleDesktop);
+
+// Whether the current user is the account the service is configured to start under (it no longer
+// decides the run: a service under NetworkService or a domain account is a service too): equal without
 // regard to case, with "LocalSystem" standing for localSystemName (the local name of S-1-5-18). A
 // qualified name ("DOMAIN\user", ".\user") never equals a bare user name.
 bool SameAccount(const std::string& configuredAccount, const std::string& currentUser,

@@ -73,6 +73,7 @@ DWORD WINAPI ServiceController(DWORD control, DWORD, void*, void*) {
 
 // ServiceStart, the serving loop and ServiceStop, on the service's own thread.
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
+  LogInfo("ServiceCreate");
   gStatusHandle = RegisterServiceCtrlHandlerExW(Utf8ToWide(CfgServiceId()).c_str(), ServiceController, nullptr);
   if (!gStatusHandle) {
     LogError("The service's control handler could not be registered: " + SystemErrorText(GetLastError()));
@@ -117,7 +118,9 @@ void Report(bool silent, bool failed, const std::string& text) {
   } else {
     LogInfo(text);
   }
-  if (failed || !silent) ShowMessage(CfgServiceName(), text, failed ? TMessageKind::Error : TMessageKind::Information);
+  if (ShowsInstallDialog(failed, silent, HasVisibleDesktop())) {
+    ShowMessage(CfgServiceName(), text, failed ? TMessageKind::Error : TMessageKind::Information);
+  }
 }
 
 int InstallOrUninstall(bool install, bool silent) {
@@ -141,7 +144,6 @@ int InstallOrUninstall(bool install, bool silent) {
 TWinService::TWinService(TMainModule& module, TEventLoop& loop) {
   gModule = &module;
   gLoop = &loop;
-  LogInfo("ServiceCreate");
 }
 
 TWinService::~TWinService() {
@@ -151,17 +153,25 @@ TWinService::~TWinService() {
 
 int TWinService::Run(const std::vector<std::string>& args) {
   const bool silent = HasHostSwitch(args, "SILENT");
-  if (HasHostSwitch(args, "INSTALL")) return InstallOrUninstall(true, silent);
-  if (HasHostSwitch(args, "UNINSTALL")) return InstallOrUninstall(false, silent);
+  if (HasHostSwitch(args, "INSTALL") || HasHostSwitch(args, "UNINSTALL")) {
+    LogInfo("ServiceCreate");
+    return InstallOrUninstall(HasHostSwitch(args, "INSTALL"), silent);
+  }
+  ReportDispatchFailure(Dispatch());
+  return 0;
+}
 
+unsigned long TWinService::Dispatch() {
   std::wstring id = Utf8ToWide(CfgServiceId());
   SERVICE_TABLE_ENTRYW table[] = {{id.data(), ServiceMain}, {nullptr, nullptr}};
-  if (!StartServiceCtrlDispatcherW(table)) {
-    const std::string reason = SystemErrorText(GetLastError());
-    LogError("Not started as a service: " + reason);
-    WriteEventLog(reason);
-  }
-  return 0;
+  return StartServiceCtrlDispatcherW(table) ? NO_ERROR : GetLastError();
+}
+
+void TWinService::ReportDispatchFailure(unsigned long error) {
+  if (error == NO_ERROR) return;
+  const std::string reason = SystemErrorText(error);
+  LogError("Not started as a service: " + reason);
+  WriteEventLog(reason);
 }
 
 }  // namespace vestrel

@@ -12,7 +12,8 @@ namespace vestrel {
 
 class TWinService {
  public:
-  // ServiceCreate: the service's name and display name, pause and continue refused, logged.
+  // The service of this process over the main module; "ServiceCreate" is logged once the run is
+  // known to be the service's (an install, or a start by the service control manager).
   TWinService(TMainModule& module, TEventLoop& loop);
   ~TWinService();
   TWinService(const TWinService&) = delete;
@@ -22,6 +23,14 @@ class TWinService {
   // the service control manager and returns once it has stopped, or at once when no service
   // control manager answers (said in the log and the event log). Returns the exit code.
   int Run(const std::vector<std::string>& args);
+
+  // Hands the service to the service control manager and returns once it has stopped: 0. The
+  // system's error when the dispatcher cannot run; 1063 at once when no service control manager
+  // started the process (a start by hand, which then makes the desktop run).
+  unsigned long Dispatch();
+
+  // A dispatcher's failure in the log and the event log (nothing for 0).
+  static void ReportDispatchFailure(unsigned long error);
 };
 
 }  // namespace vestrel

@@ -1,9 +1,9 @@
 // The Windows program as a service under the service control manager: registration read back,
 // net start / net stop, the local API and the heartbeat against the platform stand-in with a SQLite
 // plant, the dialogs of a failed install and of a second instance (found and dismissed here).
-// Wine answers the Linux user inside a service too, so the system account can never match there:
-// the round gives the service this user's account after reading the registration back (the
-// account logic itself is tested with injected lookups in RunModesTest).
+// The service runs whatever its account: Wine answers the Linux user inside a service, which is
+// never the system account the service is registered for, and another round sets the service to
+// NetworkService; both are services because the service control manager started them.
 #ifdef _WIN32
 
 #include <gtest/gtest.h>
@@ -106,13 +106,11 @@ class WinService : public testing::Test {
     return test::TChild(L"net " + verb + L" " + std::wstring(kId), folder / "net.txt").Wait(60s);
   }
 
-  // The running process's account takes the service's (see the top of the file).
-  void RunServiceAsThisUser(SC_HANDLE service) {
-    wchar_t user[256] = {};
-    DWORD length = 256;
-    ASSERT_TRUE(GetUserNameW(user, &length));
+  // Demand start (an automatic service would start with every Wine start in the prefix), under
+  // the account given (none: as registered).
+  void StartOnDemand(SC_HANDLE service, const wchar_t* account = nullptr) {
     ASSERT_TRUE(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE, nullptr,
-                                     nullptr, nullptr, nullptr, user, nullptr, nullptr));
+                                     nullptr, nullptr, nullptr, account, account ? L"" : nullptr, nullptr));
   }
 
   std::unique_ptr<TScHandle> manager;
@@ -198,8 +196,9 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
   }
 
   // Started by the service control manager: the local API on loopback, logins, pushes with exact
-  // marks, the first heartbeat 10 s after the start.
-  RunServiceAsThisUser(service.Handle);
+  // marks, the first heartbeat 10 s after the start. The process's account (the Linux user) is
+  // not the registered system account: the dispatcher, not the account, makes it the service.
+  StartOnDemand(service.Handle);
   ASSERT_EQ(Net(L"start"), 0) << test::ReadBytes(folder / "net.txt") << Log();
   ASSERT_TRUE(WaitForState(service.Handle, SERVICE_RUNNING, 10s)) << Log();
   EXPECT_TRUE(LogGets("[INFO    ] ServiceCreate")) << Log();
@@ -293,7 +292,7 @@ TEST_F(WinService, ALockedConfigurationStopsTheStart) {
   ASSERT_EQ(Run(L"/install /silent"), 0) << Output();
   TScHandle service(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
   ASSERT_TRUE(service.Handle);
-  RunServiceAsThisUser(service.Handle);
+  StartOnDemand(service.Handle, L"NT AUTHORITY\\NetworkService");
   const std::filesystem::path cfg = folder / "VestrelAutoService.cfg";
   const std::string before = test::ReadBytes(cfg);
   HANDLE locked = CreateFileW(cfg.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

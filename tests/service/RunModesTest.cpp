@@ -78,6 +78,10 @@ TEST(RunModes, TheRunAndTheServiceAccount) {
   EXPECT_EQ(ChooseRun(true, false), TRunMode::Service);
   EXPECT_EQ(ChooseRun(false, true), TRunMode::Service);
   EXPECT_EQ(ChooseRun(false, false), TRunMode::Desktop);
+  // The dispatcher decides, not the account: only "cannot connect" is a start by hand.
+  EXPECT_FALSE(StartedByServiceManager(1063));
+  EXPECT_TRUE(StartedByServiceManager(0));
+  EXPECT_TRUE(StartedByServiceManager(1056));  // already dispatching: still the manager's process
 
   const struct {
     const char* configured;
@@ -113,6 +117,20 @@ TEST(RunModes, ServiceAccountLookup) {
   EXPECT_TRUE(RunsAsServiceAccount(lookup("plant", "PLANT")));
   EXPECT_FALSE(RunsAsServiceAccount(lookup(".\\plant", "plant")));
   EXPECT_EQ(systemLookups, 2);  // only a "LocalSystem" service asks for the system's name
+}
+
+TEST(RunModes, InstallDialogsOnlyWhereSomeoneCanDismissThem) {
+  const struct {
+    bool failed, silent, desktop, dialog;
+  } cases[] = {
+      {false, false, true, true},   {false, true, true, false}, {true, true, true, true},
+      {true, false, true, true},    {true, true, false, false}, {true, false, false, false},
+      {false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShowsInstallDialog(c.failed, c.silent, c.desktop), c.dialog)
+        << "failed " << c.failed << ", silent " << c.silent << ", desktop " << c.desktop;
+  }
 }
 
 TEST(RunModes, SecondInstanceAndLoopbackBuilds) {
