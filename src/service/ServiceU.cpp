@@ -48,8 +48,9 @@ DWORD CurrentState() {
   return gStatus.dwCurrentState;
 }
 
-void ServiceFailed(const char* step, const std::string& message) {
-  WriteEventLog("Service failed on " + std::string(step) + ": " + message);
+void ServiceFailed(TEventKind kind, const std::string& message) {
+  WriteEventLog(kind, "Service failed on " + std::string(kind == TEventKind::StartFailed ? "start" : "stop") + ": " +
+                          message);
 }
 
 // The control handler: stop and shutdown end the serving loop (platform calls in flight end at
@@ -86,7 +87,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     started = gModule->DoStart(true);
     if (!started) LogError("Not started: the main module could not be created (see the lines above)");
   } catch (const std::exception& e) {
-    ServiceFailed("start", e.what());  // DoStart has logged it
+    ServiceFailed(TEventKind::StartFailed, e.what());  // DoStart has logged it
   }
   if (!started) {
     SetState(SERVICE_STOPPED, 1);
@@ -102,7 +103,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
       break;
     } catch (const std::exception& e) {
       // The service stays as it was: running, its loop and platform calls going on.
-      ServiceFailed("stop", e.what());
+      ServiceFailed(TEventKind::StopFailed, e.what());
       ResumeAfterStop();
       SetState(SERVICE_RUNNING);
     }
@@ -171,7 +172,7 @@ void TWinService::ReportDispatchFailure(unsigned long error) {
   if (error == NO_ERROR) return;
   const std::string reason = SystemErrorText(error);
   LogError("Not started as a service: " + reason);
-  WriteEventLog(reason);
+  WriteEventLog(TEventKind::NotAService, reason);
 }
 
 }  // namespace vestrel

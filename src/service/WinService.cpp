@@ -8,6 +8,7 @@
 #include "log/Logger.h"
 #include "os/CodePage.h"
 #include "service/RunModes.h"
+#include "VestrelEvents.h"
 
 #undef StartService  // the entry's own function below, not the system's macro (see the header)
 
@@ -100,13 +101,20 @@ void ShowMessage(const std::string& caption, const std::string& text, TMessageKi
   MessageBoxW(nullptr, Utf8ToWide(text).c_str(), Utf8ToWide(caption).c_str(), MB_OK | icon);
 }
 
-void WriteEventLog(const std::string& text) {
+void WriteEventLog(TEventKind kind, const std::string& text) {
   HANDLE source = RegisterEventSourceW(nullptr, Utf8ToWide(CfgServiceId()).c_str());
   if (!source) return;
+  const DWORD id = kind == TEventKind::StartFailed  ? VESTREL_EVENT_START_FAILED
+                   : kind == TEventKind::StopFailed ? VESTREL_EVENT_STOP_FAILED
+                                                    : VESTREL_EVENT_NOT_A_SERVICE;
   const std::wstring wide = Utf8ToWide(text);
   const wchar_t* strings[] = {wide.c_str()};
-  ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+  ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, id, nullptr, 1, 0, strings, nullptr);
   DeregisterEventSource(source);
+}
+
+std::wstring EventSourceKey() {
+  return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + Utf8ToWide(CfgServiceId());
 }
 
 void RegisterService(const std::filesystem::path& exePath) {
@@ -146,6 +154,25 @@ void RegisterService(const std::filesystem::path& exePath) {
       !ChangeServiceConfig2W(service.Handle, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onFailures)) {
     LogWarning("The service's restart after a failure could not be set: " + SystemErrorText(GetLastError()));
   }
+
+  // Event Viewer finds the texts of the service's entries in the program's message table.
+  HKEY source = nullptr;
+  LONG made = RegCreateKeyExW(HKEY_LOCAL_MACHINE, EventSourceKey().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &source, nullptr);
+  if (made == ERROR_SUCCESS) {
+    const std::wstring file = exePath.wstring();
+    const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
+    made = RegSetValueExW(source, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(file.c_str()),
+                          static_cast<DWORD>((file.size() + 1) * sizeof(wchar_t)));
+    if (made == ERROR_SUCCESS) {
+      made = RegSetValueExW(source, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types),
+                            sizeof types);
+    }
+    RegCloseKey(source);
+  }
+  if (made != ERROR_SUCCESS) {
+    LogWarning("The service's event source could not be registered: " + SystemErrorText(static_cast<DWORD>(made)));
+  }
 }
 
 void RemoveService() {
@@ -153,6 +180,10 @@ void RemoveService() {
   if (!manager.Handle) ThrowLastError();
   TScHandle service(OpenServiceW(manager.Handle, Utf8ToWide(CfgServiceId()).c_str(), SERVICE_ALL_ACCESS));
   if (!service.Handle || !DeleteService(service.Handle)) ThrowLastError();
+  const LONG removed = RegDeleteKeyW(HKEY_LOCAL_MACHINE, EventSourceKey().c_str());
+  if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) {
+    LogWarning("The service's event source could not be removed: " + SystemErrorText(static_cast<DWORD>(removed)));
+  }
 }
 
 }  // namespace vestrel

@@ -47,16 +47,24 @@ enum class TMessageKind { Information, Error };
 // A message box with no owner window and an OK button; returns when it is dismissed.
 void ShowMessage(const std::string& caption, const std::string& text, TMessageKind kind);
 
-// An error entry in the application event log under the service's name.
-void WriteEventLog(const std::string& text);
+// The kinds of entry the service writes to the application event log, each with an event id of
+// its own in the program's message table.
+enum class TEventKind { StartFailed, StopFailed, NotAService };
+
+// An error entry of that kind in the application event log under the service's name.
+void WriteEventLog(TEventKind kind, const std::string& text);
+
+// The application log's registry key of the service's event source.
+std::wstring EventSourceKey();
 
 // Registers the service for exePath: own process, automatic start, the system account, path
-// quoted when it holds a blank; then its "Description" and a restart 60 s after a failure.
-// Throws EServiceError with the system's message; a description that cannot be written removes
-// the registration again.
+// quoted when it holds a blank; then its "Description", a restart 60 s after a failure and its
+// event source (exePath carries the message table). Throws EServiceError with the system's
+// message; a description that cannot be written removes the registration again.
 void RegisterService(const std::filesystem::path& exePath);
 
-// Removes the service's registration. Throws EServiceError with the system's message.
+// Removes the service's registration and its event source. Throws EServiceError with the
+// system's message.
 void RemoveService();
 
 }  // namespace vestrel

@@ -169,6 +169,32 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
               ERROR_SUCCESS);
     EXPECT_EQ(WideToUtf8(described), "Corvane软件上传Vestrel上报服务SynOnLine");
 
+    // The event source: its message file is the program, whose message table gives each kind of
+    // entry an id of its own (Event Viewer shows 100, 101, 102) and the entry's text as written.
+    const std::wstring source = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::wstring(kId);
+    wchar_t messageFile[MAX_PATH] = {};
+    size = sizeof messageFile;
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, source.c_str(), L"EventMessageFile", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                           nullptr, messageFile, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(messageFile), exe.native());
+    DWORD types = 0;
+    size = sizeof types;
+    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, source.c_str(), L"TypesSupported", RRF_RT_REG_DWORD, nullptr, &types, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(types, 7u);
+    HMODULE table = LoadLibraryExW(messageFile, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_TRUE(table);
+    for (DWORD id : {0xC0000064u, 0xC0000065u, 0xC0000066u}) {
+      const std::wstring text = L"Service failed on start: 数据库连接失败";
+      DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(text.c_str())};
+      wchar_t shown[256] = {};
+      const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, table, id, 0,
+                                          shown, 256, reinterpret_cast<va_list*>(inserts));
+      EXPECT_EQ(std::wstring(shown, length), text) << "event id " << (id & 0xFFFF);
+    }
+    FreeLibrary(table);
+
     // Restart after a failure: where the system keeps failure actions, a restart after 60 s;
     // where it refuses them (Wine), the install says so in a WARNING and still succeeds.
     std::vector<unsigned char> failure(4096);
@@ -283,6 +309,12 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
   TScHandle gone(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
   EXPECT_FALSE(gone.Handle);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  HKEY source = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                          (L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::wstring(kId)).c_str(), 0,
+                          KEY_READ, &source),
+            ERROR_FILE_NOT_FOUND)
+      << "the event source outlived the service";
   platform.Stop();
 }
 
