@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The release package for plant IT: dist/VestrelAutoService-<version>-win64.zip with the Windows
-# program, the status page (www/), INSTALL.md and PACKAGE.txt (what the program was built for).
+# program, the status page (www/), INSTALL.md and PACKAGE.txt (what the program was built for), and
+# beside it dist/VestrelAutoService-<version>-win64.msi, the installer of the same files, which
+# registers the service and its event source.
 #
 #   scripts/package.sh --platform-url http://HOST [--platform-port N] [--login-id ID --password PW]
 #                      [--cipher-key-code N] [--trial]
@@ -9,7 +11,7 @@
 # gave the plant. A loopback address (a stand-in on the same PC) is refused unless --trial is
 # given, and a trial package says so in its name. The program is built from the tracked files
 # only, in a build folder of its own made afresh, so nothing of a developer's tree (a stray file
-# in www/, a cached account) reaches a plant. Prints the zip's path.
+# in www/, a cached account) reaches a plant. Prints the zip's path, then the installer's.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -79,4 +81,6 @@ cp "$work/source/package/INSTALL.md" "$stage/INSTALL.md"
 } > "$stage/PACKAGE.txt"
 rm -f "$root/dist/$name.zip"
 (cd "$work/stage" && cmake -E tar cf "$root/dist/$name.zip" --format=zip "$name")
+"$work/source/package/make-msi.sh" "$stage" "$version" "$root/dist/$name.msi"
 echo "dist/$name.zip"
+echo "dist/$name.msi"

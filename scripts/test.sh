@@ -80,7 +80,7 @@ run_windows() {
   # twice still fails the part, and the Linux parts run without repeats.
   ctest --test-dir build/mingw -j"$jobs" --output-on-failure --repeat until-pass:2
 
-  echo "=== windows: the release package, unpacked into a fresh Wine prefix, through the service and window rounds"
+  echo "=== windows: the release package, unpacked into a fresh Wine prefix, through the service, installer and window rounds"
   local zip name unpacked
   # A package without a platform address, or a loopback one without --trial, is refused.
   if "$root/scripts/package.sh" >/dev/null 2>&1 || "$root/scripts/package.sh" --platform-url http://127.0.0.1 >/dev/null 2>&1; then
@@ -88,8 +88,12 @@ run_windows() {
     return 1
   fi
   # The round's platform is the stand-in on this machine: a trial package.
-  zip=$("$root/scripts/package.sh" --platform-url http://127.0.0.1 --trial)
+  local made msi
+  made=$("$root/scripts/package.sh" --platform-url http://127.0.0.1 --trial)
+  zip=$(sed -n 1p <<< "$made")
+  msi=$(sed -n 2p <<< "$made")
   name=$(basename "$zip" .zip)
+  [ "$msi" = "dist/$name.msi" ] && [ -s "$root/$msi" ] || { echo "package.sh wrote no installer beside $zip" >&2; return 1; }
   case "$name" in *-trial) ;; *) echo "a trial package's name does not say trial: $name" >&2; return 1 ;; esac
   unpacked="$root/build/mingw/package-round"
   rm -rf "$unpacked" && mkdir -p "$unpacked"
@@ -107,8 +111,14 @@ run_windows() {
   case "$said" in *", platform http://127.0.0.1:8125") ;;
     *) echo "the unpacked program says '$said', not the platform address of PACKAGE.txt" >&2; return 1 ;; esac
   echo "package platform address: $said"
+  # The installer's round needs one of a higher version: the same files, the next build number.
+  local version upgrade_version upgrade_msi="$root/build/mingw/package-upgrade.msi"
+  version=$(sed -n 's/^VestrelAutoService \([0-9.]*\)\r$/\1/p' "$unpacked/$name/PACKAGE.txt")
+  upgrade_version="${version%.*}.$(( ${version##*.} + 1 ))"
+  "$root/package/make-msi.sh" "$unpacked/$name" "$upgrade_version" "$upgrade_msi"
   local status=0
   VESTREL_WINEPREFIX="$prefix" VESTREL_PROGRAM_UNDER_TEST="Z:$unpacked/$name/VestrelAutoService.exe" \
+    VESTREL_MSI_UNDER_TEST="Z:$root/$msi" VESTREL_MSI_UPGRADE="Z:$upgrade_msi" VESTREL_MSI_UPGRADE_VERSION="$upgrade_version" \
     "$root/scripts/wine-run.sh" "$root/build/mingw/tests/vestrel_tests.exe" --gtest_filter='WinService.*' \
     --gtest_brief=1 </dev/null || status=$?
   # and the control window round with the zip's program (its manifest and www/ as shipped)

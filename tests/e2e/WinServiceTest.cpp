@@ -318,6 +318,139 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
   platform.Stop();
 }
 
+// The installer of the release package (the package round gives it, and one of a higher version):
+// a silent install registers the service as /install does and starts nothing (the plant's database
+// is not configured yet); once configured the service answers; an upgrade keeps the plant's
+// configuration and starts the service again; a removal takes the service and its event source
+// and leaves the configuration and the logs.
+TEST_F(WinService, InstallerInstallsUpgradesAndRemoves) {
+  const char* msi = std::getenv("VESTREL_MSI_UNDER_TEST");
+  const char* upgrade = std::getenv("VESTREL_MSI_UPGRADE");
+  if (!msi || !*msi || !upgrade || !*upgrade) GTEST_SKIP() << "run by the package round, which builds the installers";
+  const char* upgradeVersion = std::getenv("VESTREL_MSI_UPGRADE_VERSION");
+  wchar_t programFiles[MAX_PATH] = {};
+  ASSERT_GT(GetEnvironmentVariableW(L"ProgramW6432", programFiles, MAX_PATH), 0u);
+  const std::filesystem::path installed = std::filesystem::path(programFiles) / L"VestrelAutoService";
+  const std::filesystem::path cfg = installed / L"VestrelAutoService.cfg";
+  auto msiexec = [&](const std::wstring& verb, const char* file) {
+    return test::TChild(L"msiexec " + verb + L" \"" + Utf8ToWide(file) + L"\" /qn", folder / "msiexec.txt").Wait(120s);
+  };
+  auto health = [&] {
+    try {
+      test::THttpConnection connection(port);
+      return connection.Request("GET", "/system/health");
+    } catch (const std::exception&) {
+      return test::THttpReply{};
+    }
+  };
+
+  ASSERT_EQ(msiexec(L"/i", msi), 0);
+  {
+    TScHandle service(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
+    ASSERT_TRUE(service.Handle) << "the installer registered no service";
+    DWORD needed = 0;
+    QueryServiceConfigW(service.Handle, nullptr, 0, &needed);
+    std::vector<unsigned char> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    ASSERT_TRUE(QueryServiceConfigW(service.Handle, config, needed, &needed));
+    EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(WideToUtf8(config->lpServiceStartName), "LocalSystem");
+    EXPECT_EQ(WideToUtf8(config->lpDisplayName), "VestrelAuto ServiceSynOnLine");
+    EXPECT_NE(std::wstring(config->lpBinaryPathName).find((installed / L"VestrelAutoService.exe").native()),
+              std::wstring::npos);
+    EXPECT_EQ(ServiceState(service.Handle), static_cast<DWORD>(SERVICE_STOPPED));  // nothing configured yet
+    // The description as Windows shows it: the key holds the program's string resource.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"SYSTEM\\CurrentControlSet\\Services\\" + std::wstring(kId)).c_str(), 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    wchar_t described[512] = {};
+    EXPECT_EQ(RegLoadMUIStringW(key, L"Description", described, sizeof described, nullptr, 0, nullptr), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(WideToUtf8(described), "Corvane软件上传Vestrel上报服务SynOnLine");
+    wchar_t messageFile[MAX_PATH] = {};
+    DWORD size = sizeof messageFile;
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE,
+                           (L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::wstring(kId)).c_str(),
+                           L"EventMessageFile", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+                           messageFile, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::filesystem::path(messageFile), installed / L"VestrelAutoService.exe");
+  }
+
+  // Configured as INSTALL.md says, then started: the local API answers.
+  {
+    auto db = test::OpenPlantDb();
+    plant::TSeedOptions options;
+    options.Rows = 20;
+    options.Today = TSystemClock().Now();
+    plant::SeedPlant(*db, options);
+  }
+  WriteProfileValue(PathToUtf8(cfg), "Database", "Driver", "SQLite3");
+  WriteProfileValue(PathToUtf8(cfg), "Database", "DbName", test::PlantDbPath());
+  WriteProfileValue(PathToUtf8(cfg), "Service", "APIPort", std::to_string(port));
+  ASSERT_EQ(Net(L"start"), 0) << test::ReadBytes(folder / "net.txt");
+  ASSERT_TRUE(test::WaitUntil([&] { return health().Status != 0; }, 20s)) << test::ReadBytes(installed / "logs" / "VestrelAutoService.00.dmvcframework.log");
+  WriteProfileValue(PathToUtf8(cfg), "Service", "AllowedOrigins", "http://plant-pc:8080");
+  // The plant's own settings, as lines of its file.
+  auto keepsThePlantsSettings = [&] {
+    const std::string text = AnsiToUtf8(test::ReadBytes(cfg));
+    for (const std::string& line : std::vector<std::string>{"AllowedOrigins=http://plant-pc:8080", "DbName=" + test::PlantDbPath(),
+                                   "APIPort=" + std::to_string(port)}) {
+      if (text.find(line + "\r\n") == std::string::npos) return testing::AssertionFailure() << "no " << line << " in\n" << text;
+    }
+    return testing::AssertionSuccess();
+  };
+  ASSERT_TRUE(keepsThePlantsSettings());
+
+  // The upgrade: one product of the higher version, the configuration as the plant left it, the
+  // service serving again.
+  ASSERT_EQ(msiexec(L"/i", upgrade), 0);
+  EXPECT_TRUE(keepsThePlantsSettings());
+  {
+    std::vector<std::string> versions;
+    HKEY uninstall = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                            KEY_READ, &uninstall),
+              ERROR_SUCCESS);
+    wchar_t name[256];
+    DWORD length = 256;
+    for (DWORD i = 0; RegEnumKeyExW(uninstall, i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+         ++i, length = 256) {
+      wchar_t value[256] = {};
+      DWORD size = sizeof value;
+      if (RegGetValueW(uninstall, name, L"DisplayName", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) continue;
+      if (std::wstring(value) != L"VestrelAuto ServiceSynOnLine") continue;
+      size = sizeof value;
+      value[0] = 0;
+      RegGetValueW(uninstall, name, L"DisplayVersion", RRF_RT_REG_SZ, nullptr, value, &size);
+      versions.push_back(WideToUtf8(value));
+    }
+    RegCloseKey(uninstall);
+    EXPECT_EQ(versions, std::vector<std::string>{upgradeVersion ? upgradeVersion : ""});
+  }
+  {
+    TScHandle service(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
+    ASSERT_TRUE(service.Handle);
+    EXPECT_TRUE(WaitForState(service.Handle, SERVICE_RUNNING, 20s));
+  }
+  EXPECT_TRUE(test::WaitUntil([&] { return health().Status != 0; }, 20s));
+
+  // The removal: the service and its event source go, the plant's configuration and logs stay.
+  ASSERT_EQ(msiexec(L"/x", upgrade), 0);
+  TScHandle gone(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
+  EXPECT_FALSE(gone.Handle);
+  HKEY source = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                          (L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + std::wstring(kId)).c_str(), 0,
+                          KEY_READ, &source),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(std::filesystem::exists(installed / L"VestrelAutoService.exe"));
+  EXPECT_TRUE(keepsThePlantsSettings());
+  EXPECT_TRUE(std::filesystem::exists(installed / L"logs" / L"VestrelAutoService.00.dmvcframework.log"));
+}
+
 // A configuration file another process holds without sharing: the service cannot read it, says so
 // in the log and stops at once instead of starting on defaults.
 TEST_F(WinService, ALockedConfigurationStopsTheStart) {
