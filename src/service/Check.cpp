@@ -12,6 +12,7 @@
 #include "config/ProfileFile.h"
 #include "dbutil/DatabaseConfig.h"
 #include "log/Logger.h"
+#include "os/Console.h"
 #include "os/ExePath.h"
 #include "sync/BeastTransport.h"
 #include "webapi/ClientRules.h"
@@ -50,7 +51,7 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
       {"Database", "Driver", "the first SQL Server ODBC driver installed", false},
   };
   int unreadable = 0;
-  std::fprintf(out, "configuration: %s\n", PathToUtf8(file).c_str());
+  PrintText(out, "configuration: %s\n", PathToUtf8(file).c_str());
   for (const TKeyRule& rule : rules) {
     const std::optional<std::string> value = ReadProfileValue(file, rule.Section, rule.Key);
     const bool secret = std::string(rule.Key) == "passWord" || std::string(rule.Key) == "Password";
@@ -60,7 +61,7 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
         shown.assign(1, '"');
         shown.append(rule.Default).push_back('"');
       }
-      std::fprintf(out, "  [%s] %s: missing, default %s\n", rule.Section, rule.Key, shown.c_str());
+      PrintText(out, "  [%s] %s: missing, default %s\n", rule.Section, rule.Key, shown.c_str());
       continue;
     }
     if (rule.Integer) {
@@ -68,7 +69,7 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
       const long number = std::strtol(value->c_str(), &end, 10);
       const bool port = std::string(rule.Key) == "APIPort";
       if (*end != '\0' || (port && (number < 1 || number > 65535))) {
-        std::fprintf(out, "  [%s] %s: cannot read \"%s\" (%s); the program takes %s\n", rule.Section, rule.Key,
+        PrintText(out, "  [%s] %s: cannot read \"%s\" (%s); the program takes %s\n", rule.Section, rule.Key,
                      value->c_str(), port ? "not a port number 1-65535" : "not a whole number", rule.Default.c_str());
         ++unreadable;
         continue;
@@ -86,17 +87,17 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
     if (std::string(rule.Key) == "AllowedOrigins") problem = OriginListProblem(*value);
     if (!problem.empty()) {
       const bool stops = std::string(rule.Key) != "AllowedOrigins";
-      std::fprintf(out, "  [%s] %s: cannot read \"%s\": %s; %s\n", rule.Section, rule.Key, value->c_str(),
+      PrintText(out, "  [%s] %s: cannot read \"%s\": %s; %s\n", rule.Section, rule.Key, value->c_str(),
                    problem.c_str(), stops ? "the local API would not start" : "such an entry allows no page");
       ++unreadable;
       continue;
     }
     if (std::string(rule.Key) == "Password" && (*value)[0] != '#') {
-      std::fprintf(out, "  [%s] %s = (set, in clear text: the service enciphers it at its next start)\n",
+      PrintText(out, "  [%s] %s = (set, in clear text: the service enciphers it at its next start)\n",
                    rule.Section, rule.Key);
       continue;
     }
-    std::fprintf(out, "  [%s] %s = %s\n", rule.Section, rule.Key, secret ? "(set)" : value->c_str());
+    PrintText(out, "  [%s] %s = %s\n", rule.Section, rule.Key, secret ? "(set)" : value->c_str());
   }
   return unreadable;
 }
@@ -109,10 +110,10 @@ int Check(std::FILE* out) {
   DiscardLogLines();
   KeepConfigFileAsItIs();
   std::vector<std::string> problems;
-  std::fprintf(out, "platform: %s\n", PlatformAddress().c_str());
+  PrintText(out, "platform: %s\n", PlatformAddress().c_str());
   const std::filesystem::path file = TConfigFile::Create<TConfigFile>()->ConfigFileName();
   if (!std::filesystem::exists(file)) {
-    std::fprintf(out, "configuration: %s is missing; the service lays one with defaults at its start\n",
+    PrintText(out, "configuration: %s is missing; the service lays one with defaults at its start\n",
                  PathToUtf8(file).c_str());
     problems.push_back("configuration");
   } else if (ReportConfiguration(file, out) > 0) {
@@ -123,9 +124,9 @@ int Check(std::FILE* out) {
   try {
     module = std::make_unique<TVestrelDataModule>();
     const std::string description = OpenDatabaseAsConfigured(module->CorvaneCon_Connection);
-    std::fprintf(out, "database: connected (%s)\n", description.c_str());
+    PrintText(out, "database: connected (%s)\n", description.c_str());
   } catch (const std::exception& e) {
-    std::fprintf(out, "database: FAILED: %s\n", e.what());
+    PrintText(out, "database: FAILED: %s\n", e.what());
     problems.push_back("database");
     module.reset();
   }
@@ -133,9 +134,9 @@ int Check(std::FILE* out) {
   if (module) {
     for (const TPushKind& kind : {ProductionInfoKind(), CheckReportKind(), ProductionDataKind()}) {
       try {
-        std::fprintf(out, "backlog: %s %lld rows due\n", kind.Operation.c_str(), CountDue(*module, kind));
+        PrintText(out, "backlog: %s %lld rows due\n", kind.Operation.c_str(), CountDue(*module, kind));
       } catch (const std::exception& e) {
-        std::fprintf(out, "backlog: %s not counted: %s\n", kind.Operation.c_str(), e.what());
+        PrintText(out, "backlog: %s not counted: %s\n", kind.Operation.c_str(), e.what());
         problems.push_back("backlog");
       }
     }
@@ -145,18 +146,18 @@ int Check(std::FILE* out) {
   TVestrelDataModule platformOnly;
   const std::string answer = platformOnly.GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
   if (!AToken().empty()) {
-    std::fprintf(out, "platform: login OK (%s)\n", PlatformAddress().c_str());
+    PrintText(out, "platform: login OK (%s)\n", PlatformAddress().c_str());
   } else {
     std::string shown = answer;
     const size_t token = shown.find("\"Token\"");
     if (token != std::string::npos) shown.erase(token);  // never a token on the screen
-    std::fprintf(out, "platform: login FAILED (%s): %s\n", PlatformAddress().c_str(),
+    PrintText(out, "platform: login FAILED (%s): %s\n", PlatformAddress().c_str(),
                  shown.empty() ? "no answer (the platform cannot be reached)" : shown.c_str());
     problems.push_back("platform");
   }
 
   if (problems.empty()) {
-    std::fprintf(out, "verdict: OK - ready to report\n");
+    PrintText(out, "verdict: OK - ready to report\n");
     return 0;
   }
   std::string list;
@@ -164,7 +165,7 @@ int Check(std::FILE* out) {
     if (!list.empty()) list.append(", ");
     list.append(p);
   }
-  std::fprintf(out, "verdict: NOT OK - %s\n", list.c_str());
+  PrintText(out, "verdict: NOT OK - %s\n", list.c_str());
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "config/ConfigFile.h"
 #include "dbutil/DatabaseConfig.h"
 #include "log/Logger.h"
+#include "os/Console.h"
 #include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 
@@ -21,7 +22,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // Drains one kind; false (with the reason printed) when a push failed.
 bool DrainKind(TVestrelDataModule& module, const TPushKind& kind, std::FILE* out) {
   long long left = CountDue(module, kind);
-  std::fprintf(out, "%s: %lld rows due\n", kind.Operation.c_str(), left);
+  PrintText(out, "%s: %lld rows due\n", kind.Operation.c_str(), left);
   const auto start = std::chrono::steady_clock::now();
   long long sent = 0;
   int batch = 0;
@@ -39,7 +40,7 @@ bool DrainKind(TVestrelDataModule& module, const TPushKind& kind, std::FILE* out
       left = std::max(0LL, left - outcome.Marked);
       if (left == 0) left = CountDue(module, kind);
       const double seconds = SecondsSince(start);
-      std::fprintf(out, "%s: batch %d: %zu rows sent, %lld left, %.0f rows/s, %.3f s\n", kind.Operation.c_str(),
+      PrintText(out, "%s: batch %d: %zu rows sent, %lld left, %.0f rows/s, %.3f s\n", kind.Operation.c_str(),
                    ++batch, outcome.Sent, left, seconds > 0 ? static_cast<double>(sent) / seconds : 0.0, seconds);
       std::fflush(out);
       continue;
@@ -51,11 +52,11 @@ bool DrainKind(TVestrelDataModule& module, const TPushKind& kind, std::FILE* out
       outcome.Reason = "no row could be selected although rows are due";
     }
     if (outcome.Reason.empty()) outcome.Reason = "the mark changed no row; the rows stay due";
-    std::fprintf(out, "%s: stopped after %lld rows in %d batches: %s\n", kind.Operation.c_str(), sent, batch,
+    PrintText(out, "%s: stopped after %lld rows in %d batches: %s\n", kind.Operation.c_str(), sent, batch,
                  outcome.Reason.c_str());
     return false;
   }
-  std::fprintf(out, "%s: drained, %lld rows in %d batches, %.1f s\n", kind.Operation.c_str(), sent, batch,
+  PrintText(out, "%s: drained, %lld rows in %d batches, %.1f s\n", kind.Operation.c_str(), sent, batch,
                SecondsSince(start));
   return true;
 }
@@ -70,7 +71,7 @@ int Drain(const std::vector<std::string>& kindNames, std::FILE* out) {
   for (const std::string& name : kindNames) {
     TPushKind kind;
     if (!PushKindOf(name, kind)) {
-      std::fprintf(out, "drain: unknown kind '%s' (SynProductionInfo, SynCheckData, SynProductionData)\n",
+      PrintText(out, "drain: unknown kind '%s' (SynProductionInfo, SynCheckData, SynProductionData)\n",
                    name.c_str());
       return 2;
     }
@@ -83,24 +84,24 @@ int Drain(const std::vector<std::string>& kindNames, std::FILE* out) {
     module = std::make_unique<TVestrelDataModule>();
     DoDatabaseConfig(module->CorvaneCon_Connection);
   } catch (const std::exception& e) {
-    std::fprintf(out, "drain: not started: %s\n", e.what());
+    PrintText(out, "drain: not started: %s\n", e.what());
     return 1;
   }
   LogInfo("Drain started");
   try {
     const std::string answer = module->GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
     if (AToken().empty()) {
-      std::fprintf(out, "drain: the platform login failed: %s\n", answer.empty() ? "see the log" : answer.c_str());
+      PrintText(out, "drain: the platform login failed: %s\n", answer.empty() ? "see the log" : answer.c_str());
       return 1;
     }
     for (const TPushKind& kind : kinds) {
       if (!DrainKind(*module, kind, out)) return 1;
     }
   } catch (const std::exception& e) {
-    std::fprintf(out, "drain: stopped: %s\n", e.what());
+    PrintText(out, "drain: stopped: %s\n", e.what());
     return 1;
   }
-  std::fprintf(out, "drain: nothing due\n");
+  PrintText(out, "drain: nothing due\n");
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "config/ConfigFile.h"
 #include "log/Logger.h"
 #include "os/CodePage.h"
+#include "os/Console.h"
 #include "service/MainFormU.h"
 
 namespace vestrel {
@@ -202,7 +203,7 @@ int RunDesktop(TMainModule& module, TEventLoop& loop) {
     loop.Run();
   } catch (const std::exception& e) {
     LogError(std::string("Not started: ") + e.what());
-    std::fprintf(stderr, "VestrelAutoService: not started: %s\n", e.what());
+    PrintText(stderr, "VestrelAutoService: not started: %s\n", e.what());
     return 1;
   }
   return 0;

@@ -8,6 +8,7 @@
 
 #include "BuildSettings.h"
 #include "log/Logger.h"
+#include "os/Console.h"
 #include "os/CodePage.h"
 #include "os/ExePath.h"
 #include "service/Check.h"
@@ -50,15 +51,15 @@ std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args) {
   if (command.Kind == TCommandKind::None) return std::nullopt;
   const std::string program = ExeBaseName();
   if (command.Kind == TCommandKind::Usage) {
-    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), command.Problem.c_str(), UsageText(program).c_str());
+    PrintText(stderr, "%s: %s\n%s", program.c_str(), command.Problem.c_str(), UsageText(program).c_str());
     return 2;
   }
   if (command.Kind == TCommandKind::Help) {
-    std::fprintf(stdout, "%s %s\n%s", program.c_str(), VESTREL_VERSION, UsageText(program).c_str());
+    PrintText(stdout, "%s %s\n%s", program.c_str(), VESTREL_VERSION, UsageText(program).c_str());
     return 0;
   }
   if (command.Kind == TCommandKind::Version) {
-    std::fprintf(stdout, "%s %s, platform %s\n", program.c_str(), VESTREL_VERSION, PlatformAddress().c_str());
+    PrintText(stdout, "%s %s, platform %s\n", program.c_str(), VESTREL_VERSION, PlatformAddress().c_str());
     return 0;
   }
   int code = 1;
@@ -111,11 +112,11 @@ int Serve(TMainModule& module, TEventLoop& loop, const std::function<void()>& ar
     started = module.DoStart(true);
     if (!started) {
       LogError("Not started: the main module could not be created (see the lines above)");
-      std::fprintf(stderr, "VestrelAutoService: not started, see the log\n");
+      WriteText(stderr, "VestrelAutoService: not started, see the log\n");
     }
   } catch (const std::exception& e) {
     LogError(std::string("Not started: ") + e.what());
-    std::fprintf(stderr, "VestrelAutoService: not started: %s\n", e.what());
+    PrintText(stderr, "VestrelAutoService: not started: %s\n", e.what());
   }
   if (!started) return 1;
   if (armStop) armStop();

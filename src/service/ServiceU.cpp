@@ -9,6 +9,7 @@
 #include "config/ConfigFile.h"
 #include "log/Logger.h"
 #include "os/CodePage.h"
+#include "os/Console.h"
 #include "os/ExePath.h"
 #include "service/ProgramRun.h"
 #include "service/RunModes.h"
@@ -113,7 +114,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 
 // The framework's dialogs, also on stderr and in the log for scripted installs.
 void Report(bool silent, bool failed, const std::string& text) {
-  std::fprintf(failed ? stderr : stdout, "%s\n", Utf8ToAnsi(text).c_str());
+  WriteText(failed ? stderr : stdout, text + "\n");
   if (failed) {
     LogError(text);
   } else {

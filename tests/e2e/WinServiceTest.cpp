@@ -97,7 +97,8 @@ class WinService : public testing::Test {
     return test::TChild(Command(args), folder / "output.txt").Wait(limit);
   }
   std::wstring Command(const std::wstring& args) { return L"\"" + exe.native() + L"\" " + args; }
-  std::string Output() { return AnsiToUtf8(test::ReadBytes(folder / "output.txt")); }
+  // The program writes UTF-8 to a file or pipe.
+  std::string Output() { return test::ReadBytes(folder / "output.txt"); }
   std::string Log() { return AnsiToUtf8(test::ReadBytes(folder / "logs" / "VestrelAutoService.00.dmvcframework.log")); }
   bool LogGets(const std::string& text, std::chrono::milliseconds limit = 20s) {
     return test::WaitUntil([&] { return Log().find(text) != std::string::npos; }, limit, 50ms);

@@ -71,13 +71,12 @@ TEST_F(Transport, SendsHeadersAndAQueryThatDecodesToTheValues) {
 }
 
 TEST_F(Transport, FailuresCarryTheSocketErrorNumbers) {
-  // Wine now and then hands a reset to the reader as an orderly end (never seen on Linux; about one
-  // try in ten when the machine is idle, several in a row while other tests load both cores): the
-  // reset is tried up to ten times, each try must fail as one of the two, and one of them must
-  // carry the reset's number.
+  // Wine hands a reset that arrives before the reader waits to it as an orderly end (never seen on
+  // Linux): the stand-in resets 100 ms after the request, when the reader waits. The reset is still
+  // tried up to ten times; each try must fail as one of the two, and one must carry the number.
   std::string reset;
   for (int attempt = 0; attempt < 10; ++attempt) {
-    simulator->Misbehave("Login", TSimMode::Reset);
+    simulator->Misbehave("Login", TSimMode::Reset, 1, std::chrono::milliseconds(100));
     reset = ErrorOf(*transport, Request("Login"));
     if (reset.find("10054") != std::string::npos) break;
     EXPECT_EQ(reset, "Connection Closed Gracefully.");

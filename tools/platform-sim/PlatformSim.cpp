@@ -362,6 +362,11 @@ struct TPlatformSim::TImpl {
         if (mode == TSimMode::Close) break;
         if (mode == TSimMode::TakenReset) Handle(request);  // the answer is lost, the rows are not
         if (mode == TSimMode::Reset || mode == TSimMode::TakenReset) {
+          // A reset after the delay asked for finds the client waiting for the answer.
+          if (delay.count() > 0) {
+            std::unique_lock<std::mutex> lock(Lock);
+            Wake.wait_for(lock, delay, [this] { return Stopping.load(); });
+          }
           socket.set_option(net::socket_base::linger(true, 0), ec);
           break;
         }
