@@ -69,7 +69,8 @@ run_windows() {
   local n
   for n in $(seq 90 120); do [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break; done
   export VESTREL_WINE_DISPLAY=":$n"
-  Xvfb "$VESTREL_WINE_DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
+  # 1366x768: the smallest screen a plant PC has; the window must fit it at 125 % and 150 % too.
+  Xvfb "$VESTREL_WINE_DISPLAY" -screen 0 1366x768x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
   xvfb_pid=$!
   trap '"${wine_env[@]}" wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true' EXIT
   wine_env=(env DISPLAY="$VESTREL_WINE_DISPLAY" WINEPREFIX="$VESTREL_WINEPREFIX" WINEDEBUG=-all
@@ -126,7 +127,7 @@ run_windows() {
     --program "$unpacked/$name/VestrelAutoService.exe" --probe "$root/build/mingw/tools/window-probe.exe" \
     --seed "$root/build/mingw/tools/plant-seed.exe" --sim "$root/build/mingw/tools/platform-sim.exe" \
     --wine-run "$root/scripts/wine-run.sh" --work "$root/build/mingw/package-window-round" \
-    --artifacts "$root/build/mingw/package-artifacts" </dev/null || status=$?
+    --artifacts "$root/build/mingw/package-artifacts" --scales </dev/null || status=$?
   "${fresh_env[@]}" wineserver -k >/dev/null 2>&1 || true
   [ $status -eq 0 ] || { echo "the package round failed" >&2; return 1; }
   echo "package round passed: $zip"

@@ -1,5 +1,7 @@
 #include "service/MainFormU.h"
 
+#include <algorithm>
+
 #include <exception>
 #include <utility>
 
@@ -9,6 +11,12 @@ namespace vestrel {
 
 TMainForm::TMainForm(TMainFormView& view, TMainFormWork work, std::string title)
     : FView(view), FWork(std::move(work)), FTitle(std::move(title)) {}
+
+double FitLayoutScale(double dpiScale, int frameWidth, int frameHeight, int workWidth, int workHeight) {
+  const double byWidth = static_cast<double>(workWidth - frameWidth) / TMainFormLayout::Width;
+  const double byHeight = static_cast<double>(workHeight - frameHeight) / TMainFormLayout::Height;
+  return std::max(0.5, std::min({dpiScale, byWidth, byHeight}));
+}
 
 void TMainForm::FormCreate() {
   FView.SetCaption(FTitle);

@@ -38,6 +38,13 @@ struct TMainFormLayout {
   static constexpr int StartLeft = 112, StartTop = 452, StartWidth = 169, StartHeight = 54;
   static constexpr int StopLeft = 528, StopTop = 452, StopWidth = 177, StopHeight = 54;
 };
+
+// The scale the window is laid out at: the screen's (dpiScale) when the whole window, the layout at
+// that scale plus its frame (frameWidth, frameHeight, in pixels), fits the work area; else the
+// largest scale that fits, so every control stays on the screen (an 800x600 layout at 125 % or
+// 150 % is taller than a 1366x768 screen). Never below half the layout.
+double FitLayoutScale(double dpiScale, int frameWidth, int frameHeight, int workWidth, int workHeight);
+
 inline constexpr char kHomeTabText[] = "主页";
 inline constexpr char kStartText[] = "开始";
 inline constexpr char kStopText[] = "停止";

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -34,12 +35,14 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 }
 
 // The Win32 side of the control window. Sizes are the form's device-independent pixels times the
-// screen's scale (the program declares itself DPI-aware, so the system does not stretch it).
+// screen's scale (the program declares itself DPI-aware, so the system does not stretch it), or a
+// smaller scale where the window would not fit the screen's work area.
 class TMainFormWindow final : public TMainFormView {
  public:
   explicit TMainFormWindow(TEventLoop& loop) : FLoop(loop) {
     HDC screen = GetDC(nullptr);
     FScale = screen ? GetDeviceCaps(screen, LOGPIXELSY) / 96.0 : 1.0;
+    FLayoutScale = FScale;
     if (screen) ReleaseDC(nullptr, screen);
 
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TAB_CLASSES | ICC_STANDARD_CLASSES};
@@ -99,11 +102,28 @@ class TMainFormWindow final : public TMainFormView {
     SetWindowTextW(FWindow, FCaption.c_str());
   }
 
+  // The layout's scale fits the window into the work area of its screen, and the window is moved
+  // into that area where it would stick out.
   void SetSize(int width, int height) override {
-    RECT frame{0, 0, Scaled(width), Scaled(height)};
-    AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
-    SetWindowPos(FWindow, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT border{0, 0, 0, 0};
+    AdjustWindowRectEx(&border, kStyle, FALSE, 0);
+    const int frameWidth = border.right - border.left, frameHeight = border.bottom - border.top;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (GetMonitorInfoW(MonitorFromWindow(FWindow, MONITOR_DEFAULTTONEAREST), &monitor)) work = monitor.rcWork;
+    FLayoutScale = FitLayoutScale(FScale, frameWidth, frameHeight, work.right - work.left, work.bottom - work.top);
+    if (FLayoutScale < FScale) {
+      LogInfo("The control window is laid out at " + std::to_string(std::lround(FLayoutScale * 100)) +
+              " % to fit the screen's work area");
+    }
+    const int outerWidth = Scaled(width) + frameWidth, outerHeight = Scaled(height) + frameHeight;
+    RECT now{};
+    GetWindowRect(FWindow, &now);
+    const int left = std::max<int>(work.left, std::min<int>(now.left, work.right - outerWidth));
+    const int top = std::max<int>(work.top, std::min<int>(now.top, work.bottom - outerHeight));
+    SetWindowPos(FWindow, nullptr, left, top, outerWidth, outerHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(FTab, TCM_SETITEMSIZE, 0, MAKELPARAM(Scaled(120), Scaled(TMainFormLayout::TabHeight)));
     Layout(width, height);
   }
 
@@ -124,7 +144,7 @@ class TMainFormWindow final : public TMainFormView {
   }
 
  private:
-  int Scaled(int dips) const { return static_cast<int>(std::lround(dips * FScale)); }
+  int Scaled(int dips) const { return static_cast<int>(std::lround(dips * FLayoutScale)); }
 
   HWND Child(const wchar_t* className, const wchar_t* text, DWORD style, DWORD exStyle, int id) {
     HWND child = CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, FWindow,
@@ -180,7 +200,8 @@ class TMainFormWindow final : public TMainFormView {
 
   TEventLoop& FLoop;
   TMainForm* FForm = nullptr;
-  double FScale = 1.0;
+  double FScale = 1.0;        // the screen's, from its DPI
+  double FLayoutScale = 1.0;  // the layout's: the screen's, or less where the window would not fit
   HWND FWindow = nullptr;
   HWND FTab = nullptr, FMemo = nullptr, FStart = nullptr, FStop = nullptr;
   HFONT FFont = nullptr;

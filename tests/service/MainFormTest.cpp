@@ -198,5 +198,30 @@ TEST_F(MainFormOnModule, ClosingWithoutAStartLogsDoStopOk) {
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"INFO DoStop OK"}));
 }
 
+// The window on a 1366x768 screen (728 pixels of work area above a taskbar): whole at 100 %; at
+// 125 % and 150 % laid out at the largest scale whose window fits; a large screen keeps the DPI's.
+TEST(MainFormLayout, TheWholeWindowFitsTheWorkArea) {
+  const struct {
+    double dpi;
+    int frameWidth, frameHeight, workWidth, workHeight;
+    double scale;
+  } cases[] = {
+      {1.0, 16, 39, 1366, 728, 1.0},
+      {1.25, 20, 47, 1366, 728, (728 - 47) / 600.0},
+      {1.5, 24, 56, 1366, 728, (728 - 56) / 600.0},
+      {1.5, 24, 56, 2560, 1400, 1.5},
+      {1.0, 16, 39, 700, 1000, (700 - 16) / 800.0},  // too narrow: the width decides
+      {1.0, 16, 39, 300, 200, 0.5},                  // never below half
+  };
+  for (const auto& c : cases) {
+    const double scale = FitLayoutScale(c.dpi, c.frameWidth, c.frameHeight, c.workWidth, c.workHeight);
+    EXPECT_DOUBLE_EQ(scale, c.scale) << c.dpi << " on " << c.workWidth << "x" << c.workHeight;
+    if (scale > 0.5) {
+      EXPECT_LE(TMainFormLayout::Height * scale + c.frameHeight, c.workHeight + 1e-9);
+      EXPECT_LE(TMainFormLayout::Width * scale + c.frameWidth, c.workWidth + 1e-9);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vestrel

@@ -10,6 +10,8 @@ buttons are enabled, dialogs); the local API is asked from Linux. Steps:
   (the heartbeat goes on), 开始 opens it again, 停止;
   two quick clicks on 开始 start it once;
   closing the window (Alt+F4) ends the process with exit code 0 and "DoStop OK" as the last line.
+With --scales (the package round, on a 1366x768 screen, alone in its Wine prefix): at 125 % and
+150 % the whole window, caption and both buttons, stays on the screen; a screenshot of each.
 """
 import argparse
 import os
@@ -232,15 +234,60 @@ class Round:
             fail("the local API answers after the window closed")
         print("window round passed in %.1f s; screenshot %s" % (time.monotonic() - began, shot))
 
+    def set_dpi(self, dpi):
+        for key in ("HKCU\\Control Panel\\Desktop", "HKCC\\Software\\Fonts"):
+            self.wine("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
+
+    def scale_rounds(self):
+        screen_w, screen_h = map(int, self.xdotool("getdisplaygeometry").split())
+        try:
+            for dpi in (120, 144):
+                self.set_dpi(dpi)
+                exe = os.path.join(self.work, os.path.basename(self.args.program))
+                self.program = subprocess.Popen([self.args.wine_run, exe], cwd=self.work,
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                                stdin=subprocess.DEVNULL)
+                seen = wait_until(lambda: (lambda s: s if s and "window" in s else None)(self.probe()), 30,
+                                  "the control window at %d dpi" % dpi)
+                _, x, y, w, h = seen["window"]
+                percent = dpi * 100 // 96
+                # Larger than at 96 dpi, yet the caption bar above the client and the client itself on the screen.
+                if w <= 800 or h <= 600:
+                    fail("at %d %% the client area is %dx%d: not scaled" % (percent, w, h))
+                if x < 0 or y < 15 or x + w > screen_w or y + h > screen_h:
+                    fail("at %d %% the window (client %dx%d at %d,%d) leaves the %dx%d screen"
+                         % (percent, w, h, x, y, screen_w, screen_h))
+                for text in (START, STOP):
+                    _, bx, by, bw, bh = seen["buttons"][text]
+                    if bx < x or by < y or bx + bw > x + w or by + bh > y + h:
+                        fail("at %d %% the button %s (%d,%d %dx%d) is not inside the window" % (percent, text, bx, by, bw, bh))
+                window_id = self.xdotool("search", "--name", CAPTION).split()[0]
+                shot = os.path.join(self.args.artifacts, "control-window-%d.png" % percent)
+                subprocess.run(["import", "-window", window_id, shot], check=True, timeout=30,
+                               env=dict(os.environ, DISPLAY=self.display))
+                self.xdotool("windowfocus", "--sync", window_id)
+                self.xdotool("key", "alt+F4")
+                try:
+                    self.program.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    fail("the process did not end after the window at %d %% was closed" % percent)
+                print("window at %d %%: client %dx%d at %d,%d on %dx%d; screenshot %s"
+                      % (percent, w, h, x, y, screen_w, screen_h, shot))
+        finally:
+            self.set_dpi(96)
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     for name in ("program", "probe", "seed", "sim", "wine-run", "work", "artifacts"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--scales", action="store_true", help="also the rounds at 125 %% and 150 %%")
     args = parser.parse_args()
     round_ = Round(args)
     try:
         round_.run()
+        if args.scales:
+            round_.scale_rounds()
     except AssertionError as e:
         print("FAILED: %s" % e, file=sys.stderr)
         print("--- program log:\n" + round_.log()[-4000:], file=sys.stderr)
