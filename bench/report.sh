@@ -42,10 +42,15 @@ idle_rss=$(sed -n 's/^program idle: //p' "$api_out")
 loaded_rss=$(sed -n 's/^program with 200 keep-alive connections: //p' "$api_out")
 
 echo "drain cost per call (Google Benchmark) ..."
-"$build/bench/drain_bench" --benchmark_format=csv >"$run/drain.csv" 2>/dev/null
-cost_1k=$(awk -F, '/BM_SynProductionInfo\/1000\// {printf "%.2f", $3}' "$run/drain.csv")
-cost_100k=$(awk -F, '/BM_SynProductionInfo\/100000\// {printf "%.2f", $3}' "$run/drain.csv")
-push_ms() { awk -F, -v name="\"BM_Push/$1/$2/$3/" 'index($1, name) == 1 {printf "%.2f", $3}' "$run/drain.csv"; }
+# Five rounds of each, their median: one round of a call of a few milliseconds now and then takes
+# a third more (seen on either side of a ratio), which one round would read as a slope.
+"$build/bench/drain_bench" --benchmark_format=csv --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  >"$run/drain.csv" 2>/dev/null
+cost_1k=$(awk -F, '/BM_SynProductionInfo\/1000\/.*_median/ {printf "%.2f", $3}' "$run/drain.csv")
+cost_100k=$(awk -F, '/BM_SynProductionInfo\/100000\/.*_median/ {printf "%.2f", $3}' "$run/drain.csv")
+push_ms() {
+  awk -F, -v name="\"BM_Push/$1/$2/$3/" 'index($1, name) == 1 && $1 ~ /_median"$/ {printf "%.2f", $3}' "$run/drain.csv"
+}
 
 echo "seeding ~20 000 due pot records and draining them ..."
 "$build/tools/plant-seed" --rows 43000 "$run/plant.db" >"$run/seed.txt"
@@ -96,6 +101,12 @@ printf '%-44s %-22s %-22s %s\n' "drain rate (--drain), $due due pot records" "$r
   "in $drain_s s"
 printf '%-44s %-22s %-22s %s\n' "drain rate, last vs first 1 000 rows" "$last_rate rows/s" "$first_rate rows/s" \
   "ratio $(ratio "$last_rate" "$first_rate") >= 0.8"
+# What the last calls pass over: the unflagged pots left once the drain is done, never due (a
+# project not registered or without a contract, an order without a production number, a grade never
+# reported, a pot past the window), spread in time among the due ones.
+never_due=$(sqlite3 "$run/plant.db" "SELECT count(*) FROM ciGongKongJL WHERE ifnull(GKJL_ISVESTRELUP,0)=0")
+printf '%-44s %-22s %-22s %s\n' "pots never due, among the drained ones" "$never_due" "" \
+  "each later call passes over those before it (README)"
 printf '%-44s %-22s %-22s %s\n' "start to listening (SQLite plant)" "$start_ms ms" "" "<= 100 ms"
 printf '%-44s %-22s %-22s %s\n' "resident memory idle" "$idle_rss" "" "<= 12 MB"
 printf '%-44s %-22s %-22s %s\n' "resident memory, 200 keep-alive connections" "$loaded_rss" "" "<= 60 MB"

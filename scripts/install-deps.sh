@@ -13,8 +13,9 @@ packages=(
   curl wrk
   # Windows cross-build and its test run under Wine
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine fonts-wqy-microhei
-  # the Windows installer (MSI) of the release package
-  wixl
+  # the Windows installer (MSI) of the release package: wixl writes it, msitools' msiinfo and
+  # msibuild mend one table wixl gets wrong
+  wixl msitools
   # a display for the Windows program's dialogs and window under Wine; xdotool clicks the window's
   # buttons and ImageMagick's import takes its screenshot
   xvfb xdotool imagemagick

@@ -81,6 +81,6 @@ cp "$work/source/package/INSTALL.md" "$stage/INSTALL.md"
 } > "$stage/PACKAGE.txt"
 rm -f "$root/dist/$name.zip"
 (cd "$work/stage" && cmake -E tar cf "$root/dist/$name.zip" --format=zip "$name")
-"$work/source/package/make-msi.sh" "$stage" "$version" "$root/dist/$name.msi"
+"$work/source/package/make-msi.sh" $([ $trial -eq 0 ] || echo --trial) "$stage" "$version" "$root/dist/$name.msi"
 echo "dist/$name.zip"
 echo "dist/$name.msi"

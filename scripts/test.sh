@@ -114,12 +114,16 @@ run_windows() {
   echo "package platform address: $said"
   # The installer's round needs one of a higher version: the same files, the next build number.
   local version upgrade_version upgrade_msi="$root/build/mingw/package-upgrade.msi"
-  version=$(sed -n 's/^VestrelAutoService \([0-9.]*\)\r$/\1/p' "$unpacked/$name/PACKAGE.txt")
+  version=$(sed -n 's/^VestrelAutoService \([0-9]*\.[0-9]*\.[0-9]*\)\r$/\1/p' "$unpacked/$name/PACKAGE.txt")
+  [ -n "$version" ] || { echo "PACKAGE.txt names no version x.y.z" >&2; return 1; }
   upgrade_version="${version%.*}.$(( ${version##*.} + 1 ))"
-  "$root/package/make-msi.sh" "$unpacked/$name" "$upgrade_version" "$upgrade_msi"
+  "$root/package/make-msi.sh" --trial "$unpacked/$name" "$upgrade_version" "$upgrade_msi"
+  # and one rebuilt of that same version (a corrected package replaces the installed one)
+  "$root/package/make-msi.sh" --trial "$unpacked/$name" "$upgrade_version" "$root/build/mingw/package-rebuilt.msi"
   local status=0
   VESTREL_WINEPREFIX="$prefix" VESTREL_PROGRAM_UNDER_TEST="Z:$unpacked/$name/VestrelAutoService.exe" \
     VESTREL_MSI_UNDER_TEST="Z:$root/$msi" VESTREL_MSI_UPGRADE="Z:$upgrade_msi" VESTREL_MSI_UPGRADE_VERSION="$upgrade_version" \
+    VESTREL_MSI_REBUILT="Z:$root/build/mingw/package-rebuilt.msi" \
     "$root/scripts/wine-run.sh" "$root/build/mingw/tests/vestrel_tests.exe" --gtest_filter='WinService.*' \
     --gtest_brief=1 </dev/null || status=$?
   # and the control window round with the zip's program (its manifest and www/ as shipped)

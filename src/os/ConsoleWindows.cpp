@@ -16,8 +16,8 @@ void WriteText(std::FILE* stream, std::string_view text) {
     std::fflush(stream);  // what the stream holds goes first
     const std::wstring wide = Utf8ToWide(std::string(text));
     DWORD written = 0;
-    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-    return;
+    if (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) return;
+    // A console that refuses the text (too long a write for an old one) still gets the bytes.
   }
   std::fwrite(text.data(), 1, text.size(), stream);
 }

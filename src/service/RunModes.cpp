@@ -108,19 +108,6 @@ bool ShowsInstallDialog(bool failed, bool silent, bool hasVisibleDesktop) {
   return hasVisibleDesktop && (failed || !silent);
 }
 
-bool SameAccount(const std::string& configuredAccount, const std::string& currentUser,
-                 const std::string& localSystemName) {
-  const std::string account = SameText(configuredAccount, "LocalSystem") ? localSystemName : configuredAccount;
-  return !account.empty() && SameText(account, currentUser);
-}
-
-bool RunsAsServiceAccount(const TAccountLookup& lookup) {
-  const std::optional<std::string> configured = lookup.ConfiguredAccount();
-  if (!configured) return false;
-  const std::string system = SameText(*configured, "LocalSystem") ? lookup.LocalSystemName() : std::string();
-  return SameAccount(*configured, lookup.CurrentUser(), system);
-}
-
 TSecondInstance SecondInstanceReport(bool hasVisibleDesktop) {
   return hasVisibleDesktop ? TSecondInstance::MessageBox : TSecondInstance::LogLine;
 }

@@ -1,10 +1,8 @@
 // The decisions the process entry takes before anything runs, kept apart from any system's API so
 // that both systems test them: the switches, which run the process makes, what a second instance
-// does, whether the process runs under the installed service's account.
+// does, when an install may show a dialog.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,26 +58,6 @@ bool StartedByServiceManager(unsigned long dispatcherError);
 // without SILENT, successes; never without a visible desktop (a deployment tool's run, the
 // service's logon), where nobody could dismiss it. The text goes to the console and the log anyway.
 bool ShowsInstallDialog(bool failed, bool silent, bool hasVisibleDesktop);
-
-// Whether the current user is the account the service is configured to start under (it no longer
-// decides the run: a service under NetworkService or a domain account is a service too): equal without
-// regard to case, with "LocalSystem" standing for localSystemName (the local name of S-1-5-18). A
-// qualified name ("DOMAIN\user", ".\user") never equals a bare user name.
-bool SameAccount(const std::string& configuredAccount, const std::string& currentUser,
-                 const std::string& localSystemName);
-
-// What the entry asks the system to tell whether the service control manager started the process.
-struct TAccountLookup {
-  // The start account configured for the service; none when it is not installed or unreadable.
-  std::function<std::optional<std::string>()> ConfiguredAccount;
-  // The user name of the calling thread's account.
-  std::function<std::string()> CurrentUser;
-  // The local name of the system account (S-1-5-18); asked only for a "LocalSystem" service.
-  std::function<std::string()> LocalSystemName;
-};
-
-// Whether the process runs under the installed service's account (SameAccount of the lookups).
-bool RunsAsServiceAccount(const TAccountLookup& lookup);
 
 enum class TSecondInstance { MessageBox, LogLine };
 

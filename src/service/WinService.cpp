@@ -1,6 +1,5 @@
 #include "service/WinService.h"
 
-#include <vector>
 
 #include <windows.h>
 
@@ -10,9 +9,6 @@
 #include "service/RunModes.h"
 #include "VestrelEvents.h"
 
-#undef StartService  // the entry's own function below, not the system's macro (see the header)
-
-// winsvc.h maps StartService to the system's StartServiceW; the name here is the entry's own.
 namespace vestrel {
 
 namespace {
@@ -46,47 +42,6 @@ std::string SystemErrorText(unsigned long code) {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
   if (text.empty()) return "System error " + std::to_string(code);
   return WideToUtf8(text);
-}
-
-std::string LocalSystemUserName() {
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  PSID sid = nullptr;
-  if (!AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &sid)) ThrowLastError();
-  std::vector<wchar_t> name(1025), domain(1025);
-  DWORD nameLength = static_cast<DWORD>(name.size());
-  DWORD domainLength = static_cast<DWORD>(domain.size());
-  SID_NAME_USE use;
-  const BOOL found = LookupAccountSidW(nullptr, sid, name.data(), &nameLength, domain.data(), &domainLength, &use);
-  const DWORD error = GetLastError();
-  FreeSid(sid);
-  if (!found) throw EServiceError(SystemErrorText(error));
-  return WideToUtf8(std::wstring(name.data(), nameLength));
-}
-
-std::optional<std::string> ServiceStartAccount(const std::string& serviceName) {
-  TScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!manager.Handle) return std::nullopt;
-  TScHandle service(OpenServiceW(manager.Handle, Utf8ToWide(serviceName).c_str(), SERVICE_ALL_ACCESS));
-  if (!service.Handle) return std::nullopt;
-  DWORD needed = 0;
-  QueryServiceConfigW(service.Handle, nullptr, 0, &needed);
-  if (needed == 0) return std::nullopt;
-  std::vector<unsigned char> buffer(needed);
-  auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-  if (!QueryServiceConfigW(service.Handle, config, needed, &needed)) return std::nullopt;
-  return config->lpServiceStartName ? WideToUtf8(config->lpServiceStartName) : std::string();
-}
-
-std::string CurrentUserName() {
-  wchar_t name[256] = {};
-  DWORD length = 256;
-  if (!GetUserNameW(name, &length)) return std::string();
-  return WideToUtf8(std::wstring(name));  // cut at the terminating zero
-}
-
-bool StartService(const std::string& serviceName) {
-  return RunsAsServiceAccount(
-      {[&] { return ServiceStartAccount(serviceName); }, CurrentUserName, LocalSystemUserName});
 }
 
 bool HasVisibleDesktop() {

@@ -1,17 +1,10 @@
 // The Windows side of the entry and of the service's registration: the service control manager,
-// the accounts, the desktop, message boxes and the event log. Texts are UTF-8.
+// the desktop, message boxes and the event log. Texts are UTF-8.
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
-
-// winsvc.h maps StartService to the system's StartServiceW; the entry's own function keeps its
-// name (include this header after <windows.h>).
-#ifdef StartService
-#undef StartService
-#endif
 
 namespace vestrel {
 
@@ -24,20 +17,6 @@ class EServiceError : public std::runtime_error {
 // The system's message for an error code, without its line end ("System error N" when the
 // system has none).
 std::string SystemErrorText(unsigned long code);
-
-// The local account name of the system account S-1-5-18, without its domain. A failed lookup
-// throws EServiceError.
-std::string LocalSystemUserName();
-
-// The start account configured for the installed service; none when the service control manager
-// or the service cannot be opened.
-std::optional<std::string> ServiceStartAccount(const std::string& serviceName);
-
-// The user name of the calling thread's account.
-std::string CurrentUserName();
-
-// True when the service serviceName is installed and the process runs under its account.
-bool StartService(const std::string& serviceName);
 
 // Whether the process's window station is visible (false in a service's logon).
 bool HasVisibleDesktop();

@@ -327,8 +327,13 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
 TEST_F(WinService, InstallerInstallsUpgradesAndRemoves) {
   const char* msi = std::getenv("VESTREL_MSI_UNDER_TEST");
   const char* upgrade = std::getenv("VESTREL_MSI_UPGRADE");
-  if (!msi || !*msi || !upgrade || !*upgrade) GTEST_SKIP() << "run by the package round, which builds the installers";
+  const char* rebuilt = std::getenv("VESTREL_MSI_REBUILT");
   const char* upgradeVersion = std::getenv("VESTREL_MSI_UPGRADE_VERSION");
+  const bool given = msi && *msi && upgrade && *upgrade && rebuilt && *rebuilt && upgradeVersion && *upgradeVersion;
+  // The package round (which tests the zip's program) must test its installers too.
+  const char* packageRound = std::getenv("VESTREL_PROGRAM_UNDER_TEST");
+  ASSERT_TRUE(given || !packageRound || !*packageRound) << "the package round gave no installers to test";
+  if (!given) GTEST_SKIP() << "run by the package round, which builds the installers";
   wchar_t programFiles[MAX_PATH] = {};
   ASSERT_GT(GetEnvironmentVariableW(L"ProgramW6432", programFiles, MAX_PATH), 0u);
   const std::filesystem::path installed = std::filesystem::path(programFiles) / L"VestrelAutoService";
@@ -405,16 +410,14 @@ TEST_F(WinService, InstallerInstallsUpgradesAndRemoves) {
   };
   ASSERT_TRUE(keepsThePlantsSettings());
 
-  // The upgrade: one product of the higher version, the configuration as the plant left it, the
-  // service serving again.
-  ASSERT_EQ(msiexec(L"/i", upgrade), 0);
-  EXPECT_TRUE(keepsThePlantsSettings());
-  {
+  // The product entries of Apps & Features: their versions.
+  auto installedVersions = [] {
     std::vector<std::string> versions;
     HKEY uninstall = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
-                            KEY_READ, &uninstall),
-              ERROR_SUCCESS);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, KEY_READ,
+                      &uninstall) != ERROR_SUCCESS) {
+      return versions;
+    }
     wchar_t name[256];
     DWORD length = 256;
     for (DWORD i = 0; RegEnumKeyExW(uninstall, i, name, &length, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
@@ -422,15 +425,25 @@ TEST_F(WinService, InstallerInstallsUpgradesAndRemoves) {
       wchar_t value[256] = {};
       DWORD size = sizeof value;
       if (RegGetValueW(uninstall, name, L"DisplayName", RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) continue;
-      if (std::wstring(value) != L"VestrelAuto ServiceSynOnLine") continue;
+      const std::wstring_view product = L"VestrelAuto ServiceSynOnLine";  // " (trial)" may follow
+      if (std::wstring_view(value).substr(0, product.size()) != product) continue;
       size = sizeof value;
       value[0] = 0;
       RegGetValueW(uninstall, name, L"DisplayVersion", RRF_RT_REG_SZ, nullptr, value, &size);
       versions.push_back(WideToUtf8(value));
     }
     RegCloseKey(uninstall);
-    EXPECT_EQ(versions, std::vector<std::string>{upgradeVersion ? upgradeVersion : ""});
-  }
+    return versions;
+  };
+
+  // The upgrade: one product of the higher version, the configuration as the plant left it, the
+  // service serving again; then a rebuilt installer of that same version replaces it in turn.
+  ASSERT_EQ(msiexec(L"/i", upgrade), 0);
+  EXPECT_TRUE(keepsThePlantsSettings());
+  EXPECT_EQ(installedVersions(), std::vector<std::string>{upgradeVersion});
+  ASSERT_EQ(msiexec(L"/i", rebuilt), 0);
+  EXPECT_EQ(installedVersions(), std::vector<std::string>{upgradeVersion});
+  EXPECT_TRUE(keepsThePlantsSettings());
   {
     TScHandle service(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
     ASSERT_TRUE(service.Handle);
@@ -439,7 +452,8 @@ TEST_F(WinService, InstallerInstallsUpgradesAndRemoves) {
   EXPECT_TRUE(test::WaitUntil([&] { return health().Status != 0; }, 20s));
 
   // The removal: the service and its event source go, the plant's configuration and logs stay.
-  ASSERT_EQ(msiexec(L"/x", upgrade), 0);
+  ASSERT_EQ(msiexec(L"/x", rebuilt), 0);
+  EXPECT_TRUE(installedVersions().empty());
   TScHandle gone(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
   EXPECT_FALSE(gone.Handle);
   HKEY source = nullptr;
@@ -463,9 +477,12 @@ TEST_F(WinService, ALockedConfigurationStopsTheStart) {
   const std::string before = test::ReadBytes(cfg);
   HANDLE locked = CreateFileW(cfg.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(locked, INVALID_HANDLE_VALUE);
-  Net(L"start");
+  Net(L"start");  // its answer is not checked: the service stops at once, as it must
   EXPECT_TRUE(WaitForState(service.Handle, SERVICE_STOPPED, 10s));
   CloseHandle(locked);
+  // The service control manager's process ran as the service under NetworkService.
+  EXPECT_TRUE(LogGets("[INFO    ] ServiceCreate")) << Log();
+  EXPECT_TRUE(LogGets("[INFO    ] MainModule.DoStart")) << Log();
   EXPECT_TRUE(LogGets("Unable to read")) << Log();
   EXPECT_TRUE(LogGets("Not started: the main module could not be created")) << Log();
   EXPECT_EQ(test::ReadBytes(cfg), before);

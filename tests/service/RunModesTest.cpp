@@ -74,7 +74,7 @@ TEST(RunModes, OperatorCommandsAndMistypedOptions) {
   EXPECT_NE(UsageText("VestrelAutoService").find("VestrelAutoService --check"), std::string::npos);
 }
 
-TEST(RunModes, TheRunAndTheServiceAccount) {
+TEST(RunModes, TheRunIsTheDispatchersNotTheAccounts) {
   EXPECT_EQ(ChooseRun(true, false), TRunMode::Service);
   EXPECT_EQ(ChooseRun(false, true), TRunMode::Service);
   EXPECT_EQ(ChooseRun(false, false), TRunMode::Desktop);
@@ -82,41 +82,6 @@ TEST(RunModes, TheRunAndTheServiceAccount) {
   EXPECT_FALSE(StartedByServiceManager(1063));
   EXPECT_TRUE(StartedByServiceManager(0));
   EXPECT_TRUE(StartedByServiceManager(1056));  // already dispatching: still the manager's process
-
-  const struct {
-    const char* configured;
-    const char* current;
-    bool same;
-  } cases[] = {
-      {"LocalSystem", "SYSTEM", true},   // the local name of S-1-5-18
-      {"localsystem", "system", true},   // case ignored on both sides
-      {"LocalSystem", "plant", false},
-      {"plant", "Plant", true},
-      {".\\plant", "plant", false},      // a qualified account never equals a bare user name
-      {"PLANT\\svc", "svc", false},
-      {"", "", false},                   // no service account found
-  };
-  for (const auto& c : cases) EXPECT_EQ(SameAccount(c.configured, c.current, "SYSTEM"), c.same) << c.configured;
-}
-
-// The lookup the Windows entry makes, with the system's answers injected (Wine answers the Linux
-// user inside a service, so the system-account match can only be shown here).
-TEST(RunModes, ServiceAccountLookup) {
-  int systemLookups = 0;
-  auto lookup = [&](std::optional<std::string> configured, std::string current) {
-    return TAccountLookup{[configured] { return configured; }, [current] { return current; },
-                          [&systemLookups] {
-                            ++systemLookups;
-                            return std::string("SYSTEM");
-                          }};
-  };
-  EXPECT_TRUE(RunsAsServiceAccount(lookup("LocalSystem", "SYSTEM")));
-  EXPECT_EQ(systemLookups, 1);
-  EXPECT_FALSE(RunsAsServiceAccount(lookup("LocalSystem", "plant")));
-  EXPECT_FALSE(RunsAsServiceAccount(lookup(std::nullopt, "SYSTEM")));  // not installed
-  EXPECT_TRUE(RunsAsServiceAccount(lookup("plant", "PLANT")));
-  EXPECT_FALSE(RunsAsServiceAccount(lookup(".\\plant", "plant")));
-  EXPECT_EQ(systemLookups, 2);  // only a "LocalSystem" service asks for the system's name
 }
 
 TEST(RunModes, InstallDialogsOnlyWhereSomeoneCanDismissThem) {

@@ -254,14 +254,21 @@ class Round:
                 # Larger than at 96 dpi, yet the caption bar above the client and the client itself on the screen.
                 if w <= 800 or h <= 600:
                     fail("at %d %% the client area is %dx%d: not scaled" % (percent, w, h))
-                if x < 0 or y < 15 or x + w > screen_w or y + h > screen_h:
-                    fail("at %d %% the window (client %dx%d at %d,%d) leaves the %dx%d screen"
+                if x < 0 or y < 0 or x + w > screen_w or y + h > screen_h:
+                    fail("at %d %% the client area (%dx%d at %d,%d) leaves the %dx%d screen"
                          % (percent, w, h, x, y, screen_w, screen_h))
+                # The whole window, its caption bar (drawn by Wine into the X window) included.
+                window_id = self.xdotool("search", "--name", CAPTION).split()[0]
+                geometry = dict(line.split("=") for line in
+                                self.xdotool("getwindowgeometry", "--shell", window_id).split())
+                ox, oy, ow, oh = (int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+                if ox < 0 or oy < 0 or ox + ow > screen_w or oy + oh > screen_h or oy >= y:
+                    fail("at %d %% the window (%dx%d at %d,%d) leaves the %dx%d screen or has no caption bar"
+                         % (percent, ow, oh, ox, oy, screen_w, screen_h))
                 for text in (START, STOP):
                     _, bx, by, bw, bh = seen["buttons"][text]
                     if bx < x or by < y or bx + bw > x + w or by + bh > y + h:
                         fail("at %d %% the button %s (%d,%d %dx%d) is not inside the window" % (percent, text, bx, by, bw, bh))
-                window_id = self.xdotool("search", "--name", CAPTION).split()[0]
                 shot = os.path.join(self.args.artifacts, "control-window-%d.png" % percent)
                 subprocess.run(["import", "-window", window_id, shot], check=True, timeout=30,
                                env=dict(os.environ, DISPLAY=self.display))
