@@ -107,6 +107,26 @@ class WinService : public testing::Test {
     return test::TChild(L"net " + verb + L" " + std::wstring(kId), folder / "net.txt").Wait(60s);
   }
 
+  // The registration read back, as /install and the installer both make it: own process, automatic
+  // start, normal error control, the system account, the display name. Returns the program's path
+  // as registered (empty when the registration cannot be read).
+  std::wstring RegisteredAsInstallDoes(SC_HANDLE service) {
+    DWORD needed = 0;
+    QueryServiceConfigW(service, nullptr, 0, &needed);
+    std::vector<unsigned char> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (needed == 0 || !QueryServiceConfigW(service, config, needed, &needed)) {
+      ADD_FAILURE() << "the service's registration cannot be read";
+      return std::wstring();
+    }
+    EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
+    EXPECT_EQ(WideToUtf8(config->lpServiceStartName ? config->lpServiceStartName : L""), "LocalSystem");
+    EXPECT_EQ(WideToUtf8(config->lpDisplayName ? config->lpDisplayName : L""), "VestrelAuto ServiceSynOnLine");
+    return config->lpBinaryPathName ? config->lpBinaryPathName : L"";
+  }
+
   // Demand start (an automatic service would start with every Wine start in the prefix), under
   // the account given (none: as registered).
   void StartOnDemand(SC_HANDLE service, const wchar_t* account = nullptr) {
@@ -149,18 +169,7 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
   TScHandle service(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
   ASSERT_TRUE(service.Handle);
   {
-    DWORD needed = 0;
-    QueryServiceConfigW(service.Handle, nullptr, 0, &needed);
-    std::vector<unsigned char> buffer(needed);
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    ASSERT_TRUE(QueryServiceConfigW(service.Handle, config, needed, &needed));
-    EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
-    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
-    EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
-    ASSERT_TRUE(config->lpServiceStartName && config->lpDisplayName && config->lpBinaryPathName);
-    EXPECT_EQ(WideToUtf8(config->lpServiceStartName), "LocalSystem");
-    EXPECT_EQ(WideToUtf8(config->lpDisplayName), "VestrelAuto ServiceSynOnLine");
-    EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"" + exe.native() + L"\"");
+    EXPECT_EQ(RegisteredAsInstallDoes(service.Handle), L"\"" + exe.native() + L"\"");
 
     // The description where the install writes it, the service's registry key.
     wchar_t described[512] = {};
@@ -199,6 +208,7 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
     // Restart after a failure: where the system keeps failure actions, a restart after 60 s;
     // where it refuses them (Wine), the install says so in a WARNING and still succeeds.
     std::vector<unsigned char> failure(4096);
+    DWORD needed = 0;
     if (QueryServiceConfig2W(service.Handle, SERVICE_CONFIG_FAILURE_ACTIONS, failure.data(),
                              static_cast<DWORD>(failure.size()), &needed)) {
       auto* actions = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(failure.data());
@@ -354,16 +364,8 @@ TEST_F(WinService, InstallerInstallsUpgradesAndRemoves) {
   {
     TScHandle service(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
     ASSERT_TRUE(service.Handle) << "the installer registered no service";
-    DWORD needed = 0;
-    QueryServiceConfigW(service.Handle, nullptr, 0, &needed);
-    std::vector<unsigned char> buffer(needed);
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-    ASSERT_TRUE(QueryServiceConfigW(service.Handle, config, needed, &needed));
-    EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
-    EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
-    EXPECT_EQ(WideToUtf8(config->lpServiceStartName), "LocalSystem");
-    EXPECT_EQ(WideToUtf8(config->lpDisplayName), "VestrelAuto ServiceSynOnLine");
-    EXPECT_NE(std::wstring(config->lpBinaryPathName).find((installed / L"VestrelAutoService.exe").native()),
+    // (Wine's installer writes the path without quotes; Windows' quotes a path with a blank.)
+    EXPECT_NE(RegisteredAsInstallDoes(service.Handle).find((installed / L"VestrelAutoService.exe").native()),
               std::wstring::npos);
     EXPECT_EQ(ServiceState(service.Handle), static_cast<DWORD>(SERVICE_STOPPED));  // nothing configured yet
     // The description as Windows shows it: the key holds the program's string resource.
