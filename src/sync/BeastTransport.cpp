@@ -48,17 +48,20 @@ int WinsockCode(const boost::system::error_code& ec) {
 
 [[noreturn]] void ThrowSocketError(const boost::system::error_code& ec) {
   const int code = WinsockCode(ec);
-  if (code != 0) throw ETransportError("Socket Error # " + std::to_string(code) + " " + ec.message() + ".");
-  throw ETransportError("Socket Error: " + ec.message() + ".");
+  if (code != 0) {
+    throw ETransportError(TTransportFailure::Socket, "Socket Error # " + std::to_string(code) + " " + ec.message() + ".",
+                          code);
+  }
+  throw ETransportError(TTransportFailure::Socket, "Socket Error: " + ec.message() + ".");
 }
 
 [[noreturn]] void ThrowReadError(const boost::system::error_code& ec) {
-  if (ec == beast::error::timeout) throw ETransportError("Read timed out.");
+  if (ec == beast::error::timeout) throw ETransportError(TTransportFailure::TimedOut, "Read timed out.");
   if (ec == http::error::end_of_stream || ec == http::error::partial_message || ec == net::error::eof) {
-    throw ETransportError("Connection Closed Gracefully.");
+    throw ETransportError(TTransportFailure::Closed, "Connection Closed Gracefully.");
   }
   if (WinsockCode(ec) == 0 && ec.category() != boost::system::system_category()) {
-    throw ETransportError("HTTP error: " + ec.message() + ".");
+    throw ETransportError(TTransportFailure::Protocol, "HTTP error: " + ec.message() + ".");
   }
   ThrowSocketError(ec);
 }
@@ -226,9 +229,13 @@ TPlatformAnswer TBeastTransport::Post(const TPlatformRequest& request) {
   } catch (const ECallCancelled&) {
     CountPlatformCall(request.Operation, "cancelled", seconds());
     throw;
-  } catch (const std::exception& e) {
-    const bool timedOut = std::string(e.what()).find("timed out") != std::string::npos;
+  } catch (const ETransportError& e) {
+    // A connection the system gave up on (10060) is a time-out too.
+    const bool timedOut = e.Kind() == TTransportFailure::TimedOut || e.SocketError() == 10060;
     CountPlatformCall(request.Operation, timedOut ? "timeout" : "failed", seconds());
+    throw;
+  } catch (const std::exception&) {
+    CountPlatformCall(request.Operation, "failed", seconds());
     throw;
   }
 }
@@ -264,7 +271,7 @@ TPlatformAnswer TBeastTransport::PostOnce(const TPlatformRequest& request) {
   ioc.run();
   ioc.restart();
   scope.Check();
-  if (ec == beast::error::timeout) throw ETransportError("Connect timed out.");
+  if (ec == beast::error::timeout) throw ETransportError(TTransportFailure::TimedOut, "Connect timed out.");
   if (ec) ThrowSocketError(ec);
 
   http::request<http::empty_body> req{http::verb::post, PlatformTarget(request), 11};

@@ -66,7 +66,7 @@ std::string TVestrelDataModule::GetContractList(const std::string& startDate, co
     return resultText;
   } catch (const std::exception& e) {
     const TNetworkFailure failure =
-        LogNetworkFailure(e.what(), "!GetContractList=" + std::string(e.what()) + " =" + body);
+        LogNetworkFailure(e, "!GetContractList=" + std::string(e.what()) + " =" + body);
     if (failure != TNetworkFailure::Other) SetInternetWeb(false);
     return resultText;
   }

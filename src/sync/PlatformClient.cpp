@@ -82,8 +82,9 @@ int IntegerMemberOf(const TJson& object, std::string_view name) {
   return static_cast<int>(value);
 }
 
-TNetworkFailure LogNetworkFailure(const std::string& errorText, const std::string& otherLine) {
-  const TNetworkFailure failure = ClassifyNetworkFailure(errorText);
+TNetworkFailure LogNetworkFailure(const std::exception& error, const std::string& otherLine) {
+  const auto* transport = dynamic_cast<const ETransportError*>(&error);
+  const TNetworkFailure failure = transport ? ClassifyNetworkFailure(*transport) : TNetworkFailure::Other;
   switch (failure) {
     case TNetworkFailure::Unreachable: LogError(kMessageA); break;
     case TNetworkFailure::NoInternet: LogError(kMessageB); break;
@@ -92,14 +93,18 @@ TNetworkFailure LogNetworkFailure(const std::string& errorText, const std::strin
   return failure;
 }
 
-TNetworkFailure ClassifyNetworkFailure(std::string_view errorText) {
-  if (errorText.find("10060") != std::string_view::npos || errorText.find("10061") != std::string_view::npos) {
-    return TNetworkFailure::Unreachable;
+TNetworkFailure ClassifyNetworkFailure(const ETransportError& failure) {
+  if (failure.Kind() != TTransportFailure::Socket) return TNetworkFailure::Other;
+  switch (failure.SocketError()) {
+    case 10060:
+    case 10061:
+      return TNetworkFailure::Unreachable;
+    case 10054:
+    case 11001:
+      return TNetworkFailure::NoInternet;
+    default:
+      return TNetworkFailure::Other;
   }
-  if (errorText.find("10054") != std::string_view::npos || errorText.find("11001") != std::string_view::npos) {
-    return TNetworkFailure::NoInternet;
-  }
-  return TNetworkFailure::Other;
 }
 
 std::string Redacted(std::string text, const std::vector<std::string>& secrets) {

@@ -40,20 +40,38 @@ struct TPlatformAnswer {
   std::string Body;  // decoded by the answer's charset into UTF-8
 };
 
-// A request that did not get an answer (connection refused, reset, time-out, bad HTTP). what() never
-// holds the request's URL or query; a socket failure names its Windows socket error number
-// ("Socket Error # 10061 ...") on every platform.
+// What ended a platform call before its answer.
+enum class TTransportFailure {
+  Socket,     // the socket's error: refused, reset, unreachable, host not found (SocketError() says which)
+  TimedOut,   // no connection or no answer within the call's limits
+  Closed,     // the platform closed the connection before its answer was whole
+  Protocol,   // an answer that is no HTTP
+  Cancelled,  // the program's stop (ECallCancelled)
+};
+
+// A request that did not get an answer. Its kind and, for a socket failure, the Windows socket error
+// number (the same on every system: 10061 refused, 10060 timed out, 10054 reset, 11001 host not
+// found) are what callers read; what() is the log's text ("Socket Error # 10061 ..."), which never
+// holds the request's URL or query.
 class ETransportError : public ENamedError {
  public:
-  using ENamedError::ENamedError;
+  ETransportError(TTransportFailure kind, const std::string& message, int socketError = 0)
+      : ENamedError(message), FKind(kind), FSocketError(socketError) {}
   const char* ClassName() const noexcept override { return "ETransportError"; }
+  TTransportFailure Kind() const noexcept { return FKind; }
+  // The Windows socket error number of a socket failure; 0 for the other kinds.
+  int SocketError() const noexcept { return FSocketError; }
+
+ private:
+  TTransportFailure FKind;
+  int FSocketError;
 };
 
 // A call ended by the program's stop before its answer came; says nothing about the platform or
 // the token.
 class ECallCancelled : public ETransportError {
  public:
-  using ETransportError::ETransportError;
+  explicit ECallCancelled(const std::string& message) : ETransportError(TTransportFailure::Cancelled, message) {}
 };
 
 // An answer that an operation cannot use: JSON that is no object, a missing member.
@@ -98,12 +116,14 @@ int ResultOf(const TJson& object);
 
 enum class TNetworkFailure { Unreachable, NoInternet, Other };
 
-// Unreachable for "10060"/"10061" in the error text, NoInternet for "10054"/"11001", else Other.
-TNetworkFailure ClassifyNetworkFailure(std::string_view errorText);
+// By the failure's socket error number: Unreachable for 10060 (timed out) and 10061 (refused),
+// NoInternet for 10054 (reset) and 11001 (host not found), else Other (time-outs of the read, a
+// closed connection, bad HTTP, a stop).
+TNetworkFailure ClassifyNetworkFailure(const ETransportError& failure);
 
-// Logs a failed operation by the classification of its error text: message A, message B, or
-// otherLine for any other error. Returns the class.
-TNetworkFailure LogNetworkFailure(const std::string& errorText, const std::string& otherLine);
+// Logs a failed operation by the classification of its error (a transport failure's, as above;
+// any other error is Other): message A, message B, or otherLine. Returns the class.
+TNetworkFailure LogNetworkFailure(const std::exception& error, const std::string& otherLine);
 
 // text with every occurrence of each non-empty secret replaced by "***", for log lines.
 std::string Redacted(std::string text, const std::vector<std::string>& secrets);

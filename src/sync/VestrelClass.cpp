@@ -104,7 +104,7 @@ std::string TVestrelDataModule::GetToken(const std::string& loginId, const std::
     SetTokenAndInternetWeb("", false);
     // The answer may carry the new token, and an echo of the request the password: neither is logged.
     const std::vector<std::string> secrets = {pass_Word, answerToken};
-    LogNetworkFailure(e.what(), Redacted("!GetToken=" + std::string(e.what()) + " =" + body, secrets));
+    LogNetworkFailure(e, Redacted("!GetToken=" + std::string(e.what()) + " =" + body, secrets));
     return "";
   }
 }
@@ -157,7 +157,7 @@ std::string TVestrelDataModule::Heartbeat(int resendsLeft, bool isResend) {
   } catch (const std::exception& e) {
     CountHeartbeat("failed");
     RecordHeartbeat("failed", e.what());
-    const TNetworkFailure failure = LogNetworkFailure(e.what(), "!SynOnLine=" + std::string(e.what()));
+    const TNetworkFailure failure = LogNetworkFailure(e, "!SynOnLine=" + std::string(e.what()));
     ClearSentToken(token, failure != TNetworkFailure::Other);
     return "";
   }

@@ -22,8 +22,13 @@ class TFakeTransport final : public TPlatformTransport {
     for (char c : objectText) body += c == '"' ? std::string("\\\"") : std::string(1, c);
     Answer(200, body + "\"");
   }
-  // The next request fails with this transport error text.
-  void Fail(std::string errorText) { Push({true, 0, std::move(errorText)}); }
+  // The next request fails with a socket error: its Windows number, the text after it
+  // ("Socket Error # 10061 Connection refused.").
+  void FailSocket(int number, const std::string& what) {
+    Push({true, 0, "Socket Error # " + std::to_string(number) + " " + what, TTransportFailure::Socket, number});
+  }
+  // The next request fails with another kind of transport failure and this text.
+  void Fail(TTransportFailure kind, std::string errorText) { Push({true, 0, std::move(errorText), kind, 0}); }
 
   // Runs before each answer, e.g. to change the plant database while a push waits for it.
   std::function<void(const TPlatformRequest&)> OnPost;
@@ -35,7 +40,7 @@ class TFakeTransport final : public TPlatformTransport {
     if (FScript.empty()) throw std::logic_error("unscripted request " + request.Operation);
     const TStep step = FScript.front();
     FScript.pop_front();
-    if (step.Fails) throw ETransportError(step.Text);
+    if (step.Fails) throw ETransportError(step.Kind, step.Text, step.SocketError);
     return TPlatformAnswer{step.Status, step.Text};
   }
 
@@ -53,6 +58,8 @@ class TFakeTransport final : public TPlatformTransport {
     bool Fails;
     int Status;
     std::string Text;
+    TTransportFailure Kind = TTransportFailure::Protocol;
+    int SocketError = 0;
   };
   void Push(TStep step) {
     std::lock_guard<std::mutex> guard(FLock);

@@ -36,14 +36,16 @@ class Transport : public testing::Test {
     return request;
   }
 
-  std::string ErrorOf(TPlatformTransport& t, const TPlatformRequest& request) {
+  // The call's failure (a Protocol failure "no error" when it was answered).
+  ETransportError FailureOf(TPlatformTransport& t, const TPlatformRequest& request) {
     try {
       t.Post(request);
     } catch (const ETransportError& e) {
-      return e.what();
+      return e;
     }
-    return "no error";
+    return ETransportError(TTransportFailure::Protocol, "no error");
   }
+  std::string ErrorOf(TPlatformTransport& t, const TPlatformRequest& request) { return FailureOf(t, request).what(); }
 
   std::unique_ptr<TPlatformSim> simulator;
   std::shared_ptr<TBeastTransport> transport;
@@ -74,32 +76,45 @@ TEST_F(Transport, FailuresCarryTheSocketErrorNumbers) {
   // Wine hands a reset that arrives before the reader waits to it as an orderly end (never seen on
   // Linux): the stand-in resets 100 ms after the request, when the reader waits. The reset is still
   // tried up to ten times; each try must fail as one of the two, and one must carry the number.
-  std::string reset;
+  ETransportError reset(TTransportFailure::Protocol, "not tried");
   for (int attempt = 0; attempt < 10; ++attempt) {
     simulator->Misbehave("Login", TSimMode::Reset, 1, std::chrono::milliseconds(100));
-    reset = ErrorOf(*transport, Request("Login"));
-    if (reset.find("10054") != std::string::npos) break;
-    EXPECT_EQ(reset, "Connection Closed Gracefully.");
+    reset = FailureOf(*transport, Request("Login"));
+    if (reset.SocketError() == 10054) break;
+    EXPECT_EQ(reset.Kind(), TTransportFailure::Closed);
+    EXPECT_STREQ(reset.what(), "Connection Closed Gracefully.");
   }
-  EXPECT_NE(reset.find("10054"), std::string::npos) << reset;
+  EXPECT_EQ(reset.Kind(), TTransportFailure::Socket);
+  EXPECT_EQ(reset.SocketError(), 10054);
+  EXPECT_NE(std::string(reset.what()).find("Socket Error # 10054"), std::string::npos) << reset.what();
+  EXPECT_EQ(ClassifyNetworkFailure(reset), TNetworkFailure::NoInternet);
 
   simulator->Misbehave("Login", TSimMode::Close);
-  EXPECT_EQ(ErrorOf(*transport, Request("Login")), "Connection Closed Gracefully.");
+  const ETransportError closed = FailureOf(*transport, Request("Login"));
+  EXPECT_EQ(closed.Kind(), TTransportFailure::Closed);
+  EXPECT_STREQ(closed.what(), "Connection Closed Gracefully.");
+  EXPECT_EQ(ClassifyNetworkFailure(closed), TNetworkFailure::Other);
 
   simulator->Misbehave("Login", TSimMode::Slow, 1, std::chrono::milliseconds(3000));
-  const std::string timedOut = ErrorOf(*transport, Request("Login", std::chrono::milliseconds(200)));
-  EXPECT_EQ(timedOut, "Read timed out.");
+  const ETransportError timedOut = FailureOf(*transport, Request("Login", std::chrono::milliseconds(200)));
+  EXPECT_EQ(timedOut.Kind(), TTransportFailure::TimedOut);
+  EXPECT_STREQ(timedOut.what(), "Read timed out.");
   EXPECT_EQ(ClassifyNetworkFailure(timedOut), TNetworkFailure::Other);
 
   TBeastTransport unknownHost("platform.example", 8125, [](const std::string&) { return std::nullopt; });
-  EXPECT_NE(ErrorOf(unknownHost, Request("Login")).find("Socket Error # 11001"), std::string::npos);
+  const ETransportError notFound = FailureOf(unknownHost, Request("Login"));
+  EXPECT_EQ(notFound.SocketError(), 11001);
+  EXPECT_NE(std::string(notFound.what()).find("Socket Error # 11001"), std::string::npos) << notFound.what();
+  EXPECT_EQ(ClassifyNetworkFailure(notFound), TNetworkFailure::NoInternet);
 
   const uint16_t closedPort = simulator->Port();
   simulator->Stop();
   TBeastTransport refused("127.0.0.1", closedPort);
-  const std::string text = ErrorOf(refused, Request("Login"));
-  EXPECT_NE(text.find("Socket Error # 10061"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Login"), std::string::npos) << "no URL in error texts";
+  const ETransportError refusal = FailureOf(refused, Request("Login"));
+  EXPECT_EQ(refusal.SocketError(), 10061);
+  EXPECT_NE(std::string(refusal.what()).find("Socket Error # 10061"), std::string::npos) << refusal.what();
+  EXPECT_EQ(std::string(refusal.what()).find("Login"), std::string::npos) << "no URL in error texts";
+  EXPECT_EQ(ClassifyNetworkFailure(refusal), TNetworkFailure::Unreachable);
 }
 
 TEST_F(Transport, LoginAndHeartbeatAgainstTheStandIn) {

@@ -109,7 +109,7 @@ TEST_F(ContractDownload, OutcomesThatWriteNothing) {
        R"({"Result":0,"Msg":"","total":1,"rows":[7]})",
        R"(ERROR !GetContractList=An element of "rows" is not an object ="{\"Result\":0,\"Msg\":\"\",\"total\":1,\"rows\":[7]}")",
        true},
-      {[](auto& t) { t.Fail("Socket Error # 10061 Connection refused."); }, "",
+      {[](auto& t) { t.FailSocket(10061, "Connection refused."); }, "",
        "ERROR !连接Vestrel评价系统网络失败，请查看Vestrel评价系统是否正常或者联系Vestrel评价系统技术支持", false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {

@@ -121,7 +121,7 @@ TEST_F(Heartbeat, OnlyTheTokenThatFailedIsCleared) {
     bool web;
   } cases[] = {
       {"data error", [](test::TFakeTransport& t) { t.Wrapped(R"({"Msg":"","Result":-2})"); }, true},
-      {"refused connection", [](test::TFakeTransport& t) { t.Fail("Socket Error # 10061 refused."); }, false},
+      {"refused connection", [](test::TFakeTransport& t) { t.FailSocket(10061, "refused."); }, false},
   };
   for (const auto& c : cases) {
     SetTokenAndInternetWeb("T", true);
@@ -178,12 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ERROR !SynOnLine=JSON member \"Msg\" not found"}},
         TBeatCase{"ResultNotAnInteger", [](test::TFakeTransport& t) { t.Wrapped(R"({"Msg":"","Result":"x"})"); }, "",
                   true, false, {"ERROR !SynOnLine='x' is not a valid integer value"}},
-        TBeatCase{"Refused10061", [](test::TFakeTransport& t) { t.Fail("Socket Error # 10061 refused."); }, "", false,
+        TBeatCase{"Refused10061", [](test::TFakeTransport& t) { t.FailSocket(10061, "refused."); }, "", false,
                   false, {std::string("ERROR ") + kMessageA}},
-        TBeatCase{"HostNotFound11001", [](test::TFakeTransport& t) { t.Fail("Socket Error # 11001 not found."); }, "",
+        TBeatCase{"HostNotFound11001", [](test::TFakeTransport& t) { t.FailSocket(11001, "not found."); }, "",
                   false, false, {std::string("ERROR ") + kMessageB}},
-        TBeatCase{"ReadTimeOut", [](test::TFakeTransport& t) { t.Fail("Read timed out."); }, "", true, false,
-                  {"ERROR !SynOnLine=Read timed out."}}),
+        TBeatCase{"ReadTimeOut",
+                  [](test::TFakeTransport& t) { t.Fail(TTransportFailure::TimedOut, "Read timed out."); }, "", true,
+                  false, {"ERROR !SynOnLine=Read timed out."}}),
     [](const testing::TestParamInfo<TBeatCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

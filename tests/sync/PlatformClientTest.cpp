@@ -94,12 +94,27 @@ TEST(PlatformClient, ResultInteger) {
 }
 
 TEST(PlatformClient, NetworkFailureClassification) {
-  EXPECT_EQ(ClassifyNetworkFailure("Socket Error # 10061 Connection refused."), TNetworkFailure::Unreachable);
-  EXPECT_EQ(ClassifyNetworkFailure("Socket Error # 10060 timed out."), TNetworkFailure::Unreachable);
-  EXPECT_EQ(ClassifyNetworkFailure("Socket Error # 10054 reset"), TNetworkFailure::NoInternet);
-  EXPECT_EQ(ClassifyNetworkFailure("Socket Error # 11001 Host not found"), TNetworkFailure::NoInternet);
-  EXPECT_EQ(ClassifyNetworkFailure("10054 and 10061"), TNetworkFailure::Unreachable) << "checked in order";
-  EXPECT_EQ(ClassifyNetworkFailure("Read timed out."), TNetworkFailure::Other);
+  // By the failure's kind and socket error number, never by its text.
+  const struct {
+    TTransportFailure kind;
+    int number;
+    const char* text;
+    TNetworkFailure expected;
+  } cases[] = {
+      {TTransportFailure::Socket, 10061, "Socket Error # 10061 Connection refused.", TNetworkFailure::Unreachable},
+      {TTransportFailure::Socket, 10060, "Socket Error # 10060 timed out.", TNetworkFailure::Unreachable},
+      {TTransportFailure::Socket, 10054, "Socket Error # 10054 reset", TNetworkFailure::NoInternet},
+      {TTransportFailure::Socket, 11001, "Socket Error # 11001 Host not found", TNetworkFailure::NoInternet},
+      {TTransportFailure::Socket, 10053, "Socket Error # 10053 aborted (not 10061)", TNetworkFailure::Other},
+      {TTransportFailure::Socket, 0, "Socket Error: something else.", TNetworkFailure::Other},
+      {TTransportFailure::TimedOut, 0, "Read timed out.", TNetworkFailure::Other},
+      {TTransportFailure::Closed, 0, "Connection Closed Gracefully.", TNetworkFailure::Other},
+      {TTransportFailure::Protocol, 0, "HTTP error: 10060.", TNetworkFailure::Other},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ClassifyNetworkFailure(ETransportError(c.kind, c.text, c.number)), c.expected) << c.text;
+  }
+  EXPECT_EQ(ClassifyNetworkFailure(ECallCancelled("Socket Error # 10061")), TNetworkFailure::Other);
   EXPECT_EQ(Redacted("tok=abc pw=s3 abc", {"abc", "", "s3"}), "tok=*** pw=*** ***");
 }
 

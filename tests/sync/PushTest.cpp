@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         TFailureCase{"ResultNotInteger", [](auto& t, auto&) { t.Wrapped(R"({"Result":"0k","Msg":""})"); },
                      R"({"Result":"0k","Msg":""})", "ERROR 推送生产信息失败(", false},
         TFailureCase{"NotAnObject", [](auto& t, auto&) { t.Wrapped("[0]"); }, "throw", "", false},
-        TFailureCase{"TransportFails", [](auto& t, auto&) { t.Fail("Socket Error # 10061 Connection refused."); },
+        TFailureCase{"TransportFails", [](auto& t, auto&) { t.FailSocket(10061, "Connection refused."); },
                      "throw", "", false},
         TFailureCase{"MarkFails",
                      [](auto& t, auto& r) {

@@ -444,7 +444,7 @@ TEST(ErrorAnswers, NameTheErrorsClass) {
   // Each error names its class itself; the engine knows none of them.
   EXPECT_EQ(ExceptionClassName(EConvertError("x")), "EConvertError");
   EXPECT_EQ(ExceptionClassName(EDatabaseError("x")), "EDatabaseError");
-  EXPECT_EQ(ExceptionClassName(ETransportError("x")), "ETransportError");
+  EXPECT_EQ(ExceptionClassName(ETransportError(TTransportFailure::Protocol, "x")), "ETransportError");
   EXPECT_EQ(ExceptionClassName(ECallCancelled("x")), "ETransportError");
   EXPECT_EQ(ExceptionClassName(EPlatformError("x")), "EPlatformError");
   EXPECT_EQ(ExceptionClassName(std::runtime_error("x")), "Exception");
