@@ -156,105 +156,148 @@ struct THttpListener::TImpl {
     return true;
   }
 
+  using TParser = http::request_parser<http::string_body>;
+
+  // One connection: its requests one after the other until it or the listener ends.
   void Serve(TConnection& c) {
     boost::beast::flat_buffer buffer;
+    const std::string client = ClientOf(c);
+    while (Running && ServeOne(c, buffer, client)) {
+    }
     boost::system::error_code ec;
-    std::string client;
-    {
-      const auto remote = c.Socket.remote_endpoint(ec);
-      if (!ec) {
-        auto address = remote.address();
-        if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-          address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
-        }
-        client = address.to_string();
-      }
-    }
-    while (Running) {
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(64 * 1024);
-      parser.body_limit(kMaxRequestSize);
-      c.Deadline = SteadyMs() + Options.IdleTimeout.count();
-      http::read_header(c.Socket, buffer, parser, ec);
-      if (ec == http::error::body_limit) {  // the declared length is checked with the header
-        Write(c, Refusal(413, kTooLarge), false);
-        break;
-      }
-      if (ec) {
-        if (ec == http::error::header_limit) Write(c, Refusal(431, "Request header too large"), false);
-        else if (IsParseError(ec)) Write(c, Refusal(400, "Bad request: " + ec.message()), false);
-        break;
-      }
-      if (Options.AllowsClient && !Options.AllowsClient(client)) {
-        const auto& head = parser.get();
-        LogWarning(std::string(head.method_string()) + ":" + std::string(head.target()) + " [" + client +
-                   "] -> 403 Forbidden: the address is not in [Service] AllowedClients");
-        Write(c, Refusal(403, "Forbidden: " + client + " may not use this API"), false);
-        // Closing with the body unread would reset the connection and could take the answer with
-        // it: say we are done, and let the rest of the body come (for a second at most).
-        c.Socket.shutdown(tcp::socket::shutdown_send, ec);
-        c.Deadline = SteadyMs() + 1000;
-        char sink[4096];
-        while (!ec) c.Socket.read_some(net::buffer(sink), ec);
-        break;
-      }
-      const auto length = parser.content_length();
-      if (length && *length > kMaxRequestSize) {
-        Write(c, Refusal(413, kTooLarge), false);
-        break;
-      }
-      // Clients that announce their body (the .NET Framework's does with every POST) wait for
-      // this before they send it.
-      if (AsciiLower(std::string(parser.get()[http::field::expect])) == "100-continue" && !parser.is_done()) {
-        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        net::write(c.Socket, net::buffer(kContinue), ec);
-        if (ec) break;
-      }
-      http::read(c.Socket, buffer, parser, ec);
-      if (ec == http::error::body_limit) {
-        Write(c, Refusal(413, kTooLarge), false);
-        break;
-      }
-      if (ec) {
-        if (IsParseError(ec)) Write(c, Refusal(400, "Bad request: " + ec.message()), false);
-        break;
-      }
-      if (!Running) {  // a request that came after the stop is not taken
-        Write(c, Refusal(503, "Service Unavailable: the program is stopping"), false);
-        break;
-      }
-      c.Deadline = 0;  // the action may take as long as the platform does
-      const auto& message = parser.get();
-      const THttpRequest request = ToHttpRequest(message, client);
-      const bool keepAlive = message.keep_alive();
-
-      THttpResponse response;
-      if (InFlight.fetch_add(1) >= Options.MaxInFlight) {
-        response.Status = 500;
-        response.SetHeader("Content-Type", "text/html");
-        response.Body = kTooManyRequests;
-      } else {
-        try {
-          response = Handler(request);
-        } catch (const std::exception& e) {
-          response = Refusal(500, e.what());
-        }
-      }
-      InFlight.fetch_sub(1);
-      // Once the connections are being closed, answers are no longer written: the stop may have
-      // cut the operation short, and the client is being disconnected anyway.
-      const bool stopping = Closing || (Options.Withhold && Options.Withhold());
-      const bool delivered = !stopping && Write(c, response, keepAlive, request.Method == "HEAD");
-      if (!delivered) {
-        // The request line already said how it was answered; this says nobody got the answer.
-        LogWarning(request.Method + ":" + request.Target + " [" + client + "] -> " + std::to_string(response.Status) +
-                   " " + ReasonText(response.Status) + " not delivered: " + (stopping ? "the listener is stopping" : "the connection was closed"));
-        break;
-      }
-      if (!keepAlive || !Running) break;
-    }
     c.Socket.shutdown(tcp::socket::shutdown_send, ec);
     c.Socket.close(ec);
+  }
+
+  // The peer's address as the rules and the log lines name it (an IPv4 client of an IPv6 socket
+  // as IPv4); empty when the socket no longer knows it.
+  static std::string ClientOf(TConnection& c) {
+    boost::system::error_code ec;
+    const auto remote = c.Socket.remote_endpoint(ec);
+    if (ec) return std::string();
+    auto address = remote.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    }
+    return address.to_string();
+  }
+
+  // Reads one request and answers it; whether the connection stays for another.
+  bool ServeOne(TConnection& c, boost::beast::flat_buffer& buffer, const std::string& client) {
+    TParser parser;
+    parser.header_limit(64 * 1024);
+    parser.body_limit(kMaxRequestSize);
+    if (!ReadHead(c, buffer, parser, client) || !ReadBody(c, buffer, parser)) return false;
+    if (!Running) {  // a request that came after the stop is not taken
+      Write(c, Refusal(503, "Service Unavailable: the program is stopping"), false);
+      return false;
+    }
+    c.Deadline = 0;  // the action may take as long as the platform does
+    const auto& message = parser.get();
+    const THttpRequest request = ToHttpRequest(message, client);
+    const bool keepAlive = message.keep_alive();
+    // A request is in hand until its answer is written: a stop waits for that (a moment, once the
+    // platform has answered) before it closes the connections, so an answered push's answer is not
+    // withheld between the handler's end and the write.
+    const bool tooMany = InFlight.fetch_add(1) >= Options.MaxInFlight;
+    const bool delivered = Deliver(c, request, Answer(request, tooMany), keepAlive, client);
+    InFlight.fetch_sub(1);
+    return delivered && keepAlive && Running;
+  }
+
+  // Reads a request's head. False, with the refusal written, for a head too large or bad, a client
+  // the rules refuse, or a declared body too large; false too when the connection ended.
+  bool ReadHead(TConnection& c, boost::beast::flat_buffer& buffer, TParser& parser, const std::string& client) {
+    boost::system::error_code ec;
+    c.Deadline = SteadyMs() + Options.IdleTimeout.count();
+    http::read_header(c.Socket, buffer, parser, ec);
+    if (ec == http::error::body_limit) {  // the declared length is checked with the header
+      Write(c, Refusal(413, kTooLarge), false);
+      return false;
+    }
+    if (ec) {
+      if (ec == http::error::header_limit) Write(c, Refusal(431, "Request header too large"), false);
+      else if (IsParseError(ec)) Write(c, Refusal(400, "Bad request: " + ec.message()), false);
+      return false;
+    }
+    if (Options.AllowsClient && !Options.AllowsClient(client)) {
+      RefuseClient(c, parser.get(), client);
+      return false;
+    }
+    const auto length = parser.content_length();
+    if (length && *length > kMaxRequestSize) {
+      Write(c, Refusal(413, kTooLarge), false);
+      return false;
+    }
+    return true;
+  }
+
+  // A client the rules refuse: 403 once its head is in, before any body is read, and one log line.
+  void RefuseClient(TConnection& c, const http::request<http::string_body>& head, const std::string& client) {
+    LogWarning(std::string(head.method_string()) + ":" + std::string(head.target()) + " [" + client +
+               "] -> 403 Forbidden: the address is not in [Service] AllowedClients");
+    Write(c, Refusal(403, "Forbidden: " + client + " may not use this API"), false);
+    // Closing with the body unread would reset the connection and could take the answer with
+    // it: say we are done, and let the rest of the body come (for a second at most).
+    boost::system::error_code ec;
+    c.Socket.shutdown(tcp::socket::shutdown_send, ec);
+    c.Deadline = SteadyMs() + 1000;
+    char sink[4096];
+    while (!ec) c.Socket.read_some(net::buffer(sink), ec);
+  }
+
+  // Reads the body, answering "100 Continue" first where the client waits for it. False, with the
+  // refusal written, for a body too large or bad; false too when the connection ended.
+  bool ReadBody(TConnection& c, boost::beast::flat_buffer& buffer, TParser& parser) {
+    boost::system::error_code ec;
+    // Clients that announce their body (the .NET Framework's does with every POST) wait for
+    // this before they send it.
+    if (AsciiLower(std::string(parser.get()[http::field::expect])) == "100-continue" && !parser.is_done()) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::write(c.Socket, net::buffer(kContinue), ec);
+      if (ec) return false;
+    }
+    http::read(c.Socket, buffer, parser, ec);
+    if (ec == http::error::body_limit) {
+      Write(c, Refusal(413, kTooLarge), false);
+      return false;
+    }
+    if (ec) {
+      if (IsParseError(ec)) Write(c, Refusal(400, "Bad request: " + ec.message()), false);
+      return false;
+    }
+    return true;
+  }
+
+  // The handler's answer; the engine's refusal when too many requests are in hand or it threw.
+  THttpResponse Answer(const THttpRequest& request, bool tooMany) {
+    THttpResponse response;
+    if (tooMany) {
+      response.Status = 500;
+      response.SetHeader("Content-Type", "text/html");
+      response.Body = kTooManyRequests;
+      return response;
+    }
+    try {
+      response = Handler(request);
+    } catch (const std::exception& e) {
+      response = Refusal(500, e.what());
+    }
+    return response;
+  }
+
+  // Writes the answer unless the connections are being closed (the stop may have cut the
+  // operation short, and the client is being disconnected anyway). False, with a log line, when
+  // nobody got it.
+  bool Deliver(TConnection& c, const THttpRequest& request, const THttpResponse& response, bool keepAlive,
+               const std::string& client) {
+    const bool stopping = Closing || (Options.Withhold && Options.Withhold());
+    if (!stopping && Write(c, response, keepAlive, request.Method == "HEAD")) return true;
+    // The request line already said how it was answered; this says nobody got the answer.
+    LogWarning(request.Method + ":" + request.Target + " [" + client + "] -> " + std::to_string(response.Status) + " " +
+               ReasonText(response.Status) + " not delivered: " +
+               (stopping ? "the listener is stopping" : "the connection was closed"));
+    return false;
   }
 };
 
@@ -346,7 +389,8 @@ void THttpListener::Deactivate() {
   }
   s.Acceptors.clear();
   if (s.Options.OnStopping && s.Options.OnStopping()) {
-    // The platform has answered every call: what is left is marking rows, which takes moments.
+    // The platform has answered every call: what is left is marking rows and writing the answers,
+    // which takes moments.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (s.InFlight > 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

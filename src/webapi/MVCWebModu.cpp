@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 #include "BuildSettings.h"
 #include "json/JsonText.h"
@@ -97,68 +98,99 @@ bool TMVCWebModuU::ServeStatic(const THttpRequest& request, const std::string& p
   return true;
 }
 
+namespace {
+
+// The request log line's text: "POST:/SynOnLine [127.0.0.1] -> <handler> - 200 OK".
+std::string RequestLine(const std::string& method, const std::string& path, const THttpRequest& request,
+                        const std::string& handler, int status) {
+  return method + ":" + path + " [" + request.ClientAddress + "] -> " + handler + " - " + std::to_string(status) + " " +
+         ReasonText(status);
+}
+
+// The headers every answer carries.
+void Finish(THttpResponse& response) {
+  response.SetHeader("Server", ServerSignature());
+  response.SetHeader("Date", HttpDate(std::time(nullptr)));
+}
+
+}  // namespace
+
 THttpResponse TMVCWebModuU::Handle(const THttpRequest& request) const {
   const std::string path = RequestPath(request.Target);
   const std::string method = LenientUtf8(request.Method);
-  THttpResponse response;
-  const std::string server = ServerSignature();
-  const std::string date = HttpDate(std::time(nullptr));
-  auto finish = [&](THttpResponse& r) {
-    r.SetHeader("Server", server);
-    r.SetHeader("Date", date);
-  };
+  if (std::optional<THttpResponse> refused = RefusedOrigin(request, method, path)) return *refused;
+  if (const TRoute* route = RouteOf(method, path)) return RunRoute(*route, request, method, path);
+  const std::string action = ActionOf(method, path);
+  if (action.empty()) return StaticOrNotFound(request, method, path);
+  return RunAction(action, request, method, path);
+}
 
+std::optional<THttpResponse> TMVCWebModuU::RefusedOrigin(const THttpRequest& request, const std::string& method,
+                                                         const std::string& path) const {
   // A browser sends a page's form or script request to any address without asking: the Origin
   // it names is what tells a stranger's page from the status page.
   const std::string origin = request.Header("Origin");
-  if (!OriginAllowed(origin, request.Header("Host"), FAllowedOrigins)) {
-    response = ErrorAnswer(403, "Forbidden: pages of " + LenientUtf8(origin) + " may not use this API", "EMVCException");
-    finish(response);
-    CountRequest("refused", 403);
-    LogWarning(method + ":" + path + " [" + request.ClientAddress + "] -> 403 Forbidden: origin " + LenientUtf8(origin) +
-               " is neither this API's own nor in [Service] AllowedOrigins");
-    return response;
-  }
+  if (OriginAllowed(origin, request.Header("Host"), FAllowedOrigins)) return std::nullopt;
+  THttpResponse response =
+      ErrorAnswer(403, "Forbidden: pages of " + LenientUtf8(origin) + " may not use this API", "EMVCException");
+  Finish(response);
+  CountRequest("refused", 403);
+  LogWarning(method + ":" + path + " [" + request.ClientAddress + "] -> 403 Forbidden: origin " + LenientUtf8(origin) +
+             " is neither this API's own nor in [Service] AllowedOrigins");
+  return response;
+}
 
+const TRoute* TMVCWebModuU::RouteOf(const std::string& method, const std::string& path) const {
   for (const TRoute& route : FRoutes) {
-    if (method != route.Method || !SameText(path, route.Path)) continue;
-    try {
-      response = route.Run(request);
-    } catch (const std::exception& e) {
-      const std::string className = ExceptionClassName(e);
-      LogError("[" + className + "] " + e.what());
-      response = ErrorAnswer(500, e.what(), className);
-    }
-    finish(response);
-    CountRequest(route.Path, response.Status);
-    LogInfo(method + ":" + path + " [" + request.ClientAddress + "] -> " + route.Handler + " - " +
-            std::to_string(response.Status) + " " + ReasonText(response.Status));
-    return response;
+    if (method == route.Method && SameText(path, route.Path)) return &route;
   }
+  return nullptr;
+}
 
+THttpResponse TMVCWebModuU::RunRoute(const TRoute& route, const THttpRequest& request, const std::string& method,
+                                     const std::string& path) const {
+  THttpResponse response;
+  try {
+    response = route.Run(request);
+  } catch (const std::exception& e) {
+    const std::string className = ExceptionClassName(e);
+    LogError("[" + className + "] " + e.what());
+    response = ErrorAnswer(500, e.what(), className);
+  }
+  Finish(response);
+  CountRequest(route.Path, response.Status);
+  LogInfo(RequestLine(method, path, request, route.Handler, response.Status));
+  return response;
+}
+
+std::string TMVCWebModuU::ActionOf(const std::string& method, const std::string& path) const {
   std::string action;
-  if (method == "POST") {
-    for (const std::string& name : FActions) {
-      if (SameText(path, "/" + name)) action = name;
-    }
+  if (method != "POST") return action;
+  for (const std::string& name : FActions) {
+    if (SameText(path, "/" + name)) action = name;
   }
-  if (action.empty()) {
-    if (method == "GET" || method == "HEAD") {
-      if (ServeStatic(request, path, response)) {
-        finish(response);
-        CountRequest("static", response.Status);
-        LogInfo(method + ":" + path + " [" + request.ClientAddress + "] -> {NOT FOUND} - " +
-                std::to_string(response.Status) + " " + ReasonText(response.Status));
-        return response;
-      }
-    }
-    response = ErrorAnswer(404, "[EMVCException] Not Found", "EMVCException");
-    finish(response);
-    CountRequest("unknown", 404);
-    LogInfo(method + ":" + path + " [" + request.ClientAddress + "] -> {NOT FOUND} - 404 Not Found");
+  return action;
+}
+
+THttpResponse TMVCWebModuU::StaticOrNotFound(const THttpRequest& request, const std::string& method,
+                                             const std::string& path) const {
+  THttpResponse response;
+  if ((method == "GET" || method == "HEAD") && ServeStatic(request, path, response)) {
+    Finish(response);
+    CountRequest("static", response.Status);
+    LogInfo(RequestLine(method, path, request, "{NOT FOUND}", response.Status));
     return response;
   }
+  response = ErrorAnswer(404, "[EMVCException] Not Found", "EMVCException");
+  Finish(response);
+  CountRequest("unknown", 404);
+  LogInfo(RequestLine(method, path, request, "{NOT FOUND}", 404));
+  return response;
+}
 
+THttpResponse TMVCWebModuU::RunAction(const std::string& action, const THttpRequest& request,
+                                      const std::string& method, const std::string& path) const {
+  THttpResponse response;
   response.SetHeader("Content-Type", "application/json; charset=utf-8");
   TWebContext context(request, response);
   std::unique_ptr<TMVCController> controller;
@@ -188,10 +220,9 @@ THttpResponse TMVCWebModuU::Handle(const THttpRequest& request) const {
     response.SetHeader("Content-Type", error.Header("Content-Type"));
   }
   controller.reset();  // frees the request's data module
-  finish(response);
+  Finish(response);
   CountRequest("/" + action, response.Status);
-  LogInfo(method + ":" + path + " [" + request.ClientAddress + "] -> " + FControllerName + "." + action + " - " +
-          std::to_string(response.Status) + " " + ReasonText(response.Status));
+  LogInfo(RequestLine(method, path, request, FControllerName + "." + action, response.Status));
   return response;
 }
 

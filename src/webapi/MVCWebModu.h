@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,24 @@ class TMVCWebModuU {
   THttpResponse Handle(const THttpRequest& request) const;
 
  private:
+  // The steps of Handle, each answering, counting and logging what it serves.
+  // A 403 for a browser's page of an origin that may not use the API; none for any other request.
+  std::optional<THttpResponse> RefusedOrigin(const THttpRequest& request, const std::string& method,
+                                             const std::string& path) const;
+  // The route of its own for the method and path, if any.
+  const TRoute* RouteOf(const std::string& method, const std::string& path) const;
+  // Runs a route; its exception becomes the 500 answer.
+  THttpResponse RunRoute(const TRoute& route, const THttpRequest& request, const std::string& method,
+                         const std::string& path) const;
+  // The controller's action a POST to the path names; empty for none.
+  std::string ActionOf(const std::string& method, const std::string& path) const;
+  // A static file for GET and HEAD, else the engine's 404.
+  THttpResponse StaticOrNotFound(const THttpRequest& request, const std::string& method,
+                                 const std::string& path) const;
+  // Runs the action on a fresh controller: before, the action, after; an exception becomes the
+  // 500 answer (after it, OnAfterAction still runs once the action had started).
+  THttpResponse RunAction(const std::string& action, const THttpRequest& request, const std::string& method,
+                          const std::string& path) const;
   bool ServeStatic(const THttpRequest& request, const std::string& path, THttpResponse& response) const;
 
   std::filesystem::path FDocumentRoot;

@@ -116,139 +116,189 @@ TDateTime DaysBefore(const TDateTime& today, int days, int secondsIntoDay) {
 
 }  // namespace
 
-TSeedCounts SeedPlant(TOdbcConnection& connection, const TSeedOptions& options) {
-  std::mt19937 random(options.Seed);
-  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-  const int rows = std::max(options.Rows, 1);
-  TSeedCounts counts;
-  static const char* kGrades[] = {"C30", "M7.5", "M2.5", "M40", "C30", "C25", "M10"};
-  static const char* kUnits[] = {"中建三局第一建设工程有限责任公司", "华东建设集团", "城建五公司", "恒达建筑工程有限公司"};
+namespace {
 
-  connection.StartTransaction();
-  try {
-    TOdbcQuery q(connection);
-    // Projects: 0..rows-1; every 8th plant-only, every 10th registered without a contract number.
-    std::vector<std::string> projectNames(static_cast<size_t>(rows));
-    std::vector<std::string> projectUnits(static_cast<size_t>(rows));
-    std::vector<std::string> projectIds(static_cast<size_t>(rows));
-    std::vector<bool> projectDue(static_cast<size_t>(rows));
+const char* const kGrades[] = {"C30", "M7.5", "M2.5", "M40", "C30", "C25", "M10"};
+const char* const kUnits[] = {"中建三局第一建设工程有限责任公司", "华东建设集团", "城建五公司", "恒达建筑工程有限公司"};
+
+bool GradeReported(const std::string& grade) { return grade != "M2.5" && grade != "M40"; }
+
+// One seeding: its random numbers (drawn in one fixed order, so a seed always makes the same
+// plant), the rows that later rows refer to, and the counts. The steps run in the order declared.
+class TSeeder {
+ public:
+  TSeeder(TOdbcConnection& connection, const TSeedOptions& options)
+      : FConnection(connection), FOptions(options), FRandom(options.Seed), FRows(std::max(options.Rows, 1)),
+        FOrders(std::max(FRows / 10, 1)) {}
+
+  // Projects 0..rows-1; every 8th plant-only, every 10th registered without a contract number.
+  void Projects() {
+    TOdbcQuery q(FConnection);
     q.SetSql("INSERT INTO cpGongChengKH (GCKH_ID,GCKH_MTM,GCKH_编号,GCKH_建档日期,GCKH_工程名称,GCKH_施工单位,"
              "GCKH_施工地点,GCKH_运输距离,GCKH_合同号,GCKH_合同单位,GCKH_工程状态,GCKH_要求资料,GCKH_DEL,GCKH_FROM,"
              "GCKH_工程类型,GCKH_备注,IsVestrel) VALUES (:ID,:MTM,:CODE,:FILED,:NAME,:UNIT,:SITE,0,:REGNUM,'',0,1,0,0,"
              "'民建','',:REG)");
-    for (int i = 0; i < rows; ++i) {
-      const auto k = static_cast<size_t>(i);
-      projectIds[k] = GenerateGUID();
-      projectNames[k] = "第" + std::to_string(i + 1) + "号楼工程";
-      projectUnits[k] = kUnits[i % 4];
+    for (int i = 0; i < FRows; ++i) {
       const bool registered = i % 8 != 7;
       const bool hasContract = i % 10 != 9;
-      projectDue[k] = registered && hasContract;
-      q.SetParam("ID", projectIds[k]);
-      q.SetParam("MTM", Stamp(DaysBefore(options.Today, 400, 3600 * 9)));
+      FProjects.push_back({GenerateGUID(), "第" + std::to_string(i + 1) + "号楼工程", kUnits[i % 4], registered && hasContract});
+      const TProject& project = FProjects.back();
+      q.SetParam("ID", project.Id);
+      q.SetParam("MTM", Stamp(DaysBefore(FOptions.Today, 400, 3600 * 9)));
       q.SetParam("CODE", "XM" + std::to_string(100000 + i));
-      q.SetParam("FILED", Stamp(DaysBefore(options.Today, 400, 0)));
-      q.SetParam("NAME", projectNames[k]);
-      q.SetParam("UNIT", projectUnits[k]);
+      q.SetParam("FILED", Stamp(DaysBefore(FOptions.Today, 400, 0)));
+      q.SetParam("NAME", project.Name);
+      q.SetParam("UNIT", project.Unit);
       q.SetParam("SITE", "经开区" + std::to_string(i % 30 + 1) + "号路");
       q.SetParam("REGNUM", hasContract ? TParamValue(std::string("HT-2024-") + std::to_string(1000 + i)) : TParamValue());
       q.SetParam("REG", registered ? TParamValue(1LL) : (i % 16 == 7 ? TParamValue() : TParamValue(0LL)));
       q.Execute();
-      if (registered) ++counts.Projects;
+      if (registered) ++Counts.Projects;
     }
+  }
 
-    // Production orders, one per project in turn; pots spread over them.
-    const int orders = std::max(rows / 10, 1);
-    std::vector<std::string> orderIds(static_cast<size_t>(orders));
-    std::vector<bool> orderDue(static_cast<size_t>(orders));
+  // Production orders, one per project in turn.
+  void Orders() {
+    TOdbcQuery q(FConnection);
     q.SetSql("INSERT INTO CiGongKongSC_intf (SCID,工程名称,施工单位,规格标号,UNIT,生产编号) "
              "VALUES (:ID,:NAME,:UNIT,:GRADE,:LINE,:NUM)");
-    for (int i = 0; i < orders; ++i) {
-      const auto k = static_cast<size_t>(i);
-      const size_t project = static_cast<size_t>(i % rows);
+    for (int i = 0; i < FOrders; ++i) {
+      const TProject& project = FProjects[static_cast<size_t>(i % FRows)];
       const std::string grade = kGrades[i % 7];
       const bool numbered = i % 13 != 12;
-      orderIds[k] = GenerateGUID();
-      orderDue[k] = projectDue[project] && numbered && grade != "M2.5" && grade != "M40";
-      q.SetParam("ID", orderIds[k]);
-      q.SetParam("NAME", projectNames[project]);
-      q.SetParam("UNIT", projectUnits[project]);
+      FOrderIds.push_back(GenerateGUID());
+      FOrderDue.push_back(project.Due && numbered && GradeReported(grade));
+      q.SetParam("ID", FOrderIds.back());
+      q.SetParam("NAME", project.Name);
+      q.SetParam("UNIT", project.Unit);
       q.SetParam("GRADE", grade);
       q.SetParam("LINE", static_cast<long long>(i % 3 + 1));
       q.SetParam("NUM", numbered ? TParamValue("SC" + std::to_string(20240000 + i)) : TParamValue(std::string()));
       q.Execute();
     }
+  }
+
+  // Pot records spread over the orders: a tenth reported, some outside the six-month window.
+  void Pots() {
+    TOdbcQuery q(FConnection);
     q.SetSql("INSERT INTO ciGongKongJL (GKJL_FID,GKJL_PNO,GKJL_ISVESTRELUP,GKJL_生产时间,GKJL_生产盘量) "
              "VALUES (:FID,:PNO,:FLAG,:TIME,:YIELD)");
-    for (int i = 0; i < rows; ++i) {
-      const auto order = static_cast<size_t>(i % orders);
-      const int flagPick = pick(10);
+    for (int i = 0; i < FRows; ++i) {
+      const auto order = static_cast<size_t>(i % FOrders);
+      const int flagPick = Pick(10);
       const TParamValue flag = flagPick == 0 ? TParamValue(1LL) : flagPick < 4 ? TParamValue() : TParamValue(0LL);
-      const int age = i % 20 == 19 ? 200 + pick(60) : pick(170);  // some outside the window
-      q.SetParam("FID", orderIds[order]);
-      q.SetParam("PNO", static_cast<long long>(i / orders + 1));
+      const int age = i % 20 == 19 ? 200 + Pick(60) : Pick(170);  // some outside the window
+      q.SetParam("FID", FOrderIds[order]);
+      q.SetParam("PNO", static_cast<long long>(i / FOrders + 1));
       q.SetParam("FLAG", flag);
-      q.SetParam("TIME", Stamp(DaysBefore(options.Today, age, 6 * 3600 + pick(14 * 3600))));
-      q.SetParam("YIELD", std::to_string(1 + pick(3)) + "." + std::to_string(pick(100) / 10 * 10 / 10) + "0");
+      q.SetParam("TIME", Stamp(DaysBefore(FOptions.Today, age, 6 * 3600 + Pick(14 * 3600))));
+      q.SetParam("YIELD", std::to_string(1 + Pick(3)) + "." + std::to_string(Pick(100) / 10 * 10 / 10) + "0");
       q.Execute();
-      if (orderDue[order] && flagPick != 0 && age < 170) ++counts.DuePots;
+      if (FOrderDue[order] && flagPick != 0 && age < 170) ++Counts.DuePots;
     }
+  }
 
-    // Production tasks, tests and their samples.
+  // Production tasks, one per project.
+  void Tasks() {
+    TOdbcQuery q(FConnection);
     q.SetSql("INSERT INTO cpShengChanRW (SCRW_ID,GCKH_ID,SCRW_任务单号) VALUES (:ID,:PROJECT,:NUM)");
-    std::vector<std::string> taskIds(static_cast<size_t>(rows));
-    for (int i = 0; i < rows; ++i) {
-      taskIds[static_cast<size_t>(i)] = GenerateGUID();
-      q.SetParam("ID", taskIds[static_cast<size_t>(i)]);
-      q.SetParam("PROJECT", projectIds[static_cast<size_t>(i)]);
+    for (int i = 0; i < FRows; ++i) {
+      FTaskIds.push_back(GenerateGUID());
+      q.SetParam("ID", FTaskIds.back());
+      q.SetParam("PROJECT", FProjects[static_cast<size_t>(i)].Id);
       q.SetParam("NUM", "RW" + std::to_string(5000 + i));
       q.Execute();
     }
-    TOdbcQuery samples(connection);
+  }
+
+  // One test per task, in six states (not released, released three ways, reported, NULL), each
+  // with three samples.
+  void TestsAndSamples() {
+    TOdbcQuery q(FConnection);
+    TOdbcQuery samples(FConnection);
     samples.SetSql("INSERT INTO CPPressure_M (TSKM_ID,TSK_ID,IsUpLoad,SerialNo,CollectionDate,CurrentDeformation,"
                    "CurrentDisplacement,CurrentForce) VALUES (:ID,:TEST,:FLAG,:NO,:TIME,:DEF,:DISP,:FORCE)");
     q.SetSql("INSERT INTO CPPressure (TSK_ID,SCRW_ID,TSK_ISUP,TSK_GGBH,TSK_CXRQ,Tsk_MTM,TSK_FHDBH,TSK_BH,TSK_CCMC,"
              "TSK_ZZRQ,AvgPessure,Conclusion,ConclusionDescribe) VALUES (:ID,:TASK,:FLAG,:GRADE,:CHECKED,:MTM,:NOTE,"
              ":BLOCK,'150*150*150',:FORMED,:AVG,'合格','符合设计要求')");
-    for (int i = 0; i < rows; ++i) {
+    for (int i = 0; i < FRows; ++i) {
       const auto k = static_cast<size_t>(i);
       const std::string testId = GenerateGUID();
       const std::string grade = kGrades[i % 7];
       const int state = i % 6;  // 0: not released, 1-3: released, 4: reported, 5: NULL
       const TParamValue flag = state == 0 ? TParamValue(0LL) : state <= 3 ? TParamValue(1LL)
                                : state == 4 ? TParamValue(2LL) : TParamValue();
-      const int age = i % 17 == 16 ? 200 + pick(60) : 28 + pick(140);
+      const int age = i % 17 == 16 ? 200 + Pick(60) : 28 + Pick(140);
       q.SetParam("ID", testId);
-      q.SetParam("TASK", taskIds[k]);
+      q.SetParam("TASK", FTaskIds[k]);
       q.SetParam("FLAG", flag);
       q.SetParam("GRADE", grade);
-      q.SetParam("CHECKED", Stamp(DaysBefore(options.Today, age, 10 * 3600 + pick(3600))));
-      q.SetParam("MTM", Stamp(DaysBefore(options.Today, age, 11 * 3600 + i % 3600)));
+      q.SetParam("CHECKED", Stamp(DaysBefore(FOptions.Today, age, 10 * 3600 + Pick(3600))));
+      q.SetParam("MTM", Stamp(DaysBefore(FOptions.Today, age, 11 * 3600 + i % 3600)));
       q.SetParam("NOTE", "FH" + std::to_string(880000 + i));
       q.SetParam("BLOCK", "SJ-" + std::to_string(i + 1));
-      q.SetParam("FORMED", FormatDate(DaysBefore(options.Today, age + 28, 0)));
-      q.SetParam("AVG", std::to_string(25 + pick(20)) + "." + std::to_string(pick(10)));
+      q.SetParam("FORMED", FormatDate(DaysBefore(FOptions.Today, age + 28, 0)));
+      q.SetParam("AVG", std::to_string(25 + Pick(20)) + "." + std::to_string(Pick(10)));
       q.Execute();
-      if (state >= 1 && state <= 3 && projectDue[k] && grade != "M2.5" && grade != "M40" && age < 170) ++counts.DueTests;
-      for (int s = 0; s < 3; ++s) {
-        samples.SetParam("ID", GenerateGUID());
-        samples.SetParam("TEST", testId);
-        samples.SetParam("FLAG", s == 0 ? TParamValue() : TParamValue(0LL));
-        samples.SetParam("NO", static_cast<long long>(s + 1));
-        samples.SetParam("TIME", Stamp(DaysBefore(options.Today, age, 10 * 3600 + s * 5)));
-        samples.SetParam("DEF", "0." + std::to_string(1000 + pick(9000)));
-        samples.SetParam("DISP", "1." + std::to_string(1000 + pick(9000)));
-        samples.SetParam("FORCE", 100.0 * (s + 1) + pick(1000) / 10.0);
-        samples.Execute();
-        ++counts.Samples;
-      }
+      if (state >= 1 && state <= 3 && FProjects[k].Due && GradeReported(grade) && age < 170) ++Counts.DueTests;
+      Samples(samples, testId, age);
     }
+  }
+
+  TSeedCounts Counts;
+
+ private:
+  struct TProject {
+    std::string Id, Name, Unit;
+    bool Due;  // registered with a contract number: its pots and tests can be reported
+  };
+
+  int Pick(int n) { return static_cast<int>(FRandom() % static_cast<unsigned>(n)); }
+
+  // A test's three samples, the first never flagged.
+  void Samples(TOdbcQuery& samples, const std::string& testId, int age) {
+    for (int s = 0; s < 3; ++s) {
+      samples.SetParam("ID", GenerateGUID());
+      samples.SetParam("TEST", testId);
+      samples.SetParam("FLAG", s == 0 ? TParamValue() : TParamValue(0LL));
+      samples.SetParam("NO", static_cast<long long>(s + 1));
+      samples.SetParam("TIME", Stamp(DaysBefore(FOptions.Today, age, 10 * 3600 + s * 5)));
+      samples.SetParam("DEF", "0." + std::to_string(1000 + Pick(9000)));
+      samples.SetParam("DISP", "1." + std::to_string(1000 + Pick(9000)));
+      samples.SetParam("FORCE", 100.0 * (s + 1) + Pick(1000) / 10.0);
+      samples.Execute();
+      ++Counts.Samples;
+    }
+  }
+
+  TOdbcConnection& FConnection;
+  const TSeedOptions& FOptions;
+  std::mt19937 FRandom;
+  const int FRows;
+  const int FOrders;
+  std::vector<TProject> FProjects;
+  std::vector<std::string> FOrderIds;
+  std::vector<bool> FOrderDue;
+  std::vector<std::string> FTaskIds;
+};
+
+}  // namespace
+
+TSeedCounts SeedPlant(TOdbcConnection& connection, const TSeedOptions& options) {
+  TSeeder seeder(connection, options);
+  connection.StartTransaction();
+  try {
+    seeder.Projects();
+    seeder.Orders();
+    seeder.Pots();
+    seeder.Tasks();
+    seeder.TestsAndSamples();
     connection.Commit();
   } catch (...) {
     connection.Rollback();
     throw;
   }
-  return counts;
+  return seeder.Counts;
 }
 
 TJson ContractsOf(TOdbcConnection& connection) {
