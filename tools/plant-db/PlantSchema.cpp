@@ -123,6 +123,21 @@ const char* const kUnits[] = {"中建三局第一建设工程有限责任公司"
 
 bool GradeReported(const std::string& grade) { return grade != "M2.5" && grade != "M40"; }
 
+// A pot's report flag by its draw of ten: 0 reported (1), 1-3 NULL, else 0.
+TParamValue PotFlag(int draw) {
+  if (draw == 0) return TParamValue(1LL);
+  if (draw < 4) return TParamValue();
+  return TParamValue(0LL);
+}
+
+// A test's report flag by its state: 0 not released (0), 1-3 released (1), 4 reported (2), 5 NULL.
+TParamValue TestFlag(int state) {
+  if (state == 0) return TParamValue(0LL);
+  if (state <= 3) return TParamValue(1LL);
+  if (state == 4) return TParamValue(2LL);
+  return TParamValue();
+}
+
 // One seeding: its random numbers (drawn in one fixed order, so a seed always makes the same
 // plant), the rows that later rows refer to, and the counts. The steps run in the order declared.
 class TSeeder {
@@ -186,11 +201,10 @@ class TSeeder {
     for (int i = 0; i < FRows; ++i) {
       const auto order = static_cast<size_t>(i % FOrders);
       const int flagPick = Pick(10);
-      const TParamValue flag = flagPick == 0 ? TParamValue(1LL) : flagPick < 4 ? TParamValue() : TParamValue(0LL);
       const int age = i % 20 == 19 ? 200 + Pick(60) : Pick(170);  // some outside the window
       q.SetParam("FID", FOrderIds[order]);
       q.SetParam("PNO", static_cast<long long>(i / FOrders + 1));
-      q.SetParam("FLAG", flag);
+      q.SetParam("FLAG", PotFlag(flagPick));
       q.SetParam("TIME", Stamp(DaysBefore(FOptions.Today, age, 6 * 3600 + Pick(14 * 3600))));
       q.SetParam("YIELD", std::to_string(1 + Pick(3)) + "." + std::to_string(Pick(100) / 10 * 10 / 10) + "0");
       q.Execute();
@@ -226,12 +240,10 @@ class TSeeder {
       const std::string testId = GenerateGUID();
       const std::string grade = kGrades[i % 7];
       const int state = i % 6;  // 0: not released, 1-3: released, 4: reported, 5: NULL
-      const TParamValue flag = state == 0 ? TParamValue(0LL) : state <= 3 ? TParamValue(1LL)
-                               : state == 4 ? TParamValue(2LL) : TParamValue();
       const int age = i % 17 == 16 ? 200 + Pick(60) : 28 + Pick(140);
       q.SetParam("ID", testId);
       q.SetParam("TASK", FTaskIds[k]);
-      q.SetParam("FLAG", flag);
+      q.SetParam("FLAG", TestFlag(state));
       q.SetParam("GRADE", grade);
       q.SetParam("CHECKED", Stamp(DaysBefore(FOptions.Today, age, 10 * 3600 + Pick(3600))));
       q.SetParam("MTM", Stamp(DaysBefore(FOptions.Today, age, 11 * 3600 + i % 3600)));
