@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vestrel;
   const std::string sql(reinterpret_cast<const char*>(data), size);
   try {
-    const TSqliteStatement adapted = AdaptForSqlite(sql);
+    const TDialectStatement adapted = AdaptForSqlite(sql);
     if (!adapted.IsBatch() && Markers(adapted.Text) != Markers(sql)) __builtin_trap();
   } catch (const EDialectError&) {
   }

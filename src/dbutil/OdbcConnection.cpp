@@ -87,7 +87,7 @@ std::string OdbcAttributeValue(const std::string& value) {
 }
 
 TOdbcConnection::TOdbcConnection(const std::string& connectionString, int loginTimeoutSec, TSqlDialect dialect)
-    : FDialect(dialect) {
+    : FDialect(dialect), FRules(dialect == TSqlDialect::Sqlite ? &SqliteStandInDialect() : &SqlServerDialect()) {
   SQLHENV env = OdbcEnvironment();
   SQLHDBC hdbc = SQL_NULL_HDBC;
   CheckOdbc(SQLAllocHandle(SQL_HANDLE_DBC, env, &hdbc), SQL_HANDLE_ENV, env, "SQLAllocHandle");

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dbutil/Dialect.h"
+
 namespace vestrel {
 
 // Which statement text the connection's server understands.
@@ -28,6 +30,9 @@ class TOdbcConnection {
   TOdbcConnection& operator=(const TOdbcConnection&) = delete;
 
   TSqlDialect Dialect() const { return FDialect; }
+  // What the queries on this connection ask of its database (statement texts, column kinds),
+  // chosen with the connection.
+  const TDialect& Rules() const { return *FRules; }
   // Seconds a statement may run before the driver cancels it (0: no limit).
   int QueryTimeoutSec() const { return FQueryTimeoutSec; }
   void SetQueryTimeoutSec(int seconds) { FQueryTimeoutSec = seconds; }
@@ -58,6 +63,7 @@ class TOdbcConnection {
 
   void* FHdbc = nullptr;
   TSqlDialect FDialect;
+  const TDialect* FRules;
   int FQueryTimeoutSec = 0;
   bool FInTransaction = false;
   bool FDiscarded = false;

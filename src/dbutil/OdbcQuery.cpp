@@ -8,7 +8,6 @@
 #include "dbutil/OdbcError.h"
 #include "dbutil/SqlLexer.h"
 #include "dbutil/SqlMarkers.h"
-#include "dbutil/SqliteDialect.h"
 #include "os/CodePage.h"
 
 namespace vestrel {
@@ -63,19 +62,6 @@ TFieldKind KindOf(SQLSMALLINT sqlType) {
     default:
       return TFieldKind::Other;
   }
-}
-
-// The stand-in's driver reports decimal (and GUID) columns as text; its declared type name tells
-// what SQL Server would report for the same column.
-TFieldKind SqliteKindOf(TFieldKind reported, const std::string& declaredType) {
-  const std::string type = AsciiUpper(declaredType);
-  for (const char* name : {"DECIMAL", "NUMERIC", "MONEY", "SMALLMONEY"}) {
-    if (type.rfind(name, 0) == 0) return TFieldKind::Decimal;
-  }
-  if (type.rfind("CHAR", 0) == 0 || type.rfind("NCHAR", 0) == 0) return TFieldKind::FixedString;
-  if (type == "BLOB" || type == "IMAGE") return TFieldKind::Blob;
-  if (type == "UNIQUEIDENTIFIER") return TFieldKind::Guid;
-  return reported;
 }
 
 struct TBoundValues {
@@ -207,13 +193,14 @@ void TOdbcQuery::DescribeColumns() {
     TField& field = FFields[static_cast<size_t>(c - 1)];
     field.Name = FromSqlWide(name, static_cast<size_t>(std::clamp<SQLSMALLINT>(nameLength, 0, 511)));
     field.Kind = KindOf(sqlType);
-    if (FConnection.Dialect() == TSqlDialect::Sqlite) {
+    const TDialect& dialect = FConnection.Rules();
+    if (dialect.NeedsDeclaredType()) {
       SQLWCHAR typeName[256];
       SQLSMALLINT typeLength = 0;
       if (SQL_SUCCEEDED(SQLColAttributeW(FStmt, static_cast<SQLUSMALLINT>(c), SQL_DESC_TYPE_NAME, typeName,
                                          sizeof typeName, &typeLength, nullptr))) {
         const size_t chars = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(typeLength, 0)) / 2, 255);
-        field.Kind = SqliteKindOf(field.Kind, FromSqlWide(typeName, chars));
+        field.Kind = dialect.KindOf(field.Kind, FromSqlWide(typeName, chars));
       }
     }
   }
@@ -272,14 +259,10 @@ void TOdbcQuery::FetchRow() {
 }
 
 void TOdbcQuery::Open() {
-  std::string text = FSql;
-  if (FConnection.Dialect() == TSqlDialect::Sqlite) {
-    const TSqliteStatement adapted = AdaptForSqlite(FSql);
-    if (adapted.IsBatch()) throw EDialectError("An IF batch returns no rows");
-    text = adapted.Text;
-  }
+  const TDialectStatement adapted = FConnection.Rules().Adapt(FSql);
+  if (adapted.IsBatch()) throw EDialectError("An IF batch returns no rows");
   try {
-    Run(text);
+    Run(adapted.Text);
     DescribeColumns();
     FetchRow();
   } catch (...) {
@@ -294,14 +277,10 @@ void TOdbcQuery::Next() {
 }
 
 long long TOdbcQuery::Execute() {
-  std::string text = FSql;
-  if (FConnection.Dialect() == TSqlDialect::Sqlite) {
-    const TSqliteStatement adapted = AdaptForSqlite(FSql);
-    if (adapted.IsBatch()) return RunBatch(adapted);
-    text = adapted.Text;
-  }
+  const TDialectStatement adapted = FConnection.Rules().Adapt(FSql);
+  if (adapted.IsBatch()) return RunBatch(adapted);
   try {
-    Run(text);
+    Run(adapted.Text);
     SQLLEN rows = -1;
     SQLRowCount(FStmt, &rows);
     Close();
@@ -312,7 +291,7 @@ long long TOdbcQuery::Execute() {
   }
 }
 
-long long TOdbcQuery::RunBatch(const TSqliteStatement& adapted) {
+long long TOdbcQuery::RunBatch(const TDialectStatement& adapted) {
   const bool ownTransaction = !FConnection.InTransaction();
   if (ownTransaction) FConnection.StartTransaction();
   try {

@@ -6,29 +6,11 @@
 #include <variant>
 #include <vector>
 
+#include "dbutil/Dialect.h"
+#include "dbutil/FieldKind.h"
 #include "dbutil/OdbcConnection.h"
-#include "dbutil/SqliteDialect.h"
 
 namespace vestrel {
-
-// Column kinds as the record-set-to-JSON rules distinguish them.
-enum class TFieldKind {
-  String,       // variable-length text, single-byte or wide
-  FixedString,  // fixed-length text (trailing blanks trimmed in Text)
-  Memo,         // long text, single-byte or wide
-  Integer,      // 8- to 64-bit integers
-  Decimal,      // exact decimals (SQL Server's money types too)
-  Boolean,
-  Date,
-  DateTime,
-  Time,
-  Float,        // approximate numbers
-  Guid,
-  Bytes,        // fixed-length byte data
-  VarBytes,     // variable-length byte data
-  Blob,         // long byte data
-  Other,
-};
 
 struct TField {
   std::string Name;  // as the driver reports it (the alias where there is one)
@@ -84,7 +66,7 @@ class TOdbcQuery {
   void DescribeColumns();
   void FetchRow();
   // Runs the stand-in's split "if not exists" batch in one transaction.
-  long long RunBatch(const TSqliteStatement& adapted);
+  long long RunBatch(const TDialectStatement& adapted);
 
   TOdbcConnection& FConnection;
   std::string FSql;

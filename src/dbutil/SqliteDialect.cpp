@@ -263,10 +263,10 @@ std::string Trimmed(std::string text) {
 
 }  // namespace
 
-TSqliteStatement AdaptForSqlite(std::string_view sql) {
+TDialectStatement AdaptForSqlite(std::string_view sql) {
   const TTokens tokens = LexSql(sql);
   const size_t n = tokens.size();
-  TSqliteStatement result;
+  TDialectStatement result;
   const size_t first = SkipBlanks(tokens, 0, n);
   if (first < n && IsKeyword(tokens[first], "IF")) {
     // "if not exists(E) I else U"
@@ -292,6 +292,35 @@ TSqliteStatement AdaptForSqlite(std::string_view sql) {
   }
   result.Text = Translate(tokens, 0, n);
   return result;
+}
+
+TFieldKind SqliteKindOf(TFieldKind reported, const std::string& declaredType) {
+  const std::string type = AsciiUpper(declaredType);
+  for (const char* name : {"DECIMAL", "NUMERIC", "MONEY", "SMALLMONEY"}) {
+    if (type.rfind(name, 0) == 0) return TFieldKind::Decimal;
+  }
+  if (type.rfind("CHAR", 0) == 0 || type.rfind("NCHAR", 0) == 0) return TFieldKind::FixedString;
+  if (type == "BLOB" || type == "IMAGE") return TFieldKind::Blob;
+  if (type == "UNIQUEIDENTIFIER") return TFieldKind::Guid;
+  return reported;
+}
+
+namespace {
+
+class TSqliteStandIn final : public TDialect {
+ public:
+  TDialectStatement Adapt(std::string_view sql) const override { return AdaptForSqlite(sql); }
+  bool NeedsDeclaredType() const override { return true; }
+  TFieldKind KindOf(TFieldKind reported, const std::string& declaredType) const override {
+    return SqliteKindOf(reported, declaredType);
+  }
+};
+
+}  // namespace
+
+const TDialect& SqliteStandInDialect() {
+  static const TSqliteStandIn dialect;
+  return dialect;
 }
 
 }  // namespace vestrel

@@ -1,27 +1,14 @@
 // The SQL Server statements of the pushes and the contract write, adapted for the SQLite database
-// that stands in for the plant's in tests and the demo. SQL Server itself never sees this.
+// that stands in for the plant's in tests and the demo, and the stand-in's dialect built on it
+// (SqliteStandInDialect in Dialect.h). SQL Server itself never sees this.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "dbutil/Dialect.h"
+
 namespace vestrel {
-
-class EDialectError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A plain statement (Exists empty), or the batch "if not exists(E) I else U" split into its three
-// statements, to be run as E, then I when E gave no row or else U, in one transaction.
-struct TSqliteStatement {
-  std::string Text;
-  std::string Exists;
-  std::string Insert;
-  std::string Update;
-  bool IsBatch() const { return !Exists.empty(); }
-};
 
 // Table hints dropped, "TOP n" → "LIMIT n" at the end of its select, ISNULL → ifnull,
 // CONVERT(varchar(n),x,23) → date(x), LEFT(x,n) → substr(x,1,n), LEN → length, N'..' → '..',
@@ -30,6 +17,10 @@ struct TSqliteStatement {
 // mean the same, see the .cpp).
 // Markers and literals are kept as they are. Throws EDialectError for a form it cannot translate
 // (a CONVERT style other than 23, TOP without a number, an IF batch of another shape, ...).
-TSqliteStatement AdaptForSqlite(std::string_view sql);
+TDialectStatement AdaptForSqlite(std::string_view sql);
+
+// The stand-in's driver reports decimal (and GUID) columns as text; the declared type name tells
+// what SQL Server would report for the same column.
+TFieldKind SqliteKindOf(TFieldKind reported, const std::string& declaredType);
 
 }  // namespace vestrel

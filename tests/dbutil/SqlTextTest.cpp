@@ -69,7 +69,7 @@ TEST(SqliteDialect, AdaptsTheSelectionsOfThePushes) {
        "CAST(GKSC.UNIT AS varchar(10)) end ProductionNum FROM t left join s on a=b"},
   };
   for (const TCase& c : cases) {
-    const TSqliteStatement adapted = AdaptForSqlite(c.Sql);
+    const TDialectStatement adapted = AdaptForSqlite(c.Sql);
     EXPECT_FALSE(adapted.IsBatch());
     EXPECT_EQ(adapted.Text, c.Expected) << c.Sql;
   }
@@ -80,7 +80,7 @@ TEST(SqliteDialect, SplitsTheInsertOrUpdateBatch) {
   const std::string sql = "if not exists(" + CombinExistSql("cpGongChengKH", where) + ") " +
                           CombinInsertSql("cpGongChengKH", "GCKH_ID,ISVESTREL", ":GCKH_ID,:ISVESTREL") + " else " +
                           CombinUpdateSql("cpGongChengKH", "ISVESTREL=:ISVESTREL", where);
-  const TSqliteStatement adapted = AdaptForSqlite(sql);
+  const TDialectStatement adapted = AdaptForSqlite(sql);
   ASSERT_TRUE(adapted.IsBatch());
   EXPECT_EQ(adapted.Exists,
             "SELECT 1 FROM cpGongChengKH WHERE GCKH_ID=:GCKH_ID OR (GCKH_工程名称=:GCKH_工程名称 AND "
