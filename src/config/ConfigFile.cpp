@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "BuildSettings.h"
+#include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
 #include "config/TovraUtils.h"
 #include "log/Logger.h"
@@ -52,7 +53,7 @@ bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefi
 
 // Algorithm of the text settings: the copy when set, else the file's value, else the default
 // written back; the result becomes the copy.
-std::string TextSetting(std::string TServiceCopies::*copy, const char* key, const std::string& defaultValue) {
+std::string TextSetting(std::string TServiceCopies::*copy, const char* key) {
   TServiceCopies& copies = Copies();
   {
     std::lock_guard<std::mutex> guard(copies.Lock);
@@ -61,7 +62,7 @@ std::string TextSetting(std::string TServiceCopies::*copy, const char* key, cons
   const std::filesystem::path file = ConfigFilePath();
   std::string value = ReadProfileText(file, kService, key, "");
   if (value.empty()) {
-    value = defaultValue;
+    value = ConfigKey(kService, key).Default;
     WriteSetting(file, kService, key, value);
   }
   std::lock_guard<std::mutex> guard(copies.Lock);
@@ -146,8 +147,9 @@ int TConfigFile::GetAPIPort() {
   const std::filesystem::path file = ConfigFilePath();
   int value = ReadInteger(file, "APIPort");
   if (value <= 0) {
-    WriteSetting(file, kService, "APIPort", std::to_string(kDefaultAPIPort));
-    value = kDefaultAPIPort;
+    const std::string& byDefault = ConfigKey(kService, "APIPort").Default;
+    WriteSetting(file, kService, "APIPort", byDefault);
+    value = std::stoi(byDefault);
   }
   std::lock_guard<std::mutex> guard(copies.Lock);
   copies.apiPort = value;
@@ -155,23 +157,23 @@ int TConfigFile::GetAPIPort() {
 }
 
 std::string TConfigFile::GetloginId() {
-  return TextSetting(&TServiceCopies::loginId, "loginId", VESTREL_DEFAULT_LOGIN_ID);
+  return TextSetting(&TServiceCopies::loginId, "loginId");
 }
 
 std::string TConfigFile::GetpassWord() {
-  return TextSetting(&TServiceCopies::passWord, "passWord", VESTREL_DEFAULT_PASSWORD);
+  return TextSetting(&TServiceCopies::passWord, "passWord");
 }
 
 std::string TConfigFile::GetMixing_Station() {
-  return TextSetting(&TServiceCopies::Mixing_Station, "Mixing_Station", kDefaultMixingStation);
+  return TextSetting(&TServiceCopies::Mixing_Station, "Mixing_Station");
 }
 
 std::string TConfigFile::GetProductionNum1() {
-  return TextSetting(&TServiceCopies::ProductionNum1, "ProductionNum1", kDefaultProductionNum1);
+  return TextSetting(&TServiceCopies::ProductionNum1, "ProductionNum1");
 }
 
 std::string TConfigFile::GetProductionNum2() {
-  return TextSetting(&TServiceCopies::ProductionNum2, "ProductionNum2", kDefaultProductionNum2);
+  return TextSetting(&TServiceCopies::ProductionNum2, "ProductionNum2");
 }
 
 bool TConfigFile::GetRegNumIsNull() {
@@ -182,7 +184,7 @@ bool TConfigFile::GetRegNumIsNull() {
   }
   const std::filesystem::path file = ConfigFilePath();
   const bool value = ReadInteger(file, "RegNumIsNull") != 0;
-  if (!value) WriteSetting(file, kService, "RegNumIsNull", "0");
+  if (!value) WriteSetting(file, kService, "RegNumIsNull", ConfigKey(kService, "RegNumIsNull").Default);
   std::lock_guard<std::mutex> guard(copies.Lock);
   copies.RegNumIsNull = value;
   return value;
@@ -193,8 +195,9 @@ namespace {
 std::string EmptyByDefault(const char* key) {
   const std::filesystem::path file = ConfigFilePath();
   const std::optional<std::string> value = ReadProfileValue(file, kService, key);
-  if (!value) WriteSetting(file, kService, key, "");
-  return value.value_or("");
+  const std::string& byDefault = ConfigKey(kService, key).Default;
+  if (!value) WriteSetting(file, kService, key, byDefault);
+  return value.value_or(byDefault);
 }
 
 }  // namespace
@@ -244,18 +247,18 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
     database = copies.tDb;
   }
   if (server.empty() || user.empty() || database.empty()) {
-    auto read = [&](const char* key, const char* defaultValue) {
+    auto read = [&](const char* key) {
       std::string value = ReadProfileText(file, kDatabase, key, "");
       if (value.empty()) {
-        value = defaultValue;
+        value = ConfigKey(kDatabase, key).Default;
         WriteSetting(file, kDatabase, key, value);
       }
       return value;
     };
-    server = read("Server", kDefaultServer);
-    user = read("UserName", kDefaultUserName);
-    password = read("Password", "");
-    database = read("DbName", kDefaultDbName);
+    server = read("Server");
+    user = read("UserName");
+    password = read("Password");
+    database = read("DbName");
     std::lock_guard<std::mutex> guard(copies.Lock);
     copies.tSn = server;
     copies.tUn = user;

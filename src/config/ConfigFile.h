@@ -58,15 +58,6 @@ class TNameValues {
   std::vector<std::pair<std::string, std::string>> FItems;
 };
 
-// The values the getters take (and write into the file) for missing or empty keys.
-inline constexpr int kDefaultAPIPort = 7020;
-inline constexpr char kDefaultMixingStation[] = "搅拌站名称";
-inline constexpr char kDefaultProductionNum1[] = "001";
-inline constexpr char kDefaultProductionNum2[] = "002";
-inline constexpr char kDefaultServer[] = "127.0.0.1";
-inline constexpr char kDefaultUserName[] = "sa";
-inline constexpr char kDefaultDbName[] = "CorvaneCon";
-
 class TConfigFile : public TCorvaneConfigFile {
  public:
   // Appends the base's line, then the six lines of the database comment and the end marker.
@@ -75,7 +66,7 @@ class TConfigFile : public TCorvaneConfigFile {
   // Lays the header into the file; called once at every start before any getter.
   static void InitConfigFile();
 
-  // Section "Service" getters: a missing or empty value is replaced by its default, which is
+  // Section "Service" getters: a missing or empty value is replaced by its default (ConfigKeys), which is
   // written into the file; a valid value is copied for the life of the process. Throw
   // EWriteError when a default cannot be written (nothing is copied then).
   static int GetAPIPort();

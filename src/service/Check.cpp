@@ -9,6 +9,7 @@
 
 #include "BuildSettings.h"
 #include "config/ConfigFile.h"
+#include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
 #include "dbutil/DatabaseConfig.h"
 #include "log/Logger.h"
@@ -23,81 +24,72 @@ namespace vestrel {
 
 namespace {
 
-struct TKeyRule {
-  const char* Section;
-  const char* Key;
-  std::string Default;  // what the program takes when the key is missing or empty
-  bool Integer;         // the value must be a whole number (APIPort: a port)
-};
+// What is wrong with a set value of the key, as the check words it; empty when nothing is.
+std::string ValueProblem(const TConfigKey& key, const std::string& value) {
+  switch (key.Value) {
+    case TKeyValue::WholeNumber:
+    case TKeyValue::Port: {
+      char* end = nullptr;
+      const long number = std::strtol(value.c_str(), &end, 10);
+      const bool port = key.Value == TKeyValue::Port;
+      if (*end == '\0' && (!port || (number >= 1 && number <= 65535))) return std::string();
+      return port ? "not a port number 1-65535" : "not a whole number";
+    }
+    case TKeyValue::Address:
+      return IsIpAddress(value) ? std::string() : "no IPv4 or IPv6 address";
+    case TKeyValue::ClientList:
+      try {
+        TClientRules::Parse(value);
+        return std::string();
+      } catch (const std::invalid_argument& e) {
+        return e.what();
+      }
+    case TKeyValue::OriginList:
+      return OriginListProblem(value);
+    case TKeyValue::Text:
+    case TKeyValue::Secret:
+      break;
+  }
+  return std::string();
+}
 
-// Says, key by key, what the program will take: a default for a missing or empty value, or
-// why a value cannot be read. Returns the number of values that cannot be read.
+// One key's line: its value, the default taken for a missing or empty one, or why the value
+// cannot be read. Whether it can be read.
+bool ReportKey(const TConfigKey& key, const std::optional<std::string>& value, std::FILE* out) {
+  const bool secret = key.Value == TKeyValue::Secret;
+  if (!value || value->empty()) {
+    const std::string& byDefault = key.Shown.empty() ? key.Default : key.Shown;
+    PrintText(out, "  [%s] %s: missing, default %s\n", key.Section, key.Name,
+              secret ? "(hidden)" : ("\"" + byDefault + "\"").c_str());
+    return true;
+  }
+  const std::string problem = ValueProblem(key, *value);
+  if (!problem.empty() && (key.Value == TKeyValue::WholeNumber || key.Value == TKeyValue::Port)) {
+    PrintText(out, "  [%s] %s: cannot read \"%s\" (%s); the program takes %s\n", key.Section, key.Name,
+              value->c_str(), problem.c_str(), key.Default.c_str());
+    return false;
+  }
+  if (!problem.empty()) {
+    const bool stops = key.Value != TKeyValue::OriginList;
+    PrintText(out, "  [%s] %s: cannot read \"%s\": %s; %s\n", key.Section, key.Name, value->c_str(), problem.c_str(),
+              stops ? "the local API would not start" : "such an entry allows no page");
+    return false;
+  }
+  if (secret && std::string(key.Section) == "Database" && (*value)[0] != '#') {
+    PrintText(out, "  [%s] %s = (set, in clear text: the service enciphers it at its next start)\n", key.Section,
+              key.Name);
+    return true;
+  }
+  PrintText(out, "  [%s] %s = %s\n", key.Section, key.Name, secret ? "(set)" : value->c_str());
+  return true;
+}
+
+// Says, key by key, what the program will take. Returns the number of values that cannot be read.
 int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
-  const TKeyRule rules[] = {
-      {"Service", "APIPort", std::to_string(kDefaultAPIPort), true},
-      {"Service", "loginId", VESTREL_DEFAULT_LOGIN_ID, false},
-      {"Service", "passWord", VESTREL_DEFAULT_PASSWORD, false},
-      {"Service", "Mixing_Station", kDefaultMixingStation, false},
-      {"Service", "ProductionNum1", kDefaultProductionNum1, false},
-      {"Service", "ProductionNum2", kDefaultProductionNum2, false},
-      {"Service", "RegNumIsNull", "0", true},
-      {"Service", "BindAddress", "(every address)", false},
-      {"Service", "AllowedClients", "(everyone)", false},
-      {"Service", "AllowedOrigins", "(the API's own status page only)", false},
-      {"Database", "Server", kDefaultServer, false},
-      {"Database", "UserName", kDefaultUserName, false},
-      {"Database", "Password", "", false},
-      {"Database", "DbName", kDefaultDbName, false},
-      {"Database", "Driver", "the first SQL Server ODBC driver installed", false},
-  };
   int unreadable = 0;
   PrintText(out, "configuration: %s\n", PathToUtf8(file).c_str());
-  for (const TKeyRule& rule : rules) {
-    const std::optional<std::string> value = ReadProfileValue(file, rule.Section, rule.Key);
-    const bool secret = std::string(rule.Key) == "passWord" || std::string(rule.Key) == "Password";
-    if (!value || value->empty()) {
-      std::string shown = "(hidden)";
-      if (!secret) {
-        shown.assign(1, '"');
-        shown.append(rule.Default).push_back('"');
-      }
-      PrintText(out, "  [%s] %s: missing, default %s\n", rule.Section, rule.Key, shown.c_str());
-      continue;
-    }
-    if (rule.Integer) {
-      char* end = nullptr;
-      const long number = std::strtol(value->c_str(), &end, 10);
-      const bool port = std::string(rule.Key) == "APIPort";
-      if (*end != '\0' || (port && (number < 1 || number > 65535))) {
-        PrintText(out, "  [%s] %s: cannot read \"%s\" (%s); the program takes %s\n", rule.Section, rule.Key,
-                     value->c_str(), port ? "not a port number 1-65535" : "not a whole number", rule.Default.c_str());
-        ++unreadable;
-        continue;
-      }
-    }
-    std::string problem;
-    if (std::string(rule.Key) == "AllowedClients") {
-      try {
-        TClientRules::Parse(*value);
-      } catch (const std::invalid_argument& e) {
-        problem = e.what();
-      }
-    }
-    if (std::string(rule.Key) == "BindAddress" && !IsIpAddress(*value)) problem = "no IPv4 or IPv6 address";
-    if (std::string(rule.Key) == "AllowedOrigins") problem = OriginListProblem(*value);
-    if (!problem.empty()) {
-      const bool stops = std::string(rule.Key) != "AllowedOrigins";
-      PrintText(out, "  [%s] %s: cannot read \"%s\": %s; %s\n", rule.Section, rule.Key, value->c_str(),
-                   problem.c_str(), stops ? "the local API would not start" : "such an entry allows no page");
-      ++unreadable;
-      continue;
-    }
-    if (std::string(rule.Key) == "Password" && (*value)[0] != '#') {
-      PrintText(out, "  [%s] %s = (set, in clear text: the service enciphers it at its next start)\n",
-                   rule.Section, rule.Key);
-      continue;
-    }
-    PrintText(out, "  [%s] %s = %s\n", rule.Section, rule.Key, secret ? "(set)" : value->c_str());
+  for (const TConfigKey& key : ConfigKeys()) {
+    if (!ReportKey(key, ReadProfileValue(file, key.Section, key.Name), out)) ++unreadable;
   }
   return unreadable;
 }

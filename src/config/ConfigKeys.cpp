@@ -1,0 +1,37 @@
+#include "config/ConfigKeys.h"
+
+#include <stdexcept>
+
+#include "BuildSettings.h"
+
+namespace vestrel {
+
+const std::vector<TConfigKey>& ConfigKeys() {
+  static const std::vector<TConfigKey> keys = {
+      {"Service", "APIPort", "7020", "", TKeyValue::Port},
+      {"Service", "loginId", VESTREL_DEFAULT_LOGIN_ID, "", TKeyValue::Text},
+      {"Service", "passWord", VESTREL_DEFAULT_PASSWORD, "", TKeyValue::Secret},
+      {"Service", "Mixing_Station", "搅拌站名称", "", TKeyValue::Text},
+      {"Service", "ProductionNum1", "001", "", TKeyValue::Text},
+      {"Service", "ProductionNum2", "002", "", TKeyValue::Text},
+      {"Service", "RegNumIsNull", "0", "", TKeyValue::WholeNumber},
+      {"Service", "BindAddress", "", "(every address)", TKeyValue::Address},
+      {"Service", "AllowedClients", "", "(everyone)", TKeyValue::ClientList},
+      {"Service", "AllowedOrigins", "", "(the API's own status page only)", TKeyValue::OriginList},
+      {"Database", "Server", "127.0.0.1", "", TKeyValue::Text},
+      {"Database", "UserName", "sa", "", TKeyValue::Text},
+      {"Database", "Password", "", "", TKeyValue::Secret},
+      {"Database", "DbName", "CorvaneCon", "", TKeyValue::Text},
+      {"Database", "Driver", "", "the first SQL Server ODBC driver installed", TKeyValue::Text},
+  };
+  return keys;
+}
+
+const TConfigKey& ConfigKey(std::string_view section, std::string_view name) {
+  for (const TConfigKey& key : ConfigKeys()) {
+    if (section == key.Section && name == key.Name) return key;
+  }
+  throw std::logic_error("no configuration key [" + std::string(section) + "] " + std::string(name));
+}
+
+}  // namespace vestrel

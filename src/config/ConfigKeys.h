@@ -1,0 +1,37 @@
+// Every key of the configuration file the program reads: its section and name, the value the
+// program takes for a missing or empty one, and what a value must be. The getters and the
+// operator's check both read this one table.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vestrel {
+
+enum class TKeyValue {
+  Text,
+  Secret,       // never shown
+  WholeNumber,  // the getter reads anything else as 0
+  Port,         // a whole number 1-65535
+  Address,      // one IPv4 or IPv6 address
+  ClientList,   // addresses and CIDR ranges, comma-separated
+  OriginList,   // web pages "http://host:port", comma-separated
+};
+
+struct TConfigKey {
+  const char* Section;
+  const char* Name;
+  std::string Default;  // taken for a missing or empty value
+  std::string Shown;    // how a person is told that default where it is no value; empty: Default
+  TKeyValue Value;
+};
+
+// The keys in the order the check reports them.
+const std::vector<TConfigKey>& ConfigKeys();
+
+// The key of that section and name. A name the table does not hold is the program's own mistake:
+// std::logic_error.
+const TConfigKey& ConfigKey(std::string_view section, std::string_view name);
+
+}  // namespace vestrel
