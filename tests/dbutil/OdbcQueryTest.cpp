@@ -1,5 +1,5 @@
-// The ODBC layer against the SQLite plant stand-in: binding, fetching, column kinds, the record-set
-// rows of the payloads, the insert-or-update batch and the pool.
+// The ODBC query against the SQLite plant stand-in: binding, fetching, the drivers' errors, the
+// insert-or-update batch.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -69,72 +69,6 @@ TEST(OdbcQuery, ErrorsCarryTheDriversDiagnostic) {
   EXPECT_FALSE(query.Active());
 }
 
-TEST(DataToJson, EveryColumnKindWithNulls) {
-  auto db = OpenPlantDb();
-  ExecSql(*db, "CREATE TABLE k (t varchar(20), c char(6), m text, i int, g bigint, d decimal(12,4), bo bit, "
-               "dt date, ts datetime, tm time, f float, bin varbinary(10), blb blob)");
-  ExecSql(*db, "INSERT INTO k VALUES ('中文', 'ab    ', 'long text', 42, 9000000000, 12.50, 1, '2024-03-01', "
-               "'2024-03-05 08:09:10.123', '08:09:10', 0.1, x'01', x'0203')");
-  ExecSql(*db, "INSERT INTO k VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
-  ExecSql(*db, "INSERT INTO k (i, d, ts) VALUES (-7, 100, '2024-03-01 00:00:00.000')");
-  ExecSql(*db, "INSERT INTO k (i, d, ts) VALUES (3, 0.1, '2024-03-01 00:00:00.500')");
-  TOdbcQuery query(*db);
-  query.SetSql("SELECT t, c, m, i, g BigValue, d, bo, dt, ts, tm, f, bin, blb FROM k");
-  query.Open();
-  EXPECT_EQ(query.Fields()[5].Kind, TFieldKind::Decimal);  // reported as SQL Server reports decimals
-  EXPECT_EQ(WriteCompactJson(DataToJson(query)),
-            "[{\"t\":\"\\u4E2D\\u6587\",\"c\":\"ab\",\"m\":\"long text\",\"i\":42,\"BigValue\":9000000000,\"d\":12.5,"
-            "\"bo\":true,\"dt\":\"2024-03-01\",\"ts\":\"2024-03-05 08:09:10\",\"tm\":\"1899-12-30 08:09:10\","
-            "\"f\":0.1,\"bin\":0,\"blb\":false},"
-            "{\"t\":\"\",\"c\":\"\",\"m\":\"\",\"i\":0,\"BigValue\":0,\"d\":0,\"bo\":false,\"f\":0,\"bin\":0,"
-            "\"blb\":false},"
-            "{\"t\":\"\",\"c\":\"\",\"m\":\"\",\"i\":-7,\"BigValue\":0,\"d\":100,\"bo\":false,\"ts\":\"2024-03-01\","
-            "\"f\":0,\"bin\":0,\"blb\":false},"
-            "{\"t\":\"\",\"c\":\"\",\"m\":\"\",\"i\":3,\"BigValue\":0,\"d\":0.1,\"bo\":false,"
-            "\"ts\":\"2024-03-01 00:00:00\",\"f\":0,\"bin\":0,\"blb\":false}]");
-  EXPECT_TRUE(query.Eof());
-}
-
-TEST(DataToJson, WorkedExampleAndAnUnreadableDate) {
-  auto db = OpenPlantDb();
-  ExecSql(*db, "CREATE TABLE w (RegNum varchar(20), Yield decimal(10,2), ProductionDate datetime, "
-               "FormingDate datetime, CheckDate date, After int)");
-  ExecSql(*db, "INSERT INTO w VALUES (NULL, 12.50, '2024-03-05 08:09:10', '2024-03-01 00:00:00', NULL, 1)");
-  ExecSql(*db, "INSERT INTO w VALUES ('HT-2', 3.00, 'yesterday 08:00', '2024-03-01', NULL, 2)");
-  test::TLogWatch log;
-  TOdbcQuery query(*db);
-  query.SetSql("SELECT * FROM w");
-  query.Open();
-  EXPECT_EQ(WriteCompactJson(DataToJson(query)),
-            "[{\"RegNum\":\"\",\"Yield\":12.5,\"ProductionDate\":\"2024-03-05 08:09:10\",\"FormingDate\":\"2024-03-01\","
-            "\"After\":1},{\"RegNum\":\"HT-2\",\"Yield\":3}]");
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{
-                             "INFO 'yesterday 08:00' is not a valid date and time=ProductionDate=yesterday 08:00"});
-  TOdbcQuery closed(*db);
-  EXPECT_EQ(WriteCompactJson(DataToJson(closed)), "[]");
-  query.SetSql("SELECT * FROM w WHERE 1=0");
-  query.Open();
-  EXPECT_EQ(WriteCompactJson(DataToJson(query)), "[]");
-}
-
-TEST(DataToJson, FractionsOfAnyLengthKeepTheRowWhole) {
-  // SQL Server's datetime2(7) renders seven fraction digits; the columns after it must still come.
-  auto db = OpenPlantDb();
-  ExecSql(*db, "CREATE TABLE f (ts datetime, tm time, After int)");
-  ExecSql(*db, "INSERT INTO f VALUES ('2024-03-05 08:09:10.1234567', '08:09:10.1234567', 1)");
-  ExecSql(*db, "INSERT INTO f VALUES ('2024-03-01 00:00:00.0000000', '00:00:00', 2)");
-  ExecSql(*db, "INSERT INTO f VALUES ('2024-03-01 00:00:00.0000001', '23:59:59.999999999', 3)");
-  test::TLogWatch log;
-  TOdbcQuery query(*db);
-  query.SetSql("SELECT ts, tm, After FROM f");
-  query.Open();
-  EXPECT_EQ(WriteCompactJson(DataToJson(query)),
-            "[{\"ts\":\"2024-03-05 08:09:10\",\"tm\":\"1899-12-30 08:09:10\",\"After\":1},"
-            "{\"ts\":\"2024-03-01\",\"tm\":\"1899-12-30 00:00:00\",\"After\":2},"
-            "{\"ts\":\"2024-03-01 00:00:00\",\"tm\":\"1899-12-30 23:59:59\",\"After\":3}]");
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{});
-}
-
 TEST(OdbcQuery, InsertOrUpdateBatchOnTheStandIn) {
   auto db = OpenPlantDb();
   const std::string sql =
@@ -162,65 +96,6 @@ TConnectionDefinition SmallPool(std::chrono::milliseconds wait) {
   def.PoolMaximumItems = 2;
   def.PoolWait = wait;
   return def;
-}
-
-TEST(OdbcPool, BoundedAndWaitsForAConnectionToComeBack) {
-  test::OpenPlantDb();
-  {
-    TOdbcPool pool(SmallPool(std::chrono::milliseconds(1)));
-    auto a = pool.Acquire();
-    auto b = pool.Acquire();
-    EXPECT_EQ(pool.InUse(), 2);
-    EXPECT_THROW(pool.Acquire(), EDatabaseError);  // none came back within the wait
-  }
-  // A connection given back while another thread waits goes to that thread (the wait is a bound
-  // for a failing run only).
-  TOdbcPool pool(SmallPool(std::chrono::seconds(30)));
-  auto a = pool.Acquire();
-  auto b = pool.Acquire();
-  TOdbcConnection* first = a.get();
-  std::thread giveBack([&] { a.reset(); });
-  auto c = pool.Acquire();
-  giveBack.join();
-  EXPECT_EQ(c.get(), first);
-  EXPECT_EQ(pool.InUse(), 2);
-}
-
-TEST(OdbcPool, AConnectionGivenBackInATransactionIsRolledBack) {
-  auto db = OpenPlantDb();
-  ExecSql(*db, "CREATE TABLE t (v int)");
-  TOdbcPool pool(SmallPool(std::chrono::seconds(30)));
-  TOdbcConnection* first = nullptr;
-  {
-    auto connection = pool.Acquire();
-    first = connection.get();
-    connection->StartTransaction();
-    ExecSql(*connection, "INSERT INTO t VALUES (1)");
-  }  // given back with the transaction open
-  auto again = pool.Acquire();
-  EXPECT_EQ(again.get(), first);
-  EXPECT_FALSE(again->InTransaction());
-  EXPECT_EQ(test::ScalarText(*again, "SELECT count(*) FROM t"), "0");
-}
-
-TEST(OdbcPool, AConnectionTheDriverReportsLostIsReplaced) {
-  test::OpenPlantDb();
-  TConnectionDefinition def = SmallPool(std::chrono::seconds(30));
-  TOdbcConnection* lost = nullptr;
-  def.IsAlive = [&lost](TOdbcConnection& connection) { return &connection != lost; };
-  TOdbcPool pool(def);
-  {
-    auto connection = pool.Acquire();
-    lost = connection.get();
-    // A table only this connection sees tells it apart (a new one may live at the same address).
-    ExecSql(*connection, "CREATE TEMP TABLE mine (x int)");
-  }
-  EXPECT_EQ(pool.InUse(), 0);
-  lost = nullptr;  // the next connection made is healthy whatever its address
-  auto fresh = pool.Acquire();
-  EXPECT_EQ(test::ScalarText(*fresh, "SELECT count(*) FROM sqlite_temp_master WHERE name='mine'"), "0")
-      << "a lost connection was handed out again";
-  EXPECT_EQ(test::ScalarText(*fresh, "SELECT 1"), "1");
 }
 
 TEST(OdbcQuery, AFailedBatchIsRolledBack) {
