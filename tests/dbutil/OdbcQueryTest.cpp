@@ -2,11 +2,8 @@
 // insert-or-update batch.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "dbutil/OdbcError.h"
-#include "dbutil/OdbcPool.h"
-#include "dbutil/UlmaraCommand.h"
+#include "dbutil/OdbcQuery.h"
 #include "support/PlantDb.h"
 
 namespace vestrel {
