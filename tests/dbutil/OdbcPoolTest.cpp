@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "dbutil/OdbcError.h"
 #include "dbutil/OdbcPool.h"
 #include "support/PlantDb.h"
 
@@ -10,6 +11,18 @@ namespace vestrel {
 namespace {
 
 using test::ExecSql;
+using test::OpenPlantDb;
+
+// A pool of at most two connections to the stand-in plant that waits that long for one to come back.
+TConnectionDefinition SmallPool(std::chrono::milliseconds wait) {
+  TConnectionDefinition def;
+  def.Name = "Small";
+  def.ConnectionString = plant::SqliteConnectionString(test::PlantDbPath(), false);
+  def.Dialect = TSqlDialect::Sqlite;
+  def.PoolMaximumItems = 2;
+  def.PoolWait = wait;
+  return def;
+}
 
 TEST(OdbcPool, BoundedAndWaitsForAConnectionToComeBack) {
   test::OpenPlantDb();

@@ -85,16 +85,6 @@ TEST(OdbcQuery, InsertOrUpdateBatchOnTheStandIn) {
   EXPECT_FALSE(db->InTransaction());
 }
 
-TConnectionDefinition SmallPool(std::chrono::milliseconds wait) {
-  TConnectionDefinition def;
-  def.Name = "Small";
-  def.ConnectionString = plant::SqliteConnectionString(test::PlantDbPath(), false);
-  def.Dialect = TSqlDialect::Sqlite;
-  def.PoolMaximumItems = 2;
-  def.PoolWait = wait;
-  return def;
-}
-
 TEST(OdbcQuery, AFailedBatchIsRolledBack) {
   auto db = OpenPlantDb();
   ExecSql(*db, "CREATE TABLE b (k varchar(10), v int)");
