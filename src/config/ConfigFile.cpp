@@ -4,7 +4,6 @@
 #include <mutex>
 #include <optional>
 
-#include "BuildSettings.h"
 #include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
 #include "config/TovraUtils.h"

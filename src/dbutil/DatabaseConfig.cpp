@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
 #include "dbutil/OdbcError.h"
 #include "log/Logger.h"
@@ -80,7 +81,8 @@ namespace {
 
 // The driver named by key "Driver", else the best SQL Server driver installed (said in the log).
 std::string ConfiguredDriver() {
-  std::string driver = ReadProfileText(ConfigFilePath(), kDatabaseDefName, "Driver", "");
+  std::string driver =
+      ReadProfileText(ConfigFilePath(), kDatabaseDefName, "Driver", ConfigKey(kDatabaseDefName, "Driver").Default);
   if (!driver.empty()) return driver;
   driver = PickSqlServerDriver(InstalledOdbcDrivers());
   if (driver.empty()) {

@@ -43,8 +43,4 @@ class TDialect {
 // SQL Server: the text as it is, the kinds as the driver reports them.
 const TDialect& SqlServerDialect();
 
-// The SQLite stand-in: the text adapted (AdaptForSqlite), and the kinds its driver reports as text
-// read from the declared type, as SQL Server would report the same column.
-const TDialect& SqliteStandInDialect();
-
 }  // namespace vestrel

@@ -1,5 +1,6 @@
 #include "dbutil/OdbcConnection.h"
 
+#include "dbutil/SqliteDialect.h"
 #include <clocale>
 #include <mutex>
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "dbutil/Dialect.h"
-
 namespace vestrel {
+
+class TDialect;
 
 // Which statement text the connection's server understands.
 enum class TSqlDialect { SqlServer, Sqlite };

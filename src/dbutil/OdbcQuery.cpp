@@ -6,8 +6,8 @@
 
 #include "dbutil/OdbcDiag.h"
 #include "dbutil/OdbcError.h"
-#include "dbutil/SqlLexer.h"
 #include "dbutil/SqlMarkers.h"
+#include "os/AsciiText.h"
 #include "os/CodePage.h"
 
 namespace vestrel {

@@ -1,6 +1,6 @@
 // The SQL Server statements of the pushes and the contract write, adapted for the SQLite database
-// that stands in for the plant's in tests and the demo, and the stand-in's dialect built on it
-// (SqliteStandInDialect in Dialect.h). SQL Server itself never sees this.
+// that stands in for the plant's in tests and the demo, and the stand-in's dialect built on it.
+// SQL Server itself never sees this.
 #pragma once
 
 #include <string>
@@ -22,5 +22,9 @@ TDialectStatement AdaptForSqlite(std::string_view sql);
 // The stand-in's driver reports decimal (and GUID) columns as text; the declared type name tells
 // what SQL Server would report for the same column.
 TFieldKind SqliteKindOf(TFieldKind reported, const std::string& declaredType);
+
+// The SQLite stand-in's dialect: the text adapted (AdaptForSqlite), the kinds its driver reports
+// as text read from the declared type (SqliteKindOf).
+const TDialect& SqliteStandInDialect();
 
 }  // namespace vestrel

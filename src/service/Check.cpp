@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "BuildSettings.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"

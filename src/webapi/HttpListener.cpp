@@ -61,7 +61,8 @@ struct THttpListener::TImpl {
   std::list<std::shared_ptr<TConnection>> Connections;
   std::atomic<bool> Running{false};  // taking connections and requests
   std::atomic<bool> Closing{false};  // the connections are being closed: answers go nowhere
-  std::atomic<int> InFlight{0};
+  std::atomic<int> InFlight{0};   // requests in their handler (the MaxInFlight limit)
+  std::atomic<int> Answering{0};  // requests from their handler's start to their answer's end
   uint16_t BoundPort = 0;
 
   void AcceptLoop(tcp::acceptor& acceptor) {
@@ -196,12 +197,15 @@ struct THttpListener::TImpl {
     const auto& message = parser.get();
     const THttpRequest request = ToHttpRequest(message, client);
     const bool keepAlive = message.keep_alive();
-    // A request is in hand until its answer is written: a stop waits for that (a moment, once the
+    // A request is answering until its answer is written: a stop waits for that (a moment, once the
     // platform has answered) before it closes the connections, so an answered push's answer is not
-    // withheld between the handler's end and the write.
+    // withheld between the handler's end and the write. The limit counts handlers only.
+    Answering.fetch_add(1);
     const bool tooMany = InFlight.fetch_add(1) >= Options.MaxInFlight;
-    const bool delivered = Deliver(c, request, Answer(request, tooMany), keepAlive, client);
+    THttpResponse response = Answer(request, tooMany);
     InFlight.fetch_sub(1);
+    const bool delivered = Deliver(c, request, response, keepAlive, client);
+    Answering.fetch_sub(1);
     return delivered && keepAlive && Running;
   }
 
@@ -392,7 +396,7 @@ void THttpListener::Deactivate() {
     // The platform has answered every call: what is left is marking rows and writing the answers,
     // which takes moments.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (s.InFlight > 0 && std::chrono::steady_clock::now() < until) {
+    while (s.Answering > 0 && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }

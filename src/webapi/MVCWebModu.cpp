@@ -107,10 +107,10 @@ std::string RequestLine(const std::string& method, const std::string& path, cons
          ReasonText(status);
 }
 
-// The headers every answer carries.
-void Finish(THttpResponse& response) {
+// The headers every answer carries; date: the request's arrival (HttpDate).
+void Finish(THttpResponse& response, const std::string& date) {
   response.SetHeader("Server", ServerSignature());
-  response.SetHeader("Date", HttpDate(std::time(nullptr)));
+  response.SetHeader("Date", date);
 }
 
 }  // namespace
@@ -118,11 +118,19 @@ void Finish(THttpResponse& response) {
 THttpResponse TMVCWebModuU::Handle(const THttpRequest& request) const {
   const std::string path = RequestPath(request.Target);
   const std::string method = LenientUtf8(request.Method);
-  if (std::optional<THttpResponse> refused = RefusedOrigin(request, method, path)) return *refused;
-  if (const TRoute* route = RouteOf(method, path)) return RunRoute(*route, request, method, path);
-  const std::string action = ActionOf(method, path);
-  if (action.empty()) return StaticOrNotFound(request, method, path);
-  return RunAction(action, request, method, path);
+  const std::string date = HttpDate(std::time(nullptr));  // when the request came, whatever it waits for
+  THttpResponse response;
+  if (std::optional<THttpResponse> refused = RefusedOrigin(request, method, path)) {
+    response = std::move(*refused);
+  } else if (const TRoute* route = RouteOf(method, path)) {
+    response = RunRoute(*route, request, method, path);
+  } else if (const std::string action = ActionOf(method, path); !action.empty()) {
+    response = RunAction(action, request, method, path);
+  } else {
+    response = StaticOrNotFound(request, method, path);
+  }
+  Finish(response, date);
+  return response;
 }
 
 std::optional<THttpResponse> TMVCWebModuU::RefusedOrigin(const THttpRequest& request, const std::string& method,
@@ -133,7 +141,6 @@ std::optional<THttpResponse> TMVCWebModuU::RefusedOrigin(const THttpRequest& req
   if (OriginAllowed(origin, request.Header("Host"), FAllowedOrigins)) return std::nullopt;
   THttpResponse response =
       ErrorAnswer(403, "Forbidden: pages of " + LenientUtf8(origin) + " may not use this API", "EMVCException");
-  Finish(response);
   CountRequest("refused", 403);
   LogWarning(method + ":" + path + " [" + request.ClientAddress + "] -> 403 Forbidden: origin " + LenientUtf8(origin) +
              " is neither this API's own nor in [Service] AllowedOrigins");
@@ -157,7 +164,6 @@ THttpResponse TMVCWebModuU::RunRoute(const TRoute& route, const THttpRequest& re
     LogError("[" + className + "] " + e.what());
     response = ErrorAnswer(500, e.what(), className);
   }
-  Finish(response);
   CountRequest(route.Path, response.Status);
   LogInfo(RequestLine(method, path, request, route.Handler, response.Status));
   return response;
@@ -176,13 +182,11 @@ THttpResponse TMVCWebModuU::StaticOrNotFound(const THttpRequest& request, const 
                                              const std::string& path) const {
   THttpResponse response;
   if ((method == "GET" || method == "HEAD") && ServeStatic(request, path, response)) {
-    Finish(response);
     CountRequest("static", response.Status);
     LogInfo(RequestLine(method, path, request, "{NOT FOUND}", response.Status));
     return response;
   }
   response = ErrorAnswer(404, "[EMVCException] Not Found", "EMVCException");
-  Finish(response);
   CountRequest("unknown", 404);
   LogInfo(RequestLine(method, path, request, "{NOT FOUND}", 404));
   return response;
@@ -220,7 +224,6 @@ THttpResponse TMVCWebModuU::RunAction(const std::string& action, const THttpRequ
     response.SetHeader("Content-Type", error.Header("Content-Type"));
   }
   controller.reset();  // frees the request's data module
-  Finish(response);
   CountRequest("/" + action, response.Status);
   LogInfo(RequestLine(method, path, request, FControllerName + "." + action, response.Status));
   return response;

@@ -63,7 +63,8 @@ class TMVCWebModuU {
   THttpResponse Handle(const THttpRequest& request) const;
 
  private:
-  // The steps of Handle, each answering, counting and logging what it serves.
+  // The steps of Handle, each answering, counting and logging what it serves (Handle adds the
+  // headers every answer carries).
   // A 403 for a browser's page of an origin that may not use the API; none for any other request.
   std::optional<THttpResponse> RefusedOrigin(const THttpRequest& request, const std::string& method,
                                              const std::string& path) const;
