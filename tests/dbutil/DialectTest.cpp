@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dbutil/Dialect.h"
+#include "dbutil/SqliteDialect.h"
 
 namespace vestrel {
 namespace {
