@@ -6,8 +6,10 @@
 
 namespace vestrel {
 
+// Never destroyed: a getter of a thread still running while the process exits may read it after
+// static destruction has begun.
 const std::vector<TConfigKey>& ConfigKeys() {
-  static const std::vector<TConfigKey> keys = {
+  static const std::vector<TConfigKey>& keys = *new std::vector<TConfigKey>{
       {"Service", "APIPort", "7020", "", TKeyValue::Port},
       {"Service", "loginId", VESTREL_DEFAULT_LOGIN_ID, "", TKeyValue::Text},
       {"Service", "passWord", VESTREL_DEFAULT_PASSWORD, "", TKeyValue::Secret},

@@ -13,8 +13,10 @@ class TSqlServer final : public TDialect {
 
 }  // namespace
 
+// Never destroyed: a query of a thread still running while the process exits (the health probe
+// waiting on a locked database) may ask it after static destruction has begun.
 const TDialect& SqlServerDialect() {
-  static const TSqlServer dialect;
+  static const TDialect& dialect = *new TSqlServer();
   return dialect;
 }
 

@@ -318,8 +318,9 @@ class TSqliteStandIn final : public TDialect {
 
 }  // namespace
 
+// Never destroyed, as SqlServerDialect (a query may outlive static destruction at exit).
 const TDialect& SqliteStandInDialect() {
-  static const TSqliteStandIn dialect;
+  static const TDialect& dialect = *new TSqliteStandIn();
   return dialect;
 }
 

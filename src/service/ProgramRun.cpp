@@ -1,6 +1,7 @@
 #include "service/ProgramRun.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,13 +9,14 @@
 
 #include "BuildSettings.h"
 #include "log/Logger.h"
-#include "os/Console.h"
 #include "os/CodePage.h"
+#include "os/Console.h"
 #include "os/ExePath.h"
 #include "service/Check.h"
 #include "service/Drain.h"
 #include "service/RunModes.h"
 #include "sync/BeastTransport.h"
+#include "webapi/SystemController.h"
 
 namespace vestrel {
 
@@ -101,6 +103,14 @@ int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
     MainModule = &module;
     exitCode = work(module, loop);
     MainModule = nullptr;
+  }
+  // A database probe waiting on a database that does not answer must not run on into the end of
+  // the process's static objects (the clock, the connection pools): past a moment's wait the
+  // process ends without destroying them.
+  if (!AwaitDatabaseProbes(std::chrono::seconds(2))) {
+    LogWarning("A database probe still waits for the database: the process ends without it");
+    ShutdownLogger();
+    std::_Exit(exitCode);
   }
   ShutdownLogger();
   return exitCode;

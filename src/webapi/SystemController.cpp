@@ -1,5 +1,6 @@
 #include "webapi/SystemController.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -55,6 +56,9 @@ struct TBacklogSample {
   std::map<std::string, long long> Due;
 };
 
+// The probes' threads still running (detached: a probe may wait on a hung database for long).
+std::atomic<int> gProbesRunning{0};
+
 // Probes the database on a thread of its own when the last values are older than kFreshFor; a
 // caller gets the last values at once (the first caller waits up to kFirstWait for them).
 class TProbe : public std::enable_shared_from_this<TProbe> {
@@ -71,7 +75,12 @@ class TProbe : public std::enable_shared_from_this<TProbe> {
     const bool stale = !FValues.Valid || std::chrono::steady_clock::now() - FValues.At > kFreshFor;
     if (stale && !FRunning) {
       FRunning = true;
-      std::thread([self = shared_from_this()] { self->Refresh(); }).detach();
+      gProbesRunning.fetch_add(1);
+      std::thread([self = shared_from_this()]() mutable {
+        self->Refresh();
+        self.reset();
+        gProbesRunning.fetch_sub(1);
+      }).detach();
     }
     if (!FValues.Valid) FDone.wait_for(guard, kFirstWait, [this] { return FValues.Valid; });
     return FValues;
@@ -230,6 +239,15 @@ void AddSystemRoutes(TMVCWebModuU& web, TModuleFactory makeModule) {
                 [probe](const THttpRequest&) { return Health(*probe); }});
   web.AddRoute({"GET", "/system/metrics", "SystemController.Metrics",
                 [probe](const THttpRequest&) { return Metrics(*probe); }});
+}
+
+bool AwaitDatabaseProbes(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (gProbesRunning.load() > 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace vestrel
