@@ -88,7 +88,7 @@ std::string OdbcAttributeValue(const std::string& value) {
 }
 
 TOdbcConnection::TOdbcConnection(const std::string& connectionString, int loginTimeoutSec, TSqlDialect dialect)
-    : FDialect(dialect), FRules(dialect == TSqlDialect::Sqlite ? &SqliteStandInDialect() : &SqlServerDialect()) {
+    : FDialect(dialect) {
   SQLHENV env = OdbcEnvironment();
   SQLHDBC hdbc = SQL_NULL_HDBC;
   CheckOdbc(SQLAllocHandle(SQL_HANDLE_DBC, env, &hdbc), SQL_HANDLE_ENV, env, "SQLAllocHandle");
@@ -110,6 +110,10 @@ TOdbcConnection::TOdbcConnection(const std::string& connectionString, int loginT
     FHdbc = nullptr;
     throw;
   }
+}
+
+const TDialect& TOdbcConnection::Rules() const {
+  return FDialect == TSqlDialect::Sqlite ? SqliteStandInDialect() : SqlServerDialect();
 }
 
 TOdbcConnection::~TOdbcConnection() {

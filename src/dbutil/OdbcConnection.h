@@ -32,7 +32,7 @@ class TOdbcConnection {
   TSqlDialect Dialect() const { return FDialect; }
   // What the queries on this connection ask of its database (statement texts, column kinds),
   // chosen with the connection.
-  const TDialect& Rules() const { return *FRules; }
+  const TDialect& Rules() const;
   // Seconds a statement may run before the driver cancels it (0: no limit).
   int QueryTimeoutSec() const { return FQueryTimeoutSec; }
   void SetQueryTimeoutSec(int seconds) { FQueryTimeoutSec = seconds; }
@@ -63,7 +63,6 @@ class TOdbcConnection {
 
   void* FHdbc = nullptr;
   TSqlDialect FDialect;
-  const TDialect* FRules;
   int FQueryTimeoutSec = 0;
   bool FInTransaction = false;
   bool FDiscarded = false;

@@ -72,8 +72,7 @@ class TMainFormWindow final : public TMainFormView {
     item.mask = TCIF_TEXT;
     std::wstring home = Utf8ToWide(kHomeTabText);
     item.pszText = home.data();
-    SendMessageW(FTab, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    SendMessageW(FTab, TCM_SETITEMSIZE, 0, MAKELPARAM(Scaled(120), Scaled(TMainFormLayout::TabHeight)));
+    SendMessageW(FTab, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));  // sized with the layout (SetSize)
     FMemo = Child(L"EDIT", L"", WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, WS_EX_CLIENTEDGE,
                   kMemoId);
     FStart = Child(L"BUTTON", Utf8ToWide(kStartText).c_str(), BS_PUSHBUTTON | WS_TABSTOP, 0, kStartId);
