@@ -36,8 +36,7 @@ THeartbeatRecord LastHeartbeat() {
 }
 
 void RecordPush(const std::string& kind, const TPushOutcome& outcome) {
-  const bool nothingDue = outcome.Sent == 0 && outcome.Reason.empty();
-  if (nothingDue) return;
+  if (outcome.NothingDue()) return;
   TActivity& a = Activity();
   std::lock_guard guard(a.Lock);
   TPushRecord& r = a.Pushes[kind];
@@ -51,9 +50,9 @@ void RecordPush(const std::string& kind, const TPushOutcome& outcome) {
   }
   r.LastFailure = now;
   r.LastFailureReason = outcome.Reason;
-  r.LastFailureKind = outcome.ReasonKind;
-  r.LastFailureMsg = outcome.Refused ? outcome.RefusedMsg : "";
-  if (outcome.Refused) {
+  r.LastFailureKind = FailureName(outcome.Failure);
+  r.LastFailureMsg = outcome.Refused() ? outcome.RefusedMsg : "";
+  if (outcome.Refused()) {
     if (r.RefusedInARow > 0 && r.RefusedFirstRow == outcome.FirstRow) {
       ++r.RefusedInARow;
     } else {

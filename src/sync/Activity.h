@@ -22,7 +22,7 @@ struct TPushRecord {
   std::optional<TDateTime> LastSuccess;
   std::optional<TDateTime> LastFailure;
   std::string LastFailureReason;
-  std::string LastFailureKind;  // TPushOutcome::ReasonKind of the last failure
+  std::string LastFailureKind;  // FailureName of the last failure
   std::string LastFailureMsg;   // the platform's Msg when it refused, else ""
   std::string RefusedFirstRow;  // the first row of the refused batches counted below
   int RefusedInARow = 0;

@@ -1,27 +1,20 @@
-#include "config/ConfigFile.h"
-#include "dbutil/UlmaraDB.h"
-#include "os/Clock.h"
 #include "sync/PlantTables.h"
 #include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {
 
-TPushKind CheckReportKind() {
+TPushKind CheckReportKind(const TPushSettings& settings) {
   TPushKind push;
   push.Operation = "SynCheckData";
   push.FailText = "推送检查报告失败 ";
   push.OkText = "推送检查报告成功";
   push.KeyColumns = 1;
-  push.Selection = [] {
-    const std::string condition =
-        CheckReportCondition(SixMonthWindowDate(CurrentClock().Now()), TConfigFile::GetRegNumIsNull());
-    return CombinQuerySql(CheckReportFields(), kTestJoin, condition, kCheckReportOrder);
-  };
-  push.ComposeMark = [](TOdbcQuery& command, const std::vector<std::vector<TField>>& keys) {
-    ComposeKeyMark(command, "CPPressure with(Rowlock)", "TSK_ISUP=2", "TSK_ID", keys);
-  };
-  push.Backlog = [] { return CombinQuerySql("count(*)", kTestJoin, CheckReportCondition(SixMonthWindowDate(CurrentClock().Now()), TConfigFile::GetRegNumIsNull()), ""); };
+  push.Fields = CheckReportFields();
+  push.Join = kTestJoin;
+  push.Condition = CheckReportCondition(settings.WindowDate, settings.RegNumIsNull);
+  push.Order = kCheckReportOrder;
+  push.Mark = {"CPPressure with(Rowlock)", "TSK_ISUP=2", {{"TSK_ID", "TSK_ID"}}};
   return push;
 }
 

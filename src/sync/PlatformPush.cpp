@@ -21,20 +21,12 @@
 #include "os/ThreadId.h"
 #include "sync/Activity.h"
 #include "sync/BeastTransport.h"
+#include "sync/PlantTables.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {
 
 namespace {
-
-void LogPushError(const TPushKind& push, const std::function<void(const std::string&, const std::string&)>& own,
-                  const std::string& error, const std::string& statement) {
-  if (own) {
-    own(error, statement);
-  } else {
-    LogError("!" + push.Operation + "=" + error);
-  }
-}
 
 // One lock per push kind, alive for the process: this process's pushes of a kind queue here, so
 // only one of them at a time waits on the database's turn.
@@ -59,6 +51,36 @@ std::string TurnBusyReason(const TPushKind& push, std::chrono::milliseconds wait
 }
 
 }  // namespace
+
+TPushSettings PushSettingsNow() {
+  TPushSettings settings;
+  settings.WindowDate = SixMonthWindowDate(CurrentClock().Now());
+  settings.RegNumIsNull = TConfigFile::GetRegNumIsNull();
+  settings.ProductionNum1 = TConfigFile::GetProductionNum1();
+  settings.ProductionNum2 = TConfigFile::GetProductionNum2();
+  return settings;
+}
+
+std::string SelectionSql(const TPushKind& kind) {
+  return CombinQuerySql(kind.Fields, kind.Join, kind.Condition, kind.Order);
+}
+
+std::string BacklogSql(const TPushKind& kind) { return CombinQuerySql("count(*)", kind.Join, kind.Condition, ""); }
+
+const char* FailureName(TPushFailure failure) {
+  switch (failure) {
+    case TPushFailure::None: return "";
+    case TPushFailure::Gate: return "gate";
+    case TPushFailure::Database: return "database";
+    case TPushFailure::Turn: return "turn";
+    case TPushFailure::Selection: return "selection";
+    case TPushFailure::Transport: return "transport";
+    case TPushFailure::Answer: return "answer";
+    case TPushFailure::Refused: return "refused";
+    case TPushFailure::Mark: return "mark";
+  }
+  return "";
+}
 
 std::string OrOfTerms(const std::vector<std::string>& terms) {
   std::string condition;
@@ -86,173 +108,222 @@ void SetMark(TOdbcQuery& command, const std::string& sql, const TMarkParams& par
   for (const auto& [marker, value] : params) command.SetParam(marker, value);
 }
 
-void ComposeKeyMark(TOdbcQuery& command, const std::string& table, const std::string& assignment,
-                    const std::string& keyColumn, const std::vector<std::vector<TField>>& keys) {
-  TMarkParams params;
+std::string MarkSql(const TPushMark& mark, const std::vector<std::vector<TField>>& keys, TMarkParams& params) {
   std::vector<std::string> terms;
   for (size_t i = 0; i < keys.size(); ++i) {
-    terms.push_back(KeyTest(keyColumn, keyColumn + std::to_string(i), keys[i][0], params));
+    std::string term;
+    for (size_t k = 0; k < mark.Keys.size(); ++k) {
+      const auto& [column, prefix] = mark.Keys[k];
+      term = CombinAndSql(term, KeyTest(column, prefix + std::to_string(i), keys[i][k], params));
+    }
+    terms.push_back(std::move(term));
   }
-  SetMark(command, CombinUpdateSql(table, assignment, OrOfTerms(terms)), params);
+  return CombinUpdateSql(mark.Table, mark.Assignment, OrOfTerms(terms));
+}
+
+void ComposeMark(TOdbcQuery& command, const TPushMark& mark, const std::vector<std::vector<TField>>& keys) {
+  TMarkParams params;
+  const std::string sql = MarkSql(mark, keys, params);
+  SetMark(command, sql, params);
 }
 
 namespace {
 
-// Why a push ended early, in words and by kind.
-void Because(TPushOutcome& out, const char* kind, std::string reason) {
-  out.ReasonKind = kind;
+// The steps of one push, in order; a push that ends early is in the step that ended it.
+enum class TStep { Gate, Turn, Select, Send, Verdict, Mark };
+
+// The state of one push the steps share: where it is, the statement or answer in hand, and the
+// outcome it fills.
+struct TPushRun {
+  TPushRun(TVestrelDataModule& module, const TPushKind& push, TPushOutcome& out)
+      : Module(module), Push(push), Out(out) {}
+
+  TVestrelDataModule& Module;
+  const TPushKind& Push;
+  TPushOutcome& Out;
+  TStep Step = TStep::Gate;
+  std::string Statement;  // the statement being run, for the error line
+  std::vector<std::vector<TField>> Keys;
+  TJson Rows;
+  std::unique_lock<std::timed_mutex> LocalTurn;
+  std::unique_ptr<TDbTurn> DatabaseTurn;
+};
+
+// Ends the push early for the given reason.
+void Because(TPushOutcome& out, TPushFailure failure, std::string reason) {
+  out.Failure = failure;
   out.Reason = std::move(reason);
 }
 
-// The kind's turn while a push holds it: this process's lock of the kind, then the database's.
-struct THeldTurn {
-  std::unique_lock<std::timed_mutex> Local;
-  std::unique_ptr<TDbTurn> Database;
-};
+// The kind's error line of an error, with the statement that failed ("" when none).
+void LogPushError(const TPushKind& push, const std::string& error, const std::string& statement) {
+  if (push.ErrorLinesNameStatement) {
+    LogError("!" + error + "=" + statement);
+  } else {
+    LogError("!" + push.Operation + "=" + error);
+  }
+}
 
-// Takes the kind's turn. It is the database's, so a drain beside the service and a second
-// installation queue too; the wait ends after the module's TurnWait, or when a stop of the program
-// begins. False, with the outcome's reason set (and a WARNING naming the holder for a turn kept
-// elsewhere), when the turn was not had.
-bool TakeTurn(TVestrelDataModule& module, const TPushKind& push, THeldTurn& held, TPushOutcome& out) {
-  const std::chrono::milliseconds wait = module.Timeouts().TurnWait;
+// The platform is taken as reachable and the plant database is open.
+bool PassGate(TPushRun& run) {
+  if (!PassesReachabilityGate()) {
+    Because(run.Out, TPushFailure::Gate, "the platform is taken as unreachable until a heartbeat or login succeeds");
+    return false;
+  }
+  if (!run.Module.CheckDB(run.Module.CorvaneCon_Connection)) {  // an error of reopening escapes
+    Because(run.Out, TPushFailure::Database, "the plant database cannot be reached");
+    return false;
+  }
+  return true;
+}
+
+// Calls of one kind take turns, each selecting afresh once the one before has marked its rows:
+// two at once would send the same rows, and the platform is an authority's record. The turn is
+// the database's, so a drain beside the service and a second installation queue too; the wait
+// ends after the module's TurnWait, or when a stop of the program begins. False, with the reason
+// (and a WARNING naming the holder for a turn kept elsewhere), when the turn was not had.
+bool TakeTurn(TPushRun& run) {
+  run.Step = TStep::Turn;
+  const std::chrono::milliseconds wait = run.Module.Timeouts().TurnWait;
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  held.Local = std::unique_lock<std::timed_mutex>(PushTurn(push.Operation), std::defer_lock);
+  run.LocalTurn = std::unique_lock<std::timed_mutex>(PushTurn(run.Push.Operation), std::defer_lock);
   std::string holder = "another request of this process";
   bool locked = false;
   while (!locked && std::chrono::steady_clock::now() < deadline && !PlatformCallsRefused()) {
-    locked = held.Local.try_lock_for(std::chrono::milliseconds(100));
+    locked = run.LocalTurn.try_lock_for(std::chrono::milliseconds(100));
   }
   if (locked) {
     holder.clear();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    try {
-      held.Database = TDbTurn::Take(module.CorvaneCon_Connection.Odbc(), "Vestrel." + push.Operation,
-                                    std::max(left, std::chrono::milliseconds(0)), TurnTaker(), holder,
-                                    PlatformCallsRefused);
-    } catch (const std::exception& e) {
-      LogPushError(push, push.LogSelectionError, e.what(), "");
-      Because(out, "database", std::string("the turn could not be taken: ") + e.what());
-      return false;
-    }
+    run.DatabaseTurn = TDbTurn::Take(run.Module.CorvaneCon_Connection.Odbc(), "Vestrel." + run.Push.Operation,
+                                     std::max(left, std::chrono::milliseconds(0)), TurnTaker(), holder,
+                                     PlatformCallsRefused);
   }
-  if (held.Database) return true;
+  if (run.DatabaseTurn) return true;
   if (PlatformCallsRefused()) {
-    Because(out, "transport", "the program is stopping");
+    Because(run.Out, TPushFailure::Transport, "the program is stopping");
   } else {
-    Because(out, "turn", TurnBusyReason(push, wait, holder));
-    LogWarning(push.Operation + ": nothing sent: " + out.Reason);
+    Because(run.Out, TPushFailure::Turn, TurnBusyReason(run.Push, wait, holder));
+    LogWarning(run.Push.Operation + ": nothing sent: " + run.Out.Reason);
   }
   return false;
 }
 
-std::string RunPushOnce(TVestrelDataModule& module, const TPushKind& push, TPushOutcome& out) {
-  if (!PassesReachabilityGate()) {
-    Because(out, "gate", "the platform is taken as unreachable until a heartbeat or login succeeds");
-    return "";
-  }
-  if (!module.CheckDB(module.CorvaneCon_Connection)) {
-    Because(out, "database", "the plant database cannot be reached");
-    return "";
-  }
+// Keys and payload come from one selection, so the rows marked are exactly the rows sent.
+// False when nothing is due.
+bool Select(TPushRun& run) {
+  run.Step = TStep::Select;
+  run.Statement = SelectionSql(run.Push);
+  TOdbcQuery query(run.Module.CorvaneCon_Connection.Odbc());
+  query.SetSql(run.Statement);
+  for (const auto& [marker, value] : run.Push.Params) query.SetParam(marker, value);
+  query.Open();
+  run.Rows = DataToJson(query, run.Push.KeyColumns, [&](const std::vector<TField>& fields) {
+    run.Keys.emplace_back(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(run.Push.KeyColumns));
+  });
+  if (run.Keys.empty()) return false;
+  run.Out.Sent = run.Keys.size();
+  for (const TField& key : run.Keys.front()) run.Out.FirstRow += (run.Out.FirstRow.empty() ? "" : "|") + key.Text;
+  return true;
+}
 
-  // Calls of one kind take turns, each selecting afresh once the one before has marked its rows:
-  // two at once would send the same rows, and the platform is an authority's record.
-  THeldTurn turn;
-  if (!TakeTurn(module, push, turn, out)) return "";
-
-  // Keys and payload come from one selection, so the rows marked are exactly the rows sent.
-  std::vector<std::vector<TField>> keys;
-  TJson rows;
-  std::string selection;
-  try {
-    selection = push.Selection();
-    TOdbcQuery query(module.CorvaneCon_Connection.Odbc());
-    query.SetSql(selection);
-    if (push.BindSelection) push.BindSelection(query);
-    query.Open();
-    rows = DataToJson(query, push.KeyColumns, [&](const std::vector<TField>& fields) {
-      keys.emplace_back(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(push.KeyColumns));
-    });
-  } catch (const std::exception& e) {
-    LogPushError(push, push.LogSelectionError, e.what(), selection);
-    Because(out, "selection", std::string("the selection failed: ") + e.what());
-    return "";
-  }
-  if (keys.empty()) return "";
-  out.Sent = keys.size();
-  for (const TField& key : keys.front()) out.FirstRow += (out.FirstRow.empty() ? "" : "|") + key.Text;
-
+// Sends the batch with the current token; the answer object, or none when the answer was no
+// JSON. A transport failure and an answer that is JSON but no object escape.
+std::optional<TJson> Send(TPushRun& run, std::string& sentToken) {
+  run.Step = TStep::Send;
   TJson payload = TJson::Object();
-  payload.Add("total", TJson::Number(std::to_string(keys.size())));
+  payload.Add("total", TJson::Number(std::to_string(run.Keys.size())));
   payload.Add("msg", TJson::String(""));
-  payload.Add("rows", std::move(rows));
+  payload.Add("rows", std::move(run.Rows));
 
   TPlatformRequest request;
-  request.Operation = push.Operation;
-  request.ReadTimeout = module.Timeouts().Read;
-  module.AcquireToken();
-  const std::string sentToken = AToken();
+  request.Operation = run.Push.Operation;
+  request.ReadTimeout = run.Module.Timeouts().Read;
+  run.Module.AcquireToken();
+  sentToken = AToken();
   request.Add("token", sentToken);
   request.Add("data", WriteCompactJson(payload));
-  TPlatformAnswer answer;
-  try {
-    answer = module.Transport().Post(request);  // a transport failure escapes
-  } catch (const std::exception& e) {
-    Because(out, "transport", e.what());
-    throw;
-  }
-  std::optional<TJson> object;
-  try {
-    object = UnwrapAnswer(answer);  // JSON but no object escapes
-  } catch (const std::exception& e) {
-    Because(out, "answer", e.what());
-    throw;
-  }
+  const TPlatformAnswer answer = run.Module.Transport().Post(request);
+  std::optional<TJson> object = UnwrapAnswer(answer);
   if (!object) {
-    Because(out, "answer", "the platform's answer was no JSON (HTTP " + std::to_string(answer.Status) + ")");
-    return "";
+    Because(run.Out, TPushFailure::Answer, "the platform's answer was no JSON (HTTP " + std::to_string(answer.Status) + ")");
   }
-  const std::string answerText = WriteCompactJson(*object);
+  return object;
+}
 
-  std::string msg;
-  int result = 0;
-  try {
-    msg = RequiredMemberText(*object, "Msg");
-    result = ResultOf(*object);
-  } catch (const std::exception& e) {
-    // Not an answer the platform gives; without a readable Result nothing counts as accepted.
-    LogError(push.FailText + "(" + e.what() + ") " + answerText);
-    Because(out, "answer", "unreadable answer " + answerText);
-    return answerText;
+// Reads the platform's verdict: true when it took the rows (Result 0). A refusal is logged with
+// its Msg, and one that says the login is gone clears the token that was sent.
+bool Accepted(TPushRun& run, const TJson& answer, const std::string& sentToken) {
+  run.Step = TStep::Verdict;
+  run.Out.Answer = WriteCompactJson(answer);
+  const std::string msg = RequiredMemberText(answer, "Msg");
+  const int result = ResultOf(answer);
+  if (result == 0) {
+    run.Out.Accepted = true;
+    return true;
   }
-  if (result != 0) {
-    if (msg.find("用户未登录或已超时") != std::string::npos) ClearSentToken(sentToken);
-    LogInfo(push.FailText + msg);
-    Because(out, "refused", "refused by the platform (Result " + std::to_string(result) + "): " + msg);
-    out.Refused = true;
-    out.RefusedMsg = msg;
-    return answerText;
-  }
-  out.Accepted = true;
+  if (msg.find("用户未登录或已超时") != std::string::npos) ClearSentToken(sentToken);
+  LogInfo(run.Push.FailText + msg);
+  Because(run.Out, TPushFailure::Refused, "refused by the platform (Result " + std::to_string(result) + "): " + msg);
+  run.Out.RefusedMsg = msg;
+  return false;
+}
 
-  TOdbcQuery FDCommand1(module.CorvaneCon_Connection.Odbc());
-  try {
-    push.ComposeMark(FDCommand1, keys);
-    const long long changed = FDCommand1.Execute();
-    out.Marked = changed;
-    LogInfo(push.OkText);
-    // The platform took the rows, so the success line stays; a mark that found fewer (or more)
-    // rows than were sent is worth a look in the plant database.
-    if (changed >= 0 && static_cast<size_t>(changed) != keys.size()) {
-      LogWarning(push.Operation + ": the report mark changed " + std::to_string(changed) + " rows for " +
-                 std::to_string(keys.size()) + " rows sent");
-    }
-  } catch (const std::exception& e) {
-    LogPushError(push, push.LogMarkError, e.what(), FDCommand1.Sql());
-    Because(out, "mark", std::string("the platform took the rows but the mark failed: ") + e.what());
+// Marks exactly the rows sent.
+void Mark(TPushRun& run) {
+  run.Step = TStep::Mark;
+  TMarkParams params;
+  run.Statement = MarkSql(run.Push.Mark, run.Keys, params);
+  TOdbcQuery FDCommand1(run.Module.CorvaneCon_Connection.Odbc());
+  SetMark(FDCommand1, run.Statement, params);
+  const long long changed = FDCommand1.Execute();
+  run.Out.Marked = changed;
+  LogInfo(run.Push.OkText);
+  // The platform took the rows, so the success line stays; a mark that found fewer (or more)
+  // rows than were sent is worth a look in the plant database.
+  if (changed >= 0 && static_cast<size_t>(changed) != run.Keys.size()) {
+    LogWarning(run.Push.Operation + ": the report mark changed " + std::to_string(changed) + " rows for " +
+               std::to_string(run.Keys.size()) + " rows sent");
   }
-  return answerText;
+}
+
+void RunSteps(TPushRun& run) {
+  if (!PassGate(run) || !TakeTurn(run) || !Select(run)) return;
+  std::string sentToken;
+  const std::optional<TJson> answer = Send(run, sentToken);
+  if (answer && Accepted(run, *answer, sentToken)) Mark(run);
+}
+
+// What an error in the step means for the push. Errors of the gate and of sending reach the
+// caller (nothing was marked); the others are logged and end the push with their reason.
+bool Handled(TPushRun& run, const std::exception& e) {
+  const std::string error = e.what();
+  switch (run.Step) {
+    case TStep::Gate:
+      Because(run.Out, TPushFailure::Database, error);  // reopening the connection failed
+      return false;
+    case TStep::Send:
+      Because(run.Out, dynamic_cast<const ETransportError*>(&e) ? TPushFailure::Transport : TPushFailure::Answer, error);
+      return false;
+    case TStep::Turn:
+      LogPushError(run.Push, error, "");
+      Because(run.Out, TPushFailure::Database, "the turn could not be taken: " + error);
+      return true;
+    case TStep::Select:
+      LogPushError(run.Push, error, run.Statement);
+      Because(run.Out, TPushFailure::Selection, "the selection failed: " + error);
+      return true;
+    case TStep::Verdict:
+      // Not an answer the platform gives; without a readable Result nothing counts as accepted.
+      LogError(run.Push.FailText + "(" + error + ") " + run.Out.Answer);
+      Because(run.Out, TPushFailure::Answer, "unreadable answer " + run.Out.Answer);
+      return true;
+    case TStep::Mark:
+      LogPushError(run.Push, error, run.Statement);
+      Because(run.Out, TPushFailure::Mark, "the platform took the rows but the mark failed: " + error);
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -261,22 +332,24 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutc
   TPushOutcome local;
   TPushOutcome& out = outcome ? *outcome : local;
   out = TPushOutcome{};
+  TPushRun run(module, push, out);
   try {
-    std::string answer = RunPushOnce(module, push, out);
-    CountRows(push.Operation, out.Accepted ? out.Sent : 0, out.Marked);
-    RecordPush(push.Operation, out);
-    return answer;
+    RunSteps(run);
   } catch (const std::exception& e) {
-    if (out.Reason.empty()) out.Reason = e.what();
-    if (out.ReasonKind.empty()) out.ReasonKind = "database";  // reopening the connection failed
-    RecordPush(push.Operation, out);
-    throw;
+    if (!Handled(run, e)) {
+      RecordPush(push.Operation, out);
+      throw;
+    }
   }
+  CountRows(push.Operation, out.Accepted ? out.Sent : 0, out.Marked);
+  RecordPush(push.Operation, out);
+  return out.Answer;
 }
 
 bool PushKindOf(const std::string& operation, TPushKind& kind) {
-  for (TPushKind (*make)() : {ProductionInfoKind, CheckReportKind, ProductionDataKind}) {
-    TPushKind candidate = make();
+  const TPushSettings settings = PushSettingsNow();
+  for (TPushKind (*make)(const TPushSettings&) : {ProductionInfoKind, CheckReportKind, ProductionDataKind}) {
+    TPushKind candidate = make(settings);
     if (SameText(candidate.Operation, operation)) {
       kind = std::move(candidate);
       return true;
@@ -287,8 +360,8 @@ bool PushKindOf(const std::string& operation, TPushKind& kind) {
 
 long long CountDue(TVestrelDataModule& module, const TPushKind& push) {
   TOdbcQuery query(module.CorvaneCon_Connection.Odbc());
-  query.SetSql(push.Backlog());
-  if (push.BindSelection) push.BindSelection(query);
+  query.SetSql(BacklogSql(push));
+  for (const auto& [marker, value] : push.Params) query.SetParam(marker, value);
   query.Open();
   if (query.Eof() || query.Fields().empty()) return 0;
   return std::atoll(query.Fields()[0].Text.c_str());

@@ -2,7 +2,6 @@
 // answer rules and the report mark of exactly the rows sent.
 #pragma once
 
-#include <functional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -13,64 +12,101 @@ namespace vestrel {
 
 class TVestrelDataModule;
 
+// The values a statement binds, in the order its tests were composed: marker name and value.
+using TMarkParams = std::vector<std::pair<std::string, TParamValue>>;
+
+// What a push reads besides the plant's tables, taken when its kind is made: the first day of
+// the six-month window and the settings that shape the statements.
+struct TPushSettings {
+  std::string WindowDate;      // "YYYY-MM-DD"
+  bool RegNumIsNull = false;   // [Service] RegNumIsNull
+  std::string ProductionNum1;  // [Service] ProductionNum1 and ProductionNum2
+  std::string ProductionNum2;
+};
+
+// Today's window and the configuration's settings.
+TPushSettings PushSettingsNow();
+
+// The mark of the rows sent: "UPDATE Table SET Assignment WHERE (...)" with one term per row,
+// finding it by each key column exactly as it was read (markers: prefix + the row's index).
+struct TPushMark {
+  std::string Table;
+  std::string Assignment;
+  std::vector<std::pair<std::string, std::string>> Keys;  // column, marker prefix
+};
+
+// One push kind as data: the rows that are due, what is sent of them and how the sent ones are
+// marked. The selection and the backlog count share the one condition.
 struct TPushKind {
   std::string Operation;  // "SynProductionInfo", ...
   std::string FailText;   // info line before "Msg" when the platform refuses
   std::string OkText;     // info line after a successful mark
-  size_t KeyColumns = 1;  // leading columns of the selection that identify a row (not sent)
-  // The selection's text, composed when the push runs (the window date is today's).
-  std::function<std::string()> Selection;
-  // "SELECT count(*)" of the rows the selection would go through batch by batch (its markers
-  // bound by BindSelection too).
-  std::function<std::string()> Backlog;
-  // Values the selection's markers take (unset: it has none).
-  std::function<void(TOdbcQuery&)> BindSelection;
-  // Composes the mark of the given keys (one vector of key fields per row) on the command and
-  // binds its values (with KeyTest, so every row sent can be found again).
-  std::function<void(TOdbcQuery&, const std::vector<std::vector<TField>>&)> ComposeMark;
-  // Error lines: of the selection (error text, selection text or "") and of the mark (error
-  // text, mark text). Unset: "!" + Operation + "=" + the error text.
-  std::function<void(const std::string&, const std::string&)> LogSelectionError;
-  std::function<void(const std::string&, const std::string&)> LogMarkError;
+  size_t KeyColumns = 1;  // leading columns of the fields that identify a row (not sent)
+  std::string Fields;     // "top N" and the select list, key columns first
+  std::string Join;
+  std::string Condition;  // what makes a row due
+  std::string Order;
+  TMarkParams Params;     // the values of the markers in Fields and Condition
+  TPushMark Mark;
+  // The error lines of this kind name the failing statement ("!error=statement"); otherwise
+  // they name the operation ("!Operation=error").
+  bool ErrorLinesNameStatement = false;
 };
 
-// The three kinds, as the data module's pushes run them.
-TPushKind ProductionInfoKind();
-TPushKind CheckReportKind();
-TPushKind ProductionDataKind();
+// The kind's batch selection and its "SELECT count(*)" of every due row (both bind Params).
+std::string SelectionSql(const TPushKind& kind);
+std::string BacklogSql(const TPushKind& kind);
+
+// The three kinds as the data module's pushes run them, for the given day and settings.
+TPushKind ProductionInfoKind(const TPushSettings& settings = PushSettingsNow());
+TPushKind CheckReportKind(const TPushSettings& settings = PushSettingsNow());
+TPushKind ProductionDataKind(const TPushSettings& settings = PushSettingsNow());
 
 // The kind of an operation name ("SynProductionInfo", "SynCheckData", "SynProductionData"; case
-// ignored). False when the name is none of them.
+// ignored), made for today. False when the name is none of them.
 bool PushKindOf(const std::string& operation, TPushKind& kind);
 
 // The number of rows due for the kind on the module's connection, counted under the push's own
-// conditions. Throws the database's error.
+// condition. Throws the database's error.
 long long CountDue(TVestrelDataModule& module, const TPushKind& push);
 
-// What one push did, for callers that report on it (the drain, health).
+// Why a push ended without its rows marked.
+enum class TPushFailure {
+  None,       // all went well, or nothing was due
+  Gate,       // the platform is taken as unreachable
+  Database,   // the plant database could not be reached, or the turn could not be taken there
+  Turn,       // another push of the kind kept its turn longer than the wait; nothing was sent
+  Selection,  // the selection failed
+  Transport,  // the request failed, or the program is stopping
+  Answer,     // the answer was no JSON object, or its Result or Msg could not be read
+  Refused,    // the platform answered with a Result other than 0
+  Mark,       // the platform took the rows but the mark failed
+};
+
+// "gate", "database", "turn", "selection", "transport", "answer", "refused", "mark" ("" for None).
+const char* FailureName(TPushFailure failure);
+
+// What one push did: what the controller returns, what --drain prints, what the health answer
+// and the metrics count.
 struct TPushOutcome {
   size_t Sent = 0;         // rows sent to the platform
   bool Accepted = false;   // the platform answered Result 0
   long long Marked = -1;   // rows the report mark changed (-1: no mark ran or it failed)
-  std::string Reason;      // why nothing was sent, not accepted or not marked ("" when all went well)
-  // What kind of reason, for those who show it in their own words: "gate", "database", "turn",
-  // "selection", "transport", "answer", "refused", "mark" ("" when all went well).
-  std::string ReasonKind;
-  bool Refused = false;    // the platform answered with a refusal (Result not 0)
-  std::string RefusedMsg;  // its Msg
+  std::string Answer;      // the answer object as compact JSON ("" when none was read)
+  TPushFailure Failure = TPushFailure::None;
+  std::string Reason;      // why, in words ("" when all went well)
+  std::string RefusedMsg;  // the platform's Msg when it refused
   std::string FirstRow;    // the key of the batch's first row, its key columns joined by "|"
-  // Another push of the kind kept its turn longer than the wait; nothing was sent.
-  bool TurnBusy() const { return ReasonKind == "turn"; }
+  bool NothingDue() const { return Sent == 0 && Failure == TPushFailure::None; }
+  bool Refused() const { return Failure == TPushFailure::Refused; }
+  bool TurnBusy() const { return Failure == TPushFailure::Turn; }
 };
 
-// Runs one push on the module (outcome, when given, tells what happened). Returns the answer object as compact JSON, or "" (refused, nothing
-// due, a selection failed, HTTP error status, an answer that is no JSON). A transport failure,
-// an answer that is JSON but no object, and a failure to open the database connection escape;
-// nothing is marked then.
+// Runs one push on the module (outcome, when given, tells what happened). Returns the answer
+// object as compact JSON, or "" (refused, nothing due, a selection failed, HTTP error status, an
+// answer that is no JSON). A transport failure, an answer that is JSON but no object, and a
+// failure to open the database connection escape; nothing is marked then.
 std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutcome* outcome = nullptr);
-
-// The values a mark binds, in the order its tests were composed: marker name and value.
-using TMarkParams = std::vector<std::pair<std::string, TParamValue>>;
 
 // The test that finds a sent row by one key column, exactly as the key was read: "column IS NULL"
 // for a NULL key, else "column=:marker" with the value added to params in its own type (an integer
@@ -81,10 +117,13 @@ std::string KeyTest(const std::string& column, const std::string& marker, const 
 // Sets the mark's text on the command, then binds params (setting the text forgets parameters).
 void SetMark(TOdbcQuery& command, const std::string& sql, const TMarkParams& params);
 
-// The mark of rows with a one-column key: "UPDATE table SET assignment WHERE (...)" with one
-// KeyTest per key (markers keyColumn + i).
-void ComposeKeyMark(TOdbcQuery& command, const std::string& table, const std::string& assignment,
-                    const std::string& keyColumn, const std::vector<std::vector<TField>>& keys);
+// The kind's mark of the given keys (one vector of key fields per row), its values added to
+// params.
+std::string MarkSql(const TPushMark& mark, const std::vector<std::vector<TField>>& keys, TMarkParams& params);
+
+// Composes the kind's mark of the given keys (one vector of key fields per row) on the command
+// and binds its values.
+void ComposeMark(TOdbcQuery& command, const TPushMark& mark, const std::vector<std::vector<TField>>& keys);
 
 // "(a) or (b) or ..." of the terms, each "(...)" added by CombinOrSql as the statements do.
 std::string OrOfTerms(const std::vector<std::string>& terms);

@@ -1,25 +1,20 @@
-#include "dbutil/UlmaraDB.h"
-#include "os/Clock.h"
 #include "sync/PlantTables.h"
 #include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {
 
-TPushKind ProductionDataKind() {
+TPushKind ProductionDataKind(const TPushSettings& settings) {
   TPushKind push;
   push.Operation = "SynProductionData";
   push.FailText = "推送实时检查数据失败 ";
   push.OkText = "推送实时检查数据成功";
   push.KeyColumns = 1;
-  push.Selection = [] {
-    const std::string condition = ProductionDataCondition(SixMonthWindowDate(CurrentClock().Now()));
-    return CombinQuerySql(ProductionDataFields(), kSampleJoin, condition, kProductionDataOrder);
-  };
-  push.ComposeMark = [](TOdbcQuery& command, const std::vector<std::vector<TField>>& keys) {
-    ComposeKeyMark(command, "CPPressure_M with(Rowlock)", "IsUpLoad=1", "TSKM_ID", keys);
-  };
-  push.Backlog = [] { return CombinQuerySql("count(*)", kSampleJoin, ProductionDataCondition(SixMonthWindowDate(CurrentClock().Now())), ""); };
+  push.Fields = ProductionDataFields();
+  push.Join = kSampleJoin;
+  push.Condition = ProductionDataCondition(settings.WindowDate);
+  push.Order = kProductionDataOrder;
+  push.Mark = {"CPPressure_M with(Rowlock)", "IsUpLoad=1", {{"TSKM_ID", "TSKM_ID"}}};
   return push;
 }
 

@@ -79,8 +79,8 @@ TEST(PlantConditions, EverySelectionWalksItsDueIndex) {
   for (const auto& k : kinds) {
     for (const bool selection : {true, false}) {
       TOdbcQuery plan(module.CorvaneCon_Connection.Odbc());
-      plan.SetSql("EXPLAIN QUERY PLAN " + (selection ? k.Kind.Selection() : k.Kind.Backlog()));
-      if (k.Kind.BindSelection) k.Kind.BindSelection(plan);
+      plan.SetSql("EXPLAIN QUERY PLAN " + (selection ? SelectionSql(k.Kind) : BacklogSql(k.Kind)));
+      for (const auto& [marker, value] : k.Kind.Params) plan.SetParam(marker, value);
       plan.Open();
       std::string steps;
       for (; !plan.Eof(); plan.Next()) steps += plan.Fields().back().Text + "\n";

@@ -298,7 +298,7 @@ TEST_F(Push, KeysOfEveryTypeFindTheirRowsAgain) {
       EXPECT_EQ(keys[0][0].Kind, TFieldKind::Guid);
     }
     TOdbcQuery mark(*db);
-    ComposeKeyMark(mark, "k", "marks=marks+1", column, keys);
+    ComposeMark(mark, {"k", "marks=marks+1", {{column, column}}}, keys);
     EXPECT_EQ(mark.Execute(), 3) << column << ": " << mark.Sql();
   }
   EXPECT_EQ(rows.Column("SELECT marks FROM k"), (TLines{"3", "3", "3"}));
@@ -365,7 +365,7 @@ TEST_F(Push, ATurnHeldElsewhereIsAClearEmptyAnswer) {
   EXPECT_EQ(RunPush(module, ProductionInfoKind(), &outcome), "");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_TRUE(outcome.TurnBusy());
-  EXPECT_EQ(outcome.ReasonKind, "turn");
+  EXPECT_EQ(outcome.Failure, TPushFailure::Turn);
   EXPECT_TRUE(transport->Sent().empty());
   EXPECT_EQ(log.Lines(), (TLines{"WARNING SynProductionInfo: nothing sent: another push of SynProductionInfo kept "
                                  "its turn for over 0 s (held by VestrelAutoService (process 4711) since "
