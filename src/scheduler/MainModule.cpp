@@ -1,12 +1,12 @@
 #include "scheduler/MainModule.h"
 
+#include "config/ClientRules.h"
 #include "config/ConfigFile.h"
 #include "dbutil/DatabaseConfig.h"
 #include "log/Logger.h"
 #include "os/Clock.h"
 #include "os/ExePath.h"
 #include "sync/BeastTransport.h"
-#include "webapi/ClientRules.h"
 #include "webapi/SystemController.h"
 
 namespace vestrel {
@@ -20,7 +20,7 @@ std::mutex& CS() {
 
 TMainModule::TMainModule(TEventLoop& loop, TModuleFactory makeModule, THeartbeatTiming timing, TListenPlace place)
     : SynOnLine_Timer(loop), FLoop(loop), FMakeModule(std::move(makeModule)), FTiming(timing), FPlace(std::move(place)) {
-  if (!FMakeModule) FMakeModule = [] { return std::make_unique<TVestrelDataModule>(); };
+  if (!FMakeModule) FMakeModule = ProgramModules();
   SynOnLine_Timer.SetInterval(FTiming.First);
   SynOnLine_Timer.SetEnabled(false);
   SynOnLine_Timer.Tag = 0;
@@ -30,8 +30,7 @@ TMainModule::TMainModule(TEventLoop& loop, TModuleFactory makeModule, THeartbeat
   try {
     TConfigFile::InitConfigFile();
     if (!FVestrelDataModule) {
-      FVestrelDataModule = FMakeModule();
-      DoDatabaseConfig(FVestrelDataModule->CorvaneCon_Connection);
+      FVestrelDataModule = OpenDataModule(FMakeModule);
     }
   } catch (const std::exception& e) {
     LogError(e.what());

@@ -12,11 +12,11 @@
 #include "os/CodePage.h"
 #include "os/Console.h"
 #include "os/ExePath.h"
-#include "service/Check.h"
-#include "service/Drain.h"
+#include "operator/Check.h"
+#include "operator/Drain.h"
 #include "service/RunModes.h"
 #include "sync/BeastTransport.h"
-#include "webapi/SystemController.h"
+#include "operator/HealthProbe.h"
 
 namespace vestrel {
 

@@ -10,7 +10,7 @@
 #include "log/Metrics.h"
 #include "os/NamedError.h"
 #include "os/ExePath.h"
-#include "webapi/ClientRules.h"
+#include "config/ClientRules.h"
 
 namespace vestrel {
 namespace {

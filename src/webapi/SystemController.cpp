@@ -1,27 +1,20 @@
 #include "webapi/SystemController.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <ctime>
-#include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "BuildSettings.h"
 #include "config/ConfigFile.h"
 #include "config/ProfileFile.h"
-#include "dbutil/DatabaseConfig.h"
 #include "json/JsonText.h"
+#include "dbutil/DatabaseConfig.h"
 #include "dbutil/OdbcPool.h"
 #include "log/Logger.h"
 #include "log/Metrics.h"
+#include "operator/HealthProbe.h"
 #include "os/Clock.h"
 #include "sync/Activity.h"
 #include "sync/BeastTransport.h"
-#include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {
@@ -29,108 +22,16 @@ namespace vestrel {
 namespace {
 
 const auto kProcessStart = std::chrono::steady_clock::now();
-constexpr auto kFreshFor = std::chrono::seconds(5);
-// A probe value older than this says nothing of now: the probe that should have replaced it hangs
-// (the database holds it, say). Shown as unknown, with its age.
-constexpr auto kStaleAfter = 2 * kFreshFor;
-constexpr auto kFirstWait = std::chrono::milliseconds(800);
 
 double SecondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-const char* const kKinds[] = {"SynProductionInfo", "SynCheckData", "SynProductionData"};
-
-// What the database said at the last probe.
-struct TProbeValues {
-  bool Valid = false;  // a probe has finished
-  std::chrono::steady_clock::time_point At;
-  bool DatabaseUp = false;
-  std::string DatabaseError;
-  std::map<std::string, long long> Due;  // per kind; absent when it could not be counted
-};
-
-// The backlog over the last hour, one sample per probe.
-struct TBacklogSample {
-  long long UnixSeconds = 0;
-  std::map<std::string, long long> Due;
-};
-
-// The probes' threads still running (detached: a probe may wait on a hung database for long).
-std::atomic<int> gProbesRunning{0};
-
-// Probes the database on a thread of its own when the last values are older than kFreshFor; a
-// caller gets the last values at once (the first caller waits up to kFirstWait for them).
-class TProbe : public std::enable_shared_from_this<TProbe> {
- public:
-  explicit TProbe(TModuleFactory makeModule) : FMakeModule(std::move(makeModule)) {}
-
-  std::deque<TBacklogSample> History() {
-    std::lock_guard guard(FLock);
-    return FHistory;
-  }
-
-  TProbeValues Get() {
-    std::unique_lock guard(FLock);
-    const bool stale = !FValues.Valid || std::chrono::steady_clock::now() - FValues.At > kFreshFor;
-    if (stale && !FRunning) {
-      FRunning = true;
-      gProbesRunning.fetch_add(1);
-      std::thread([self = shared_from_this()]() mutable {
-        self->Refresh();
-        self.reset();
-        gProbesRunning.fetch_sub(1);
-      }).detach();
-    }
-    if (!FValues.Valid) FDone.wait_for(guard, kFirstWait, [this] { return FValues.Valid; });
-    return FValues;
-  }
-
- private:
-  void Refresh() {
-    TProbeValues values;
-    try {
-      std::unique_ptr<TVestrelDataModule> module = FMakeModule();
-      DoDatabaseConfig(module->CorvaneCon_Connection);
-      values.DatabaseUp = true;
-      for (const char* name : kKinds) {
-        TPushKind kind;
-        PushKindOf(name, kind);
-        try {
-          values.Due[name] = CountDue(*module, kind);
-        } catch (const std::exception&) {
-          // Left out: the answer shows the count as unknown.
-        }
-      }
-    } catch (const std::exception& e) {
-      values.DatabaseError = e.what();
-    }
-    values.Valid = true;
-    values.At = std::chrono::steady_clock::now();
-    std::lock_guard guard(FLock);
-    FValues = values;
-    FRunning = false;
-    if (values.DatabaseUp) {
-      const long long now = static_cast<long long>(std::time(nullptr));
-      FHistory.push_back({now, values.Due});
-      while (!FHistory.empty() && FHistory.front().UnixSeconds < now - 3600) FHistory.pop_front();
-    }
-    FDone.notify_all();
-  }
-
-  TModuleFactory FMakeModule;
-  std::mutex FLock;
-  std::condition_variable FDone;
-  TProbeValues FValues;
-  bool FRunning = false;
-  std::deque<TBacklogSample> FHistory;
-};
-
 TJson Text(const std::string& value) { return TJson::String(value); }
 TJson Whole(long long value) { return TJson::Number(std::to_string(value)); }
 TJson Time(const std::optional<TDateTime>& time) { return time ? Text(FormatDateTime(*time)) : TJson::Null(); }
 
-THttpResponse Health(TProbe& probe) {
+THttpResponse Health(THealthProbe& probe) {
   const TProbeValues values = probe.Get();
   TJson answer = TJson::Object();
   answer.Add("version", Text(VESTREL_VERSION));
@@ -139,8 +40,8 @@ THttpResponse Health(TProbe& probe) {
 
   answer.Add("platform", Text(PlatformAddress()));
 
-  // Known: a probe finished within kStaleAfter. Otherwise reachability and the backlog are unknown.
-  const bool known = values.Valid && std::chrono::steady_clock::now() - values.At <= kStaleAfter;
+  // Known: a probe finished within kProbeStaleAfter. Otherwise reachability and the backlog are unknown.
+  const bool known = values.Valid && std::chrono::steady_clock::now() - values.At <= kProbeStaleAfter;
   TJson& database = answer.Add("database", TJson::Object());
   database.Add("reachable", known ? TJson::Bool(values.DatabaseUp) : TJson::Null());
   database.Add("error", Text(!values.Valid ? "no answer from the database yet"
@@ -163,7 +64,7 @@ THttpResponse Health(TProbe& probe) {
 
   bool stuck = false;
   TJson& pushes = answer.Add("pushes", TJson::Array());
-  for (const char* kind : kKinds) {
+  for (const char* kind : kProbedKinds) {
     const TPushRecord record = PushRecord(kind);
     TJson& push = pushes.Push(TJson::Object());
     push.Add("kind", Text(kind));
@@ -189,7 +90,7 @@ THttpResponse Health(TProbe& probe) {
   for (const TBacklogSample& sample : probe.History()) {
     TJson& point = history.Push(TJson::Array());
     point.Push(Whole(sample.UnixSeconds));
-    for (const char* kind : kKinds) {
+    for (const char* kind : kProbedKinds) {
       const auto due = sample.Due.find(kind);
       point.Push(due == sample.Due.end() ? TJson::Null() : Whole(due->second));
     }
@@ -205,7 +106,7 @@ THttpResponse Health(TProbe& probe) {
   return response;
 }
 
-THttpResponse Metrics(TProbe& probe) {
+THttpResponse Metrics(THealthProbe& probe) {
   const TProbeValues values = probe.Get();
   std::vector<TGaugeSample> gauges;
   TGaugeSample due{"vestrel_backlog_rows", "Rows due per push kind, counted under the pushes' conditions.", {}};
@@ -234,20 +135,11 @@ THttpResponse Metrics(TProbe& probe) {
 }  // namespace
 
 void AddSystemRoutes(TMVCWebModuU& web, TModuleFactory makeModule) {
-  auto probe = std::make_shared<TProbe>(std::move(makeModule));
+  auto probe = std::make_shared<THealthProbe>(std::move(makeModule));
   web.AddRoute({"GET", "/system/health", "SystemController.Health",
                 [probe](const THttpRequest&) { return Health(*probe); }});
   web.AddRoute({"GET", "/system/metrics", "SystemController.Metrics",
                 [probe](const THttpRequest&) { return Metrics(*probe); }});
-}
-
-bool AwaitDatabaseProbes(std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (gProbesRunning.load() > 0) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 }  // namespace vestrel

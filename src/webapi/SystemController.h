@@ -4,10 +4,8 @@
 // the database hangs; the answer says how old they are.
 #pragma once
 
-#include <chrono>
-
+#include "operator/DataModules.h"
 #include "webapi/MVCWebModu.h"
-#include "webapi/VestrelController.h"
 
 namespace vestrel {
 
@@ -16,9 +14,5 @@ inline constexpr int kStuckAfter = 3;
 
 // Adds the /system routes to the web module; makeModule gives the data module the probes use.
 void AddSystemRoutes(TMVCWebModuU& web, TModuleFactory makeModule);
-
-// Waits up to limit for the database probes still running (one may hang on a database that does
-// not answer); whether none is left. The process must not end its static objects under a probe.
-bool AwaitDatabaseProbes(std::chrono::milliseconds limit);
 
 }  // namespace vestrel

@@ -1,6 +1,5 @@
 #include "webapi/VestrelController.h"
 
-#include "dbutil/DatabaseConfig.h"
 #include "dbutil/UlmaraCommand.h"
 
 #include <stdexcept>
@@ -55,8 +54,7 @@ const std::vector<std::string>& TVestrel_Controller::Actions() const {
 void TVestrel_Controller::OnBeforeAction(TWebContext& context, const std::string&, bool&) {
   SetHeaders(context);
   if (!FVestrelModule) {
-    FVestrelModule = FMakeModule();
-    DoDatabaseConfig(FVestrelModule->CorvaneCon_Connection);
+    FVestrelModule = OpenDataModule(FMakeModule);
   }
 }
 

@@ -2,16 +2,12 @@
 // for the request (with its own pooled database connection) and answering its text.
 #pragma once
 
-#include <functional>
 #include <memory>
 
-#include "sync/VestrelClass.h"
+#include "operator/DataModules.h"
 #include "webapi/MVCWebModu.h"
 
 namespace vestrel {
-
-// Makes the data module of one request (the platform's transport unless a test gives another).
-using TModuleFactory = std::function<std::unique_ptr<TVestrelDataModule>()>;
 
 // Adds the three cross-origin headers to the answer being prepared.
 void SetHeaders(TWebContext& CTX);
@@ -23,7 +19,7 @@ class TVestrel_Controller final : public TMVCController {
   const std::vector<std::string>& Actions() const override;
   std::string QualifiedClassName() const override { return "VestrelController.TVestrel_Controller"; }
 
-  // Headers, then the request's data module opened with DoDatabaseConfig (its error ends the
+  // Headers, then the request's data module opened by OpenDataModule (its error ends the
   // request; the module is freed with the controller).
   void OnBeforeAction(TWebContext& context, const std::string& action, bool& handled) override;
   void Invoke(TWebContext& context, const std::string& action) override;

@@ -1,4 +1,4 @@
-#include "service/Check.h"
+#include "operator/Check.h"
 
 #include <cstdlib>
 #include <memory>
@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "config/ClientRules.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
-#include "dbutil/DatabaseConfig.h"
 #include "log/Logger.h"
+#include "operator/DataModules.h"
 #include "os/Console.h"
 #include "os/ExePath.h"
 #include "sync/BeastTransport.h"
-#include "webapi/ClientRules.h"
 #include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 
@@ -113,8 +113,8 @@ int Check(std::FILE* out) {
 
   std::unique_ptr<TVestrelDataModule> module;
   try {
-    module = std::make_unique<TVestrelDataModule>();
-    const std::string description = OpenDatabaseAsConfigured(module->CorvaneCon_Connection);
+    std::string description;
+    module = OpenDataModule(ProgramModules(), &description);
     PrintText(out, "database: connected (%s)\n", description.c_str());
   } catch (const std::exception& e) {
     PrintText(out, "database: FAILED: %s\n", e.what());

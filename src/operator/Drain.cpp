@@ -1,11 +1,11 @@
-#include "service/Drain.h"
+#include "operator/Drain.h"
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 
 #include "config/ConfigFile.h"
-#include "dbutil/DatabaseConfig.h"
+#include "operator/DataModules.h"
 #include "log/Logger.h"
 #include "os/Console.h"
 #include "sync/PlatformPush.h"
@@ -83,8 +83,7 @@ int Drain(const std::vector<std::string>& kindNames, std::FILE* out) {
   std::unique_ptr<TVestrelDataModule> module;
   try {
     TConfigFile::InitConfigFile();
-    module = std::make_unique<TVestrelDataModule>();
-    DoDatabaseConfig(module->CorvaneCon_Connection);
+    module = OpenDataModule(ProgramModules());
   } catch (const std::exception& e) {
     PrintText(out, "drain: not started: %s\n", e.what());
     return 1;

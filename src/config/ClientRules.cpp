@@ -1,4 +1,4 @@
-#include "webapi/ClientRules.h"
+#include "config/ClientRules.h"
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "os/AsciiText.h"
-#include "webapi/ClientRules.h"
+#include "config/ClientRules.h"
 
 namespace vestrel {
 namespace {

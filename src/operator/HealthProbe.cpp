@@ -1,0 +1,81 @@
+#include "operator/HealthProbe.h"
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+#include "sync/PlatformPush.h"
+
+namespace vestrel {
+
+namespace {
+
+constexpr auto kFirstWait = std::chrono::milliseconds(800);
+
+// The probes' threads still running (detached: a probe may wait on a hung database for long).
+// Process-wide because the process's end waits for them, whoever started them.
+std::atomic<int> gProbesRunning{0};
+
+}  // namespace
+
+std::deque<TBacklogSample> THealthProbe::History() {
+  std::lock_guard guard(FLock);
+  return FHistory;
+}
+
+TProbeValues THealthProbe::Get() {
+  std::unique_lock guard(FLock);
+  const bool stale = !FValues.Valid || std::chrono::steady_clock::now() - FValues.At > kProbeFreshFor;
+  if (stale && !FRunning) {
+    FRunning = true;
+    gProbesRunning.fetch_add(1);
+    std::thread([self = shared_from_this()]() mutable {
+      self->Refresh();
+      self.reset();
+      gProbesRunning.fetch_sub(1);
+    }).detach();
+  }
+  if (!FValues.Valid) FDone.wait_for(guard, kFirstWait, [this] { return FValues.Valid; });
+  return FValues;
+}
+
+void THealthProbe::Refresh() {
+  TProbeValues values;
+  try {
+    std::unique_ptr<TVestrelDataModule> module = OpenDataModule(FMakeModule);
+    values.DatabaseUp = true;
+    for (const char* name : kProbedKinds) {
+      TPushKind kind;
+      PushKindOf(name, kind);
+      try {
+        values.Due[name] = CountDue(*module, kind);
+      } catch (const std::exception&) {
+        // Left out: the answer shows the count as unknown.
+      }
+    }
+  } catch (const std::exception& e) {
+    values.DatabaseError = e.what();
+  }
+  values.Valid = true;
+  values.At = std::chrono::steady_clock::now();
+  std::lock_guard guard(FLock);
+  FValues = values;
+  FRunning = false;
+  if (values.DatabaseUp) {
+    const long long now = static_cast<long long>(std::time(nullptr));
+    FHistory.push_back({now, values.Due});
+    while (!FHistory.empty() && FHistory.front().UnixSeconds < now - 3600) FHistory.pop_front();
+  }
+  FDone.notify_all();
+}
+
+bool AwaitDatabaseProbes(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (gProbesRunning.load() > 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,67 @@
+// The database side of the health answer and the metrics: whether the plant database answers and
+// how many rows each push kind has due, probed in the background so that a hung database never
+// holds a request, with the backlog of the last hour.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "operator/DataModules.h"
+
+namespace vestrel {
+
+// How long probe values count as fresh; values older than twice that say nothing of now (the
+// probe that should have replaced them hangs) and are shown as unknown, with their age.
+inline constexpr auto kProbeFreshFor = std::chrono::seconds(5);
+inline constexpr auto kProbeStaleAfter = 2 * kProbeFreshFor;
+
+// The push kinds the probe counts, in the order the health answer lists them.
+inline constexpr const char* kProbedKinds[] = {"SynProductionInfo", "SynCheckData", "SynProductionData"};
+
+// What the database said at the last probe.
+struct TProbeValues {
+  bool Valid = false;  // a probe has finished
+  std::chrono::steady_clock::time_point At;
+  bool DatabaseUp = false;
+  std::string DatabaseError;
+  std::map<std::string, long long> Due;  // per kind; absent when it could not be counted
+};
+
+// One probe's backlog.
+struct TBacklogSample {
+  long long UnixSeconds = 0;
+  std::map<std::string, long long> Due;
+};
+
+// Probes the database on a thread of its own when the last values are older than kProbeFreshFor;
+// a caller gets the last values at once (the first caller waits up to 800 ms for them). Owned
+// through a shared_ptr: a probe thread keeps it alive while it waits on the database.
+class THealthProbe : public std::enable_shared_from_this<THealthProbe> {
+ public:
+  explicit THealthProbe(TModuleFactory makeModule) : FMakeModule(std::move(makeModule)) {}
+
+  TProbeValues Get();
+  // The backlog over the last hour, one sample per probe that reached the database.
+  std::deque<TBacklogSample> History();
+
+ private:
+  void Refresh();
+
+  TModuleFactory FMakeModule;
+  std::mutex FLock;
+  std::condition_variable FDone;
+  TProbeValues FValues;
+  bool FRunning = false;
+  std::deque<TBacklogSample> FHistory;
+};
+
+// Waits up to limit for the database probes still running (one may hang on a database that does
+// not answer); whether none is left. The process must not end its static objects under a probe.
+bool AwaitDatabaseProbes(std::chrono::milliseconds limit);
+
+}  // namespace vestrel
