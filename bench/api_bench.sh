@@ -29,7 +29,7 @@ rss() { awk '/VmRSS/ {printf "%.1f MB", $2/1024}' "/proc/$1/status"; }
 "$build/tools/platform-sim" --port 8125 --token-lifetime 86400 >/dev/null 2>&1 &
 pids+=($!)
 wait_port 8125
-(cd "$run" && VESTREL_LOCK_DIR="$run" exec ./VestrelAutoService) &
+(cd "$run" && XDG_RUNTIME_DIR="$run" exec ./VestrelAutoService) &
 program=$!
 pids+=($program)
 wait_port 7401

@@ -62,7 +62,7 @@ printf '[Database]\r\nDriver=SQLite3\r\nDbName=plant.db\r\n[Service]\r\nAPIPort=
 pids+=($!)
 wait_port 8125
 started=$(now_ms)
-(cd "$run" && VESTREL_LOCK_DIR="$run" exec ./VestrelAutoService) &
+(cd "$run" && XDG_RUNTIME_DIR="$run" exec ./VestrelAutoService) &
 program=$!
 pids+=($program)
 wait_port 7401

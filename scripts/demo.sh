@@ -44,7 +44,7 @@ trap cleanup EXIT
 echo "== starting platform-sim on 127.0.0.1:$platform_port and the program on port $api_port"
 "$build/tools/platform-sim" --port "$platform_port" --contracts "$run/contracts.json" >"$run/platform-sim.out" 2>&1 &
 pids+=($!)
-(cd "$run" && VESTREL_LOCK_DIR="$run" exec ./VestrelAutoService) 2>"$run/program.err" &
+(cd "$run" && XDG_RUNTIME_DIR="$run" exec ./VestrelAutoService) 2>"$run/program.err" &
 pids+=($!)
 for _ in $(seq 1 100); do
   if (exec 3<>"/dev/tcp/127.0.0.1/$api_port") 2>/dev/null; then break; fi

@@ -21,7 +21,7 @@ cmake --build "$asan" -j2 --target VestrelAutoService >/dev/null
 run="$build/soak-run"
 rm -rf "$run" && mkdir -p "$run"
 "$build/tools/plant-seed" --rows 10 "$run/plant.db" >/dev/null
-printf '[Database]\r\nDriver=SQLite3\r\nDbName=plant.db\r\n[Service]\r\nAPIPort=7403\r\nloginId=plant01\r\npassWord=secret\r\n' \
+printf '[Database]\r\nDriver=SQLite3\r\nDbName=plant.db\r\n[Service]\r\nAPIPort=7403\r\nloginId=plant01\r\npassWord=secret\r\nBindAddress=127.0.0.1\r\nHeartbeatFirstMs=1000\r\nHeartbeatEveryMs=2000\r\n' \
   >"$run/VestrelAutoService.cfg"
 printf 'wrk.method = "POST"\n' >"$run/post.lua"
 pids=()
@@ -39,8 +39,7 @@ wait_port 8125
 soak() {  # exe seconds label
   local exe=$1 seconds=$2 label=$3
   cp "$exe" "$run/VestrelAutoService"
-  (cd "$run" && VESTREL_LOCK_DIR="$run" VESTREL_LISTEN_ADDRESS=127.0.0.1 VESTREL_HEARTBEAT_FIRST_MS=1000 \
-    VESTREL_HEARTBEAT_EVERY_MS=2000 ASAN_OPTIONS=detect_leaks=1 exec ./VestrelAutoService 2>"$run/$label.err") &
+  (cd "$run" && XDG_RUNTIME_DIR="$run" ASAN_OPTIONS=detect_leaks=1 exec ./VestrelAutoService 2>"$run/$label.err") &
   local program=$!
   wait_port 7403
   curl -s -X POST "http://127.0.0.1:7403/GetToken" --data "loginId=plant01&passWord=secret" >/dev/null

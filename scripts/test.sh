@@ -43,13 +43,6 @@ start_wine_server() {
     "${wenv[@]}" wine wineboot --init >/dev/null 2>&1 || true
     "${wenv[@]}" wineserver -w
   fi
-  # Services get the system's environment, not ours: the program they start listens on loopback
-  # only. Read by Wine's service manager when it starts, so set before the run's server starts.
-  if ! grep -q VESTREL_LISTEN_ADDRESS "$prefix/system.reg"; then
-    "${wenv[@]}" wine reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
-      /v VESTREL_LISTEN_ADDRESS /d 127.0.0.1 /f >/dev/null 2>&1
-    "${wenv[@]}" wineserver -w
-  fi
   # One wine server for the whole run: each test starts in a fraction of the cold time. It must not
   # hold this script's output open, and it goes when the script ends, however it ends.
   "${wenv[@]}" wineserver -p >/dev/null 2>&1 </dev/null

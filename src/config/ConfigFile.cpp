@@ -201,6 +201,18 @@ std::string EmptyByDefault(const char* key) {
 
 }  // namespace
 
+namespace {
+
+int PositiveOrDefault(const char* key) {
+  const int value = ReadInteger(ConfigFilePath(), key);
+  return value > 0 ? value : std::stoi(ConfigKey(kService, key).Default);
+}
+
+}  // namespace
+
+int TConfigFile::GetHeartbeatFirstMs() { return PositiveOrDefault("HeartbeatFirstMs"); }
+int TConfigFile::GetHeartbeatEveryMs() { return PositiveOrDefault("HeartbeatEveryMs"); }
+
 std::string TConfigFile::GetBindAddress() { return EmptyByDefault("BindAddress"); }
 std::string TConfigFile::GetAllowedClients() { return EmptyByDefault("AllowedClients"); }
 std::string TConfigFile::GetAllowedOrigins() { return EmptyByDefault("AllowedOrigins"); }

@@ -85,6 +85,12 @@ class TConfigFile : public TCorvaneConfigFile {
   static std::string GetAllowedClients();
   static std::string GetAllowedOrigins();
 
+  // The heartbeat's timing in milliseconds, for trials that cannot wait for it: the first beat
+  // after a start and the interval. Never written and never copied; a missing, empty or
+  // non-positive value gives the program's own (10 s, eight minutes).
+  static int GetHeartbeatFirstMs();
+  static int GetHeartbeatEveryMs();
+
   // With an empty d: the stored token time (the current time is stored first when none is). With
   // a non-empty d ("YYYY-MM-DD HH:NN:SS"): stores d, then reads it back. A stored text that is no
   // date-time gives the current time and stays in the file. Never copied.

@@ -20,6 +20,8 @@ const std::vector<TConfigKey>& ConfigKeys() {
       {"Service", "BindAddress", "", "(every address)", TKeyValue::Address},
       {"Service", "AllowedClients", "", "(everyone)", TKeyValue::ClientList},
       {"Service", "AllowedOrigins", "", "(the API's own status page only)", TKeyValue::OriginList},
+      {"Service", "HeartbeatFirstMs", "10000", "", TKeyValue::WholeNumber},
+      {"Service", "HeartbeatEveryMs", "480000", "", TKeyValue::WholeNumber},
       {"Database", "Server", "127.0.0.1", "", TKeyValue::Text},
       {"Database", "UserName", "sa", "", TKeyValue::Text},
       {"Database", "Password", "", "", TKeyValue::Secret},

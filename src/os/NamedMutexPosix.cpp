@@ -9,12 +9,10 @@
 namespace vestrel {
 
 TNamedMutex::TNamedMutex(const std::string& name) {
-  // The lock's folder: VESTREL_LOCK_DIR (tests), the user's runtime folder, else /tmp with the
-  // user's id in the name, so each user has a lock of his own as each logon has on Windows.
+  // The lock's folder: the user's runtime folder, else /tmp with the user's id in the name, so
+  // each user has a lock of his own as each logon has on Windows.
   std::string path;
-  if (const char* dir = std::getenv("VESTREL_LOCK_DIR"); dir && *dir) {
-    path = std::string(dir) + "/" + name + ".lock";
-  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
     path = std::string(runtime) + "/" + name + ".lock";
   } else {
     path = "/tmp/" + name + "-" + std::to_string(getuid()) + ".lock";

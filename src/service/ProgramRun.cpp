@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "BuildSettings.h"
+#include "config/ConfigFile.h"
 #include "log/Logger.h"
 #include "os/CodePage.h"
 #include "os/Console.h"
@@ -25,25 +26,12 @@ namespace {
 std::atomic<TEventLoop*> gServing{nullptr};
 std::atomic<bool> gStopRequested{false};
 
-// Test and trial knobs for the heartbeat's intervals (milliseconds); the program's own otherwise.
-THeartbeatTiming TimingFromEnvironment() {
+// The heartbeat's timing as configured (the program's own unless a trial shortens it).
+THeartbeatTiming HeartbeatTimingAsConfigured() {
   THeartbeatTiming timing;
-  auto read = [](const char* name, std::chrono::milliseconds& value) {
-    if (const char* text = std::getenv(name); text && *text) {
-      const long long ms = std::atoll(text);
-      if (ms > 0) value = std::chrono::milliseconds(ms);
-    }
-  };
-  read("VESTREL_HEARTBEAT_FIRST_MS", timing.First);
-  read("VESTREL_HEARTBEAT_EVERY_MS", timing.Every);
+  timing.First = std::chrono::milliseconds(TConfigFile::GetHeartbeatFirstMs());
+  timing.Every = std::chrono::milliseconds(TConfigFile::GetHeartbeatEveryMs());
   return timing;
-}
-
-// For tests and trials: the local API on one address only (e.g. 127.0.0.1).
-TListenPlace ListenPlaceFromEnvironment() {
-  TListenPlace place;
-  if (const char* address = std::getenv("VESTREL_LISTEN_ADDRESS"); address && *address) place.Address = address;
-  return place;
 }
 
 }  // namespace
@@ -99,7 +87,8 @@ int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
   TEventLoop loop;
   int exitCode = 0;
   {
-    TMainModule module(loop, nullptr, TimingFromEnvironment(), ListenPlaceFromEnvironment());
+    // The local API listens where the configuration says ("APIPort", "BindAddress").
+    TMainModule module(loop, nullptr, HeartbeatTimingAsConfigured());
     MainModule = &module;
     exitCode = work(module, loop);
     MainModule = nullptr;

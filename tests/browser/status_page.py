@@ -69,12 +69,11 @@ try:
     port = free_port()
     with open(os.path.join(folder, "VestrelAutoService.cfg"), "w", newline="") as cfg:
         cfg.write("[Database]\r\nDriver=SQLite3\r\nDbName=plant.db\r\n[Service]\r\nAPIPort=%d\r\n"
-                  "loginId=plant01\r\npassWord=secret\r\n" % port)
+                  "loginId=plant01\r\npassWord=secret\r\nBindAddress=127.0.0.1\r\nHeartbeatFirstMs=300\r\n" % port)
     processes.append(subprocess.Popen([args.sim, "--port", str(args.platform_port)], stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL))
     wait_port(args.platform_port)
-    env = dict(os.environ, VESTREL_LOCK_DIR=folder, VESTREL_LISTEN_ADDRESS="127.0.0.1",
-               VESTREL_HEARTBEAT_FIRST_MS="300")
+    env = dict(os.environ, XDG_RUNTIME_DIR=folder)
     processes.append(subprocess.Popen([os.path.join(folder, os.path.basename(args.program))], cwd=folder, env=env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     wait_port(port)

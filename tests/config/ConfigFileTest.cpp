@@ -218,6 +218,22 @@ TEST_F(ConfigFile, RegNumIsNullFalseIsRewrittenAndReadAfresh) {
   EXPECT_EQ(Service("RegNumIsNull"), "0x2");
 }
 
+TEST_F(ConfigFile, HeartbeatTimingIsReadAsSetAndNeverWritten) {
+  EXPECT_EQ(TConfigFile::GetHeartbeatFirstMs(), 10000);
+  EXPECT_EQ(TConfigFile::GetHeartbeatEveryMs(), 480000);
+  EXPECT_FALSE(Service("HeartbeatFirstMs"));
+  EXPECT_FALSE(Service("HeartbeatEveryMs"));
+  const struct {
+    const char* Value;
+    int First;
+  } cases[] = {{"300", 300}, {"", 10000}, {"0", 10000}, {"-5", 10000}, {"soon", 10000}};
+  for (const auto& c : cases) {
+    WriteProfileValue(cfg, "Service", "HeartbeatFirstMs", c.Value);
+    EXPECT_EQ(TConfigFile::GetHeartbeatFirstMs(), c.First) << c.Value;  // read afresh every time
+    EXPECT_EQ(Service("HeartbeatFirstMs"), std::string(c.Value));
+  }
+}
+
 TEST_F(ConfigFile, TokenDate) {
   const TDateTime now{2024, 3, 5, 8, 9, 10, 0};
   test::TestClock().Set(now);

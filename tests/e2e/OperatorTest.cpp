@@ -32,7 +32,7 @@ class Operator : public test::TProgramTest {
   }
   // Runs the program with the arguments to its end; its exit code, output in output.
   int Command(const std::vector<std::string>& args) {
-    test::TProcess process(exe, args, {"VESTREL_LOCK_DIR=" + PathToUtf8(folder)}, folder / "out.txt");
+    test::TProcess process(exe, args, {"XDG_RUNTIME_DIR=" + PathToUtf8(folder)}, folder / "out.txt");
     const int code = process.Wait(60s);
     output = test::ReadBytes(folder / "out.txt");
     return code;

@@ -62,7 +62,7 @@ class Program : public testing::Test {
   // Runs the program to its end; its error output goes to stderr.txt beside it.
   int Run() {
     // The instance guard's lock in the test's own folder.
-    const std::string command = "VESTREL_LOCK_DIR=\"" + PathToUtf8(folder) + "\" \"" + PathToUtf8(folder / kProgram) +
+    const std::string command = "XDG_RUNTIME_DIR=\"" + PathToUtf8(folder) + "\" \"" + PathToUtf8(folder / kProgram) +
                                 "\" 2>\"" + PathToUtf8(folder / "stderr.txt") + "\"";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -80,6 +80,7 @@ class WinService : public testing::Test {
     WriteProfileValue(cfg, "Database", "Driver", "SQLite3");
     WriteProfileValue(cfg, "Database", "DbName", test::PlantDbPath());
     WriteProfileValue(cfg, "Service", "APIPort", std::to_string(port));
+    WriteProfileValue(cfg, "Service", "BindAddress", "127.0.0.1");
   }
   void TearDown() override { RemoveLeftover(); }
 
@@ -398,6 +399,7 @@ TEST_F(WinService, InstallerInstallsUpgradesAndRemoves) {
   WriteProfileValue(PathToUtf8(cfg), "Database", "Driver", "SQLite3");
   WriteProfileValue(PathToUtf8(cfg), "Database", "DbName", test::PlantDbPath());
   WriteProfileValue(PathToUtf8(cfg), "Service", "APIPort", std::to_string(port));
+  WriteProfileValue(PathToUtf8(cfg), "Service", "BindAddress", "127.0.0.1");
   ASSERT_EQ(Net(L"start"), 0) << test::ReadBytes(folder / "net.txt");
   ASSERT_TRUE(test::WaitUntil([&] { return health().Status != 0; }, 20s)) << test::ReadBytes(installed / "logs" / "VestrelAutoService.00.dmvcframework.log");
   WriteProfileValue(PathToUtf8(cfg), "Service", "AllowedOrigins", "http://plant-pc:8080");

@@ -52,6 +52,10 @@ class TProgramTest : public testing::Test {
     WriteProfileValue(cfg, "Service", "APIPort", std::to_string(port));
     WriteProfileValue(cfg, "Service", "loginId", "plant01");
     WriteProfileValue(cfg, "Service", "passWord", "secret");
+    // Loopback only, and the first heartbeat after a second (the rest after ten minutes).
+    WriteProfileValue(cfg, "Service", "BindAddress", "127.0.0.1");
+    WriteProfileValue(cfg, "Service", "HeartbeatFirstMs", "1000");
+    WriteProfileValue(cfg, "Service", "HeartbeatEveryMs", "600000");
   }
   plant::TSeedCounts Seed(int rows) {
     const std::string db = PathToUtf8(folder / "plant.db");
@@ -65,9 +69,7 @@ class TProgramTest : public testing::Test {
   std::unique_ptr<TProcess> Start(std::vector<std::string> args = {}) {
     return std::make_unique<TProcess>(
         exe, args,
-        std::vector<std::string>{"VESTREL_LOCK_DIR=" + PathToUtf8(folder), "VESTREL_LISTEN_ADDRESS=127.0.0.1",
-                                 "VESTREL_HEARTBEAT_FIRST_MS=1000",
-                                 "VESTREL_HEARTBEAT_EVERY_MS=600000", "VESTREL_SYSTEMD_DIR=" + PathToUtf8(folder / "units")},
+        std::vector<std::string>{"XDG_RUNTIME_DIR=" + PathToUtf8(folder), "VESTREL_SYSTEMD_DIR=" + PathToUtf8(folder / "units")},
         folder / "stderr.txt");
   }
   std::string Log() { return ReadBytes(folder / "logs" / "VestrelAutoService.00.dmvcframework.log"); }

@@ -131,17 +131,16 @@ class Round:
             fail("plant-seed failed: %s" % seeded.stderr.decode(errors="replace"))
         with open(os.path.join(self.work, "VestrelAutoService.cfg"), "wb") as f:
             f.write(("[Database]\r\nDriver=SQLite3\r\nDbName=%s\r\n[Service]\r\nAPIPort=%d\r\n"
-                     "loginId=plant01\r\npassWord=secret\r\n" % (db, self.port)).encode("ascii"))
+                     "loginId=plant01\r\npassWord=secret\r\nBindAddress=127.0.0.1\r\n"
+                     "HeartbeatFirstMs=300\r\nHeartbeatEveryMs=1000\r\n" % (db, self.port)).encode("ascii"))
         # Wine draws the title bar itself (no window manager runs): the caption is in the screenshot.
         self.wine("reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Decorated", "/d", "N", "/f")
 
     def start(self):
         self.sim = subprocess.Popen([self.args.wine_run, self.args.sim, "--port", "8125"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        env = dict(os.environ, VESTREL_HEARTBEAT_FIRST_MS="300", VESTREL_HEARTBEAT_EVERY_MS="1000",
-                   VESTREL_LISTEN_ADDRESS="127.0.0.1")
         exe = os.path.join(self.work, os.path.basename(self.args.program))
-        self.program = subprocess.Popen([self.args.wine_run, exe], cwd=self.work, env=env,
+        self.program = subprocess.Popen([self.args.wine_run, exe], cwd=self.work,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
 
     def stop(self):
