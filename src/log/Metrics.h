@@ -1,5 +1,6 @@
 // Counters of the program's work, fed at the flows' single choke points (the engine's dispatch,
 // the platform transport, the push flow, the heartbeat) and written as Prometheus text.
+// Process-wide: /system/metrics tells of the process, whichever request or module did the work.
 #pragma once
 
 #include <cstddef>

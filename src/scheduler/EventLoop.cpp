@@ -21,7 +21,7 @@ void TTimer::SetInterval(std::chrono::milliseconds interval) {
   std::lock_guard guard(FLoop.FLock);
   if (interval == FInterval) return;
   FInterval = interval;
-  if (FEnabled) FDue = CurrentClock().Steady() + FInterval;
+  if (FEnabled) FDue = FLoop.FClock.Steady() + FInterval;
   FLoop.FWait->Wake();
 }
 
@@ -34,7 +34,7 @@ void TTimer::SetEnabled(bool enabled) {
   std::lock_guard guard(FLoop.FLock);
   if (enabled == FEnabled) return;
   FEnabled = enabled;
-  if (FEnabled) FDue = CurrentClock().Steady() + FInterval;
+  if (FEnabled) FDue = FLoop.FClock.Steady() + FInterval;
   FLoop.FWait->Wake();
 }
 
@@ -104,7 +104,7 @@ void TEventLoop::Run() {
       guard.lock();
       continue;
     }
-    const auto now = CurrentClock().Steady();
+    const auto now = FClock.Steady();
     TTimer* due = nullptr;
     auto next = std::chrono::steady_clock::time_point::max();
     for (TTimer* timer : FTimers) {

@@ -1,6 +1,6 @@
 // The main thread's event loop: tasks posted from other threads and timers run on the thread that
 // runs the loop, one at a time, as a desktop program's message loop runs its messages. Timers
-// count on the steady time of the program's clock (os/Clock), so tests can move it.
+// count on the steady time of the clock the loop is given, so tests can move it.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "os/Clock.h"
 #include "scheduler/LoopWait.h"
 
 namespace vestrel {
@@ -51,6 +52,11 @@ class ELoopStopped : public std::runtime_error {
 
 class TEventLoop {
  public:
+  // A loop whose timers count on clock (kept alive by the caller).
+  explicit TEventLoop(const TClock& clock = CurrentClock()) : FClock(clock) {}
+
+  const TClock& Clock() const { return FClock; }
+
   // Runs tasks and timer ticks on the calling thread until Quit.
   void Run();
   // Ends Run once the task in progress has finished; safe from any thread and from a signal
@@ -66,6 +72,7 @@ class TEventLoop {
 
  private:
   friend class TTimer;
+  const TClock& FClock;
   mutable std::mutex FLock;
   std::unique_ptr<TLoopWait> FWait = MakeSystemLoopWait();  // woken under FLock
   std::list<std::function<void()>> FTasks;

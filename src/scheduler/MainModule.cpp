@@ -11,17 +11,15 @@
 
 namespace vestrel {
 
-TMainModule* MainModule = nullptr;
 
 std::mutex& CS() {
   static std::mutex lock;
   return lock;
 }
 
-TMainModule::TMainModule(TEventLoop& loop, TModuleFactory makeModule, THeartbeatTiming timing, TListenPlace place)
-    : SynOnLine_Timer(loop), FLoop(loop), FMakeModule(std::move(makeModule)), FTiming(timing), FPlace(std::move(place)) {
-  if (!FMakeModule) FMakeModule = ProgramModules();
-  SynOnLine_Timer.SetInterval(FTiming.First);
+TMainModule::TMainModule(TEventLoop& loop, TProgramEnv env) : SynOnLine_Timer(loop), FLoop(loop), FEnv(std::move(env)) {
+  if (!FEnv.Modules) FEnv.Modules = ProgramModules();
+  SynOnLine_Timer.SetInterval(FEnv.Heartbeat.First);
   SynOnLine_Timer.SetEnabled(false);
   SynOnLine_Timer.Tag = 0;
   SynOnLine_Timer.OnTimer = [this] { SynOnLine_TimerTimer(); };
@@ -30,7 +28,7 @@ TMainModule::TMainModule(TEventLoop& loop, TModuleFactory makeModule, THeartbeat
   try {
     TConfigFile::InitConfigFile();
     if (!FVestrelDataModule) {
-      FVestrelDataModule = OpenDataModule(FMakeModule);
+      FVestrelDataModule = OpenDataModule(FEnv.Modules);
     }
   } catch (const std::exception& e) {
     LogError(e.what());
@@ -64,7 +62,7 @@ bool TMainModule::DoStart(bool) {
   if (FCreateError) return false;
   try {
     if (!FWebModule) {
-      TModuleFactory makeModule = FMakeModule;
+      TModuleFactory makeModule = FEnv.Modules;
       FWebModule = std::make_unique<TMVCWebModuU>(ExeFolder() / "www", [makeModule] {
         return std::make_unique<TVestrel_Controller>(makeModule);
       });
@@ -73,8 +71,8 @@ bool TMainModule::DoStart(bool) {
     if (!MVCLServer) {
       TListenerOptions options;
       options.Port = static_cast<uint16_t>(TConfigFile::GetAPIPort());
-      if (FPlace.Port) options.Port = *FPlace.Port;
-      options.Address = FPlace.Address;
+      if (FEnv.Listen.Port) options.Port = *FEnv.Listen.Port;
+      options.Address = FEnv.Listen.Address;
       if (options.Address.empty()) {
         options.Address = TConfigFile::GetBindAddress();
         if (!options.Address.empty() && !IsIpAddress(options.Address)) {
@@ -140,7 +138,7 @@ bool TMainModule::DoStop(bool) {
 void TMainModule::GetToken() {
   const TDateTime stored = TConfigFile::GetTokenDate("");
   if (!FVestrelDataModule) return;
-  const TDateTime now = CurrentClock().Now();
+  const TDateTime now = FLoop.Clock().Now();
   TDateTime midnight = now;
   midnight.Hour = midnight.Minute = midnight.Second = midnight.Millisecond = 0;
   const int64_t hours = std::llabs(ToMillis(now) - ToMillis(stored)) / 3600000;
@@ -160,7 +158,7 @@ void TMainModule::SynOnLine() {
 void TMainModule::SynOnLine_TimerTimer() {
   if (SynOnLine_Timer.Tag >= 1) return;
   SynOnLine_Timer.Tag = 1;
-  SynOnLine_Timer.SetInterval(FTiming.Every);
+  SynOnLine_Timer.SetInterval(FEnv.Heartbeat.Every);
   try {
     std::lock_guard guard(FWorkersLock);
     // Finished workers are joined here, so threads do not pile up over a long run.

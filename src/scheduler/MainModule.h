@@ -31,13 +31,21 @@ struct TListenPlace {
   std::optional<uint16_t> Port;
 };
 
+// What the host (or a test) gives a run of the main module instead of process-wide values: the
+// data modules' factory, and so the platform transport; the heartbeat's timing; where the local
+// API listens. The time comes from the event loop's clock.
+struct TProgramEnv {
+  TModuleFactory Modules;  // empty: ProgramModules()
+  THeartbeatTiming Heartbeat;
+  TListenPlace Listen;
+};
+
 class TMainModule {
  public:
   // Creation: date formats, the configuration file, the heartbeat's data module opened through
   // DoDatabaseConfig, the lock CS. A failure is logged and leaves the module failed; nothing
   // escapes. Timers tick on loop, which the caller runs on the main thread.
-  TMainModule(TEventLoop& loop, TModuleFactory makeModule = nullptr, THeartbeatTiming timing = {},
-              TListenPlace place = {});
+  TMainModule(TEventLoop& loop, TProgramEnv env = {});
   // Destruction: waits for heartbeat workers (run it after the loop has stopped), frees the data
   // module and the listener.
   ~TMainModule();
@@ -71,9 +79,7 @@ class TMainModule {
   void RunWorker();
 
   TEventLoop& FLoop;
-  TModuleFactory FMakeModule;
-  THeartbeatTiming FTiming;
-  TListenPlace FPlace;
+  TProgramEnv FEnv;
   bool FCreateError = false;
   std::unique_ptr<TVestrelDataModule> FVestrelDataModule;
   std::unique_ptr<THttpListener> MVCLServer;
@@ -86,10 +92,7 @@ class TMainModule {
   std::vector<TWorker> FWorkers;
 };
 
-// The process's main module (set by the entry), or null.
-extern TMainModule* MainModule;
-
-// The heartbeat's lock: one beat at a time.
+// The heartbeat's lock: one beat at a time in the process.
 std::mutex& CS();
 
 }  // namespace vestrel

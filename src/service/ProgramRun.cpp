@@ -23,14 +23,20 @@ namespace vestrel {
 
 namespace {
 
+// Process-wide: a stop request comes from a signal, the service control handler or the window,
+// none of which is handed the loop being served.
 std::atomic<TEventLoop*> gServing{nullptr};
 std::atomic<bool> gStopRequested{false};
 
 // The heartbeat's timing as configured (the program's own unless a trial shortens it).
 THeartbeatTiming HeartbeatTimingAsConfigured() {
   THeartbeatTiming timing;
-  timing.First = std::chrono::milliseconds(TConfigFile::GetHeartbeatFirstMs());
-  timing.Every = std::chrono::milliseconds(TConfigFile::GetHeartbeatEveryMs());
+  try {
+    timing.First = std::chrono::milliseconds(TConfigFile::GetHeartbeatFirstMs());
+    timing.Every = std::chrono::milliseconds(TConfigFile::GetHeartbeatEveryMs());
+  } catch (const std::exception&) {
+    // A file that cannot be read fails the main module's creation next, which logs why.
+  }
   return timing;
 }
 
@@ -87,11 +93,12 @@ int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
   TEventLoop loop;
   int exitCode = 0;
   {
-    // The local API listens where the configuration says ("APIPort", "BindAddress").
-    TMainModule module(loop, nullptr, HeartbeatTimingAsConfigured());
-    MainModule = &module;
+    // The program's own platform, and the local API where the configuration says ("APIPort",
+    // "BindAddress").
+    TProgramEnv env;
+    env.Heartbeat = HeartbeatTimingAsConfigured();
+    TMainModule module(loop, env);
     exitCode = work(module, loop);
-    MainModule = nullptr;
   }
   // A database probe waiting on a database that does not answer must not run on into the end of
   // the process's static objects (the clock, the connection pools): past a moment's wait the

@@ -30,8 +30,8 @@ void StartLogging();
 // Says in a WARNING line each argument of a run that is ignored.
 void WarnUnknownArguments(const std::vector<std::string>& args);
 
-// Creates the main module (the heartbeat timed as configured), makes it the process's MainModule
-// while work runs, then frees it and ends the logger. Returns work's exit code.
+// Creates the main module (the heartbeat timed as configured), runs work with it, then frees it
+// and ends the logger. Returns work's exit code.
 int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work);
 
 // Starts the module and serves on the loop until RequestStop, then stops it. armStop installs the

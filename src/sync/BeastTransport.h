@@ -35,6 +35,9 @@ class TBeastTransport final : public TPlatformTransport {
   TResolveFunction FResolve;
 };
 
+// The calls in flight are one registry for the process: a stop of the program ends the calls of
+// every data module, whichever thread made them.
+//
 // Ends every platform call of this transport that is in flight (each throws ECallCancelled with
 // kCallCancelled, so nothing is marked) and refuses new ones until ResumePlatformCalls. A stop
 // calls it, so no request keeps the process waiting for a slow platform.

@@ -48,8 +48,8 @@ class Main : public testing::Test {
   std::unique_ptr<TMainModule> Make(THeartbeatTiming timing = {}, std::optional<uint16_t> port = 0) {
     auto transport = this->transport;
     return std::make_unique<TMainModule>(
-        loop, [transport] { return std::make_unique<TVestrelDataModule>(transport); }, timing,
-        TListenPlace{"127.0.0.1", port});
+        loop, TProgramEnv{[transport] { return std::make_unique<TVestrelDataModule>(transport); }, timing,
+                          TListenPlace{"127.0.0.1", port}});
   }
   std::filesystem::path cfg;
   TEventLoop loop;
@@ -119,8 +119,8 @@ TEST_F(Main, TheGateKeysAreReadAtEveryStart) {
   test::UsePlantDbAsDatabase();
   WriteProfileValue(cfg, "Service", "BindAddress", "127.0.0.1");  // tests listen on loopback only
   auto module = std::make_unique<TMainModule>(
-      loop, [transport = transport] { return std::make_unique<TVestrelDataModule>(transport); }, THeartbeatTiming{},
-      TListenPlace{"", 0});
+      loop, TProgramEnv{[transport = transport] { return std::make_unique<TVestrelDataModule>(transport); },
+                        THeartbeatTiming{}, TListenPlace{"", 0}});
   ASSERT_TRUE(module->DoStart(true));
   for (const char* key : {"AllowedClients", "AllowedOrigins"}) {
     EXPECT_EQ(ReadProfileValue(cfg, "Service", key), std::optional<std::string>("")) << key;

@@ -129,8 +129,8 @@ class MainFormOnModule : public testing::Test {
   std::unique_ptr<TMainModule> Make(std::optional<uint16_t> port) {
     auto transport = std::make_shared<test::TFakeTransport>();
     return std::make_unique<TMainModule>(
-        loop, [transport] { return std::make_unique<TVestrelDataModule>(transport); }, THeartbeatTiming{},
-        TListenPlace{"127.0.0.1", port});
+        loop, TProgramEnv{[transport] { return std::make_unique<TVestrelDataModule>(transport); }, THeartbeatTiming{},
+                          TListenPlace{"127.0.0.1", port}});
   }
   static TMainFormWork WorkOf(TMainModule& module) {
     return {[&module](bool isServ) { return module.DoStart(isServ); },
