@@ -13,6 +13,7 @@ enum class TKeyValue {
   Text,
   Secret,       // never shown
   WholeNumber,  // the getter reads anything else as 0
+  PositiveNumber,  // a whole number above 0; the getter takes the default for anything else
   Port,         // a whole number 1-65535
   Address,      // one IPv4 or IPv6 address
   ClientList,   // addresses and CIDR ranges, comma-separated

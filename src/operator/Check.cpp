@@ -27,12 +27,17 @@ namespace {
 std::string ValueProblem(const TConfigKey& key, const std::string& value) {
   switch (key.Value) {
     case TKeyValue::WholeNumber:
+    case TKeyValue::PositiveNumber:
     case TKeyValue::Port: {
       char* end = nullptr;
       const long number = std::strtol(value.c_str(), &end, 10);
-      const bool port = key.Value == TKeyValue::Port;
-      if (*end == '\0' && (!port || (number >= 1 && number <= 65535))) return std::string();
-      return port ? "not a port number 1-65535" : "not a whole number";
+      if (key.Value == TKeyValue::Port) {
+        return *end == '\0' && number >= 1 && number <= 65535 ? std::string() : "not a port number 1-65535";
+      }
+      if (key.Value == TKeyValue::PositiveNumber) {
+        return *end == '\0' && number > 0 ? std::string() : "not a whole number above 0";
+      }
+      return *end == '\0' ? std::string() : "not a whole number";
     }
     case TKeyValue::Address:
       return IsIpAddress(value) ? std::string() : "no IPv4 or IPv6 address";
@@ -63,7 +68,8 @@ bool ReportKey(const TConfigKey& key, const std::optional<std::string>& value, s
     return true;
   }
   const std::string problem = ValueProblem(key, *value);
-  if (!problem.empty() && (key.Value == TKeyValue::WholeNumber || key.Value == TKeyValue::Port)) {
+  if (!problem.empty() &&
+      (key.Value == TKeyValue::WholeNumber || key.Value == TKeyValue::PositiveNumber || key.Value == TKeyValue::Port)) {
     PrintText(out, "  [%s] %s: cannot read \"%s\" (%s); the program takes %s\n", key.Section, key.Name,
               value->c_str(), problem.c_str(), key.Default.c_str());
     return false;

@@ -19,16 +19,14 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Drains one kind; false (with the reason printed) when a push failed. Every batch is selected
-// with the kind made afresh, so a drain past midnight moves the window as the service does.
-bool DrainKind(TVestrelDataModule& module, TPushKind kind, std::FILE* out) {
+// Drains one kind; false (with the reason printed) when a push failed.
+bool DrainKind(TVestrelDataModule& module, const TPushKind& kind, std::FILE* out) {
   long long left = CountDue(module, kind);
   PrintText(out, "%s: %lld rows due\n", kind.Operation.c_str(), left);
   const auto start = std::chrono::steady_clock::now();
   long long sent = 0;
   int batch = 0;
   while (left > 0) {
-    PushKindOf(kind.Operation, kind);
     TPushOutcome outcome;
     try {
       RunPush(module, kind, &outcome);

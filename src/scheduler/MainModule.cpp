@@ -11,7 +11,6 @@
 
 namespace vestrel {
 
-
 std::mutex& CS() {
   static std::mutex lock;
   return lock;
@@ -138,7 +137,7 @@ bool TMainModule::DoStop(bool) {
 void TMainModule::GetToken() {
   const TDateTime stored = TConfigFile::GetTokenDate("");
   if (!FVestrelDataModule) return;
-  const TDateTime now = FLoop.Clock().Now();
+  const TDateTime now = CurrentClock().Now();
   TDateTime midnight = now;
   midnight.Hour = midnight.Minute = midnight.Second = midnight.Millisecond = 0;
   const int64_t hours = std::llabs(ToMillis(now) - ToMillis(stored)) / 3600000;

@@ -1,10 +1,12 @@
+#include "config/ConfigFile.h"
+#include "os/Clock.h"
 #include "sync/PlantTables.h"
 #include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {
 
-TPushKind CheckReportKind(const TPushSettings& settings) {
+TPushKind CheckReportKind() {
   TPushKind push;
   push.Operation = "SynCheckData";
   push.FailText = "推送检查报告失败 ";
@@ -12,7 +14,9 @@ TPushKind CheckReportKind(const TPushSettings& settings) {
   push.KeyColumns = 1;
   push.Fields = CheckReportFields();
   push.Join = kTestJoin;
-  push.Condition = CheckReportCondition(settings.WindowDate, settings.RegNumIsNull);
+  push.ConditionNow = [] {
+    return CheckReportCondition(SixMonthWindowDate(CurrentClock().Now()), TConfigFile::GetRegNumIsNull());
+  };
   push.Order = kCheckReportOrder;
   push.Mark = {"CPPressure with(Rowlock)", "TSK_ISUP=2", {{"TSK_ID", "TSK_ID"}}};
   return push;

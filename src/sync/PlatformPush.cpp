@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 
-#include "config/ConfigFile.h"
 #include "dbutil/DbTurn.h"
 #include "dbutil/UlmaraCommand.h"
 #include "dbutil/UlmaraDB.h"
@@ -21,7 +20,6 @@
 #include "os/ThreadId.h"
 #include "sync/Activity.h"
 #include "sync/BeastTransport.h"
-#include "sync/PlantTables.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {
@@ -52,20 +50,18 @@ std::string TurnBusyReason(const TPushKind& push, std::chrono::milliseconds wait
 
 }  // namespace
 
-TPushSettings PushSettingsNow() {
-  TPushSettings settings;
-  settings.WindowDate = SixMonthWindowDate(CurrentClock().Now());
-  settings.RegNumIsNull = TConfigFile::GetRegNumIsNull();
-  settings.ProductionNum1 = TConfigFile::GetProductionNum1();
-  settings.ProductionNum2 = TConfigFile::GetProductionNum2();
-  return settings;
+std::string SelectionSql(const TPushKind& kind, const std::string& condition) {
+  return CombinQuerySql(kind.Fields, kind.Join, condition, kind.Order);
 }
 
-std::string SelectionSql(const TPushKind& kind) {
-  return CombinQuerySql(kind.Fields, kind.Join, kind.Condition, kind.Order);
+std::string BacklogSql(const TPushKind& kind, const std::string& condition) {
+  return CombinQuerySql("count(*)", kind.Join, condition, "");
 }
 
-std::string BacklogSql(const TPushKind& kind) { return CombinQuerySql("count(*)", kind.Join, kind.Condition, ""); }
+void BindParams(TOdbcQuery& query, const TPushKind& kind) {
+  if (!kind.ParamsNow) return;
+  for (const auto& [marker, value] : kind.ParamsNow()) query.SetParam(marker, value);
+}
 
 const char* FailureName(TPushFailure failure) {
   switch (failure) {
@@ -129,11 +125,12 @@ void ComposeMark(TOdbcQuery& command, const TPushMark& mark, const std::vector<s
 
 namespace {
 
-// The steps of one push, in order; a push that ends early is in the step that ended it.
-enum class TStep { Gate, Turn, Select, Send, Verdict, Mark };
+// The steps of one push, in order; a push that ends early is in the step that ended it. Connect
+// is also the step while the mark gets its connection.
+enum class TStep { Connect, Turn, Select, Send, Verdict, Mark };
 
 // The state of one push the steps share: where it is, the statement or answer in hand, and the
-// outcome it fills.
+// outcome it fills. The turn is held apart (THeldTurn), so it ends with the steps.
 struct TPushRun {
   TPushRun(TVestrelDataModule& module, const TPushKind& push, TPushOutcome& out)
       : Module(module), Push(push), Out(out) {}
@@ -141,12 +138,16 @@ struct TPushRun {
   TVestrelDataModule& Module;
   const TPushKind& Push;
   TPushOutcome& Out;
-  TStep Step = TStep::Gate;
+  TStep Step = TStep::Connect;
   std::string Statement;  // the statement being run, for the error line
   std::vector<std::vector<TField>> Keys;
   TJson Rows;
-  std::unique_lock<std::timed_mutex> LocalTurn;
-  std::unique_ptr<TDbTurn> DatabaseTurn;
+};
+
+// The kind's turn while a push holds it: this process's lock of the kind, then the database's.
+struct THeldTurn {
+  std::unique_lock<std::timed_mutex> Local;
+  std::unique_ptr<TDbTurn> Database;
 };
 
 // Ends the push early for the given reason.
@@ -166,6 +167,7 @@ void LogPushError(const TPushKind& push, const std::string& error, const std::st
 
 // The platform is taken as reachable and the plant database is open.
 bool PassGate(TPushRun& run) {
+  run.Step = TStep::Connect;
   if (!PassesReachabilityGate()) {
     Because(run.Out, TPushFailure::Gate, "the platform is taken as unreachable until a heartbeat or login succeeds");
     return false;
@@ -182,24 +184,24 @@ bool PassGate(TPushRun& run) {
 // the database's, so a drain beside the service and a second installation queue too; the wait
 // ends after the module's TurnWait, or when a stop of the program begins. False, with the reason
 // (and a WARNING naming the holder for a turn kept elsewhere), when the turn was not had.
-bool TakeTurn(TPushRun& run) {
+bool TakeTurn(TPushRun& run, THeldTurn& held) {
   run.Step = TStep::Turn;
   const std::chrono::milliseconds wait = run.Module.Timeouts().TurnWait;
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  run.LocalTurn = std::unique_lock<std::timed_mutex>(PushTurn(run.Push.Operation), std::defer_lock);
+  held.Local = std::unique_lock<std::timed_mutex>(PushTurn(run.Push.Operation), std::defer_lock);
   std::string holder = "another request of this process";
   bool locked = false;
   while (!locked && std::chrono::steady_clock::now() < deadline && !PlatformCallsRefused()) {
-    locked = run.LocalTurn.try_lock_for(std::chrono::milliseconds(100));
+    locked = held.Local.try_lock_for(std::chrono::milliseconds(100));
   }
   if (locked) {
     holder.clear();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    run.DatabaseTurn = TDbTurn::Take(run.Module.CorvaneCon_Connection.Odbc(), "Vestrel." + run.Push.Operation,
-                                     std::max(left, std::chrono::milliseconds(0)), TurnTaker(), holder,
-                                     PlatformCallsRefused);
+    held.Database = TDbTurn::Take(run.Module.CorvaneCon_Connection.Odbc(), "Vestrel." + run.Push.Operation,
+                                  std::max(left, std::chrono::milliseconds(0)), TurnTaker(), holder,
+                                  PlatformCallsRefused);
   }
-  if (run.DatabaseTurn) return true;
+  if (held.Database) return true;
   if (PlatformCallsRefused()) {
     Because(run.Out, TPushFailure::Transport, "the program is stopping");
   } else {
@@ -209,14 +211,14 @@ bool TakeTurn(TPushRun& run) {
   return false;
 }
 
-// Keys and payload come from one selection, so the rows marked are exactly the rows sent.
-// False when nothing is due.
+// Keys and payload come from one selection, so the rows marked are exactly the rows sent; its
+// window date is today's once the turn is held. False when nothing is due.
 bool Select(TPushRun& run) {
   run.Step = TStep::Select;
-  run.Statement = SelectionSql(run.Push);
+  run.Statement = SelectionSql(run.Push, run.Push.ConditionNow());
   TOdbcQuery query(run.Module.CorvaneCon_Connection.Odbc());
   query.SetSql(run.Statement);
-  for (const auto& [marker, value] : run.Push.Params) query.SetParam(marker, value);
+  BindParams(query, run.Push);
   query.Open();
   run.Rows = DataToJson(query, run.Push.KeyColumns, [&](const std::vector<TField>& fields) {
     run.Keys.emplace_back(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(run.Push.KeyColumns));
@@ -271,10 +273,12 @@ bool Accepted(TPushRun& run, const TJson& answer, const std::string& sentToken) 
 
 // Marks exactly the rows sent.
 void Mark(TPushRun& run) {
+  run.Step = TStep::Connect;  // a connection closed meanwhile reaches the caller, as the gate's does
+  TOdbcQuery FDCommand1(run.Module.CorvaneCon_Connection.Odbc());
   run.Step = TStep::Mark;
+  run.Statement.clear();
   TMarkParams params;
   run.Statement = MarkSql(run.Push.Mark, run.Keys, params);
-  TOdbcQuery FDCommand1(run.Module.CorvaneCon_Connection.Odbc());
   SetMark(FDCommand1, run.Statement, params);
   const long long changed = FDCommand1.Execute();
   run.Out.Marked = changed;
@@ -288,22 +292,29 @@ void Mark(TPushRun& run) {
 }
 
 void RunSteps(TPushRun& run) {
-  if (!PassGate(run) || !TakeTurn(run) || !Select(run)) return;
+  THeldTurn turn;
+  if (!PassGate(run) || !TakeTurn(run, turn) || !Select(run)) return;
   std::string sentToken;
   const std::optional<TJson> answer = Send(run, sentToken);
   if (answer && Accepted(run, *answer, sentToken)) Mark(run);
 }
 
-// What an error in the step means for the push. Errors of the gate and of sending reach the
-// caller (nothing was marked); the others are logged and end the push with their reason.
+// What an error in the step means for the push. Errors of the connection and of sending reach
+// the caller (nothing was marked); the others are logged and end the push with their reason.
 bool Handled(TPushRun& run, const std::exception& e) {
   const std::string error = e.what();
   switch (run.Step) {
-    case TStep::Gate:
+    case TStep::Connect:
       Because(run.Out, TPushFailure::Database, error);  // reopening the connection failed
       return false;
     case TStep::Send:
-      Because(run.Out, dynamic_cast<const ETransportError*>(&e) ? TPushFailure::Transport : TPushFailure::Answer, error);
+      // The transport's failure, an answer that is JSON but no object, or else (the login before
+      // the request) as any other error.
+      Because(run.Out,
+              dynamic_cast<const ETransportError*>(&e)  ? TPushFailure::Transport
+              : dynamic_cast<const EPlatformError*>(&e) ? TPushFailure::Answer
+                                                        : TPushFailure::Database,
+              error);
       return false;
     case TStep::Turn:
       LogPushError(run.Push, error, "");
@@ -347,9 +358,8 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutc
 }
 
 bool PushKindOf(const std::string& operation, TPushKind& kind) {
-  const TPushSettings settings = PushSettingsNow();
-  for (TPushKind (*make)(const TPushSettings&) : {ProductionInfoKind, CheckReportKind, ProductionDataKind}) {
-    TPushKind candidate = make(settings);
+  for (TPushKind (*make)() : {ProductionInfoKind, CheckReportKind, ProductionDataKind}) {
+    TPushKind candidate = make();
     if (SameText(candidate.Operation, operation)) {
       kind = std::move(candidate);
       return true;
@@ -360,8 +370,8 @@ bool PushKindOf(const std::string& operation, TPushKind& kind) {
 
 long long CountDue(TVestrelDataModule& module, const TPushKind& push) {
   TOdbcQuery query(module.CorvaneCon_Connection.Odbc());
-  query.SetSql(BacklogSql(push));
-  for (const auto& [marker, value] : push.Params) query.SetParam(marker, value);
+  query.SetSql(BacklogSql(push, push.ConditionNow()));
+  BindParams(query, push);
   query.Open();
   if (query.Eof() || query.Fields().empty()) return 0;
   return std::atoll(query.Fields()[0].Text.c_str());

@@ -15,18 +15,6 @@ class TVestrelDataModule;
 // The values a statement binds, in the order its tests were composed: marker name and value.
 using TMarkParams = std::vector<std::pair<std::string, TParamValue>>;
 
-// What a push reads besides the plant's tables, taken when its kind is made: the first day of
-// the six-month window and the settings that shape the statements.
-struct TPushSettings {
-  std::string WindowDate;      // "YYYY-MM-DD"
-  bool RegNumIsNull = false;   // [Service] RegNumIsNull
-  std::string ProductionNum1;  // [Service] ProductionNum1 and ProductionNum2
-  std::string ProductionNum2;
-};
-
-// Today's window and the configuration's settings.
-TPushSettings PushSettingsNow();
-
 // The mark of the rows sent: "UPDATE Table SET Assignment WHERE (...)" with one term per row,
 // finding it by each key column exactly as it was read (markers: prefix + the row's index).
 struct TPushMark {
@@ -36,7 +24,9 @@ struct TPushMark {
 };
 
 // One push kind as data: the rows that are due, what is sent of them and how the sent ones are
-// marked. The selection and the backlog count share the one condition.
+// marked. The selection and the backlog count share the one condition. The condition holds the
+// first day of the six-month window and the values of the markers come from the settings, so both
+// are read when a push selects (or counts), by the kind's two functions.
 struct TPushKind {
   std::string Operation;  // "SynProductionInfo", ...
   std::string FailText;   // info line before "Msg" when the platform refuses
@@ -44,26 +34,32 @@ struct TPushKind {
   size_t KeyColumns = 1;  // leading columns of the fields that identify a row (not sent)
   std::string Fields;     // "top N" and the select list, key columns first
   std::string Join;
-  std::string Condition;  // what makes a row due
+  // What makes a row due today (reads the clock and the settings it needs).
+  std::string (*ConditionNow)() = nullptr;
   std::string Order;
-  TMarkParams Params;     // the values of the markers in Fields and Condition
+  // The values of the markers in Fields and the condition (reads the settings), or null: none.
+  TMarkParams (*ParamsNow)() = nullptr;
   TPushMark Mark;
   // The error lines of this kind name the failing statement ("!error=statement"); otherwise
   // they name the operation ("!Operation=error").
   bool ErrorLinesNameStatement = false;
 };
 
-// The kind's batch selection and its "SELECT count(*)" of every due row (both bind Params).
-std::string SelectionSql(const TPushKind& kind);
-std::string BacklogSql(const TPushKind& kind);
+// The kind's batch selection and its "SELECT count(*)" of every due row under the condition
+// (both bind the kind's ParamsNow).
+std::string SelectionSql(const TPushKind& kind, const std::string& condition);
+std::string BacklogSql(const TPushKind& kind, const std::string& condition);
 
-// The three kinds as the data module's pushes run them, for the given day and settings.
-TPushKind ProductionInfoKind(const TPushSettings& settings = PushSettingsNow());
-TPushKind CheckReportKind(const TPushSettings& settings = PushSettingsNow());
-TPushKind ProductionDataKind(const TPushSettings& settings = PushSettingsNow());
+// Binds the values of the kind's markers on the query (none when it has no ParamsNow).
+void BindParams(TOdbcQuery& query, const TPushKind& kind);
+
+// The three kinds as the data module's pushes run them.
+TPushKind ProductionInfoKind();
+TPushKind CheckReportKind();
+TPushKind ProductionDataKind();
 
 // The kind of an operation name ("SynProductionInfo", "SynCheckData", "SynProductionData"; case
-// ignored), made for today. False when the name is none of them.
+// ignored). False when the name is none of them.
 bool PushKindOf(const std::string& operation, TPushKind& kind);
 
 // The number of rows due for the kind on the module's connection, counted under the push's own
@@ -86,8 +82,8 @@ enum class TPushFailure {
 // "gate", "database", "turn", "selection", "transport", "answer", "refused", "mark" ("" for None).
 const char* FailureName(TPushFailure failure);
 
-// What one push did: what the controller returns, what --drain prints, what the health answer
-// and the metrics count.
+// What one push did: the answer the data module's push returns to the controller, and what
+// --drain prints and the health answer and the metrics count.
 struct TPushOutcome {
   size_t Sent = 0;         // rows sent to the platform
   bool Accepted = false;   // the platform answered Result 0

@@ -1,10 +1,11 @@
+#include "os/Clock.h"
 #include "sync/PlantTables.h"
 #include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {
 
-TPushKind ProductionDataKind(const TPushSettings& settings) {
+TPushKind ProductionDataKind() {
   TPushKind push;
   push.Operation = "SynProductionData";
   push.FailText = "推送实时检查数据失败 ";
@@ -12,7 +13,7 @@ TPushKind ProductionDataKind(const TPushSettings& settings) {
   push.KeyColumns = 1;
   push.Fields = ProductionDataFields();
   push.Join = kSampleJoin;
-  push.Condition = ProductionDataCondition(settings.WindowDate);
+  push.ConditionNow = [] { return ProductionDataCondition(SixMonthWindowDate(CurrentClock().Now())); };
   push.Order = kProductionDataOrder;
   push.Mark = {"CPPressure_M with(Rowlock)", "IsUpLoad=1", {{"TSKM_ID", "TSKM_ID"}}};
   return push;

@@ -1,10 +1,12 @@
+#include "config/ConfigFile.h"
+#include "os/Clock.h"
 #include "sync/PlantTables.h"
 #include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {
 
-TPushKind ProductionInfoKind(const TPushSettings& settings) {
+TPushKind ProductionInfoKind() {
   TPushKind push;
   push.Operation = "SynProductionInfo";
   push.FailText = "推送生产信息失败";
@@ -12,11 +14,16 @@ TPushKind ProductionInfoKind(const TPushSettings& settings) {
   push.KeyColumns = 2;
   push.Fields = ProductionInfoFields();
   push.Join = kPotJoin;
-  push.Condition = ProductionInfoCondition(settings.WindowDate, settings.RegNumIsNull);
+  push.ConditionNow = [] {
+    return ProductionInfoCondition(SixMonthWindowDate(CurrentClock().Now()), TConfigFile::GetRegNumIsNull());
+  };
   push.Order = kProductionInfoOrder;
-  push.Params = {{"ProductionNum1", settings.ProductionNum1},
-                 {"ProductionNum1A", settings.ProductionNum1 + "_A"},
-                 {"ProductionNum2", settings.ProductionNum2}};
+  push.ParamsNow = [] {
+    const std::string line1 = TConfigFile::GetProductionNum1();
+    return TMarkParams{{"ProductionNum1", line1},
+                       {"ProductionNum1A", line1 + "_A"},
+                       {"ProductionNum2", TConfigFile::GetProductionNum2()}};
+  };
   push.Mark = {"ciGongKongJL", "GKJL_ISVESTRELUP=1", {{"GKJL_FID", "FID"}, {"GKJL_PNO", "PNO"}}};
   push.ErrorLinesNameStatement = true;
   return push;

@@ -176,11 +176,14 @@ TEST_F(Operator, CheckReportsEachPartAndOneVerdict) {
   // A value that cannot be read names its key and why; a dead platform and a dead database each
   // get their line; the verdict lists them all.
   WriteProfileValue(folder / "VestrelAutoService.cfg", "Service", "APIPort", "70x20");
+  WriteProfileValue(folder / "VestrelAutoService.cfg", "Service", "HeartbeatEveryMs", "0");
   platform->Stop();
   std::filesystem::remove(folder / "plant.db");
   std::filesystem::create_directories(folder / "plant.db");
   EXPECT_EQ(Command({"--check"}), 1);
   for (const char* line : {"  [Service] APIPort: cannot read \"70x20\" (not a port number 1-65535)",
+                           "  [Service] HeartbeatEveryMs: cannot read \"0\" (not a whole number above 0); the program "
+                           "takes 480000",
                            "database: FAILED: ", "platform: login FAILED",
                            "verdict: NOT OK - configuration, database, platform"}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;

@@ -79,8 +79,9 @@ TEST(PlantConditions, EverySelectionWalksItsDueIndex) {
   for (const auto& k : kinds) {
     for (const bool selection : {true, false}) {
       TOdbcQuery plan(module.CorvaneCon_Connection.Odbc());
-      plan.SetSql("EXPLAIN QUERY PLAN " + (selection ? SelectionSql(k.Kind) : BacklogSql(k.Kind)));
-      for (const auto& [marker, value] : k.Kind.Params) plan.SetParam(marker, value);
+      const std::string condition = k.Kind.ConditionNow();
+      plan.SetSql("EXPLAIN QUERY PLAN " + (selection ? SelectionSql(k.Kind, condition) : BacklogSql(k.Kind, condition)));
+      BindParams(plan, k.Kind);
       plan.Open();
       std::string steps;
       for (; !plan.Eof(); plan.Next()) steps += plan.Fields().back().Text + "\n";
