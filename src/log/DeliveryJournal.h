@@ -1,0 +1,92 @@
+// The delivery journal: a record of every push attempt, written before its request goes out, and
+// one of its outcome once the platform answered (or the request failed). One CSV file a day in
+// "journal" beside the program ("VestrelJournal-YYYY-MM-DD.csv", UTF-8 with a byte-order mark and
+// CRLF lines, so Excel opens it with its Chinese intact), appended a whole line at a time under a
+// lock every process of the folder respects (a drain beside the service), so a kill or a full disk
+// can cut only the last line short and never touches an earlier one.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "os/DateTime.h"
+
+namespace vestrel {
+
+// A journal record that could not be written (the folder cannot be made, the disk is full, ...).
+class EJournalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One line of the journal. An "attempt" fills the first block, an "outcome" names the same batch
+// and fills the second.
+struct TJournalRecord {
+  TDateTime Time;
+  std::string Record;  // "attempt" or "outcome"
+  std::string Kind;    // "SynProductionInfo", "SynCheckData", "SynProductionData"
+  std::string Batch;   // the attempt's id, shared by its outcome
+  // attempt
+  std::vector<std::string> Keys;  // one per row sent: "FID/PNO" for a pot, else the row's key
+  long long PayloadBytes = 0;
+  // outcome
+  std::optional<int> Result;  // the platform's Result, when an answer was read
+  std::string Msg;            // its Msg
+  int HttpStatus = 0;         // 0: no answer came
+  std::string Failure;        // why no answer was read or no row marked ("" when all went well)
+  long long Marked = -1;      // rows marked (-1: no mark ran)
+  long long Milliseconds = 0; // from the attempt to the outcome
+};
+
+// One attempt as a reader sees it: the attempt's record and, when one was written, its outcome.
+struct TJournalEntry {
+  TJournalRecord Attempt;
+  std::optional<TJournalRecord> Outcome;  // none: the program ended before the answer came
+};
+
+// What a reader asks for; empty fields ask nothing.
+struct TJournalQuery {
+  std::string Kind;
+  // A key as the plant knows the row: a pot by its GKJL_FID (all its pots) or "FID/PNO", a check
+  // report by its TSK_ID, a sample by its TSKM_ID. Case is ignored (GUIDs).
+  std::string Key;
+  std::string From;  // "YYYY-MM-DD", both included
+  std::string To;
+  size_t Limit = 100;  // the newest entries first
+};
+
+class TDeliveryJournal {
+ public:
+  // The journal in folder (made when the first record is written).
+  explicit TDeliveryJournal(std::filesystem::path folder);
+
+  // Appends the record to its day's file. Throws EJournalError when it could not be written whole.
+  void Append(const TJournalRecord& record) const;
+
+  // The entries that match, newest first, at most query.Limit. Lines cut short are passed over.
+  std::vector<TJournalEntry> Find(const TJournalQuery& query) const;
+
+  // Removes the day files older than days before today; returns how many.
+  int RemoveOlderThan(int days, const TDateTime& today) const;
+
+  const std::filesystem::path& Folder() const { return FFolder; }
+
+ private:
+  std::filesystem::path FFolder;
+};
+
+// The program's journal: "journal" beside the executable.
+const TDeliveryJournal& ProgramJournal();
+
+// A new batch id: the time, this process and a number of its own ("20261216-153501-4242-7").
+std::string NewBatchId(const TDateTime& now);
+
+// The record as one CSV line (CRLF ended), and back; nullopt for a line that is cut short or no
+// record (the header).
+std::string JournalLine(const TJournalRecord& record);
+std::optional<TJournalRecord> ParseJournalLine(const std::string& line);
+
+}  // namespace vestrel

@@ -1,0 +1,147 @@
+// The delivery journal's files: what an attempt and its outcome look like on disk and to a reader,
+// lookups by the keys the plant knows, lines cut short by a kill, a folder that cannot be written,
+// and the removal of old days.
+#include <gtest/gtest.h>
+
+#include "log/DeliveryJournal.h"
+#include "support/TestEnv.h"
+
+namespace vestrel {
+namespace {
+
+TDateTime At(int day, int hour, int minute = 0) {
+  TDateTime t;
+  t.Year = 2026;
+  t.Month = 12;
+  t.Day = day;
+  t.Hour = hour;
+  t.Minute = minute;
+  return t;
+}
+
+TJournalRecord Attempt(const TDateTime& time, const std::string& kind, const std::string& batch,
+                       std::vector<std::string> keys) {
+  TJournalRecord r;
+  r.Time = time;
+  r.Record = "attempt";
+  r.Kind = kind;
+  r.Batch = batch;
+  r.Keys = std::move(keys);
+  r.PayloadBytes = 321;
+  return r;
+}
+
+TJournalRecord Outcome(const TDateTime& time, const TJournalRecord& attempt, int result, const std::string& msg) {
+  TJournalRecord r;
+  r.Time = time;
+  r.Record = "outcome";
+  r.Kind = attempt.Kind;
+  r.Batch = attempt.Batch;
+  r.Result = result;
+  r.Msg = msg;
+  r.HttpStatus = 200;
+  r.Marked = result == 0 ? static_cast<long long>(attempt.Keys.size()) : -1;
+  r.Milliseconds = 42;
+  return r;
+}
+
+class Journal : public testing::Test {
+ protected:
+  std::filesystem::path folder = test::TestFolder() / "journal";
+  TDeliveryJournal journal{folder};
+  std::vector<std::string> Batches(const TJournalQuery& query) {
+    std::vector<std::string> batches;
+    for (const TJournalEntry& e : journal.Find(query)) batches.push_back(e.Attempt.Batch);
+    return batches;
+  }
+};
+
+TEST_F(Journal, AttemptsAndOutcomesAreFoundByTheKeysThePlantKnows) {
+  const auto pots = Attempt(At(14, 9), "SynProductionInfo", "b1", {"{AB-1}/1", "{AB-1}/2", "{CD-2}/1"});
+  const auto report = Attempt(At(15, 9), "SynCheckData", "b2", {"T-7"});
+  const auto killed = Attempt(At(16, 9), "SynProductionInfo", "b3", {"{AB-1}/3"});
+  journal.Append(pots);
+  journal.Append(Outcome(At(14, 9, 1), pots, 0, "成功"));
+  journal.Append(report);
+  journal.Append(Outcome(At(15, 9, 1), report, 1, "数据格式错误, \"RegNum\" 为空"));
+  journal.Append(killed);  // the program ended before the answer came
+
+  using TBatches = std::vector<std::string>;
+  const struct {
+    TJournalQuery Query;
+    TBatches Expected;
+  } cases[] = {
+      {{"", "{ab-1}", "", "", 100}, TBatches{"b3", "b1"}},  // an order's pots, newest first, case ignored
+      {{"", "{AB-1}/2", "", "", 100}, TBatches{"b1"}},
+      {{"", "{AB-1}/", "", "", 100}, TBatches{}},
+      {{"", "{AB-1", "", "", 100}, TBatches{}},
+      {{"SynCheckData", "", "", "", 100}, TBatches{"b2"}},
+      {{"", "", "2026-12-15", "2026-12-16", 100}, TBatches{"b3", "b2"}},
+      {{"", "", "", "", 1}, TBatches{"b3"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Batches(c.Query), c.Expected) << c.Query.Kind << " " << c.Query.Key << " " << c.Query.From;
+  }
+
+  const auto all = journal.Find({});
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_FALSE(all[0].Outcome) << "a kill between send and answer leaves the attempt without an outcome";
+  ASSERT_TRUE(all[1].Outcome);
+  EXPECT_EQ(all[1].Outcome->Result, 1);
+  EXPECT_EQ(all[1].Outcome->Msg, "数据格式错误, \"RegNum\" 为空");
+  EXPECT_EQ(all[2].Attempt.Keys, pots.Keys);
+  EXPECT_EQ(all[2].Attempt.PayloadBytes, 321);
+  EXPECT_EQ(all[2].Outcome->Marked, 3);
+  EXPECT_EQ(all[2].Outcome->Milliseconds, 42);
+}
+
+TEST_F(Journal, FilesOpenInExcelAsTheyWereWritten) {
+  const auto attempt = Attempt(At(14, 9), "SynCheckData", "b1", {"T-1"});
+  journal.Append(attempt);
+  journal.Append(Outcome(At(14, 9), attempt, 1, "=HYPERLINK(\"http://x\")"));
+  const std::string bytes = test::ReadBytes(folder / "VestrelJournal-2026-12-14.csv");
+  EXPECT_EQ(bytes.rfind("\xEF\xBB\xBFtime,record,kind,batch,keys,rows,bytes,result,msg,http,failure,marked,ms\r\n", 0), 0u)
+      << bytes;
+  EXPECT_NE(bytes.find("2026-12-14 09:00:00,attempt,SynCheckData,b1,T-1,1,321,,,,,,\r\n"), std::string::npos) << bytes;
+  // A Msg Excel would take for a formula is shown as text; the reader gives it back unchanged.
+  EXPECT_NE(bytes.find(",\"'=HYPERLINK(\"\"http://x\"\")\",200,,,42\r\n"), std::string::npos) << bytes;
+  EXPECT_EQ(journal.Find({})[0].Outcome->Msg, "=HYPERLINK(\"http://x\")");
+}
+
+TEST_F(Journal, ALineCutShortLeavesEveryOtherRecordWhole) {
+  const auto first = Attempt(At(14, 9), "SynCheckData", "b1", {"T-1"});
+  journal.Append(first);
+  const auto file = folder / "VestrelJournal-2026-12-14.csv";
+  // A kill or a full disk in the middle of the next line.
+  test::WriteBytes(file, test::ReadBytes(file) + "2026-12-14 09:00:01,outcome,SynCheckData,b1,,,,0,成");
+  EXPECT_FALSE(journal.Find({})[0].Outcome);
+  journal.Append(Attempt(At(14, 10), "SynCheckData", "b2", {"T-2"}));
+  const auto entries = journal.Find({});
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Attempt.Batch, "b2");
+  EXPECT_EQ(entries[1].Attempt.Batch, "b1");
+  EXPECT_FALSE(entries[1].Outcome);
+}
+
+TEST_F(Journal, ARecordThatCannotBeWrittenIsAnError) {
+  test::WriteBytes(folder, "a file where the folder should be");
+  EXPECT_THROW(journal.Append(Attempt(At(14, 9), "SynCheckData", "b1", {"T-1"})), EJournalError);
+}
+
+TEST_F(Journal, OldDaysAreRemoved) {
+  for (int day : {1, 15, 16}) journal.Append(Attempt(At(day, 9), "SynCheckData", "b" + std::to_string(day), {"T"}));
+  test::WriteBytes(folder / "notes.txt", "kept");
+  EXPECT_EQ(journal.RemoveOlderThan(1, At(16, 12)), 1);  // the 1st goes; yesterday and today stay
+  EXPECT_EQ(Batches({}), (std::vector<std::string>{"b16", "b15"}));
+  EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
+  EXPECT_EQ(journal.RemoveOlderThan(400, At(16, 12)), 0);
+}
+
+TEST(JournalBatch, IdsDifferWithinOneSecond) {
+  const std::string a = NewBatchId(At(14, 9)), b = NewBatchId(At(14, 9));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind("20261214-090000-", 0), 0u) << a;
+}
+
+}  // namespace
+}  // namespace vestrel
