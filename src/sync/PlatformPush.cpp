@@ -74,6 +74,7 @@ const char* FailureName(TPushFailure failure) {
     case TPushFailure::Answer: return "answer";
     case TPushFailure::Refused: return "refused";
     case TPushFailure::Mark: return "mark";
+    case TPushFailure::Journal: return "journal";
   }
   return "";
 }
@@ -127,7 +128,7 @@ namespace {
 
 // The steps of one push, in order; a push that ends early is in the step that ended it. Connect
 // is also the step while the mark gets its connection.
-enum class TStep { Connect, Turn, Select, Send, Verdict, Mark };
+enum class TStep { Connect, Turn, Select, Journal, Send, Verdict, Mark };
 
 // The state of one push the steps share: where it is, the statement or answer in hand, and the
 // outcome it fills. The turn is held apart (THeldTurn), so it ends with the steps.
@@ -142,6 +143,7 @@ struct TPushRun {
   std::string Statement;  // the statement being run, for the error line
   std::vector<std::vector<TField>> Keys;
   TJson Rows;
+  std::chrono::steady_clock::time_point Attempted;  // when the attempt was journaled
 };
 
 // The kind's turn while a push holds it: this process's lock of the kind, then the database's.
@@ -224,19 +226,43 @@ bool Select(TPushRun& run) {
     run.Keys.emplace_back(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(run.Push.KeyColumns));
   });
   if (run.Keys.empty()) return false;
-  run.Out.Sent = run.Keys.size();
   for (const TField& key : run.Keys.front()) run.Out.FirstRow += (run.Out.FirstRow.empty() ? "" : "|") + key.Text;
   return true;
 }
 
-// Sends the batch with the current token; the answer object, or none when the answer was no
-// JSON. A transport failure and an answer that is JSON but no object escape.
+// Writes the attempt to the delivery journal before anything goes out: the time, the batch's id,
+// the keys of its rows as the plant knows them and the payload's size.
+void JournalAttempt(TPushRun& run, size_t payloadBytes) {
+  run.Step = TStep::Journal;
+  TJournalRecord attempt;
+  attempt.Time = CurrentClock().Now();
+  attempt.Record = "attempt";
+  attempt.Kind = run.Push.Operation;
+  attempt.Batch = NewBatchId(attempt.Time);
+  for (const std::vector<TField>& key : run.Keys) {
+    std::string text;
+    for (const TField& field : key) text += (text.empty() ? "" : "/") + field.Text;
+    attempt.Keys.push_back(std::move(text));
+  }
+  attempt.PayloadBytes = static_cast<long long>(payloadBytes);
+  run.Module.Journal().Append(attempt);
+  RecordJournalWrite("");
+  run.Out.Batch = attempt.Batch;
+  run.Attempted = std::chrono::steady_clock::now();
+}
+
+// Sends the batch with the current token once its attempt is journaled; the answer object, or
+// none when the answer was no JSON. A transport failure and an answer that is JSON but no object
+// escape.
 std::optional<TJson> Send(TPushRun& run, std::string& sentToken) {
-  run.Step = TStep::Send;
   TJson payload = TJson::Object();
   payload.Add("total", TJson::Number(std::to_string(run.Keys.size())));
   payload.Add("msg", TJson::String(""));
   payload.Add("rows", std::move(run.Rows));
+  const std::string data = WriteCompactJson(payload);
+  JournalAttempt(run, data.size());
+  run.Step = TStep::Send;
+  run.Out.Sent = run.Keys.size();
 
   TPlatformRequest request;
   request.Operation = run.Push.Operation;
@@ -244,8 +270,9 @@ std::optional<TJson> Send(TPushRun& run, std::string& sentToken) {
   run.Module.AcquireToken();
   sentToken = AToken();
   request.Add("token", sentToken);
-  request.Add("data", WriteCompactJson(payload));
+  request.Add("data", data);
   const TPlatformAnswer answer = run.Module.Transport().Post(request);
+  run.Out.HttpStatus = answer.Status;
   std::optional<TJson> object = UnwrapAnswer(answer);
   if (!object) {
     Because(run.Out, TPushFailure::Answer, "the platform's answer was no JSON (HTTP " + std::to_string(answer.Status) + ")");
@@ -260,6 +287,8 @@ bool Accepted(TPushRun& run, const TJson& answer, const std::string& sentToken) 
   run.Out.Answer = WriteCompactJson(answer);
   const std::string msg = RequiredMemberText(answer, "Msg");
   const int result = ResultOf(answer);
+  run.Out.Result = result;
+  run.Out.Msg = msg;
   if (result == 0) {
     run.Out.Accepted = true;
     return true;
@@ -316,6 +345,11 @@ bool Handled(TPushRun& run, const std::exception& e) {
                                                         : TPushFailure::Database,
               error);
       return false;
+    case TStep::Journal:
+      LogError(run.Push.Operation + ": nothing sent: the delivery journal cannot be written: " + error);
+      RecordJournalWrite(error);
+      Because(run.Out, TPushFailure::Journal, "the delivery journal cannot be written: " + error);
+      return true;
     case TStep::Turn:
       LogPushError(run.Push, error, "");
       Because(run.Out, TPushFailure::Database, "the turn could not be taken: " + error);
@@ -337,6 +371,33 @@ bool Handled(TPushRun& run, const std::exception& e) {
   return false;
 }
 
+// Writes the outcome of a journaled attempt: the platform's Result and Msg, the HTTP status or
+// why no answer was read, the rows marked and the time it took. A failure to write it changes
+// nothing of the push (its rows are sent and marked as they are) but is logged and shown by health.
+void JournalOutcome(const TPushRun& run) {
+  if (run.Out.Batch.empty()) return;
+  TJournalRecord outcome;
+  outcome.Time = CurrentClock().Now();
+  outcome.Record = "outcome";
+  outcome.Kind = run.Push.Operation;
+  outcome.Batch = run.Out.Batch;
+  outcome.Result = run.Out.Result;
+  outcome.Msg = run.Out.Msg;
+  outcome.HttpStatus = run.Out.HttpStatus;
+  outcome.Failure = run.Out.Failure == TPushFailure::Refused ? "" : run.Out.Reason;
+  outcome.Marked = run.Out.Marked;
+  outcome.Milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run.Attempted).count();
+  try {
+    run.Module.Journal().Append(outcome);
+    RecordJournalWrite("");
+  } catch (const std::exception& e) {
+    LogWarning(run.Push.Operation + ": the outcome of batch " + outcome.Batch +
+               " could not be written to the delivery journal: " + e.what());
+    RecordJournalWrite(e.what());
+  }
+}
+
 }  // namespace
 
 std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutcome* outcome) {
@@ -348,10 +409,12 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutc
     RunSteps(run);
   } catch (const std::exception& e) {
     if (!Handled(run, e)) {
+      JournalOutcome(run);
       RecordPush(push.Operation, out);
       throw;
     }
   }
+  JournalOutcome(run);
   CountRows(push.Operation, out.Accepted ? out.Sent : 0, out.Marked);
   RecordPush(push.Operation, out);
   return out.Answer;

@@ -2,6 +2,7 @@
 // answer rules and the report mark of exactly the rows sent.
 #pragma once
 
+#include <optional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -77,15 +78,21 @@ enum class TPushFailure {
   Answer,     // the answer was no JSON object, or its Result or Msg could not be read
   Refused,    // the platform answered with a Result other than 0
   Mark,       // the platform took the rows but the mark failed
+  Journal,    // the attempt could not be written to the delivery journal; nothing was sent
 };
 
-// "gate", "database", "turn", "selection", "transport", "answer", "refused", "mark" ("" for None).
+// "gate", "database", "turn", "selection", "transport", "answer", "refused", "mark", "journal"
+// ("" for None).
 const char* FailureName(TPushFailure failure);
 
 // What one push did: the answer the data module's push returns to the controller, and what
 // --drain prints and the health answer and the metrics count.
 struct TPushOutcome {
   size_t Sent = 0;         // rows sent to the platform
+  std::string Batch;       // the attempt's id in the delivery journal ("" when none was written)
+  int HttpStatus = 0;      // the answer's status (0: none came)
+  std::optional<int> Result;  // the platform's Result and Msg, when an answer was read
+  std::string Msg;
   bool Accepted = false;   // the platform answered Result 0
   long long Marked = -1;   // rows the report mark changed (-1: no mark ran or it failed)
   std::string Answer;      // the answer object as compact JSON ("" when none was read)

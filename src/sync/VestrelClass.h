@@ -9,6 +9,7 @@
 
 #include "dbutil/DataModule.h"
 #include "dbutil/DbConnection.h"
+#include "log/DeliveryJournal.h"
 #include "sync/PlatformClient.h"
 
 namespace vestrel {
@@ -106,11 +107,17 @@ class TVestrelDataModule : public TDataModule {
   TDbConnection CorvaneCon_Connection;
   TPlatformTransport& Transport() { return *FTransport; }
 
+  // The delivery journal the pushes write (the program's unless a test gives another, which it
+  // keeps alive).
+  const TDeliveryJournal& Journal() const { return *FJournal; }
+  void SetJournal(const TDeliveryJournal& journal) { FJournal = &journal; }
+
  private:
   std::string Heartbeat(int resendsLeft, bool isResend);
 
   std::shared_ptr<TPlatformTransport> FTransport;
   TPlatformTimeouts FTimeouts;
+  const TDeliveryJournal* FJournal = &ProgramJournal();
 };
 
 }  // namespace vestrel

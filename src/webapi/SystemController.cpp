@@ -95,7 +95,12 @@ THttpResponse Health(THealthProbe& probe) {
       point.Push(due == sample.Due.end() ? TJson::Null() : Whole(due->second));
     }
   }
-  const bool healthy = known && values.DatabaseUp && gateOpen && !stuck;
+  // A push whose attempt the delivery journal did not take sent nothing.
+  const std::string journalFailure = JournalFailure();
+  TJson& journal = answer.Add("journal", TJson::Object());
+  journal.Add("writable", TJson::Bool(journalFailure.empty()));
+  journal.Add("error", Text(journalFailure));
+  const bool healthy = known && values.DatabaseUp && gateOpen && !stuck && journalFailure.empty();
   answer.Add("healthy", TJson::Bool(healthy));
 
   THttpResponse response;

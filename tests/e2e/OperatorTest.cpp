@@ -290,6 +290,37 @@ TEST_F(Operator, HealthAndMetricsTellHowFarBehindAndWhy) {
 }
 
 // Fifty browsers polling the status page at once do not hold up the plant programs' POST routes.
+// A journal that cannot be written (its folder's place is taken, as a full disk would refuse it):
+// the push sends nothing and says why, health turns 503 with the reason; once the journal can be
+// written the next push goes out and is journaled.
+TEST_F(Operator, NothingIsSentThatCouldNotBeJournaled) {
+  platform->Start();
+  test::WriteBytes(folder / "journal", "a file where the journal's folder should be");
+  auto program = Start();
+  ASSERT_TRUE(Listening(*program));
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  const auto refused = test::Post(port, "/SynProductionInfo");
+  EXPECT_EQ(refused.Status, 200);
+  EXPECT_EQ(refused.Body, "");
+  for (const auto& request : platform->Requests()) EXPECT_NE(request.Operation, "SynProductionInfo");
+  test::THttpConnection connection(port);
+  auto health = connection.Request("GET", "/system/health");
+  EXPECT_EQ(health.Status, 503) << health.Body;
+  auto json = ParseJson(health.Body);
+  ASSERT_TRUE(json) << health.Body;
+  EXPECT_EQ(MemberText(*json->Find("journal")->Find("writable")), "false") << health.Body;
+  EXPECT_NE(MemberText(*json->Find("journal")->Find("error")), "") << health.Body;
+  EXPECT_TRUE(LogGets("SynProductionInfo: nothing sent: the delivery journal cannot be written"));
+
+  std::filesystem::remove(folder / "journal");
+  EXPECT_FALSE(test::Post(port, "/SynProductionInfo").Body.empty());
+  health = connection.Request("GET", "/system/health");
+  EXPECT_EQ(health.Status, 200) << health.Body;
+  const std::string journal = test::ReadBytes(folder / "journal" / ("VestrelJournal-" + FormatDate(TSystemClock().Now()) + ".csv"));
+  EXPECT_NE(journal.find(",attempt,SynProductionInfo,"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(",outcome,SynProductionInfo,"), std::string::npos) << journal;
+}
+
 TEST_F(Operator, FiftyStatusPagesDoNotSlowThePostRoutes) {
   std::filesystem::copy(Utf8ToPath(VESTREL_PROGRAM_PATH).parent_path() / "www", folder / "www",
                         std::filesystem::copy_options::recursive);

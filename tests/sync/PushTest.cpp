@@ -13,6 +13,7 @@
 #include "sync/BeastTransport.h"
 #include "support/FakeTransport.h"
 #include "support/PlantRows.h"
+#include "sync/Activity.h"
 #include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 
@@ -314,6 +315,59 @@ TEST_F(Push, AMarkThatFindsFewerRowsThanWereSentIsReported) {
   module.SynProductionInfo();
   EXPECT_EQ(log.Lines(), (TLines{"INFO 推送生产信息成功",
                                  "WARNING SynProductionInfo: the report mark changed 2 rows for 3 rows sent"}));
+}
+
+// Each batch is in the delivery journal before its request goes out, with the keys the plant
+// knows its rows by; the outcome follows, also for a request that failed. A journal that cannot
+// be written stops the push before anything is sent.
+TEST_F(Push, EveryBatchIsJournaledBeforeItGoesOut) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  for (int i = 0; i < 2; ++i) rows.Pot("{O}", i + 1, Stamp(2, 3600 * (i + 1)));
+  std::vector<TJournalEntry> atSend;
+  transport->OnPost = [&](const TPlatformRequest&) { atSend = module.Journal().Find({}); };
+  transport->Fail(TTransportFailure::TimedOut, "Read timed out.");
+  TPushOutcome failed;
+  EXPECT_THROW(RunPush(module, ProductionInfoKind(), &failed), ETransportError);
+  transport->Wrapped(kAccepted);
+  TPushOutcome accepted;
+  RunPush(module, ProductionInfoKind(), &accepted);
+
+  ASSERT_EQ(atSend.size(), 2u);
+  EXPECT_FALSE(atSend[0].Outcome) << "written before the request went out";
+  EXPECT_EQ(atSend[0].Attempt.Keys, (std::vector<std::string>{"{O}/1", "{O}/2"}));
+  EXPECT_EQ(atSend[0].Attempt.PayloadBytes, static_cast<long long>(transport->Sent()[1].Query[1].second.size()));
+  const auto entries = module.Journal().Find({"SynProductionInfo", "{o}", "", "", 10});
+  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_TRUE(entries[0].Outcome && entries[1].Outcome);
+  EXPECT_EQ(entries[0].Attempt.Batch, accepted.Batch);
+  EXPECT_EQ(entries[0].Outcome->Result, 0);
+  EXPECT_EQ(entries[0].Outcome->Msg, "上传成功");
+  EXPECT_EQ(entries[0].Outcome->HttpStatus, 200);
+  EXPECT_EQ(entries[0].Outcome->Marked, 2);
+  EXPECT_EQ(entries[0].Outcome->Failure, "");
+  EXPECT_EQ(entries[1].Attempt.Batch, failed.Batch);
+  EXPECT_FALSE(entries[1].Outcome->Result);
+  EXPECT_EQ(entries[1].Outcome->HttpStatus, 0);
+  EXPECT_EQ(entries[1].Outcome->Marked, -1);
+  EXPECT_NE(entries[1].Outcome->Failure.find("Read timed out."), std::string::npos) << entries[1].Outcome->Failure;
+  EXPECT_EQ(JournalFailure(), "");
+
+  // The journal's folder cannot be made: nothing goes out, the rows stay due, health hears why.
+  rows.Pot("{O}", 3, Stamp(2, 3600 * 3));
+  const TDeliveryJournal blocked(test::TestFolder() / "blocked" / "journal");
+  test::WriteBytes(test::TestFolder() / "blocked", "a file where a folder should be");
+  module.SetJournal(blocked);
+  test::TLogWatch log;
+  TPushOutcome refused;
+  EXPECT_EQ(RunPush(module, ProductionInfoKind(), &refused), "");
+  EXPECT_EQ(transport->Sent().size(), 2u);
+  EXPECT_EQ(refused.Failure, TPushFailure::Journal);
+  EXPECT_EQ(refused.Sent, 0u);
+  EXPECT_NE(JournalFailure(), "");
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_EQ(log.Lines()[0].rfind("ERROR SynProductionInfo: nothing sent: the delivery journal cannot be written: ", 0), 0u)
+      << log.Lines()[0];
+  EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_PNO=3 AND GKJL_ISVESTRELUP=1"), TLines{"0"});
 }
 
 TEST_F(Push, CallsOfOneKindTakeTurns) {
