@@ -210,6 +210,7 @@ int PositiveOrDefault(const char* key) {
 
 }  // namespace
 
+int TConfigFile::GetJournalDays() { return PositiveOrDefault("JournalDays"); }
 int TConfigFile::GetHeartbeatFirstMs() { return PositiveOrDefault("HeartbeatFirstMs"); }
 int TConfigFile::GetHeartbeatEveryMs() { return PositiveOrDefault("HeartbeatEveryMs"); }
 

@@ -85,6 +85,10 @@ class TConfigFile : public TCorvaneConfigFile {
   static std::string GetAllowedClients();
   static std::string GetAllowedOrigins();
 
+  // How many days the delivery journal keeps. Never written; a missing, empty or non-positive
+  // value gives 400.
+  static int GetJournalDays();
+
   // The heartbeat's timing in milliseconds, for trials that cannot wait for it: the first beat
   // after a start and the interval. Never written and never copied; a missing, empty or
   // non-positive value gives the program's own (10 s, eight minutes).

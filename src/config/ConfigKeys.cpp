@@ -20,6 +20,7 @@ const std::vector<TConfigKey>& ConfigKeys() {
       {"Service", "BindAddress", "", "(every address)", TKeyValue::Address},
       {"Service", "AllowedClients", "", "(everyone)", TKeyValue::ClientList},
       {"Service", "AllowedOrigins", "", "(the API's own status page only)", TKeyValue::OriginList},
+      {"Service", "JournalDays", "400", "", TKeyValue::PositiveNumber},
       {"Service", "HeartbeatFirstMs", "10000", "", TKeyValue::PositiveNumber},
       {"Service", "HeartbeatEveryMs", "480000", "", TKeyValue::PositiveNumber},
       {"Database", "Server", "127.0.0.1", "", TKeyValue::Text},

@@ -186,6 +186,25 @@ void TMainModule::RunWorker() {
   } catch (const std::exception&) {
     // The operations log their own failures; the cycle logs nothing and the next tick retries.
   }
+  // Here, not on the main thread: a folder of a year's files takes a moment.
+  SweepJournal();
+}
+
+void TMainModule::SweepJournal() {
+  if (!FVestrelDataModule) return;
+  const TDateTime now = CurrentClock().Now();
+  if (FormatDate(now) == FJournalSweptOn) return;
+  FJournalSweptOn = FormatDate(now);
+  try {
+    const int days = TConfigFile::GetJournalDays();
+    const int removed = FVestrelDataModule->Journal().RemoveOlderThan(days, now);
+    if (removed > 0) {
+      LogInfo("Delivery journal: " + std::to_string(removed) + " day files older than " + std::to_string(days) +
+              " days removed");
+    }
+  } catch (const std::exception& e) {
+    LogWarning(std::string("Delivery journal: old days not removed: ") + e.what());
+  }
 }
 
 }  // namespace vestrel

@@ -65,6 +65,9 @@ class TMainModule {
   void GetToken();
   // The beat step (main thread): the data module's SynOnLine.
   void SynOnLine();
+  // The journal step (the heartbeat's worker, once a day): removes the delivery journal's days
+  // older than "JournalDays".
+  void SweepJournal();
 
   bool CreateError() const { return FCreateError; }
   // The local API's port while it listens, else 0.
@@ -88,6 +91,7 @@ class TMainModule {
     std::thread Thread;
     std::shared_ptr<std::atomic<bool>> Done;
   };
+  std::string FJournalSweptOn;  // the day of the last sweep; the workers hold CS
   std::mutex FWorkersLock;
   std::vector<TWorker> FWorkers;
 };

@@ -15,6 +15,7 @@
 #include "os/ExePath.h"
 #include "operator/Check.h"
 #include "operator/Drain.h"
+#include "operator/JournalCommand.h"
 #include "service/RunModes.h"
 #include "sync/BeastTransport.h"
 #include "operator/HealthProbe.h"
@@ -64,6 +65,7 @@ std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args) {
     code = Drain(command.Args, stdout);
   }
   if (command.Kind == TCommandKind::Check) code = Check(stdout);
+  if (command.Kind == TCommandKind::Journal) code = ShowJournal(command.Args, stdout);
   ShutdownLogger();
   return code;
 }

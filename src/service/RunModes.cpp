@@ -63,6 +63,7 @@ TCommand CommandOf(const std::vector<std::string>& args) {
     TCommandKind Kind;
   } commands[] = {{"--drain", TCommandKind::Drain},
                   {"--check", TCommandKind::Check},
+                  {"--journal", TCommandKind::Journal},
                   {"--help", TCommandKind::Help},
                   {"--version", TCommandKind::Version}};
   for (const auto& c : commands) {
@@ -75,6 +76,15 @@ TCommand CommandOf(const std::vector<std::string>& args) {
     return command;
   }
   command.Args.assign(args.begin() + 1, args.end());
+  if (command.Kind == TCommandKind::Journal) {
+    // [--kind K] KEY: a key is the plant's own text, so only its place tells it from an option.
+    const std::vector<std::string>& a = command.Args;
+    const bool withKind = a.size() == 3 && a[0] == "--kind";
+    if (!(a.size() == 1 || withKind) || a.back().empty() || a.back()[0] == '-') {
+      return Usage(args[0] + " takes [--kind KIND] KEY");
+    }
+    return command;
+  }
   for (const std::string& arg : command.Args) {
     const bool kindName = command.Kind == TCommandKind::Drain && !arg.empty() && arg[0] != '-' && arg[0] != '/';
     if (!kindName) return Usage("'" + arg + "' after " + args[0] + " is not understood");
@@ -92,6 +102,10 @@ std::string UsageText(const std::string& program) {
          "                                          platform login; changes nothing\n"
          "  " + program + " --drain [kind...]    push until nothing is due (SynProductionInfo, SynCheckData,\n"
          "                                          SynProductionData; none: all three), beside the service too\n"
+         "  " + program + " --journal [--kind K] KEY\n"
+         "                                          the journaled batches that carried a row: a pot by its\n"
+         "                                          GKJL_FID (all its pots) or FID/PNO, a report by TSK_ID, a\n"
+         "                                          sample by TSKM_ID\n"
          "  " + program + " --help | --version\n";
 }
 

@@ -1,6 +1,9 @@
 #include "webapi/SystemController.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "BuildSettings.h"
@@ -9,6 +12,7 @@
 #include "json/JsonText.h"
 #include "dbutil/DatabaseConfig.h"
 #include "dbutil/OdbcPool.h"
+#include "log/DeliveryJournal.h"
 #include "log/Logger.h"
 #include "log/Metrics.h"
 #include "operator/HealthProbe.h"
@@ -16,6 +20,7 @@
 #include "sync/Activity.h"
 #include "sync/BeastTransport.h"
 #include "sync/VestrelClass.h"
+#include "webapi/WebContext.h"
 
 namespace vestrel {
 
@@ -137,12 +142,88 @@ THttpResponse Metrics(THealthProbe& probe) {
   return response;
 }
 
+// Whether text is a day of the calendar, "YYYY-MM-DD".
+bool IsDay(const std::string& text) {
+  if (text.size() != 10) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((i == 4 || i == 7) ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return ParseDateTime(text + " 00:00:00").has_value();
+}
+
+THttpResponse JournalAnswer(int status, const TJson& body) {
+  THttpResponse response;
+  response.Status = status;
+  response.SetHeader("Content-Type", "application/json; charset=utf-8");
+  response.SetHeader("Cache-Control", "no-store");
+  response.Body = WriteCompactJson(body);
+  return response;
+}
+
+TJson RecordTime(const TJournalRecord& record) { return Text(FormatDateTime(record.Time)); }
+
+// GET /system/journal?kind=&key=&from=&to=&limit=: the journaled attempts that match, newest
+// first, each with its outcome (null: the program ended before the answer came).
+THttpResponse Journal(const THttpRequest& request) {
+  THttpResponse unused;
+  const TWebContext context(request, unused);
+  TJournalQuery query;
+  query.Kind = context.Param("kind");
+  query.Key = context.Param("key");
+  query.From = context.Param("from");
+  query.To = context.Param("to");
+  const std::string limit = context.Param("limit");
+  std::string problem;
+  if (!query.Kind.empty() &&
+      std::none_of(std::begin(kProbedKinds), std::end(kProbedKinds), [&](const char* k) { return SameText(k, query.Kind); })) {
+    problem = "kind must be SynProductionInfo, SynCheckData or SynProductionData";
+  } else if ((!query.From.empty() && !IsDay(query.From)) || (!query.To.empty() && !IsDay(query.To))) {
+    problem = "from and to must be days, YYYY-MM-DD";
+  } else if (!limit.empty()) {
+    char* end = nullptr;
+    const long n = std::strtol(limit.c_str(), &end, 10);
+    if (*end != '\0' || n < 1 || n > 1000) problem = "limit must be a whole number from 1 to 1000";
+    query.Limit = static_cast<size_t>(n);
+  }
+  if (!problem.empty()) {
+    TJson error = TJson::Object();
+    error.Add("error", Text(problem));
+    return JournalAnswer(400, error);
+  }
+  TJson answer = TJson::Object();
+  TJson& entries = answer.Add("entries", TJson::Array());
+  for (const TJournalEntry& found : ProgramJournal().Find(query)) {
+    TJson& entry = entries.Push(TJson::Object());
+    entry.Add("time", RecordTime(found.Attempt));
+    entry.Add("kind", Text(found.Attempt.Kind));
+    entry.Add("batch", Text(found.Attempt.Batch));
+    TJson& keys = entry.Add("keys", TJson::Array());
+    for (const std::string& key : found.Attempt.Keys) keys.Push(Text(key));
+    entry.Add("payloadBytes", Whole(found.Attempt.PayloadBytes));
+    if (!found.Outcome) {
+      entry.Add("outcome", TJson::Null());
+      continue;
+    }
+    const TJournalRecord& o = *found.Outcome;
+    TJson& outcome = entry.Add("outcome", TJson::Object());
+    outcome.Add("time", RecordTime(o));
+    outcome.Add("result", o.Result ? Whole(*o.Result) : TJson::Null());
+    outcome.Add("msg", Text(o.Msg));
+    outcome.Add("httpStatus", o.HttpStatus > 0 ? Whole(o.HttpStatus) : TJson::Null());
+    outcome.Add("failure", Text(o.Failure));
+    outcome.Add("marked", o.Marked >= 0 ? Whole(o.Marked) : TJson::Null());
+    outcome.Add("milliseconds", Whole(o.Milliseconds));
+  }
+  return JournalAnswer(200, answer);
+}
+
 }  // namespace
 
 void AddSystemRoutes(TMVCWebModuU& web, TModuleFactory makeModule) {
   auto probe = std::make_shared<THealthProbe>(std::move(makeModule));
   web.AddRoute({"GET", "/system/health", "SystemController.Health",
                 [probe](const THttpRequest&) { return Health(*probe); }});
+  web.AddRoute({"GET", "/system/journal", "SystemController.Journal", Journal});
   web.AddRoute({"GET", "/system/metrics", "SystemController.Metrics",
                 [probe](const THttpRequest&) { return Metrics(*probe); }});
 }

@@ -1,7 +1,8 @@
-// The /system routes for plant IT: GET /system/health (JSON; 200 when healthy, 503 otherwise) and
-// GET /system/metrics (Prometheus text). Values that need the database (reachable, backlog per
-// push kind) come from a cache refreshed in the background, so both answer at once even while
-// the database hangs; the answer says how old they are.
+// The /system routes for plant IT: GET /system/health (JSON; 200 when healthy, 503 otherwise),
+// GET /system/metrics (Prometheus text) and GET /system/journal (the delivery journal's attempts
+// that match kind, key, from, to, at most limit; JSON). Values that need the database (reachable,
+// backlog per push kind) come from a cache refreshed in the background, so health and metrics
+// answer at once even while the database hangs; the answer says how old they are.
 #pragma once
 
 #include "operator/DataModules.h"

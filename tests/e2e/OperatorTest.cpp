@@ -321,6 +321,59 @@ TEST_F(Operator, NothingIsSentThatCouldNotBeJournaled) {
   EXPECT_NE(journal.find(",outcome,SynProductionInfo,"), std::string::npos) << journal;
 }
 
+// What an auditor asks: which batches carried a row, when, and what the platform said.
+TEST_F(Operator, TheJournalTellsWhatWasSentAndWhatCameBack) {
+  platform->Start();
+  auto program = Start();
+  ASSERT_TRUE(Listening(*program));
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  platform->Misbehave("SynCheckData", sim::TSimMode::Result1, 1);
+  test::Post(port, "/SynCheckData");
+  test::Post(port, "/SynProductionInfo");
+  test::THttpConnection connection(port);
+  auto get = [&](const std::string& target) { return connection.Request("GET", target); };
+
+  auto answer = get("/system/journal?kind=SynProductionInfo&limit=5");
+  ASSERT_EQ(answer.Status, 200) << answer.Body;
+  auto json = ParseJson(answer.Body);
+  ASSERT_TRUE(json) << answer.Body;
+  ASSERT_EQ(json->Find("entries")->Items().size(), 1u) << answer.Body;
+  const TJson& pots = json->Find("entries")->Items()[0];
+  EXPECT_EQ(pots.Find("keys")->Items().size(), 50u);
+  EXPECT_EQ(MemberText(*pots.Find("outcome")->Find("result")), "0") << answer.Body;
+  EXPECT_EQ(MemberText(*pots.Find("outcome")->Find("marked")), "50") << answer.Body;
+  // One pot by its order and number finds the batch; its order alone finds it too.
+  const std::string pot = MemberText(pots.Find("keys")->Items()[7]);
+  const std::string order = pot.substr(0, pot.find('/'));
+  const std::string batch = MemberText(*pots.Find("batch"));
+  for (const std::string& key : {pot, order}) {
+    json = ParseJson(get("/system/journal?key=" + key).Body);
+    ASSERT_TRUE(json);
+    ASSERT_EQ(json->Find("entries")->Items().size(), 1u) << key;
+    EXPECT_EQ(MemberText(*json->Find("entries")->Items()[0].Find("batch")), batch);
+  }
+  json = ParseJson(get("/system/journal?kind=syncheckdata").Body);
+  ASSERT_TRUE(json);
+  ASSERT_EQ(json->Find("entries")->Items().size(), 1u);
+  const TJson& refused = *json->Find("entries")->Items()[0].Find("outcome");
+  EXPECT_EQ(MemberText(*refused.Find("result")), "1");
+  EXPECT_EQ(MemberText(*refused.Find("msg")), "数据校验失败");
+  EXPECT_EQ(refused.Find("marked")->Kind(), TJson::TKind::Null);
+
+  for (const char* bad : {"kind=SynOnLine", "from=2026-13-01", "to=yesterday", "limit=0", "limit=1001", "limit=ten"}) {
+    EXPECT_EQ(get(std::string("/system/journal?") + bad).Status, 400) << bad;
+  }
+
+  // The same from the command line, beside the running service.
+  ASSERT_EQ(Command({"--journal", pot}), 0) << output;
+  EXPECT_NE(output.find(" SynProductionInfo batch " + batch + ": 50 rows, "), std::string::npos) << output;
+  EXPECT_NE(output.find("-> Result 0 "), std::string::npos) << output;
+  EXPECT_NE(output.find(", HTTP 200, 50 rows marked, "), std::string::npos) << output;
+  EXPECT_EQ(Command({"--journal", "--kind", "SynCheckData", pot}), 1) << output;
+  EXPECT_NE(output.find("journal: no journaled batch carried " + pot), std::string::npos) << output;
+  EXPECT_EQ(Command({"--journal", "--kind", "SynOnLine", pot}), 2) << output;
+}
+
 TEST_F(Operator, FiftyStatusPagesDoNotSlowThePostRoutes) {
   std::filesystem::copy(Utf8ToPath(VESTREL_PROGRAM_PATH).parent_path() / "www", folder / "www",
                         std::filesystem::copy_options::recursive);

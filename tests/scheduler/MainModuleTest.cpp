@@ -1,6 +1,7 @@
 // The main module's lifecycle, the token refresh rule and the heartbeat cycle on an event loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <thread>
 
@@ -88,6 +89,34 @@ TEST_F(Main, TokenRefreshRule) {
     EXPECT_EQ(transport->Sent().size() - before, c.LogsIn ? 1u : 0u) << (c.Stored ? c.Stored : "none");
     EXPECT_EQ(ReadProfileText(cfg, "Service", "TokenDate", ""), c.StoredAfter) << (c.Stored ? c.Stored : "none");
   }
+}
+
+// The journal keeps "JournalDays" days (400 unless set); older day files go, once a day.
+TEST_F(Main, TheJournalKeepsItsDays) {
+  test::UsePlantDbAsDatabase();
+  auto module = Make();
+  const std::filesystem::path journal = test::TestFolder() / "journal";
+  std::filesystem::create_directories(journal);
+  for (const char* day : {"2025-11-10", "2025-11-11", "2026-12-14"}) {
+    test::WriteBytes(journal / (std::string("VestrelJournal-") + day + ".csv"), "x");
+  }
+  auto kept = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(journal)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  test::TestClock().Set(TDateTime{2026, 12, 15, 10, 0, 0, 0});  // 400 days back: 2025-11-10 stays
+  test::TLogWatch log;
+  module->SweepJournal();
+  EXPECT_EQ(kept().size(), 3u);
+  WriteProfileValue(cfg, "Service", "JournalDays", "30");
+  module->SweepJournal();  // once a day
+  EXPECT_EQ(kept().size(), 3u);
+  test::TestClock().Set(TDateTime{2026, 12, 16, 0, 5, 0, 0});
+  module->SweepJournal();
+  EXPECT_EQ(kept(), std::vector<std::string>{"VestrelJournal-2026-12-14.csv"});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"INFO Delivery journal: 2 day files older than 30 days removed"});
 }
 
 TEST_F(Main, StartAndStopWithTheDatabaseUp) {

@@ -1,0 +1,59 @@
+#include "operator/JournalCommand.h"
+
+#include <algorithm>
+
+#include "log/DeliveryJournal.h"
+#include "os/AsciiText.h"
+#include "os/Console.h"
+#include "sync/PlatformPush.h"
+
+namespace vestrel {
+
+namespace {
+
+// What came back for the batch, in one line's words.
+std::string OutcomeText(const TJournalEntry& entry) {
+  if (!entry.Outcome) return "no outcome: the program ended before the answer came";
+  const TJournalRecord& o = *entry.Outcome;
+  std::string text;
+  if (o.Result) {
+    text = "Result " + std::to_string(*o.Result) + " " + o.Msg;
+  } else {
+    text = "no answer: " + o.Failure;
+  }
+  if (o.HttpStatus > 0) text += ", HTTP " + std::to_string(o.HttpStatus);
+  if (o.Result && !o.Failure.empty()) text += ", " + o.Failure;
+  text += o.Marked >= 0 ? ", " + std::to_string(o.Marked) + " rows marked" : ", nothing marked";
+  return text + ", " + std::to_string(o.Milliseconds) + " ms";
+}
+
+}  // namespace
+
+int ShowJournal(const std::vector<std::string>& args, std::FILE* out) {
+  TJournalQuery query;
+  query.Key = args.back();
+  query.Limit = 100000;
+  if (args.size() == 3) {
+    TPushKind kind;
+    if (!PushKindOf(args[1], kind)) {
+      PrintText(out, "journal: unknown kind '%s' (SynProductionInfo, SynCheckData, SynProductionData)\n",
+                args[1].c_str());
+      return 2;
+    }
+    query.Kind = kind.Operation;
+  }
+  std::vector<TJournalEntry> entries = ProgramJournal().Find(query);
+  std::reverse(entries.begin(), entries.end());
+  for (const TJournalEntry& entry : entries) {
+    const TJournalRecord& a = entry.Attempt;
+    PrintText(out, "%s %s batch %s: %zu rows, %lld bytes -> %s\n", FormatDateTime(a.Time).c_str(), a.Kind.c_str(),
+              a.Batch.c_str(), a.Keys.size(), a.PayloadBytes, OutcomeText(entry).c_str());
+  }
+  if (entries.empty()) {
+    PrintText(out, "journal: no journaled batch carried %s\n", query.Key.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vestrel
