@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <map>
 #include <thread>
 
 #include "BuildSettings.h"
 #include "PlatformSim.h"
+#include "log/DeliveryJournal.h"
 #include "support/PlantDb.h"
 #include "support/ProgramFixture.h"
 
@@ -372,6 +374,37 @@ TEST_F(Operator, TheJournalTellsWhatWasSentAndWhatCameBack) {
   EXPECT_EQ(Command({"--journal", "--kind", "SynCheckData", pot}), 1) << output;
   EXPECT_NE(output.find("journal: no journaled batch carried " + pot), std::string::npos) << output;
   EXPECT_EQ(Command({"--journal", "--kind", "SynOnLine", pot}), 2) << output;
+}
+
+// A kill while the platform holds a batch: the journal keeps the attempt and says no outcome came;
+// nothing was marked, so the next push sends those rows again.
+TEST_F(Operator, AKillBetweenSendAndMarkLeavesTheAttemptWithoutAnOutcome) {
+  platform->Start();
+  auto program = Start();
+  ASSERT_TRUE(Listening(*program));
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  platform->Misbehave("SynProductionInfo", sim::TSimMode::Slow, 1, 5s);
+  std::thread client([&] { test::Post(port, "/SynProductionInfo"); });
+  auto held = [&] {
+    for (const auto& r : platform->Requests()) {
+      if (r.Operation == "SynProductionInfo") return true;
+    }
+    return false;
+  };
+  const bool sent = test::WaitUntil(held, 10s);
+  program->Signal(SIGKILL);
+  program->Wait(10s);
+  client.join();
+  ASSERT_TRUE(sent);
+  const int before = Marked();
+
+  const auto journaled = TDeliveryJournal(folder / "journal").Find({});
+  ASSERT_EQ(journaled.size(), 1u);
+  ASSERT_FALSE(journaled[0].Attempt.Keys.empty());
+  ASSERT_EQ(Command({"--journal", "--kind", "SynProductionInfo", journaled[0].Attempt.Keys[0]}), 0) << output;
+  EXPECT_NE(output.find(": 50 rows, "), std::string::npos) << output;
+  EXPECT_NE(output.find("-> no outcome: the program ended before the answer came"), std::string::npos) << output;
+  EXPECT_EQ(Marked(), before);
 }
 
 TEST_F(Operator, FiftyStatusPagesDoNotSlowThePostRoutes) {
