@@ -152,6 +152,79 @@ async function refresh() {
   }
 }
 
+// The delivery journal: the last batches with what the platform said, or those that carried the
+// row searched for; the shown batches can be saved as a CSV that Excel opens.
+let journalShown = [];
+
+function answerText(outcome) {
+  if (!outcome) return '无应答（程序在应答前结束）';
+  if (outcome.result === null) return '失败：' + (outcome.failure || '连接平台失败或平台无响应');
+  return (outcome.result === 0 ? '成功' : '拒收') + (outcome.msg ? '：' + outcome.msg : '');
+}
+
+async function loadJournal() {
+  const query = new URLSearchParams({limit: '50'});
+  for (const [name, id] of [['kind', 'journalKind'], ['key', 'journalKey'], ['from', 'journalFrom'],
+                            ['to', 'journalTo']]) {
+    const value = document.getElementById(id).value.trim();
+    if (value) query.set(name, value);
+  }
+  try {
+    const answer = await fetch('/system/journal?' + query, {cache: 'no-store'});
+    const body = await answer.json();
+    if (!answer.ok) {
+      text('journalNote', '查询条件有误：' + (body.error || answer.status));
+      return;
+    }
+    journalShown = body.entries;
+    const rows = document.querySelector('#journal tbody');
+    rows.textContent = '';
+    for (const entry of journalShown) {
+      const row = rows.insertRow();
+      row.insertCell().textContent = entry.time;
+      row.insertCell().textContent = KINDS[entry.kind] || entry.kind;
+      row.insertCell().textContent = String(entry.keys.length);
+      const said = row.insertCell();
+      said.textContent = answerText(entry.outcome);
+      if (!entry.outcome || entry.outcome.result !== 0) said.className = 'bad';
+      said.title = '批次 ' + entry.batch + '：' + entry.keys.join('，');
+      row.insertCell().textContent = entry.outcome && entry.outcome.marked !== null ? String(entry.outcome.marked) : '—';
+    }
+    text('journalNote', journalShown.length ? '最近 ' + journalShown.length + ' 批（鼠标停在答复上可见批次与各行的键）'
+                                            : '没有符合条件的上报记录');
+  } catch (error) {
+    text('journalNote', '无法读取上报记录');
+    document.getElementById('journalNote').title = String(error);
+  }
+}
+
+function csvField(value) {
+  let field = value === null || value === undefined ? '' : String(value);
+  if (/^[=+\-@]/.test(field)) field = "'" + field;
+  return /[",\r\n]/.test(field) ? '"' + field.replace(/"/g, '""') + '"' : field;
+}
+
+function exportJournal() {
+  const lines = [['时间', '类型', '批次', '行数', '键', '平台答复', '已标记', '耗时毫秒']];
+  for (const e of journalShown) {
+    const o = e.outcome;
+    lines.push([e.time, e.kind, e.batch, e.keys.length, e.keys.join(';'), answerText(o),
+                o && o.marked !== null ? o.marked : '', o ? o.milliseconds : '']);
+  }
+  const csv = '\ufeff' + lines.map(line => line.map(csvField).join(',')).join('\r\n') + '\r\n';
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([csv], {type: 'text/csv;charset=utf-8'}));
+  link.download = '上报记录.csv';
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 1000);
+}
+
+document.getElementById('journalForm').addEventListener('submit', event => {
+  event.preventDefault();
+  loadJournal();
+});
+document.getElementById('journalCsv').addEventListener('click', exportJournal);
+
 async function pushOnce(kind, button) {
   button.disabled = true;
   try {
@@ -185,8 +258,10 @@ async function pushOnce(kind, button) {
   } finally {
     button.disabled = false;
     refresh();
+    loadJournal();
   }
 }
 
 refresh();
+loadJournal();
 setInterval(refresh, REFRESH_MS);

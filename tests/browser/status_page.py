@@ -128,6 +128,31 @@ try:
     if marked_pots() != before + 50:
         sys.exit("FAILED: %d pot records marked by the click, not 50" % (marked_pots() - before))
 
+    # The journal section shows the batch with the platform's answer; a search by one of its pots
+    # finds it, and the shown batches export as a CSV Excel opens.
+    def journal_rows():
+        return driver.execute_script(
+            "return [...document.querySelectorAll('#journal tbody tr')].map(r => [...r.cells].map(c => c.textContent));")
+    rows = wait_for("the journal shows the pushed batch", lambda: [r for r in journal_rows() if r[2] == "50"])
+    if not rows[0][3].startswith("成功") or rows[0][4] != "50":
+        sys.exit("FAILED: the journal shows %r" % rows[0])
+    pot = driver.execute_script("return document.querySelector('#journal tbody tr td:nth-child(4)').title")
+    pot = pot.split("：", 1)[1].split("，")[0]
+    driver.execute_script("document.getElementById('journalKey').value = arguments[0];"
+                          "document.querySelector('#journalForm button[type=submit]').click();", pot)
+    wait_for("the search finds one batch", lambda: len(journal_rows()) == 1)
+    exported = driver.execute_async_script(
+        "const done = arguments[arguments.length - 1]; const make = URL.createObjectURL;"
+        "URL.createObjectURL = blob => {"
+        "  Promise.all([blob.slice(0, 3).arrayBuffer(), blob.text()])"
+        "    .then(([bom, text]) => done([[...new Uint8Array(bom)], text]));"
+        "  return make.call(URL, blob); };"
+        "document.getElementById('journalCsv').click();")
+    bom, exported = exported
+    if bom != [0xEF, 0xBB, 0xBF] or not exported.startswith("时间,类型,批次,行数,键,平台答复,已标记,耗时毫秒\r\n") \
+            or pot not in exported:
+        sys.exit("FAILED: the journal's CSV reads %r (first bytes %r)" % (exported[:300], bom))
+
     if driver.find_element(By.ID, "platform").text != "http://127.0.0.1:%d" % args.platform_port:
         sys.exit("FAILED: the page shows the platform address %r" % driver.find_element(By.ID, "platform").text)
 
@@ -184,7 +209,8 @@ const post = (path, body) => fetch(api + path, {method: 'POST', mode: 'no-cors',
     os.makedirs(args.out, exist_ok=True)
     shot = os.path.join(args.out, "status-page.png")
     driver.save_screenshot(shot)
-    print("status page OK: backlog %d/%d matched, a click marked 50 rows, stuck warning shown; screenshot %s"
+    print("status page OK: backlog %d/%d matched, a click marked 50 rows and is in the journal, stuck warning shown; "
+          "screenshot %s"
           % (pots_due, tests_due, shot))
 finally:
     if driver:
