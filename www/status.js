@@ -157,7 +157,7 @@ async function refresh() {
 let journalShown = [];
 
 function answerText(outcome) {
-  if (!outcome) return '无应答（程序在应答前结束）';
+  if (!outcome) return '无答复记录（程序在应答前结束，或答复未能记录）';
   if (outcome.result === null) return '失败：' + (outcome.failure || '连接平台失败或平台无响应');
   return (outcome.result === 0 ? '成功' : '拒收') + (outcome.msg ? '：' + outcome.msg : '');
 }

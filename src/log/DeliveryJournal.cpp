@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include "os/AsciiText.h"
@@ -20,19 +21,27 @@ namespace vestrel {
 namespace {
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
-constexpr char kHeader[] = "time,record,kind,batch,keys,rows,bytes,result,msg,http,failure,marked,ms\r\n";
+constexpr char kHeader[] = "time,record,kind,batch,keys,rows,bytes,result,msg,http,failure,marked,ms,end\r\n";
 constexpr char kPrefix[] = "VestrelJournal-";
 constexpr char kSuffix[] = ".csv";
-constexpr size_t kColumns = 13;
+constexpr size_t kColumns = 14;
+// The last field of every record: a line that lacks it was cut short.
+constexpr char kEnd[] = "1";
+// A day's file held open by another program (Excel keeps the workbook it shows locked) makes the
+// day go on in its next file: "VestrelJournal-YYYY-MM-DD.1.csv" ... ".9.csv".
+constexpr int kMoreFilesADay = 9;
 
-// A field as Excel reads it back: quoted when it holds a comma or a quote. Line ends become
-// blanks (a record is one line). Text from outside (the platform's Msg, a failure) that Excel would
-// take for a formula gets a leading apostrophe, which Excel shows as text and the reader removes.
-std::string Field(std::string text, bool outsideText = false) {
+// Excel takes a cell beginning with one of these for a formula (or, for the apostrophe, strips it).
+bool Guarded(const std::string& text) { return !text.empty() && std::strchr("=+-@\t'", text[0]) != nullptr; }
+
+// A field as Excel reads it back: quoted when it holds a comma or a quote; line ends become blanks
+// (a record is one line). A text Excel would take for a formula gets a leading apostrophe, which
+// Excel shows as text and the reader removes again.
+std::string Field(std::string text) {
   for (char& c : text) {
     if (c == '\r' || c == '\n') c = ' ';
   }
-  if (outsideText && !text.empty() && std::strchr("=+-@", text[0]) != nullptr) text.insert(0, 1, '\'');
+  if (Guarded(text)) text.insert(0, 1, '\'');
   if (text.find_first_of(",\"") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) {
@@ -42,9 +51,39 @@ std::string Field(std::string text, bool outsideText = false) {
   return quoted + "\"";
 }
 
-std::string OutsideText(std::string text) {
-  if (text.size() >= 2 && text[0] == '\'' && std::strchr("=+-@", text[1]) != nullptr) text.erase(0, 1);
+std::string Unguarded(std::string text) {
+  if (text.size() >= 2 && text[0] == '\'' && Guarded(text.substr(1))) text.erase(0, 1);
   return text;
+}
+
+// The keys in one field, ";" between them; a ";" or "%" inside a key is written %3B or %25.
+std::string JoinKeys(const std::vector<std::string>& keys) {
+  std::string joined;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) joined += ';';
+    for (char c : keys[i]) joined += c == ';' ? std::string("%3B") : c == '%' ? std::string("%25") : std::string(1, c);
+  }
+  return joined;
+}
+
+std::vector<std::string> SplitKeys(const std::string& field) {
+  std::vector<std::string> keys;
+  if (field.empty()) return keys;
+  keys.emplace_back();
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == ';') {
+      keys.emplace_back();
+    } else if (field[i] == '%' && field.compare(i, 3, "%3B") == 0) {
+      keys.back() += ';';
+      i += 2;
+    } else if (field[i] == '%' && field.compare(i, 3, "%25") == 0) {
+      keys.back() += '%';
+      i += 2;
+    } else {
+      keys.back() += field[i];
+    }
+  }
+  return keys;
 }
 
 // The fields of one CSV line (no line end); nullopt when a quote is left open.
@@ -83,16 +122,18 @@ std::optional<long long> Whole(const std::string& text) {
   return value;
 }
 
-std::filesystem::path DayFile(const std::filesystem::path& folder, const TDateTime& time) {
-  return folder / (std::string(kPrefix) + FormatDate(time) + kSuffix);
+std::filesystem::path DayFile(const std::filesystem::path& folder, const TDateTime& time, int more) {
+  return folder / (std::string(kPrefix) + FormatDate(time) + (more > 0 ? "." + std::to_string(more) : "") + kSuffix);
 }
 
 // The day of a journal file's name ("YYYY-MM-DD"), or "" for another file.
 std::string DayOf(const std::filesystem::path& file) {
   const std::string name = PathToUtf8(file.filename());
-  const size_t prefix = std::strlen(kPrefix);
-  if (name.size() != prefix + 10 + std::strlen(kSuffix) || name.rfind(kPrefix, 0) != 0) return "";
-  if (name.compare(prefix + 10, std::string::npos, kSuffix) != 0) return "";
+  const size_t prefix = std::strlen(kPrefix), suffix = std::strlen(kSuffix);
+  if (name.rfind(kPrefix, 0) != 0 || name.size() < prefix + 10 + suffix) return "";
+  if (name.compare(name.size() - suffix, suffix, kSuffix) != 0) return "";
+  const std::string more = name.substr(prefix + 10, name.size() - suffix - prefix - 10);
+  if (!more.empty() && !(more.size() == 2 && more[0] == '.' && more[1] >= '1' && more[1] <= '9')) return "";
   return name.substr(prefix, 10);
 }
 
@@ -106,39 +147,71 @@ std::string ReadAll(const std::filesystem::path& path) {
   return bytes;
 }
 
-// Whether the record names the key the way the plant knows its row.
-bool NamesKey(const TJournalRecord& record, const std::string& key) {
-  const std::string wanted = AsciiUpper(key);
+// Whether text holds upperNeedle, ASCII case ignored.
+bool HoldsIgnoringCase(std::string_view text, const std::string& upperNeedle) {
+  return std::search(text.begin(), text.end(), upperNeedle.begin(), upperNeedle.end(), [](char a, char b) {
+           return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 32) : a) == b;
+         }) != text.end();
+}
+
+// Whether the record names the key the way the plant knows its row: a pot's order key alone
+// finds all its pots.
+bool NamesKey(const TJournalRecord& record, const std::string& upperKey) {
+  const bool pots = record.Kind == "SynProductionInfo" && upperKey.find('/') == std::string::npos;
   for (const std::string& sent : record.Keys) {
     const std::string upper = AsciiUpper(sent);
-    if (upper == wanted) return true;
-    // A pot's order key alone finds all its pots.
-    if (wanted.find('/') == std::string::npos && upper.size() > wanted.size() && upper.rfind(wanted + "/", 0) == 0) {
+    if (upper == upperKey) return true;
+    if (pots && upper.size() > upperKey.size() && upper.compare(0, upperKey.size(), upperKey) == 0 &&
+        upper[upperKey.size()] == '/') {
       return true;
     }
   }
   return false;
 }
 
+// Writes bytes at the end of file; false when the file cannot be opened (another program holds
+// it) and nothing was written. Throws EJournalError when it was opened but not written whole.
+bool AppendTo(const std::filesystem::path& file, const std::string& line) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::exists(file, ec) ? std::filesystem::file_size(file, ec) : 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(OpenCFile(file, "ab+"), &std::fclose);
+  if (!out) return false;
+  std::string bytes;
+  if (size == 0) {
+    bytes = std::string(kBom) + kHeader;
+  } else if (std::fseek(out.get(), -1, SEEK_END) == 0 && std::fgetc(out.get()) != '\n') {
+    // A line a kill or a full disk cut short is ended here, so it stays one damaged line of its own.
+    bytes = "\r\n";
+  }
+  std::fseek(out.get(), 0, SEEK_END);
+  bytes += line;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size() &&
+                       std::fflush(out.get()) == 0;
+  const int error = errno;
+  if (std::fclose(out.release()) != 0 || !written) {
+    throw EJournalError(PathToUtf8(file) + " cannot be written: " + std::strerror(written ? errno : error));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string JournalLine(const TJournalRecord& r) {
-  std::string keys;
-  for (const std::string& key : r.Keys) keys += (keys.empty() ? "" : ";") + key;
   const bool attempt = r.Record == "attempt";
   const std::string fields[kColumns] = {Field(FormatDateTime(r.Time)),
                                         Field(r.Record),
                                         Field(r.Kind),
                                         Field(r.Batch),
-                                        Field(keys),
+                                        Field(JoinKeys(r.Keys)),
                                         attempt ? std::to_string(r.Keys.size()) : "",
                                         attempt ? std::to_string(r.PayloadBytes) : "",
                                         r.Result ? std::to_string(*r.Result) : "",
-                                        Field(r.Msg, true),
+                                        Field(r.Msg),
                                         !attempt && r.HttpStatus > 0 ? std::to_string(r.HttpStatus) : "",
-                                        Field(r.Failure, true),
+                                        Field(r.Failure),
                                         !attempt && r.Marked >= 0 ? std::to_string(r.Marked) : "",
-                                        attempt ? "" : std::to_string(r.Milliseconds)};
+                                        attempt ? "" : std::to_string(r.Milliseconds),
+                                        kEnd};
   std::string line;
   for (size_t i = 0; i < kColumns; ++i) line += (i > 0 ? "," : "") + fields[i];
   return line + "\r\n";
@@ -146,7 +219,7 @@ std::string JournalLine(const TJournalRecord& r) {
 
 std::optional<TJournalRecord> ParseJournalLine(const std::string& line) {
   const auto fields = SplitCsv(line);
-  if (!fields || fields->size() != kColumns) return std::nullopt;
+  if (!fields || fields->size() != kColumns || fields->back() != kEnd) return std::nullopt;
   const std::vector<std::string>& f = *fields;
   TJournalRecord r;
   const auto time = ParseDateTime(f[0]);
@@ -155,16 +228,12 @@ std::optional<TJournalRecord> ParseJournalLine(const std::string& line) {
   r.Record = f[1];
   r.Kind = f[2];
   r.Batch = f[3];
-  for (size_t at = 0; !f[4].empty() && at <= f[4].size();) {
-    const size_t end = std::min(f[4].find(';', at), f[4].size());
-    r.Keys.push_back(f[4].substr(at, end - at));
-    at = end + 1;
-  }
+  r.Keys = SplitKeys(Unguarded(f[4]));
   r.PayloadBytes = Whole(f[6]).value_or(0);
   if (const auto result = Whole(f[7])) r.Result = static_cast<int>(*result);
-  r.Msg = OutsideText(f[8]);
+  r.Msg = Unguarded(f[8]);
   r.HttpStatus = static_cast<int>(Whole(f[9]).value_or(0));
-  r.Failure = OutsideText(f[10]);
+  r.Failure = Unguarded(f[10]);
   r.Marked = Whole(f[11]).value_or(-1);
   r.Milliseconds = Whole(f[12]).value_or(0);
   return r;
@@ -172,90 +241,105 @@ std::optional<TJournalRecord> ParseJournalLine(const std::string& line) {
 
 TDeliveryJournal::TDeliveryJournal(std::filesystem::path folder) : FFolder(std::move(folder)) {}
 
+void TDeliveryJournal::Fail(const std::string& why) const {
+  {
+    std::lock_guard guard(FStateLock);
+    FFailure = why;
+  }
+  throw EJournalError(why);
+}
+
 void TDeliveryJournal::Append(const TJournalRecord& record) const {
   const std::string line = JournalLine(record);
   std::error_code ec;
   std::filesystem::create_directories(FFolder, ec);
   if (ec || !std::filesystem::is_directory(FFolder)) {
-    throw EJournalError("the journal folder " + PathToUtf8(FFolder) + " cannot be made" +
-                        (ec ? ": " + ec.message() : std::string()));
+    Fail("the journal folder " + PathToUtf8(FFolder) + " cannot be made" + (ec ? ": " + ec.message() : std::string()));
   }
   std::unique_ptr<TFileLock> lock;
   try {
     lock = TFileLock::Take(FFolder / "journal.lock", std::chrono::seconds(5));
   } catch (const std::system_error& e) {
-    throw EJournalError(std::string("the journal's lock cannot be taken: ") + e.what());
+    Fail(std::string("the journal's lock cannot be taken: ") + e.what());
   }
-  if (!lock) throw EJournalError("the journal's lock was kept by another process for over 5 s");
+  if (!lock) Fail("the journal's lock was kept by another process for over 5 s");
+  // The state is set under the lock, so it follows the order the records were written in.
+  try {
+    for (int more = 0; more <= kMoreFilesADay; ++more) {
+      if (AppendTo(DayFile(FFolder, record.Time, more), line)) {
+        std::lock_guard guard(FStateLock);
+        FFailure.clear();
+        return;
+      }
+    }
+  } catch (const EJournalError& e) {
+    Fail(e.what());
+  }
+  Fail(PathToUtf8(DayFile(FFolder, record.Time, 0)) + " and its next files cannot be opened: " + std::strerror(errno));
+}
 
-  const std::filesystem::path file = DayFile(FFolder, record.Time);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(OpenCFile(file, "ab+"), &std::fclose);
-  if (!out) throw EJournalError(PathToUtf8(file) + " cannot be opened: " + std::strerror(errno));
-  std::string bytes;
-  std::fseek(out.get(), 0, SEEK_END);
-  const long size = std::ftell(out.get());
-  if (size <= 0) {
-    bytes = std::string(kBom) + kHeader;
-  } else {
-    // A line a kill or a full disk cut short is ended here, so it stays one damaged line of its own.
-    std::fseek(out.get(), -1, SEEK_END);
-    if (std::fgetc(out.get()) != '\n') bytes = "\r\n";
-    std::fseek(out.get(), 0, SEEK_END);
-  }
-  bytes += line;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size() &&
-                       std::fflush(out.get()) == 0;
-  const int error = errno;
-  if (std::fclose(out.release()) != 0 || !written) {
-    throw EJournalError(PathToUtf8(file) + " cannot be written: " + std::strerror(written ? errno : error));
-  }
+std::string TDeliveryJournal::Failure() const {
+  std::lock_guard guard(FStateLock);
+  return FFailure;
 }
 
 std::vector<TJournalEntry> TDeliveryJournal::Find(const TJournalQuery& query) const {
-  std::vector<std::pair<std::string, std::filesystem::path>> days;
+  // An outcome may be written on the day after its attempt: that day is read for outcomes only.
+  std::string lastDay = query.To;
+  if (const auto to = ParseDateTime(query.To + " 00:00:00")) lastDay = FormatDate(AddMillis(*to, 86400000));
+  std::map<std::string, std::vector<std::filesystem::path>, std::greater<>> days;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(FFolder, ec)) {
     const std::string day = DayOf(entry.path());
-    if (day.empty() || (!query.From.empty() && day < query.From) || (!query.To.empty() && day > query.To)) continue;
-    days.emplace_back(day, entry.path());
+    if (day.empty() || (!query.From.empty() && day < query.From) || (!lastDay.empty() && day > lastDay)) continue;
+    days[day].push_back(entry.path());
   }
-  std::sort(days.begin(), days.end());
-  // Attempts in the order written; an outcome is found by its batch, also on the next day's file.
-  std::vector<TJournalEntry> entries;
-  std::map<std::string, size_t> byBatch;
-  for (const auto& [day, path] : days) {
-    const std::string bytes = ReadAll(path);
-    size_t at = bytes.rfind(kBom, 0) == 0 ? 3 : 0;
-    for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
-      std::optional<TJournalRecord> record = ParseJournalLine(bytes.substr(at, end - at));
-      if (!record || (!query.Kind.empty() && !SameText(record->Kind, query.Kind))) continue;
-      if (record->Record == "attempt") {
-        if (!query.Key.empty() && !NamesKey(*record, query.Key)) continue;
-        byBatch[record->Batch] = entries.size();
-        entries.push_back({std::move(*record), std::nullopt});
-      } else if (const auto it = byBatch.find(record->Batch); it != byBatch.end()) {
-        entries[it->second].Outcome = std::move(*record);
+  const std::string upperKey = AsciiUpper(query.Key);
+  // The key as it stands in a line (escaped in the keys field, its quotes doubled), for a look at
+  // the raw line before it is parsed.
+  std::string needle;
+  for (char c : JoinKeys({upperKey})) needle += c == '"' ? std::string("\"\"") : std::string(1, c);
+  std::vector<TJournalEntry> found;
+  std::map<std::string, TJournalRecord> outcomes;
+  // Newest day first, so a query stops once it has its entries.
+  for (auto& [day, files] : days) {
+    std::vector<TJournalEntry> ofTheDay;
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+      const std::string bytes = ReadAll(path);
+      size_t at = bytes.rfind(kBom, 0) == 0 ? 3 : 0;
+      for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        const std::string_view raw(bytes.data() + at, end - at);
+        const size_t comma = raw.find(',');
+        const bool attempt = comma != std::string_view::npos && raw.substr(comma + 1, 8) == "attempt,";
+        if (attempt && (day > query.To && !query.To.empty())) continue;
+        if (attempt && !needle.empty() && !HoldsIgnoringCase(raw, needle)) continue;
+        std::optional<TJournalRecord> record = ParseJournalLine(std::string(raw));
+        if (!record || (!query.Kind.empty() && !SameText(record->Kind, query.Kind))) continue;
+        if (record->Record == "outcome") {
+          outcomes.emplace(record->Batch, std::move(*record));
+        } else if (upperKey.empty() || NamesKey(*record, upperKey)) {
+          ofTheDay.push_back({std::move(*record), std::nullopt});
+        }
       }
     }
+    // Newest first; of one second, the one written last first.
+    std::reverse(ofTheDay.begin(), ofTheDay.end());
+    std::stable_sort(ofTheDay.begin(), ofTheDay.end(), [](const TJournalEntry& a, const TJournalEntry& b) {
+      return ToMillis(a.Attempt.Time) > ToMillis(b.Attempt.Time);
+    });
+    for (TJournalEntry& entry : ofTheDay) {
+      if (const auto it = outcomes.find(entry.Attempt.Batch); it != outcomes.end()) entry.Outcome = it->second;
+      found.push_back(std::move(entry));
+      if (found.size() >= query.Limit) return found;
+    }
   }
-  std::reverse(entries.begin(), entries.end());
-  if (entries.size() > query.Limit) entries.resize(query.Limit);
-  return entries;
+  return found;
 }
 
 int TDeliveryJournal::RemoveOlderThan(int days, const TDateTime& today) const {
-  // The first day kept, as "YYYY-MM-DD": today's date moved back by whole days.
-  TDateTime first = today;
-  for (int i = 0; i < days; ++i) {
-    if (--first.Day < 1) {
-      if (--first.Month < 1) {
-        first.Month = 12;
-        --first.Year;
-      }
-      first.Day = DaysInMonth(first.Year, first.Month);
-    }
-  }
-  const std::string keep = FormatDate(first);
+  const int64_t back = std::clamp(days, 1, 100000);
+  const std::string keep = FormatDate(AddMillis(today, -back * 86400000));
   int removed = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(FFolder, ec)) {

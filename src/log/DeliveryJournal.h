@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,7 +45,8 @@ struct TJournalRecord {
 // One attempt as a reader sees it: the attempt's record and, when one was written, its outcome.
 struct TJournalEntry {
   TJournalRecord Attempt;
-  std::optional<TJournalRecord> Outcome;  // none: the program ended before the answer came
+  // None recorded: the program ended before the answer came, or the outcome could not be written.
+  std::optional<TJournalRecord> Outcome;
 };
 
 // What a reader asks for; empty fields ask nothing.
@@ -63,10 +65,15 @@ class TDeliveryJournal {
   // The journal in folder (made when the first record is written).
   explicit TDeliveryJournal(std::filesystem::path folder);
 
-  // Appends the record to its day's file. Throws EJournalError when it could not be written whole.
+  // Appends the record to its day's file (or the day's next file, when another program holds it
+  // open). Throws EJournalError when it could not be written whole.
   void Append(const TJournalRecord& record) const;
 
-  // The entries that match, newest first, at most query.Limit. Lines cut short are passed over.
+  // Why the last record could not be written ("" when it was, or none was tried).
+  std::string Failure() const;
+
+  // The entries that match, newest first, at most query.Limit. Lines cut short are passed over;
+  // an outcome written on the day after query.To is found too.
   std::vector<TJournalEntry> Find(const TJournalQuery& query) const;
 
   // Removes the day files older than days before today; returns how many.
@@ -75,7 +82,12 @@ class TDeliveryJournal {
   const std::filesystem::path& Folder() const { return FFolder; }
 
  private:
+  // Records why, then throws it.
+  [[noreturn]] void Fail(const std::string& why) const;
+
   std::filesystem::path FFolder;
+  mutable std::mutex FStateLock;
+  mutable std::string FFailure;
 };
 
 // The program's journal: "journal" beside the executable.
@@ -84,8 +96,8 @@ const TDeliveryJournal& ProgramJournal();
 // A new batch id: the time, this process and a number of its own ("20261216-153501-4242-7").
 std::string NewBatchId(const TDateTime& now);
 
-// The record as one CSV line (CRLF ended), and back; nullopt for a line that is cut short or no
-// record (the header).
+// The record as one CSV line (CRLF ended; its last field "1" tells a whole line), and back;
+// nullopt for a line that is cut short or no record (the header).
 std::string JournalLine(const TJournalRecord& record);
 std::optional<TJournalRecord> ParseJournalLine(const std::string& line);
 

@@ -11,9 +11,13 @@ namespace vestrel {
 
 namespace {
 
+constexpr size_t kMostShown = 100000;
+
 // What came back for the batch, in one line's words.
 std::string OutcomeText(const TJournalEntry& entry) {
-  if (!entry.Outcome) return "no outcome: the program ended before the answer came";
+  if (!entry.Outcome) {
+    return "no outcome recorded (the program ended before the answer came, or the outcome could not be written)";
+  }
   const TJournalRecord& o = *entry.Outcome;
   std::string text;
   if (o.Result) {
@@ -32,7 +36,7 @@ std::string OutcomeText(const TJournalEntry& entry) {
 int ShowJournal(const std::vector<std::string>& args, std::FILE* out) {
   TJournalQuery query;
   query.Key = args.back();
-  query.Limit = 100000;
+  query.Limit = kMostShown;
   if (args.size() == 3) {
     TPushKind kind;
     if (!PushKindOf(args[1], kind)) {
@@ -48,6 +52,9 @@ int ShowJournal(const std::vector<std::string>& args, std::FILE* out) {
     const TJournalRecord& a = entry.Attempt;
     PrintText(out, "%s %s batch %s: %zu rows, %lld bytes -> %s\n", FormatDateTime(a.Time).c_str(), a.Kind.c_str(),
               a.Batch.c_str(), a.Keys.size(), a.PayloadBytes, OutcomeText(entry).c_str());
+  }
+  if (entries.size() == kMostShown) {
+    PrintText(out, "journal: the newest %zu batches are shown; narrow the search with --kind\n", kMostShown);
   }
   if (entries.empty()) {
     PrintText(out, "journal: no journaled batch carried %s\n", query.Key.c_str());

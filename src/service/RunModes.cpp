@@ -47,7 +47,7 @@ bool LooksLikeCommand(const std::string& arg) {
   while (start < arg.size() && start < 2 && (arg[start] == '-' || arg[start] == '/' || arg[start] == '\\')) ++start;
   if (start == 0) return false;
   const std::string word = arg.substr(start);
-  for (const char* name : {"drain", "check", "help", "version"}) {
+  for (const char* name : {"drain", "check", "journal", "help", "version"}) {
     if (SameText(word, name)) return true;
   }
   return false;

@@ -12,7 +12,7 @@ namespace {
 
 struct TActivity {
   std::mutex Lock;
-  std::string JournalFailure;
+
   THeartbeatRecord Heartbeat;
   std::map<std::string, TPushRecord> Pushes;
 };
@@ -71,24 +71,11 @@ TPushRecord PushRecord(const std::string& kind) {
   return it == a.Pushes.end() ? TPushRecord{} : it->second;
 }
 
-void RecordJournalWrite(const std::string& failure) {
-  TActivity& a = Activity();
-  std::lock_guard guard(a.Lock);
-  a.JournalFailure = failure;
-}
-
-std::string JournalFailure() {
-  TActivity& a = Activity();
-  std::lock_guard guard(a.Lock);
-  return a.JournalFailure;
-}
-
 void ForgetActivity() {
   TActivity& a = Activity();
   std::lock_guard guard(a.Lock);
   a.Heartbeat = {};
   a.Pushes.clear();
-  a.JournalFailure.clear();
 }
 
 }  // namespace vestrel

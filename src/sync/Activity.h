@@ -41,9 +41,4 @@ TPushRecord PushRecord(const std::string& kind);
 // Forgets everything recorded (a test's fresh start).
 void ForgetActivity();
 
-// Whether the delivery journal took the last record the pushes wrote, and if not, why. A push
-// that could not write its attempt sent nothing; health is not healthy until a record is written.
-void RecordJournalWrite(const std::string& failure);  // "" when it was written
-std::string JournalFailure();
-
 }  // namespace vestrel

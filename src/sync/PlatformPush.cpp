@@ -246,7 +246,6 @@ void JournalAttempt(TPushRun& run, size_t payloadBytes) {
   }
   attempt.PayloadBytes = static_cast<long long>(payloadBytes);
   run.Module.Journal().Append(attempt);
-  RecordJournalWrite("");
   run.Out.Batch = attempt.Batch;
   run.Attempted = std::chrono::steady_clock::now();
 }
@@ -347,7 +346,6 @@ bool Handled(TPushRun& run, const std::exception& e) {
       return false;
     case TStep::Journal:
       LogError(run.Push.Operation + ": nothing sent: the delivery journal cannot be written: " + error);
-      RecordJournalWrite(error);
       Because(run.Out, TPushFailure::Journal, "the delivery journal cannot be written: " + error);
       return true;
     case TStep::Turn:
@@ -390,11 +388,9 @@ void JournalOutcome(const TPushRun& run) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run.Attempted).count();
   try {
     run.Module.Journal().Append(outcome);
-    RecordJournalWrite("");
   } catch (const std::exception& e) {
     LogWarning(run.Push.Operation + ": the outcome of batch " + outcome.Batch +
                " could not be written to the delivery journal: " + e.what());
-    RecordJournalWrite(e.what());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <mutex>
 
 #include "BuildSettings.h"
 #include "config/ConfigFile.h"
@@ -101,7 +102,8 @@ THttpResponse Health(THealthProbe& probe) {
     }
   }
   // A push whose attempt the delivery journal did not take sent nothing.
-  const std::string journalFailure = JournalFailure();
+  // The program's journal, which every request's data module writes.
+  const std::string journalFailure = ProgramJournal().Failure();
   TJson& journal = answer.Add("journal", TJson::Object());
   journal.Add("writable", TJson::Bool(journalFailure.empty()));
   journal.Add("error", Text(journalFailure));
@@ -163,7 +165,8 @@ THttpResponse JournalAnswer(int status, const TJson& body) {
 TJson RecordTime(const TJournalRecord& record) { return Text(FormatDateTime(record.Time)); }
 
 // GET /system/journal?kind=&key=&from=&to=&limit=: the journaled attempts that match, newest
-// first, each with its outcome (null: the program ended before the answer came).
+// first, each with its outcome (null: none was recorded; the program ended before the answer
+// came, or the outcome could not be written).
 THttpResponse Journal(const THttpRequest& request) {
   THttpResponse unused;
   const TWebContext context(request, unused);
@@ -179,6 +182,8 @@ THttpResponse Journal(const THttpRequest& request) {
     problem = "kind must be SynProductionInfo, SynCheckData or SynProductionData";
   } else if ((!query.From.empty() && !IsDay(query.From)) || (!query.To.empty() && !IsDay(query.To))) {
     problem = "from and to must be days, YYYY-MM-DD";
+  } else if (!query.From.empty() && !query.To.empty() && query.From > query.To) {
+    problem = "from must not be after to";
   } else if (!limit.empty()) {
     char* end = nullptr;
     const long n = std::strtol(limit.c_str(), &end, 10);
@@ -190,9 +195,16 @@ THttpResponse Journal(const THttpRequest& request) {
     error.Add("error", Text(problem));
     return JournalAnswer(400, error);
   }
+  // One query at a time: a year of files takes a moment to read, and the pushes share the machine.
+  static std::mutex oneAtATime;
+  std::vector<TJournalEntry> matches;
+  {
+    std::lock_guard guard(oneAtATime);
+    matches = ProgramJournal().Find(query);
+  }
   TJson answer = TJson::Object();
   TJson& entries = answer.Add("entries", TJson::Array());
-  for (const TJournalEntry& found : ProgramJournal().Find(query)) {
+  for (const TJournalEntry& found : matches) {
     TJson& entry = entries.Push(TJson::Object());
     entry.Add("time", RecordTime(found.Attempt));
     entry.Add("kind", Text(found.Attempt.Kind));

@@ -291,7 +291,6 @@ TEST_F(Operator, HealthAndMetricsTellHowFarBehindAndWhy) {
   EXPECT_EQ(program->Wait(10s), 0);
 }
 
-// Fifty browsers polling the status page at once do not hold up the plant programs' POST routes.
 // A journal that cannot be written (its folder's place is taken, as a full disk would refuse it):
 // the push sends nothing and says why, health turns 503 with the reason; once the journal can be
 // written the next push goes out and is journaled.
@@ -362,7 +361,8 @@ TEST_F(Operator, TheJournalTellsWhatWasSentAndWhatCameBack) {
   EXPECT_EQ(MemberText(*refused.Find("msg")), "数据校验失败");
   EXPECT_EQ(refused.Find("marked")->Kind(), TJson::TKind::Null);
 
-  for (const char* bad : {"kind=SynOnLine", "from=2026-13-01", "to=yesterday", "limit=0", "limit=1001", "limit=ten"}) {
+  for (const char* bad : {"kind=SynOnLine", "from=2026-13-01", "to=yesterday", "from=2026-12-02&to=2026-12-01",
+                          "limit=0", "limit=1001", "limit=ten"}) {
     EXPECT_EQ(get(std::string("/system/journal?") + bad).Status, 400) << bad;
   }
 
@@ -403,10 +403,12 @@ TEST_F(Operator, AKillBetweenSendAndMarkLeavesTheAttemptWithoutAnOutcome) {
   ASSERT_FALSE(journaled[0].Attempt.Keys.empty());
   ASSERT_EQ(Command({"--journal", "--kind", "SynProductionInfo", journaled[0].Attempt.Keys[0]}), 0) << output;
   EXPECT_NE(output.find(": 50 rows, "), std::string::npos) << output;
-  EXPECT_NE(output.find("-> no outcome: the program ended before the answer came"), std::string::npos) << output;
+  EXPECT_NE(output.find("-> no outcome recorded (the program ended before the answer came"), std::string::npos)
+      << output;
   EXPECT_EQ(Marked(), before);
 }
 
+// Fifty browsers polling the status page at once do not hold up the plant programs' POST routes.
 TEST_F(Operator, FiftyStatusPagesDoNotSlowThePostRoutes) {
   std::filesystem::copy(Utf8ToPath(VESTREL_PROGRAM_PATH).parent_path() / "www", folder / "www",
                         std::filesystem::copy_options::recursive);

@@ -100,12 +100,24 @@ TEST_F(Journal, FilesOpenInExcelAsTheyWereWritten) {
   journal.Append(attempt);
   journal.Append(Outcome(At(14, 9), attempt, 1, "=HYPERLINK(\"http://x\")"));
   const std::string bytes = test::ReadBytes(folder / "VestrelJournal-2026-12-14.csv");
-  EXPECT_EQ(bytes.rfind("\xEF\xBB\xBFtime,record,kind,batch,keys,rows,bytes,result,msg,http,failure,marked,ms\r\n", 0), 0u)
+  EXPECT_EQ(bytes.rfind("\xEF\xBB\xBFtime,record,kind,batch,keys,rows,bytes,result,msg,http,failure,marked,ms,end\r\n", 0), 0u)
       << bytes;
-  EXPECT_NE(bytes.find("2026-12-14 09:00:00,attempt,SynCheckData,b1,T-1,1,321,,,,,,\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("2026-12-14 09:00:00,attempt,SynCheckData,b1,T-1,1,321,,,,,,,1\r\n"), std::string::npos) << bytes;
   // A Msg Excel would take for a formula is shown as text; the reader gives it back unchanged.
-  EXPECT_NE(bytes.find(",\"'=HYPERLINK(\"\"http://x\"\")\",200,,,42\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find(",\"'=HYPERLINK(\"\"http://x\"\")\",200,,,42,1\r\n"), std::string::npos) << bytes;
   EXPECT_EQ(journal.Find({})[0].Outcome->Msg, "=HYPERLINK(\"http://x\")");
+
+  // Texts and keys come back as they were written, whatever they begin with or hold.
+  int n = 0;
+  for (const std::string msg : {"'=1", "-5 行", "'plain", "@x", "\tTab"}) {
+    auto a = Attempt(At(14, 10), "SynCheckData", "m" + std::to_string(++n), {"-3", "a;b", "100%", "%3B", "q\"q"});
+    journal.Append(a);
+    journal.Append(Outcome(At(14, 10), a, 1, msg));
+    const auto back = journal.Find({"", "", "", "", 1})[0];
+    EXPECT_EQ(back.Outcome->Msg, msg);
+    EXPECT_EQ(back.Attempt.Keys, a.Keys);
+  }
+  EXPECT_EQ(Batches({"", "a;b", "", "", 100}).size(), 5u);
 }
 
 TEST_F(Journal, ALineCutShortLeavesEveryOtherRecordWhole) {
@@ -113,8 +125,17 @@ TEST_F(Journal, ALineCutShortLeavesEveryOtherRecordWhole) {
   journal.Append(first);
   const auto file = folder / "VestrelJournal-2026-12-14.csv";
   // A kill or a full disk in the middle of the next line.
+  // A kill or a full disk in the middle of the next line, also inside its last fields.
+  for (const char* cut : {"2026-12-14 09:00:01,outcome,SynCheckData,b1,,,,0,成",
+                          "2026-12-14 09:00:01,outcome,SynCheckData,b1,,,,0,成功,200,,1,4",
+                          "2026-12-14 09:00:01,outcome,SynCheckData,b1,,,,0,成功,200,,1,42,",
+                          "2026-12-14 09:00:01,outcome,SynCheckData,b1,,,,0,成功,200,,1,42,1\r"}) {
+    const std::string before = test::ReadBytes(file);
+    test::WriteBytes(file, before + cut);
+    EXPECT_FALSE(journal.Find({})[0].Outcome) << cut;
+    test::WriteBytes(file, before);
+  }
   test::WriteBytes(file, test::ReadBytes(file) + "2026-12-14 09:00:01,outcome,SynCheckData,b1,,,,0,成");
-  EXPECT_FALSE(journal.Find({})[0].Outcome);
   journal.Append(Attempt(At(14, 10), "SynCheckData", "b2", {"T-2"}));
   const auto entries = journal.Find({});
   ASSERT_EQ(entries.size(), 2u);
@@ -126,6 +147,24 @@ TEST_F(Journal, ALineCutShortLeavesEveryOtherRecordWhole) {
 TEST_F(Journal, ARecordThatCannotBeWrittenIsAnError) {
   test::WriteBytes(folder, "a file where the folder should be");
   EXPECT_THROW(journal.Append(Attempt(At(14, 9), "SynCheckData", "b1", {"T-1"})), EJournalError);
+  EXPECT_NE(journal.Failure(), "");
+  std::filesystem::remove(folder);
+  journal.Append(Attempt(At(14, 9), "SynCheckData", "b1", {"T-1"}));
+  EXPECT_EQ(journal.Failure(), "");
+}
+
+// An attempt just before midnight has its outcome in the next day's file; a report's key is
+// never taken for an order of pots.
+TEST_F(Journal, OutcomesAfterMidnightAndKeysOfEachKind) {
+  const auto late = Attempt(At(14, 23, 59), "SynCheckData", "late", {"T-1"});
+  journal.Append(late);
+  journal.Append(Outcome(At(15, 0, 0), late, 0, "成功"));
+  journal.Append(Attempt(At(15, 9), "SynCheckData", "next", {"T-1/2"}));
+  const auto found = journal.Find({"", "T-1", "2026-12-14", "2026-12-14", 100});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Attempt.Batch, "late");
+  ASSERT_TRUE(found[0].Outcome);
+  EXPECT_EQ(found[0].Outcome->Result, 0);
 }
 
 TEST_F(Journal, OldDaysAreRemoved) {

@@ -56,6 +56,7 @@ TEST(RunModes, OperatorCommandsAndMistypedOptions) {
       {{"--journal", "--kind", "SynCheckData"}, TCommandKind::Usage},
       {{"--journal", "a", "b"}, TCommandKind::Usage},
       {{"--journal", "--all"}, TCommandKind::Usage},
+      {{"-journal", "T-1"}, TCommandKind::Usage},
       {{"--help"}, TCommandKind::Help},
       {{"--version"}, TCommandKind::Version},
       {{"--chek"}, TCommandKind::Usage},

@@ -350,7 +350,7 @@ TEST_F(Push, EveryBatchIsJournaledBeforeItGoesOut) {
   EXPECT_EQ(entries[1].Outcome->HttpStatus, 0);
   EXPECT_EQ(entries[1].Outcome->Marked, -1);
   EXPECT_NE(entries[1].Outcome->Failure.find("Read timed out."), std::string::npos) << entries[1].Outcome->Failure;
-  EXPECT_EQ(JournalFailure(), "");
+  EXPECT_EQ(module.Journal().Failure(), "");
 
   // The journal's folder cannot be made: nothing goes out, the rows stay due, health hears why.
   rows.Pot("{O}", 3, Stamp(2, 3600 * 3));
@@ -363,7 +363,7 @@ TEST_F(Push, EveryBatchIsJournaledBeforeItGoesOut) {
   EXPECT_EQ(transport->Sent().size(), 2u);
   EXPECT_EQ(refused.Failure, TPushFailure::Journal);
   EXPECT_EQ(refused.Sent, 0u);
-  EXPECT_NE(JournalFailure(), "");
+  EXPECT_NE(blocked.Failure(), "");
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_EQ(log.Lines()[0].rfind("ERROR SynProductionInfo: nothing sent: the delivery journal cannot be written: ", 0), 0u)
       << log.Lines()[0];
