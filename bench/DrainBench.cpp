@@ -13,6 +13,8 @@
 #include "config/ProfileFile.h"
 #include "dbutil/DatabaseConfig.h"
 #include "dbutil/OdbcQuery.h"
+#include "log/DeliveryJournal.h"
+#include "os/Clock.h"
 #include "os/ExePath.h"
 #include "os/TestHook.h"
 #include "sync/BeastTransport.h"
@@ -175,6 +177,31 @@ BENCHMARK(BM_Push)
     ->Args({0, 0, 18000})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+// What the delivery journal adds to one push: the attempt of a 50-row batch before the request and
+// its outcome after, each appended whole under the journal's lock.
+void BM_JournalBatch(benchmark::State& state) {
+  const TDeliveryJournal journal(BenchFolder() / "journal");
+  TJournalRecord attempt;
+  attempt.Record = "attempt";
+  attempt.Kind = "SynProductionInfo";
+  for (int k = 0; k < 50; ++k) attempt.Keys.push_back("{6F9619FF-8B86-D011-B42D-00C04FC964FF}/" + std::to_string(k));
+  attempt.PayloadBytes = 12000;
+  TJournalRecord outcome;
+  outcome.Record = "outcome";
+  outcome.Kind = attempt.Kind;
+  outcome.Result = 0;
+  outcome.Msg = "上传成功";
+  outcome.HttpStatus = 200;
+  outcome.Marked = 50;
+  for (auto _ : state) {
+    attempt.Time = outcome.Time = TSystemClock().Now();
+    attempt.Batch = outcome.Batch = NewBatchId(attempt.Time);
+    journal.Append(attempt);
+    journal.Append(outcome);
+  }
+}
+BENCHMARK(BM_JournalBatch)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

@@ -9,6 +9,9 @@
 #                  its first and its last thousand rows: aim last >= 0.8x first
 #   start          process start to the local API accepting, with the SQLite plant: aim <= 100 ms
 #   memory         resident idle (aim <= 12 MB) and with 200 keep-alive connections (aim <= 60 MB)
+#   journal        what journaling adds to each batch of the drain (aim <= 5 % of its time), and a
+#                  key lookup (--journal) over a year of a busy plant, 1 000 000 journaled rows
+#                  made by journal-seed (aim <= 1 s)
 # Needs ports 8125, 7401 and 7402 free. Usage: bench/report.sh [SECONDS per API round, default 10]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,7 +19,7 @@ seconds="${1:-10}"
 build="$root/build/bench"
 echo "building (Release) in $build ..."
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVESTREL_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target VestrelAutoService platform-sim plant-seed minimal_server drain_bench >/dev/null
+cmake --build "$build" -j2 --target VestrelAutoService platform-sim plant-seed journal-seed minimal_server drain_bench >/dev/null
 
 run="$build/report-run"
 rm -rf "$run" && mkdir -p "$run"
@@ -48,6 +51,7 @@ echo "drain cost per call (Google Benchmark) ..."
   >"$run/drain.csv" 2>/dev/null
 cost_1k=$(awk -F, '/BM_SynProductionInfo\/1000\/.*_median/ {printf "%.2f", $3}' "$run/drain.csv")
 cost_100k=$(awk -F, '/BM_SynProductionInfo\/100000\/.*_median/ {printf "%.2f", $3}' "$run/drain.csv")
+journal_ms=$(awk -F, '/BM_JournalBatch.*_median/ {printf "%.3f", $3}' "$run/drain.csv")
 push_ms() {
   awk -F, -v name="\"BM_Push/$1/$2/$3/" 'index($1, name) == 1 && $1 ~ /_median"$/ {printf "%.2f", $3}' "$run/drain.csv"
 }
@@ -80,6 +84,16 @@ read -r first_rate last_rate < <(sed -n 's/^SynProductionInfo: batch \([0-9]*\):
     END { if (n < 40) { print "- -"; exit }
           printf "%.0f %.0f\n", 1000 / t[20], 1000 / (t[n] - t[n - 20]) }')
 
+echo "journal lookup over a year of a busy plant ..."
+mkdir -p "$run/lookup"
+cp "$build/src/VestrelAutoService" "$run/lookup/"
+key=$("$build/tools/journal-seed" --rows 1000000 --days 365 "$run/lookup/journal" | sed -n 's/.*a key: //p')
+looked=$(now_ms)
+(cd "$run/lookup" && ./VestrelAutoService --journal "$key") >"$run/lookup.txt" 2>&1
+lookup_ms=$(( $(now_ms) - looked ))
+grep -q " batch " "$run/lookup.txt" || lookup_ms="not found"
+batch_ms=$(awk -v s="${drain_s:-0}" -v c="${calls:-0}" 'BEGIN { if (c == 0) print 0; else printf "%.2f", 1000 * s / c }')
+
 printf '\n%-44s %-22s %-22s %s\n' "figure" "program" "reference" "aim"
 printf '%-44s %-22s %-22s %s\n' "local API req/s, POST /SynOnLine" "$prog_rps" "$min_rps (minimal)" \
   "ratio $(ratio "$prog_rps" "$min_rps") >= 0.9"
@@ -107,6 +121,9 @@ printf '%-44s %-22s %-22s %s\n' "drain rate, last vs first 1 000 rows" "$last_ra
 never_due=$(sqlite3 "$run/plant.db" "SELECT count(*) FROM ciGongKongJL WHERE ifnull(GKJL_ISVESTRELUP,0)=0")
 printf '%-44s %-22s %-22s %s\n' "pots never due, among the drained ones" "$never_due" "" \
   "each later call passes over those before it (README)"
+printf '%-44s %-22s %-22s %s\n' "journal per batch, of a drain batch" "$journal_ms ms" "$batch_ms ms" \
+  "share $(awk -v a="$journal_ms" -v b="$batch_ms" 'BEGIN { if (b == 0) print "-"; else printf "%.1f %%", 100 * a / b }') <= 5 %"
+printf '%-44s %-22s %-22s %s\n' "journal key lookup, 1 000 000 rows" "$lookup_ms ms" "" "<= 1000 ms"
 printf '%-44s %-22s %-22s %s\n' "start to listening (SQLite plant)" "$start_ms ms" "" "<= 100 ms"
 printf '%-44s %-22s %-22s %s\n' "resident memory idle" "$idle_rss" "" "<= 12 MB"
 printf '%-44s %-22s %-22s %s\n' "resident memory, 200 keep-alive connections" "$loaded_rss" "" "<= 60 MB"

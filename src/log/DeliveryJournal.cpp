@@ -178,7 +178,7 @@ bool AppendTo(const std::filesystem::path& file, const std::string& line) {
   if (!out) return false;
   std::string bytes;
   if (size == 0) {
-    bytes = std::string(kBom) + kHeader;
+    bytes = JournalFileStart();
   } else if (std::fseek(out.get(), -1, SEEK_END) == 0 && std::fgetc(out.get()) != '\n') {
     // A line a kill or a full disk cut short is ended here, so it stays one damaged line of its own.
     bytes = "\r\n";
@@ -195,6 +195,8 @@ bool AppendTo(const std::filesystem::path& file, const std::string& line) {
 }
 
 }  // namespace
+
+std::string JournalFileStart() { return std::string(kBom) + kHeader; }
 
 std::string JournalLine(const TJournalRecord& r) {
   const bool attempt = r.Record == "attempt";

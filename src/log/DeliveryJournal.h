@@ -96,6 +96,9 @@ const TDeliveryJournal& ProgramJournal();
 // A new batch id: the time, this process and a number of its own ("20261216-153501-4242-7").
 std::string NewBatchId(const TDateTime& now);
 
+// What a day's file begins with: the byte-order mark and the header line.
+std::string JournalFileStart();
+
 // The record as one CSV line (CRLF ended; its last field "1" tells a whole line), and back;
 // nullopt for a line that is cut short or no record (the header).
 std::string JournalLine(const TJournalRecord& record);
