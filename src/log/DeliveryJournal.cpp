@@ -196,6 +196,10 @@ bool AppendTo(const std::filesystem::path& file, const std::string& line) {
 
 }  // namespace
 
+std::filesystem::path JournalDayFile(const std::filesystem::path& folder, const TDateTime& day) {
+  return DayFile(folder, day, 0);
+}
+
 std::string JournalFileStart() { return std::string(kBom) + kHeader; }
 
 std::string JournalLine(const TJournalRecord& r) {

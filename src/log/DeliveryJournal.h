@@ -96,6 +96,9 @@ const TDeliveryJournal& ProgramJournal();
 // A new batch id: the time, this process and a number of its own ("20261216-153501-4242-7").
 std::string NewBatchId(const TDateTime& now);
 
+// The day's file in folder ("VestrelJournal-YYYY-MM-DD.csv").
+std::filesystem::path JournalDayFile(const std::filesystem::path& folder, const TDateTime& day);
+
 // What a day's file begins with: the byte-order mark and the header line.
 std::string JournalFileStart();
 

@@ -30,10 +30,10 @@ bool DrainKind(TVestrelDataModule& module, const TPushKind& kind, std::FILE* out
     TPushOutcome outcome;
     try {
       RunPush(module, kind, &outcome);
-    } catch (const std::exception& e) {
-      if (outcome.Reason.empty()) outcome.Reason = e.what();
+    } catch (const std::exception&) {
+      // The outcome holds the reason of an error that reached the caller.
     }
-    if (outcome.Sent > 0 && outcome.Accepted && outcome.Marked > 0) {
+    if (outcome.Sent > 0 && outcome.Accepted() && outcome.Marked > 0) {
       sent += static_cast<long long>(outcome.Sent);
       // Counting the backlog costs a pass over it: the marked rows come off the count, and only
       // an estimate of nothing left is checked against the database (rows may have arrived).

@@ -42,7 +42,7 @@ void RecordPush(const std::string& kind, const TPushOutcome& outcome) {
   std::lock_guard guard(a.Lock);
   TPushRecord& r = a.Pushes[kind];
   const TDateTime now = CurrentClock().Now();
-  if (outcome.Accepted && outcome.Reason.empty()) {
+  if (outcome.Accepted() && outcome.Reason.empty()) {
     r.LastSuccess = now;
     r.RefusedInARow = 0;
     r.RefusedFirstRow.clear();
@@ -52,7 +52,7 @@ void RecordPush(const std::string& kind, const TPushOutcome& outcome) {
   r.LastFailure = now;
   r.LastFailureReason = outcome.Reason;
   r.LastFailureKind = FailureName(outcome.Failure);
-  r.LastFailureMsg = outcome.Refused() ? outcome.RefusedMsg : "";
+  r.LastFailureMsg = outcome.Refused() ? outcome.Msg : "";
   if (outcome.Refused()) {
     if (r.RefusedInARow > 0 && r.RefusedFirstRow == outcome.FirstRow) {
       ++r.RefusedInARow;
@@ -60,7 +60,7 @@ void RecordPush(const std::string& kind, const TPushOutcome& outcome) {
       r.RefusedInARow = 1;
       r.RefusedFirstRow = outcome.FirstRow;
     }
-    r.RefusedMsg = outcome.RefusedMsg;
+    r.RefusedMsg = outcome.Msg;
   }
 }
 

@@ -289,13 +289,11 @@ bool Accepted(TPushRun& run, const TJson& answer, const std::string& sentToken) 
   run.Out.Result = result;
   run.Out.Msg = msg;
   if (result == 0) {
-    run.Out.Accepted = true;
     return true;
   }
   if (msg.find("用户未登录或已超时") != std::string::npos) ClearSentToken(sentToken);
   LogInfo(run.Push.FailText + msg);
   Because(run.Out, TPushFailure::Refused, "refused by the platform (Result " + std::to_string(result) + "): " + msg);
-  run.Out.RefusedMsg = msg;
   return false;
 }
 
@@ -411,7 +409,7 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutc
     }
   }
   JournalOutcome(run);
-  CountRows(push.Operation, out.Accepted ? out.Sent : 0, out.Marked);
+  CountRows(push.Operation, out.Accepted() ? out.Sent : 0, out.Marked);
   RecordPush(push.Operation, out);
   return out.Answer;
 }

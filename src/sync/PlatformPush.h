@@ -93,15 +93,14 @@ struct TPushOutcome {
   int HttpStatus = 0;      // the answer's status (0: none came)
   std::optional<int> Result;  // the platform's Result and Msg, when an answer was read
   std::string Msg;
-  bool Accepted = false;   // the platform answered Result 0
   long long Marked = -1;   // rows the report mark changed (-1: no mark ran or it failed)
   std::string Answer;      // the answer object as compact JSON ("" when none was read)
   TPushFailure Failure = TPushFailure::None;
   std::string Reason;      // why, in words ("" when all went well)
-  std::string RefusedMsg;  // the platform's Msg when it refused
   std::string FirstRow;    // the key of the batch's first row, its key columns joined by "|"
   bool NothingDue() const { return Sent == 0 && Failure == TPushFailure::None; }
   bool Refused() const { return Failure == TPushFailure::Refused; }
+  bool Accepted() const { return Result && *Result == 0; }  // the platform answered Result 0
   bool TurnBusy() const { return Failure == TPushFailure::Turn; }
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -20,6 +19,7 @@
 #include "os/Clock.h"
 #include "sync/Activity.h"
 #include "sync/BeastTransport.h"
+#include "sync/PlatformPush.h"
 #include "sync/VestrelClass.h"
 #include "webapi/WebContext.h"
 
@@ -36,6 +36,16 @@ double SecondsSince(std::chrono::steady_clock::time_point t) {
 TJson Text(const std::string& value) { return TJson::String(value); }
 TJson Whole(long long value) { return TJson::Number(std::to_string(value)); }
 TJson Time(const std::optional<TDateTime>& time) { return time ? Text(FormatDateTime(*time)) : TJson::Null(); }
+
+// A JSON answer the browser never keeps.
+THttpResponse JsonAnswer(int status, const TJson& body) {
+  THttpResponse response;
+  response.Status = status;
+  response.SetHeader("Content-Type", "application/json; charset=utf-8");
+  response.SetHeader("Cache-Control", "no-store");
+  response.Body = WriteCompactJson(body);
+  return response;
+}
 
 THttpResponse Health(THealthProbe& probe) {
   const TProbeValues values = probe.Get();
@@ -110,12 +120,7 @@ THttpResponse Health(THealthProbe& probe) {
   const bool healthy = known && values.DatabaseUp && gateOpen && !stuck && journalFailure.empty();
   answer.Add("healthy", TJson::Bool(healthy));
 
-  THttpResponse response;
-  response.Status = healthy ? 200 : 503;
-  response.SetHeader("Content-Type", "application/json; charset=utf-8");
-  response.SetHeader("Cache-Control", "no-store");
-  response.Body = WriteCompactJson(answer);
-  return response;
+  return JsonAnswer(healthy ? 200 : 503, answer);
 }
 
 THttpResponse Metrics(THealthProbe& probe) {
@@ -153,14 +158,6 @@ bool IsDay(const std::string& text) {
   return ParseDateTime(text + " 00:00:00").has_value();
 }
 
-THttpResponse JournalAnswer(int status, const TJson& body) {
-  THttpResponse response;
-  response.Status = status;
-  response.SetHeader("Content-Type", "application/json; charset=utf-8");
-  response.SetHeader("Cache-Control", "no-store");
-  response.Body = WriteCompactJson(body);
-  return response;
-}
 
 TJson RecordTime(const TJournalRecord& record) { return Text(FormatDateTime(record.Time)); }
 
@@ -177,8 +174,8 @@ THttpResponse Journal(const THttpRequest& request) {
   query.To = context.Param("to");
   const std::string limit = context.Param("limit");
   std::string problem;
-  if (!query.Kind.empty() &&
-      std::none_of(std::begin(kProbedKinds), std::end(kProbedKinds), [&](const char* k) { return SameText(k, query.Kind); })) {
+  TPushKind kind;
+  if (!query.Kind.empty() && !PushKindOf(query.Kind, kind)) {
     problem = "kind must be SynProductionInfo, SynCheckData or SynProductionData";
   } else if ((!query.From.empty() && !IsDay(query.From)) || (!query.To.empty() && !IsDay(query.To))) {
     problem = "from and to must be days, YYYY-MM-DD";
@@ -193,7 +190,7 @@ THttpResponse Journal(const THttpRequest& request) {
   if (!problem.empty()) {
     TJson error = TJson::Object();
     error.Add("error", Text(problem));
-    return JournalAnswer(400, error);
+    return JsonAnswer(400, error);
   }
   // One query at a time: a year of files takes a moment to read, and the pushes share the machine.
   static std::mutex oneAtATime;
@@ -226,7 +223,7 @@ THttpResponse Journal(const THttpRequest& request) {
     outcome.Add("marked", o.Marked >= 0 ? Whole(o.Marked) : TJson::Null());
     outcome.Add("milliseconds", Whole(o.Milliseconds));
   }
-  return JournalAnswer(200, answer);
+  return JsonAnswer(200, answer);
 }
 
 }  // namespace

@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
     day.Hour = 6;
     day.Minute = day.Second = day.Millisecond = 0;
     const long long ofTheDay = batches * (days - d) / days - batches * (days - d - 1) / days;
-    std::ofstream out(std::filesystem::path(folder) / ("VestrelJournal-" + FormatDate(day) + ".csv"),
-                      std::ios::binary | std::ios::trunc);
+    std::ofstream out(JournalDayFile(folder, day), std::ios::binary | std::ios::trunc);
     out << JournalFileStart();
     for (long long b = 0; b < ofTheDay; ++b, ++made) {
       TJournalRecord attempt;
