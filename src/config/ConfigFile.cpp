@@ -211,6 +211,11 @@ int PositiveOrDefault(const char* key) {
 }  // namespace
 
 int TConfigFile::GetJournalDays() { return PositiveOrDefault("JournalDays"); }
+
+bool TConfigFile::GetQuarantine() {
+  const auto text = ReadProfileValue(ConfigFilePath(), kService, "Quarantine");
+  return !text || ParseProfileInteger(*text).value_or(1) != 0;
+}
 int TConfigFile::GetHeartbeatFirstMs() { return PositiveOrDefault("HeartbeatFirstMs"); }
 int TConfigFile::GetHeartbeatEveryMs() { return PositiveOrDefault("HeartbeatEveryMs"); }
 

@@ -88,6 +88,9 @@ class TConfigFile : public TCorvaneConfigFile {
   // How many days the delivery journal keeps. Never written; a missing, empty or non-positive
   // value gives 400.
   static int GetJournalDays();
+  // Whether rows the platform keeps refusing are found and parked ("Quarantine"): yes unless the
+  // value reads as the number 0. Never written into the file.
+  static bool GetQuarantine();
 
   // The heartbeat's timing in milliseconds, for trials that cannot wait for it: the first beat
   // after a start and the interval. Never written and never copied; a missing, empty or

@@ -21,6 +21,7 @@ const std::vector<TConfigKey>& ConfigKeys() {
       {"Service", "AllowedClients", "", "(everyone)", TKeyValue::ClientList},
       {"Service", "AllowedOrigins", "", "(the API's own status page only)", TKeyValue::OriginList},
       {"Service", "JournalDays", "400", "", TKeyValue::PositiveNumber},
+      {"Service", "Quarantine", "1", "", TKeyValue::WholeNumber},
       {"Service", "HeartbeatFirstMs", "10000", "", TKeyValue::PositiveNumber},
       {"Service", "HeartbeatEveryMs", "480000", "", TKeyValue::PositiveNumber},
       {"Database", "Server", "127.0.0.1", "", TKeyValue::Text},

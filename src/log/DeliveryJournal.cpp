@@ -10,6 +10,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "log/CsvText.h"
+#include "log/ParkedRows.h"
 #include "os/AsciiText.h"
 #include "os/ExePath.h"
 #include "os/FileIo.h"
@@ -30,88 +32,6 @@ constexpr char kEnd[] = "1";
 // A day's file held open by another program (Excel keeps the workbook it shows locked) makes the
 // day go on in its next file: "VestrelJournal-YYYY-MM-DD.1.csv" ... ".9.csv".
 constexpr int kMoreFilesADay = 9;
-
-// Excel takes a cell beginning with one of these for a formula (or, for the apostrophe, strips it).
-bool Guarded(const std::string& text) { return !text.empty() && std::strchr("=+-@\t'", text[0]) != nullptr; }
-
-// A field as Excel reads it back: quoted when it holds a comma or a quote; line ends become blanks
-// (a record is one line). A text Excel would take for a formula gets a leading apostrophe, which
-// Excel shows as text and the reader removes again.
-std::string Field(std::string text) {
-  for (char& c : text) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  if (Guarded(text)) text.insert(0, 1, '\'');
-  if (text.find_first_of(",\"") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-std::string Unguarded(std::string text) {
-  if (text.size() >= 2 && text[0] == '\'' && Guarded(text.substr(1))) text.erase(0, 1);
-  return text;
-}
-
-// The keys in one field, ";" between them; a ";" or "%" inside a key is written %3B or %25.
-std::string JoinKeys(const std::vector<std::string>& keys) {
-  std::string joined;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) joined += ';';
-    for (char c : keys[i]) joined += c == ';' ? std::string("%3B") : c == '%' ? std::string("%25") : std::string(1, c);
-  }
-  return joined;
-}
-
-std::vector<std::string> SplitKeys(const std::string& field) {
-  std::vector<std::string> keys;
-  if (field.empty()) return keys;
-  keys.emplace_back();
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == ';') {
-      keys.emplace_back();
-    } else if (field[i] == '%' && field.compare(i, 3, "%3B") == 0) {
-      keys.back() += ';';
-      i += 2;
-    } else if (field[i] == '%' && field.compare(i, 3, "%25") == 0) {
-      keys.back() += '%';
-      i += 2;
-    } else {
-      keys.back() += field[i];
-    }
-  }
-  return keys;
-}
-
-// The fields of one CSV line (no line end); nullopt when a quote is left open.
-std::optional<std::vector<std::string>> SplitCsv(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        fields.back() += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        fields.back() += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  if (quoted) return std::nullopt;
-  return fields;
-}
 
 std::optional<long long> Whole(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -154,17 +74,10 @@ bool HoldsIgnoringCase(std::string_view text, const std::string& upperNeedle) {
          }) != text.end();
 }
 
-// Whether the record names the key the way the plant knows its row: a pot's order key alone
-// finds all its pots.
+// Whether the record names the key the way the plant knows its row.
 bool NamesKey(const TJournalRecord& record, const std::string& upperKey) {
-  const bool pots = record.Kind == "SynProductionInfo" && upperKey.find('/') == std::string::npos;
   for (const std::string& sent : record.Keys) {
-    const std::string upper = AsciiUpper(sent);
-    if (upper == upperKey) return true;
-    if (pots && upper.size() > upperKey.size() && upper.compare(0, upperKey.size(), upperKey) == 0 &&
-        upper[upperKey.size()] == '/') {
-      return true;
-    }
+    if (KeyNamesRow(record.Kind, sent, upperKey)) return true;
   }
   return false;
 }
@@ -204,17 +117,17 @@ std::string JournalFileStart() { return std::string(kBom) + kHeader; }
 
 std::string JournalLine(const TJournalRecord& r) {
   const bool attempt = r.Record == "attempt";
-  const std::string fields[kColumns] = {Field(FormatDateTime(r.Time)),
-                                        Field(r.Record),
-                                        Field(r.Kind),
-                                        Field(r.Batch),
-                                        Field(JoinKeys(r.Keys)),
+  const std::string fields[kColumns] = {CsvField(FormatDateTime(r.Time)),
+                                        CsvField(r.Record),
+                                        CsvField(r.Kind),
+                                        CsvField(r.Batch),
+                                        CsvField(JoinKeys(r.Keys)),
                                         attempt ? std::to_string(r.Keys.size()) : "",
                                         attempt ? std::to_string(r.PayloadBytes) : "",
                                         r.Result ? std::to_string(*r.Result) : "",
-                                        Field(r.Msg),
+                                        CsvField(r.Msg),
                                         !attempt && r.HttpStatus > 0 ? std::to_string(r.HttpStatus) : "",
-                                        Field(r.Failure),
+                                        CsvField(r.Failure),
                                         !attempt && r.Marked >= 0 ? std::to_string(r.Marked) : "",
                                         attempt ? "" : std::to_string(r.Milliseconds),
                                         kEnd};
@@ -224,22 +137,23 @@ std::string JournalLine(const TJournalRecord& r) {
 }
 
 std::optional<TJournalRecord> ParseJournalLine(const std::string& line) {
-  const auto fields = SplitCsv(line);
+  const auto fields = SplitCsvLine(line);
   if (!fields || fields->size() != kColumns || fields->back() != kEnd) return std::nullopt;
   const std::vector<std::string>& f = *fields;
   TJournalRecord r;
   const auto time = ParseDateTime(f[0]);
-  if (!time || (f[1] != "attempt" && f[1] != "outcome")) return std::nullopt;
+  static const std::string kRecords[] = {"attempt", "outcome", "parked", "released", "resend"};
+  if (!time || std::find(std::begin(kRecords), std::end(kRecords), f[1]) == std::end(kRecords)) return std::nullopt;
   r.Time = *time;
   r.Record = f[1];
   r.Kind = f[2];
   r.Batch = f[3];
-  r.Keys = SplitKeys(Unguarded(f[4]));
+  r.Keys = SplitKeys(CsvUnguarded(f[4]));
   r.PayloadBytes = Whole(f[6]).value_or(0);
   if (const auto result = Whole(f[7])) r.Result = static_cast<int>(*result);
-  r.Msg = Unguarded(f[8]);
+  r.Msg = CsvUnguarded(f[8]);
   r.HttpStatus = static_cast<int>(Whole(f[9]).value_or(0));
-  r.Failure = Unguarded(f[10]);
+  r.Failure = CsvUnguarded(f[10]);
   r.Marked = Whole(f[11]).value_or(-1);
   r.Milliseconds = Whole(f[12]).value_or(0);
   return r;
@@ -317,9 +231,9 @@ std::vector<TJournalEntry> TDeliveryJournal::Find(const TJournalQuery& query) co
       for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
         const std::string_view raw(bytes.data() + at, end - at);
         const size_t comma = raw.find(',');
-        const bool attempt = comma != std::string_view::npos && raw.substr(comma + 1, 8) == "attempt,";
-        if (attempt && (day > query.To && !query.To.empty())) continue;
-        if (attempt && !needle.empty() && !HoldsIgnoringCase(raw, needle)) continue;
+        const bool outcome = comma != std::string_view::npos && raw.substr(comma + 1, 8) == "outcome,";
+        if (!outcome && (day > query.To && !query.To.empty())) continue;
+        if (!outcome && !needle.empty() && !HoldsIgnoringCase(raw, needle)) continue;
         std::optional<TJournalRecord> record = ParseJournalLine(std::string(raw));
         if (!record || (!query.Kind.empty() && !SameText(record->Kind, query.Kind))) continue;
         if (record->Record == "outcome") {
@@ -335,7 +249,8 @@ std::vector<TJournalEntry> TDeliveryJournal::Find(const TJournalQuery& query) co
       return ToMillis(a.Attempt.Time) > ToMillis(b.Attempt.Time);
     });
     for (TJournalEntry& entry : ofTheDay) {
-      if (const auto it = outcomes.find(entry.Attempt.Batch); it != outcomes.end()) entry.Outcome = it->second;
+      const auto it = entry.Attempt.Record == "attempt" ? outcomes.find(entry.Attempt.Batch) : outcomes.end();
+      if (it != outcomes.end()) entry.Outcome = it->second;
       found.push_back(std::move(entry));
       if (found.size() >= query.Limit) return found;
     }

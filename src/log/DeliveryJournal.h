@@ -24,10 +24,13 @@ class EJournalError : public std::runtime_error {
 };
 
 // One line of the journal. An "attempt" fills the first block, an "outcome" names the same batch
-// and fills the second.
+// and fills the second. The acts of the quarantine and of an operator are records of their own:
+// "parked" (a row refused on its own: its key, the attempt's batch, the platform's Result and
+// Msg), "released" (the keys, and who released them in Msg) and "resend" (who set the flags back
+// on which dates in Msg, the rows changed in Marked).
 struct TJournalRecord {
   TDateTime Time;
-  std::string Record;  // "attempt" or "outcome"
+  std::string Record;  // "attempt", "outcome", "parked", "released", "resend"
   std::string Kind;    // "SynProductionInfo", "SynCheckData", "SynProductionData"
   std::string Batch;   // the attempt's id, shared by its outcome
   // attempt
@@ -42,7 +45,8 @@ struct TJournalRecord {
   long long Milliseconds = 0; // from the attempt to the outcome
 };
 
-// One attempt as a reader sees it: the attempt's record and, when one was written, its outcome.
+// One attempt as a reader sees it: the attempt's record and, when one was written, its outcome;
+// or one record of another kind ("parked", ...), which has no outcome.
 struct TJournalEntry {
   TJournalRecord Attempt;
   // None recorded: the program ended before the answer came, or the outcome could not be written.

@@ -53,7 +53,8 @@ void RecordPush(const std::string& kind, const TPushOutcome& outcome) {
   r.LastFailureReason = outcome.Reason;
   r.LastFailureKind = FailureName(outcome.Failure);
   r.LastFailureMsg = outcome.Refused() ? outcome.Msg : "";
-  if (outcome.Refused()) {
+  // A lost login is the token's refusal, not the rows': the heartbeat logs in again.
+  if (outcome.Refused() && !LoginLost(outcome.Msg)) {
     if (r.RefusedInARow > 0 && r.RefusedFirstRow == outcome.FirstRow) {
       ++r.RefusedInARow;
     } else {

@@ -13,6 +13,9 @@ namespace vestrel {
 
 struct TPushOutcome;
 
+// After how many refusals in a row of a batch beginning with the same row a push kind is stuck.
+inline constexpr int kStuckAfter = 3;
+
 struct THeartbeatRecord {
   std::optional<TDateTime> Time;  // none: no beat yet
   std::string Outcome;            // "ok", "refused", "failed"

@@ -13,6 +13,7 @@ TPushKind CheckReportKind() {
   push.OkText = "推送检查报告成功";
   push.KeyColumns = 1;
   push.Fields = CheckReportFields();
+  push.SelectKeys = {"P.TSK_ID"};
   push.Join = kTestJoin;
   push.ConditionNow = [] {
     return CheckReportCondition(SixMonthWindowDate(CurrentClock().Now()), TConfigFile::GetRegNumIsNull());

@@ -8,9 +8,11 @@
 #include <memory>
 #include <mutex>
 
+#include "config/ConfigFile.h"
 #include "dbutil/DbTurn.h"
 #include "dbutil/UlmaraCommand.h"
 #include "dbutil/UlmaraDB.h"
+#include "log/CsvText.h"
 #include "log/Logger.h"
 #include "log/Metrics.h"
 #include "os/AsciiText.h"
@@ -75,9 +77,66 @@ const char* FailureName(TPushFailure failure) {
     case TPushFailure::Refused: return "refused";
     case TPushFailure::Mark: return "mark";
     case TPushFailure::Journal: return "journal";
+    case TPushFailure::Quarantine: return "quarantine";
   }
   return "";
 }
+
+std::string ParkedFields(const std::vector<TField>& key) {
+  std::vector<std::string> fields;
+  for (const TField& field : key) {
+    const char kind = field.IsNull                          ? 'n'
+                      : field.Kind == TFieldKind::Integer ? 'i'
+                      : field.Kind == TFieldKind::Float   ? 'f'
+                                                          : 't';
+    fields.push_back(std::string(1, kind) + ":" + (field.IsNull ? "" : field.Text));
+  }
+  return JoinKeys(fields);
+}
+
+std::vector<TField> FieldsOfParked(const std::string& text) {
+  std::vector<TField> key;
+  for (const std::string& written : SplitKeys(text)) {
+    TField field;
+    field.IsNull = written.rfind("n:", 0) == 0;
+    field.Kind = written.rfind("i:", 0) == 0   ? TFieldKind::Integer
+                 : written.rfind("f:", 0) == 0 ? TFieldKind::Float
+                                               : TFieldKind::String;
+    field.Text = written.size() >= 2 && written[1] == ':' ? written.substr(2) : written;
+    if (field.Kind == TFieldKind::Float) field.Float = std::strtod(field.Text.c_str(), nullptr);
+    key.push_back(std::move(field));
+  }
+  return key;
+}
+
+std::string RowKey(const std::vector<TField>& key) {
+  std::string text;
+  for (const TField& field : key) text += (text.empty() ? "" : "/") + field.Text;
+  return text;
+}
+
+std::string WithoutParked(const TPushKind& kind, const std::string& condition, const std::vector<TParkedRow>& parked,
+                          TMarkParams& params) {
+  std::vector<std::string> terms;
+  for (size_t i = 0; i < parked.size(); ++i) {
+    const std::vector<TField> key = FieldsOfParked(parked[i].Fields);
+    if (key.size() != kind.SelectKeys.size()) continue;  // not written by this kind's push
+    std::string term;
+    for (size_t k = 0; k < key.size(); ++k) {
+      const std::string marker = "Parked" + std::to_string(i) + "K" + std::to_string(k);
+      term = CombinAndSql(term, KeyTest(kind.SelectKeys[k], marker, key[k], params));
+    }
+    terms.push_back(std::move(term));
+  }
+  if (terms.empty()) return condition;
+  // One flat "or" of up to the bound's terms: nested two by two, as OrOfTerms does for a batch,
+  // they would overflow the parser of the stand-in's database.
+  std::string anyParked;
+  for (const std::string& term : terms) anyParked += (anyParked.empty() ? "(" : " or (") + term + ")";
+  return CombinAndSql(condition, "not (" + anyParked + ")");
+}
+
+bool LoginLost(const std::string& msg) { return msg.find("用户未登录或已超时") != std::string::npos; }
 
 std::string OrOfTerms(const std::vector<std::string>& terms) {
   std::string condition;
@@ -128,7 +187,7 @@ namespace {
 
 // The steps of one push, in order; a push that ends early is in the step that ended it. Connect
 // is also the step while the mark gets its connection.
-enum class TStep { Connect, Turn, Select, Journal, Send, Verdict, Mark };
+enum class TStep { Connect, Turn, Parked, Select, Journal, Send, Verdict, Mark };
 
 // The state of one push the steps share: where it is, the statement or answer in hand, and the
 // outcome it fills. The turn is held apart (THeldTurn), so it ends with the steps.
@@ -144,6 +203,8 @@ struct TPushRun {
   std::vector<std::vector<TField>> Keys;
   TJson Rows;
   std::chrono::steady_clock::time_point Attempted;  // when the attempt was journaled
+  bool Quarantine = false;  // the kind's parked rows are left out, and a stuck batch is sent in parts
+  size_t ParkedBefore = 0;  // rows of the kind parked before this push
 };
 
 // The kind's turn while a push holds it: this process's lock of the kind, then the database's.
@@ -213,14 +274,42 @@ bool TakeTurn(TPushRun& run, THeldTurn& held) {
   return false;
 }
 
+std::string BoundReason(const TPushKind& push) {
+  return std::to_string(kParkedBound) + " rows of " + push.Operation +
+         " are parked, the most there may be; nothing more is sent until rows are released (--release " +
+         push.Operation + " KEY|all)";
+}
+
+// With quarantine on, leaves the kind's parked rows out of the condition (their values added to
+// params). False, with the reason, when the kind has as many parked rows as it may: it stops.
+bool LeaveOutParked(TPushRun& run, std::string& condition, TMarkParams& params) {
+  if (!TConfigFile::GetQuarantine()) return true;
+  run.Quarantine = true;
+  run.Step = TStep::Parked;
+  const std::vector<TParkedRow> parked = TParkedRows(run.Module.Journal().Folder()).Read(run.Push.Operation);
+  run.ParkedBefore = parked.size();
+  run.Step = TStep::Select;
+  if (parked.size() >= kParkedBound) {
+    Because(run.Out, TPushFailure::Quarantine, BoundReason(run.Push));
+    LogWarning(run.Push.Operation + ": nothing sent: " + run.Out.Reason);
+    return false;
+  }
+  condition = WithoutParked(run.Push, condition, parked, params);
+  return true;
+}
+
 // Keys and payload come from one selection, so the rows marked are exactly the rows sent; its
 // window date is today's once the turn is held. False when nothing is due.
 bool Select(TPushRun& run) {
   run.Step = TStep::Select;
-  run.Statement = SelectionSql(run.Push, run.Push.ConditionNow());
+  std::string condition = run.Push.ConditionNow();
+  TMarkParams parked;
+  if (!LeaveOutParked(run, condition, parked)) return false;
+  run.Statement = SelectionSql(run.Push, condition);
   TOdbcQuery query(run.Module.CorvaneCon_Connection.Odbc());
   query.SetSql(run.Statement);
   BindParams(query, run.Push);
+  for (const auto& [marker, value] : parked) query.SetParam(marker, value);
   query.Open();
   run.Rows = DataToJson(query, run.Push.KeyColumns, [&](const std::vector<TField>& fields) {
     run.Keys.emplace_back(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(run.Push.KeyColumns));
@@ -291,7 +380,7 @@ bool Accepted(TPushRun& run, const TJson& answer, const std::string& sentToken) 
   if (result == 0) {
     return true;
   }
-  if (msg.find("用户未登录或已超时") != std::string::npos) ClearSentToken(sentToken);
+  if (LoginLost(msg)) ClearSentToken(sentToken);
   LogInfo(run.Push.FailText + msg);
   Because(run.Out, TPushFailure::Refused, "refused by the platform (Result " + std::to_string(result) + "): " + msg);
   return false;
@@ -317,12 +406,113 @@ void Mark(TPushRun& run) {
   }
 }
 
-void RunSteps(TPushRun& run) {
-  THeldTurn turn;
-  if (!PassGate(run) || !TakeTurn(run, turn) || !Select(run)) return;
+// Sends the selected rows as one batch and marks them when the platform takes them.
+void SendBatch(TPushRun& run) {
   std::string sentToken;
   const std::optional<TJson> answer = Send(run, sentToken);
   if (answer && Accepted(run, *answer, sentToken)) Mark(run);
+}
+
+// Runs the steps, then writes the outcome to the journal; an error that reaches the caller (see
+// Handled) is rethrown after that.
+void RunJournaled(TPushRun& run, void (*steps)(TPushRun&));
+
+// Whether the batch is the one the platform kept refusing: it begins with the row of the last
+// refusals and was refused that many times in a row (a lost login does not count).
+bool Stuck(const TPushRun& run) {
+  const TPushRecord record = PushRecord(run.Push.Operation);
+  return run.Quarantine && record.RefusedInARow >= kStuckAfter && record.RefusedFirstRow == run.Out.FirstRow;
+}
+
+// Parks a row the platform refused on its own, with its answer, in the parked list and the
+// journal. False, with the reason, when the kind's parked rows are at their bound.
+bool ParkRow(TPushRun& run, const std::vector<TField>& key, const TPushOutcome& part) {
+  run.Step = TStep::Parked;
+  if (run.ParkedBefore + run.Out.Parked >= kParkedBound) {
+    Because(run.Out, TPushFailure::Quarantine, BoundReason(run.Push));
+    LogWarning(run.Push.Operation + ": row " + RowKey(key) + " not parked: " + run.Out.Reason);
+    return false;
+  }
+  TParkedRow row;
+  row.Time = CurrentClock().Now();
+  row.Kind = run.Push.Operation;
+  row.Key = RowKey(key);
+  row.Fields = ParkedFields(key);
+  row.Batch = part.Batch;
+  row.Result = part.Result;
+  row.Msg = part.Msg;
+  TParkedRows(run.Module.Journal().Folder()).Park(row);
+  ++run.Out.Parked;
+  LogWarning(run.Push.Operation + ": row " + row.Key + " was refused on its own and is parked until released: " + row.Msg);
+  TJournalRecord parked;
+  parked.Time = row.Time;
+  parked.Record = "parked";
+  parked.Kind = row.Kind;
+  parked.Batch = row.Batch;
+  parked.Keys = {row.Key};
+  parked.Result = row.Result;
+  parked.Msg = row.Msg;
+  try {
+    run.Module.Journal().Append(parked);
+  } catch (const std::exception& e) {
+    LogWarning(run.Push.Operation + ": the parking of row " + row.Key + " could not be written to the delivery journal: " +
+               e.what());
+  }
+  return true;
+}
+
+// Finds the rows of a batch the platform kept refusing: sends ever smaller parts of it, the
+// first part first, marks exactly the rows of every part it takes and parks each row it refuses
+// on its own. Every part is an attempt of its own in the journal. Another failure of a part (a
+// lost login, no answer, a failed mark) ends the push with it; the rows not taken stay due.
+void SendInParts(TPushRun& run) {
+  LogWarning(run.Push.Operation + ": the platform refused the batch beginning with row " + run.Out.FirstRow + " " +
+             std::to_string(kStuckAfter) + " times in a row; sending it in parts to find the rows it refuses");
+  const std::vector<std::vector<TField>> keys = std::move(run.Keys);
+  const std::vector<TJson> rows = run.Rows.Items();
+  std::vector<std::pair<size_t, size_t>> parts{{0, keys.size()}};  // a stack: the first part on top
+  run.Out.Sent = keys.size();
+  run.Out.Marked = 0;
+  while (!parts.empty()) {
+    const auto [begin, end] = parts.back();
+    parts.pop_back();
+    run.Step = TStep::Send;  // a part's error that reaches the caller ends the push as the send's
+    TPushOutcome result;
+    TPushRun part(run.Module, run.Push, result);
+    part.Keys.assign(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.begin() + static_cast<std::ptrdiff_t>(end));
+    part.Rows = TJson::Array();
+    for (size_t i = begin; i < end; ++i) part.Rows.Push(rows[i]);
+    RunJournaled(part, SendBatch);
+    run.Out.HttpStatus = result.HttpStatus;
+    run.Out.Answer = result.Answer;
+    run.Out.Msg = result.Msg;
+    if (result.Failure == TPushFailure::None) {
+      run.Out.Marked += std::max(0LL, result.Marked);
+    } else if (result.Refused() && !LoginLost(result.Msg) && end - begin > 1) {
+      const size_t middle = begin + (end - begin) / 2;
+      parts.emplace_back(middle, end);
+      parts.emplace_back(begin, middle);
+    } else if (result.Refused() && !LoginLost(result.Msg)) {
+      if (!ParkRow(run, keys[begin], result)) return;
+    } else {
+      run.Out.Result = result.Result;
+      Because(run.Out, result.Failure, result.Reason);
+      return;
+    }
+  }
+  run.Out.Result = 0;  // every row of the batch is either taken or parked
+  LogInfo(run.Push.Operation + ": the batch sent in parts: " + std::to_string(run.Out.Marked) + " rows marked, " +
+          std::to_string(run.Out.Parked) + " parked");
+}
+
+void RunSteps(TPushRun& run) {
+  THeldTurn turn;
+  if (!PassGate(run) || !TakeTurn(run, turn) || !Select(run)) return;
+  if (Stuck(run)) {
+    SendInParts(run);
+  } else {
+    SendBatch(run);
+  }
 }
 
 // What an error in the step means for the push. Errors of the connection and of sending reach
@@ -345,6 +535,10 @@ bool Handled(TPushRun& run, const std::exception& e) {
     case TStep::Journal:
       LogError(run.Push.Operation + ": nothing sent: the delivery journal cannot be written: " + error);
       Because(run.Out, TPushFailure::Journal, "the delivery journal cannot be written: " + error);
+      return true;
+    case TStep::Parked:
+      LogError(run.Push.Operation + ": the parked rows cannot be read or written: " + error);
+      Because(run.Out, TPushFailure::Quarantine, "the parked rows cannot be read or written: " + error);
       return true;
     case TStep::Turn:
       LogPushError(run.Push, error, "");
@@ -392,6 +586,18 @@ void JournalOutcome(const TPushRun& run) {
   }
 }
 
+void RunJournaled(TPushRun& run, void (*steps)(TPushRun&)) {
+  try {
+    steps(run);
+  } catch (const std::exception& e) {
+    if (!Handled(run, e)) {
+      JournalOutcome(run);
+      throw;
+    }
+  }
+  JournalOutcome(run);
+}
+
 }  // namespace
 
 std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutcome* outcome) {
@@ -400,16 +606,12 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutc
   out = TPushOutcome{};
   TPushRun run(module, push, out);
   try {
-    RunSteps(run);
-  } catch (const std::exception& e) {
-    if (!Handled(run, e)) {
-      JournalOutcome(run);
-      RecordPush(push.Operation, out);
-      throw;
-    }
+    RunJournaled(run, RunSteps);
+  } catch (const std::exception&) {
+    RecordPush(push.Operation, out);
+    throw;
   }
-  JournalOutcome(run);
-  CountRows(push.Operation, out.Accepted() ? out.Sent : 0, out.Marked);
+  CountRows(push.Operation, out.Accepted() ? out.Sent - out.Parked : 0, out.Marked);
   RecordPush(push.Operation, out);
   return out.Answer;
 }
@@ -426,9 +628,15 @@ bool PushKindOf(const std::string& operation, TPushKind& kind) {
 }
 
 long long CountDue(TVestrelDataModule& module, const TPushKind& push) {
+  std::string condition = push.ConditionNow();
+  TMarkParams parked;
+  if (TConfigFile::GetQuarantine()) {
+    condition = WithoutParked(push, condition, TParkedRows(module.Journal().Folder()).Read(push.Operation), parked);
+  }
   TOdbcQuery query(module.CorvaneCon_Connection.Odbc());
-  query.SetSql(BacklogSql(push, push.ConditionNow()));
+  query.SetSql(BacklogSql(push, condition));
   BindParams(query, push);
+  for (const auto& [marker, value] : parked) query.SetParam(marker, value);
   query.Open();
   if (query.Eof() || query.Fields().empty()) return 0;
   return std::atoll(query.Fields()[0].Text.c_str());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbutil/OdbcQuery.h"
+#include "log/ParkedRows.h"
 
 namespace vestrel {
 
@@ -34,6 +35,7 @@ struct TPushKind {
   std::string OkText;     // info line after a successful mark
   size_t KeyColumns = 1;  // leading columns of the fields that identify a row (not sent)
   std::string Fields;     // "top N" and the select list, key columns first
+  std::vector<std::string> SelectKeys;  // the key columns as the selection names them
   std::string Join;
   // What makes a row due today (reads the clock and the settings it needs).
   std::string (*ConditionNow)() = nullptr;
@@ -64,7 +66,8 @@ TPushKind ProductionDataKind();
 bool PushKindOf(const std::string& operation, TPushKind& kind);
 
 // The number of rows due for the kind on the module's connection, counted under the push's own
-// condition. Throws the database's error.
+// condition (its parked rows left out when quarantine is on). Throws the database's error, or
+// EJournalError when the parked rows cannot be read.
 long long CountDue(TVestrelDataModule& module, const TPushKind& push);
 
 // Why a push ended without its rows marked.
@@ -79,16 +82,18 @@ enum class TPushFailure {
   Refused,    // the platform answered with a Result other than 0
   Mark,       // the platform took the rows but the mark failed
   Journal,    // the attempt could not be written to the delivery journal; nothing was sent
+  Quarantine, // the kind's parked rows are at their bound, or their list cannot be read or written
 };
 
-// "gate", "database", "turn", "selection", "transport", "answer", "refused", "mark", "journal"
-// ("" for None).
+// "gate", "database", "turn", "selection", "transport", "answer", "refused", "mark", "journal",
+// "quarantine" ("" for None).
 const char* FailureName(TPushFailure failure);
 
 // What one push did: the answer the data module's push returns to the controller, and what
 // --drain prints and the health answer and the metrics count.
 struct TPushOutcome {
   size_t Sent = 0;         // rows sent to the platform
+  size_t Parked = 0;       // of them, rows the platform refused on their own, parked by this push
   std::string Batch;       // the attempt's id in the delivery journal ("" when none was written)
   int HttpStatus = 0;      // the answer's status (0: none came)
   std::optional<int> Result;  // the platform's Result and Msg, when an answer was read
@@ -126,6 +131,24 @@ std::string MarkSql(const TPushMark& mark, const std::vector<std::vector<TField>
 // Composes the kind's mark of the given keys (one vector of key fields per row) on the command
 // and binds its values.
 void ComposeMark(TOdbcQuery& command, const TPushMark& mark, const std::vector<std::vector<TField>>& keys);
+
+// A row's key columns as the parked list keeps them (each with its kind, so the row is found as
+// the mark finds it), and back.
+std::string ParkedFields(const std::vector<TField>& key);
+std::vector<TField> FieldsOfParked(const std::string& text);
+
+// The key of a row as the journal and the parked list name it: its key columns joined by "/"
+// ("FID/PNO" for a pot).
+std::string RowKey(const std::vector<TField>& key);
+
+// The condition with the parked rows left out ("(condition) and (not ((k=:Parked0K0) or (...)))"
+// by the kind's SelectKeys); their values are added to params. The condition itself when none is
+// parked.
+std::string WithoutParked(const TPushKind& kind, const std::string& condition, const std::vector<TParkedRow>& parked,
+                          TMarkParams& params);
+
+// Whether the platform's Msg says the login is gone (the token was refused, not the rows).
+bool LoginLost(const std::string& msg);
 
 // "(a) or (b) or ..." of the terms, each "(...)" added by CombinOrSql as the statements do.
 std::string OrOfTerms(const std::vector<std::string>& terms);

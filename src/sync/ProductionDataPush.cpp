@@ -12,6 +12,7 @@ TPushKind ProductionDataKind() {
   push.OkText = "推送实时检查数据成功";
   push.KeyColumns = 1;
   push.Fields = ProductionDataFields();
+  push.SelectKeys = {"PM.TSKM_ID"};
   push.Join = kSampleJoin;
   push.ConditionNow = [] { return ProductionDataCondition(SixMonthWindowDate(CurrentClock().Now())); };
   push.Order = kProductionDataOrder;

@@ -13,6 +13,7 @@ TPushKind ProductionInfoKind() {
   push.OkText = "推送生产信息成功";
   push.KeyColumns = 2;
   push.Fields = ProductionInfoFields();
+  push.SelectKeys = {"GKJL_FID", "GKJL_PNO"};
   push.Join = kPotJoin;
   push.ConditionNow = [] {
     return ProductionInfoCondition(SixMonthWindowDate(CurrentClock().Now()), TConfigFile::GetRegNumIsNull());

@@ -10,8 +10,6 @@
 
 namespace vestrel {
 
-// After how many refusals in a row of a batch beginning with the same row a push kind is stuck.
-inline constexpr int kStuckAfter = 3;
 
 // Adds the /system routes to the web module; makeModule gives the data module the probes use.
 void AddSystemRoutes(TMVCWebModuU& web, TModuleFactory makeModule);

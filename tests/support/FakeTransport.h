@@ -17,10 +17,12 @@ class TFakeTransport final : public TPlatformTransport {
   // The next request gets this answer.
   void Answer(int status, std::string body) { Push({false, status, std::move(body)}); }
   // The next request gets a wrapped answer object (the platform's form).
-  void Wrapped(const std::string& objectText) {
+  void Wrapped(const std::string& objectText) { Answer(200, WrappedBody(objectText)); }
+  // The body the platform sends for an answer object: the object as a JSON string literal.
+  static std::string WrappedBody(const std::string& objectText) {
     std::string body = "\"";
     for (char c : objectText) body += c == '"' ? std::string("\\\"") : std::string(1, c);
-    Answer(200, body + "\"");
+    return body + "\"";
   }
   // The next request fails with a socket error: its Windows number, the text after it
   // ("Socket Error # 10061 Connection refused.").
@@ -32,11 +34,14 @@ class TFakeTransport final : public TPlatformTransport {
 
   // Runs before each answer, e.g. to change the plant database while a push waits for it.
   std::function<void(const TPlatformRequest&)> OnPost;
+  // When set and nothing is scripted, answers each request with the answer object it gives.
+  std::function<std::string(const TPlatformRequest&)> Respond;
 
   TPlatformAnswer Post(const TPlatformRequest& request) override {
     if (OnPost) OnPost(request);
     std::lock_guard<std::mutex> guard(FLock);
     FSent.push_back(request);
+    if (FScript.empty() && Respond) return TPlatformAnswer{200, WrappedBody(Respond(request))};
     if (FScript.empty()) throw std::logic_error("unscripted request " + request.Operation);
     const TStep step = FScript.front();
     FScript.pop_front();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "config/ProfileFile.h"
+#include "log/ParkedRows.h"
 #include "dbutil/DbTurn.h"
 #include "dbutil/OdbcError.h"
 #include "sync/BeastTransport.h"
@@ -368,6 +369,110 @@ TEST_F(Push, EveryBatchIsJournaledBeforeItGoesOut) {
   EXPECT_EQ(log.Lines()[0].rfind("ERROR SynProductionInfo: nothing sent: the delivery journal cannot be written: ", 0), 0u)
       << log.Lines()[0];
   EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_PNO=3 AND GKJL_ISVESTRELUP=1"), TLines{"0"});
+}
+
+// The platform refuses any batch holding pot 6. Three refusals of the same batch make the next
+// push send it in parts: every other row is marked, pot 6 alone is parked with the platform's
+// reason and left out of the selection until it is released.
+TEST_F(Push, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  for (int pot = 1; pot <= 8; ++pot) rows.Pot("{O}", pot, Stamp(2, 3600 + pot));
+  std::string poisoned = "6";
+  transport->Respond = [&](const TPlatformRequest& request) {
+    const auto data = ParseJson(request.Query[1].second);
+    for (const TJson& row : data->Find("rows")->Items()) {
+      if (MemberText(*row.Find("DiskNumber")) == poisoned) return std::string(R"({"Result":1,"Msg":"第)") + poisoned + R"(盘配比不合法"})";
+    }
+    return kAccepted;
+  };
+  const std::string marked = "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1";
+  for (int i = 0; i < 3; ++i) {
+    TPushOutcome refused;
+    RunPush(module, ProductionInfoKind(), &refused);
+    ASSERT_TRUE(refused.Refused());
+    EXPECT_EQ(refused.Sent, 8u);
+  }
+  test::TLogWatch log;
+  TPushOutcome parts;
+  RunPush(module, ProductionInfoKind(), &parts);
+  // 8 refused; 1-4 taken; 5-8 refused; 5-6 refused; 5 taken; 6 refused alone; 7-8 taken.
+  EXPECT_EQ(transport->Sent().size(), 3u + 7u);
+  EXPECT_EQ(Sent(6, "DiskNumber"), (TLines{"5", "6"}));
+  EXPECT_TRUE(parts.Accepted()) << parts.Reason;
+  EXPECT_EQ(parts.Failure, TPushFailure::None);
+  EXPECT_EQ(parts.Sent, 8u);
+  EXPECT_EQ(parts.Parked, 1u);
+  EXPECT_EQ(parts.Marked, 7);
+  EXPECT_EQ(rows.Column(marked), TLines{"7"});
+  EXPECT_EQ(rows.Column("SELECT GKJL_PNO FROM ciGongKongJL WHERE GKJL_ISVESTRELUP IS NULL"), TLines{"6"});
+  const TParkedRows parked(module.Journal().Folder());
+  ASSERT_EQ(parked.Read().size(), 1u);
+  EXPECT_EQ(parked.Read()[0].Key, "{O}/6");
+  EXPECT_EQ(parked.Read()[0].Msg, "第6盘配比不合法");
+  EXPECT_EQ(parked.Read()[0].Result, 1);
+  EXPECT_NE(std::find(log.Lines().begin(), log.Lines().end(),
+                      "WARNING SynProductionInfo: row {O}/6 was refused on its own and is parked until released: 第6盘配比不合法"),
+            log.Lines().end());
+  const auto journaled = module.Journal().Find({"SynProductionInfo", "{O}/6", "", "", 100});
+  ASSERT_FALSE(journaled.empty());
+  EXPECT_EQ(journaled[0].Attempt.Record, "parked");
+  EXPECT_EQ(journaled[0].Attempt.Batch, parked.Read()[0].Batch);
+  EXPECT_EQ(journaled[0].Attempt.Msg, "第6盘配比不合法");
+
+  // The rest of the queue moves past the parked row, which counts as due no more.
+  rows.Pot("{O}", 9, Stamp(3, 3600));
+  RunPush(module, ProductionInfoKind());
+  EXPECT_EQ(Sent(10, "DiskNumber"), TLines{"9"});
+  EXPECT_EQ(CountDue(module, ProductionInfoKind()), 0);
+  // Released once the platform takes it, it is reported with the next push.
+  poisoned = "none";
+  EXPECT_EQ(parked.Release("SynProductionInfo", "{o}").size(), 1u);
+  EXPECT_TRUE(parked.Read().empty());
+  EXPECT_EQ(CountDue(module, ProductionInfoKind()), 1);
+  RunPush(module, ProductionInfoKind());
+  EXPECT_EQ(Sent(11, "DiskNumber"), TLines{"6"});
+  EXPECT_EQ(rows.Column(marked), TLines{"9"});
+
+  // Quarantine=0: a refused batch is sent again whole, however often.
+  WriteProfileValue(test::TestFolder() / "VestrelAutoService.cfg", "Service", "Quarantine", "0");
+  for (int pot = 10; pot <= 12; ++pot) rows.Pot("{O}", pot, Stamp(4, 3600 + pot));
+  poisoned = "11";
+  for (int i = 0; i < 5; ++i) RunPush(module, ProductionInfoKind());
+  EXPECT_EQ(transport->Sent().size(), 12u + 5u);
+  EXPECT_EQ(Sent(16, "DiskNumber"), (TLines{"10", "11", "12"}));
+  EXPECT_TRUE(parked.Read().empty());
+}
+
+// At the bound of parked rows the kind stops and says why, rather than growing its selection.
+TEST_F(Push, AKindWithAsManyParkedRowsAsItMayStops) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  rows.Pot("{O}", 1, Stamp(2, 3600));
+  const TParkedRows parked(module.Journal().Folder());
+  for (size_t i = 0; i + 1 < kParkedBound; ++i) {
+    TParkedRow row;
+    row.Kind = "SynProductionInfo";
+    row.Key = "{X}/" + std::to_string(i);
+    row.Fields = ParkedFields({TField{"", TFieldKind::String, false, "{X}", 0}, TField{"", TFieldKind::Integer, false, std::to_string(i), 0}});
+    parked.Park(row);
+  }
+  transport->Wrapped(kAccepted);
+  TPushOutcome one;
+  RunPush(module, ProductionInfoKind(), &one);  // 199 parked rows are left out of the statement
+  EXPECT_EQ(one.Marked, 1) << one.Reason;
+
+  TParkedRow last;
+  last.Kind = "SynProductionInfo";
+  last.Key = "{X}/last";
+  parked.Park(last);
+  rows.Pot("{O}", 2, Stamp(2, 7200));
+  test::TLogWatch log;
+  TPushOutcome stopped;
+  EXPECT_EQ(RunPush(module, ProductionInfoKind(), &stopped), "");
+  EXPECT_EQ(transport->Sent().size(), 1u);
+  EXPECT_EQ(stopped.Failure, TPushFailure::Quarantine);
+  EXPECT_EQ(stopped.Reason, "200 rows of SynProductionInfo are parked, the most there may be; nothing more is sent until "
+                            "rows are released (--release SynProductionInfo KEY|all)");
+  EXPECT_EQ(log.Lines(), TLines{"WARNING SynProductionInfo: nothing sent: " + stopped.Reason});
 }
 
 TEST_F(Push, CallsOfOneKindTakeTurns) {

@@ -1,0 +1,25 @@
+// The CSV text of the files plant IT opens in Excel (the delivery journal, the parked rows): fields
+// quoted as Excel reads them back, texts Excel would take for a formula kept as text, and several
+// keys in one field.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vestrel {
+
+// A field as Excel reads it back: quoted when it holds a comma or a quote; line ends become blanks
+// (a record is one line). A text Excel would take for a formula gets a leading apostrophe, which
+// Excel shows as text and CsvUnguarded removes again.
+std::string CsvField(std::string text);
+std::string CsvUnguarded(std::string text);
+
+// The fields of one CSV line (no line end); nullopt when a quote is left open.
+std::optional<std::vector<std::string>> SplitCsvLine(const std::string& line);
+
+// The keys in one field, ";" between them; a ";" or "%" inside a key is written %3B or %25.
+std::string JoinKeys(const std::vector<std::string>& keys);
+std::vector<std::string> SplitKeys(const std::string& field);
+
+}  // namespace vestrel

@@ -1,0 +1,59 @@
+// Rows of a push kind the platform refused on their own, parked so that the rest of their kind's
+// queue moves. They stay unreported and out of their kind's selection until an operator releases
+// them. One CSV file beside the journal's day files ("VestrelParked.csv", UTF-8 with a byte-order
+// mark, CRLF), replaced as a whole under the journal's lock, so the service and an operator's
+// command beside it (--release) see one list.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/DateTime.h"
+
+namespace vestrel {
+
+// At most this many rows of one kind are parked: each one is a term of the kind's selection, and
+// more refused rows than this mean something other than a bad row (the kind stops instead).
+inline constexpr size_t kParkedBound = 200;
+
+struct TParkedRow {
+  TDateTime Time;      // when it was parked
+  std::string Kind;    // "SynProductionInfo", ...
+  std::string Key;     // as the journal names it: "FID/PNO" for a pot, else the row's key
+  std::string Fields;  // the key columns as the push read them, in the push's own writing
+  std::string Batch;   // the journaled attempt that sent it alone and was refused
+  std::optional<int> Result;  // the platform's Result and Msg for it
+  std::string Msg;
+};
+
+class TParkedRows {
+ public:
+  // The list in the journal's folder.
+  explicit TParkedRows(const std::filesystem::path& journalFolder);
+
+  // The parked rows (of the kind, when one is given), oldest first. Throws EJournalError when
+  // the file is there but cannot be read.
+  std::vector<TParkedRow> Read(const std::string& kind = "") const;
+
+  // Adds the row (replacing one of the same kind and key). Throws EJournalError when the list
+  // cannot be written; it is then as it was.
+  void Park(const TParkedRow& row) const;
+
+  // Takes the kind's rows that key names off the list ("all": every row of the kind; a pot's
+  // GKJL_FID alone: all its pots) and returns them. Throws EJournalError as Park does.
+  std::vector<TParkedRow> Release(const std::string& kind, const std::string& key) const;
+
+  const std::filesystem::path& File() const { return FFile; }
+
+ private:
+  std::filesystem::path FFolder;
+  std::filesystem::path FFile;
+};
+
+// Whether asked names the row the journal knows as rowKey: the same key, case ignored, or for a
+// pot ("SynProductionInfo") its order's GKJL_FID alone.
+bool KeyNamesRow(const std::string& kind, const std::string& rowKey, const std::string& asked);
+
+}  // namespace vestrel
