@@ -66,6 +66,55 @@ function showStuck(pushes) {
     '的同一条记录（' + p.stuckRow + '），原因：' + p.platformMsg).join('；');
 }
 
+// Rows the platform refused on their own: parked, with its reason, until someone releases them.
+function showParked(health) {
+  const rows = document.querySelector('#parked tbody');
+  rows.textContent = '';
+  let count = 0;
+  let full = false;
+  for (const push of health.pushes) {
+    for (const row of push.parked || []) {
+      ++count;
+      const line = rows.insertRow();
+      line.insertCell().textContent = KINDS[push.kind] || push.kind;
+      line.insertCell().textContent = row.key;
+      line.insertCell().textContent = row.time;
+      const reason = line.insertCell();
+      reason.textContent = row.msg || '—';
+      reason.className = 'bad';
+      const button = document.createElement('button');
+      button.textContent = '重新上报';
+      button.title = '平台已能接收这条记录时，放行它，由下次推送重新发送';
+      button.addEventListener('click', () => release(push.kind, row.key, button));
+      line.insertCell().appendChild(button);
+    }
+    full = full || push.parkedFull;
+  }
+  const q = health.quarantine || {};
+  text('parkedNote', q.error ? '无法读取暂停的记录：' + q.error
+    : full ? '暂停的记录已达上限（' + q.bound + ' 条），该类型已停止推送，请处理后放行'
+    : count ? '平台单独拒收的记录暂停上报，其余数据照常推送' : (q.enabled ? '没有暂停的记录' : '未启用暂停（Quarantine=0）'),
+    q.error || full ? 'bad' : 'muted');
+}
+
+async function release(kind, key, button) {
+  button.disabled = true;
+  try {
+    const answer = await fetch('/system/release', {
+      method: 'POST',
+      headers: {'Content-Type': 'application/x-www-form-urlencoded'},
+      body: new URLSearchParams({kind: kind, key: key}).toString(),
+    });
+    const body = await answer.json();
+    text('releaseResult', answer.ok ? '已放行 ' + body.released.join('，') + '，下次推送将重新发送' : '放行失败：' + (body.error || answer.status));
+  } catch (error) {
+    text('releaseResult', '放行失败，请确认服务正在运行');
+  } finally {
+    refresh();
+    loadJournal();
+  }
+}
+
 function drawChart(history) {
   const canvas = document.getElementById('chart');
   const context = canvas.getContext('2d');
@@ -135,6 +184,7 @@ function show(health) {
   text('uptime', duration(health.uptimeSeconds));
   showPushes(health.pushes);
   showStuck(health.pushes);
+  showParked(health);
   drawChart(health.history);
 }
 
@@ -156,7 +206,12 @@ async function refresh() {
 // row searched for; the shown batches can be saved as a CSV that Excel opens.
 let journalShown = [];
 
-function answerText(outcome) {
+const ACTS = {parked: '单独拒收，已暂停上报', released: '已放行', resend: '重新上报'};
+
+function answerText(outcome, entry) {
+  if (entry && entry.record && entry.record !== 'attempt') {
+    return (ACTS[entry.record] || entry.record) + (entry.msg ? '：' + entry.msg : '');
+  }
   if (!outcome) return '无答复记录（程序在应答前结束，或答复未能记录）';
   if (outcome.result === null) return '失败：' + (outcome.failure || '连接平台失败或平台无响应');
   return (outcome.result === 0 ? '成功' : '拒收') + (outcome.msg ? '：' + outcome.msg : '');
@@ -185,10 +240,12 @@ async function loadJournal() {
       row.insertCell().textContent = KINDS[entry.kind] || entry.kind;
       row.insertCell().textContent = String(entry.keys.length);
       const said = row.insertCell();
-      said.textContent = answerText(entry.outcome);
-      if (!entry.outcome || entry.outcome.result !== 0) said.className = 'bad';
-      said.title = '批次 ' + entry.batch + '：' + entry.keys.join('，');
-      row.insertCell().textContent = entry.outcome && entry.outcome.marked !== null ? String(entry.outcome.marked) : '—';
+      said.textContent = answerText(entry.outcome, entry);
+      const act = entry.record && entry.record !== 'attempt';
+      if (act ? entry.record === 'parked' : !entry.outcome || entry.outcome.result !== 0) said.className = 'bad';
+      said.title = (entry.batch ? '批次 ' + entry.batch + '：' : '') + entry.keys.join('，');
+      const marked = act ? entry.marked : entry.outcome && entry.outcome.marked;
+      row.insertCell().textContent = marked !== null && marked !== undefined ? String(marked) : '—';
     }
     text('journalNote', journalShown.length ? '最近 ' + journalShown.length + ' 批（鼠标停在答复上可见批次与各行的键）'
                                             : '没有符合条件的上报记录');
@@ -208,8 +265,9 @@ function exportJournal() {
   const lines = [['时间', '类型', '批次', '行数', '键', '平台答复', '已标记', '耗时毫秒']];
   for (const e of journalShown) {
     const o = e.outcome;
-    lines.push([e.time, e.kind, e.batch, e.keys.length, e.keys.join(';'), answerText(o),
-                o && o.marked !== null ? o.marked : '', o ? o.milliseconds : '']);
+    const marked = e.record && e.record !== 'attempt' ? e.marked : o && o.marked;
+    lines.push([e.time, e.kind, e.batch, e.keys.length, e.keys.join(';'), answerText(o, e),
+                marked !== null && marked !== undefined ? marked : '', o ? o.milliseconds : '']);
   }
   const csv = '\ufeff' + lines.map(line => line.map(csvField).join(',')).join('\r\n') + '\r\n';
   const link = document.createElement('a');

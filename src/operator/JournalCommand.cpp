@@ -31,6 +31,23 @@ std::string OutcomeText(const TJournalEntry& entry) {
   return text + ", " + std::to_string(o.Milliseconds) + " ms";
 }
 
+std::string JoinedKeys(const TJournalRecord& record) {
+  std::string keys;
+  for (const std::string& key : record.Keys) keys += (keys.empty() ? "" : ", ") + key;
+  return keys;
+}
+
+// What a record of the quarantine or of an operator tells: the platform's reason for a parked
+// row, who released rows, who set flags back on how many rows.
+std::string ActText(const TJournalRecord& r) {
+  std::string text;
+  if (r.Record == "parked") text = " (batch " + r.Batch + "): refused on its own";
+  if (r.Result) text += ", Result " + std::to_string(*r.Result);
+  if (!r.Msg.empty()) text += (text.empty() ? ": " : " ") + r.Msg;
+  if (r.Marked >= 0) text += ", " + std::to_string(r.Marked) + " rows";
+  return text;
+}
+
 }  // namespace
 
 int ShowJournal(const std::vector<std::string>& args, std::FILE* out) {
@@ -50,6 +67,11 @@ int ShowJournal(const std::vector<std::string>& args, std::FILE* out) {
   std::reverse(entries.begin(), entries.end());
   for (const TJournalEntry& entry : entries) {
     const TJournalRecord& a = entry.Attempt;
+    if (a.Record != "attempt") {
+      PrintText(out, "%s %s %s %s%s\n", FormatDateTime(a.Time).c_str(), a.Kind.c_str(), a.Record.c_str(),
+                JoinedKeys(a).c_str(), ActText(a).c_str());
+      continue;
+    }
     PrintText(out, "%s %s batch %s: %zu rows, %lld bytes -> %s\n", FormatDateTime(a.Time).c_str(), a.Kind.c_str(),
               a.Batch.c_str(), a.Keys.size(), a.PayloadBytes, OutcomeText(entry).c_str());
   }

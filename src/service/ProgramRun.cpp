@@ -16,6 +16,7 @@
 #include "operator/Check.h"
 #include "operator/Drain.h"
 #include "operator/JournalCommand.h"
+#include "operator/Quarantine.h"
 #include "service/RunModes.h"
 #include "sync/BeastTransport.h"
 #include "operator/HealthProbe.h"
@@ -66,6 +67,10 @@ std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args) {
   }
   if (command.Kind == TCommandKind::Check) code = Check(stdout);
   if (command.Kind == TCommandKind::Journal) code = ShowJournal(command.Args, stdout);
+  if (command.Kind == TCommandKind::Release) {
+    StartLogging();
+    code = ReleaseCommand(command.Args, stdout);
+  }
   ShutdownLogger();
   return code;
 }

@@ -47,7 +47,7 @@ bool LooksLikeCommand(const std::string& arg) {
   while (start < arg.size() && start < 2 && (arg[start] == '-' || arg[start] == '/' || arg[start] == '\\')) ++start;
   if (start == 0) return false;
   const std::string word = arg.substr(start);
-  for (const char* name : {"drain", "check", "journal", "help", "version"}) {
+  for (const char* name : {"drain", "check", "journal", "release", "resend", "help", "version"}) {
     if (SameText(word, name)) return true;
   }
   return false;
@@ -64,6 +64,8 @@ TCommand CommandOf(const std::vector<std::string>& args) {
   } commands[] = {{"--drain", TCommandKind::Drain},
                   {"--check", TCommandKind::Check},
                   {"--journal", TCommandKind::Journal},
+                  {"--release", TCommandKind::Release},
+                  {"--resend", TCommandKind::Resend},
                   {"--help", TCommandKind::Help},
                   {"--version", TCommandKind::Version}};
   for (const auto& c : commands) {
@@ -83,6 +85,30 @@ TCommand CommandOf(const std::vector<std::string>& args) {
     if (!(a.size() == 1 || withKind) || a.back().empty() || a.back()[0] == '-') {
       return Usage(args[0] + " takes [--kind KIND] KEY");
     }
+    return command;
+  }
+  if (command.Kind == TCommandKind::Release) {
+    const std::vector<std::string>& a = command.Args;
+    if (a.size() != 2 || a[0].empty() || a[0][0] == '-' || a[1].empty() || a[1][0] == '-') {
+      return Usage(args[0] + " takes KIND KEY|all");
+    }
+    return command;
+  }
+  if (command.Kind == TCommandKind::Resend) {
+    // KIND --from DATE --to DATE [--yes], the options in any order after the kind.
+    const std::vector<std::string>& a = command.Args;
+    bool from = false, to = false, yes = false, understood = !a.empty() && !a[0].empty() && a[0][0] != '-';
+    for (size_t i = 1; understood && i < a.size(); ++i) {
+      if (a[i] == "--yes" && !yes) {
+        yes = true;
+      } else if ((a[i] == "--from" && !from) || (a[i] == "--to" && !to)) {
+        (a[i] == "--from" ? from : to) = true;
+        understood = ++i < a.size() && !a[i].empty() && a[i][0] != '-';
+      } else {
+        understood = false;
+      }
+    }
+    if (!understood || !from || !to) return Usage(args[0] + " takes KIND --from YYYY-MM-DD --to YYYY-MM-DD [--yes]");
     return command;
   }
   for (const std::string& arg : command.Args) {
@@ -106,6 +132,13 @@ std::string UsageText(const std::string& program) {
          "                                          the journaled batches that carried a row: a pot by its\n"
          "                                          GKJL_FID (all its pots) or FID/PNO, a report by TSK_ID, a\n"
          "                                          sample by TSKM_ID\n"
+         "  " + program + " --release KIND KEY|all\n"
+         "                                          send parked rows again: a row the platform refused on its\n"
+         "                                          own, by its key as --journal takes it, or all of the kind\n"
+         "  " + program + " --resend KIND --from YYYY-MM-DD --to YYYY-MM-DD [--yes]\n"
+         "                                          set the report flag back on the rows of those days, so\n"
+         "                                          the pushes send them again; without --yes only tells what\n"
+         "                                          it would do\n"
          "  " + program + " --help | --version\n";
 }
 

@@ -16,6 +16,7 @@
 #include "log/Logger.h"
 #include "log/Metrics.h"
 #include "operator/HealthProbe.h"
+#include "operator/Quarantine.h"
 #include "os/Clock.h"
 #include "sync/Activity.h"
 #include "sync/BeastTransport.h"
@@ -45,6 +46,16 @@ THttpResponse JsonAnswer(int status, const TJson& body) {
   response.SetHeader("Cache-Control", "no-store");
   response.Body = WriteCompactJson(body);
   return response;
+}
+
+// The program's parked rows, or the reason they cannot be read.
+std::vector<TParkedRow> ParkedRowsOrWhy(std::string& why) {
+  try {
+    return TParkedRows(ProgramJournal().Folder()).Read();
+  } catch (const std::exception& e) {
+    why = e.what();
+    return {};
+  }
 }
 
 THttpResponse Health(THealthProbe& probe) {
@@ -79,6 +90,12 @@ THttpResponse Health(THealthProbe& probe) {
   answer.Add("gateOpen", TJson::Bool(gateOpen));
 
   bool stuck = false;
+  std::string parkedError;
+  const std::vector<TParkedRow> parked = ParkedRowsOrWhy(parkedError);
+  TJson& quarantine = answer.Add("quarantine", TJson::Object());
+  quarantine.Add("enabled", TJson::Bool(TConfigFile::GetQuarantine()));
+  quarantine.Add("bound", Whole(static_cast<long long>(kParkedBound)));
+  quarantine.Add("error", Text(parkedError));
   TJson& pushes = answer.Add("pushes", TJson::Array());
   for (const char* kind : kProbedKinds) {
     const TPushRecord record = PushRecord(kind);
@@ -100,6 +117,19 @@ THttpResponse Health(THealthProbe& probe) {
       push.Add("refusedInARow", Whole(record.RefusedInARow));
       push.Add("platformMsg", Text(record.RefusedMsg));
     }
+    // Rows the platform refused on their own wait for an operator; at the bound the kind stops.
+    TJson& rows = push.Add("parked", TJson::Array());
+    for (const TParkedRow& row : parked) {
+      if (row.Kind != kind) continue;
+      TJson& item = rows.Push(TJson::Object());
+      item.Add("key", Text(row.Key));
+      item.Add("time", Text(FormatDateTime(row.Time)));
+      item.Add("result", row.Result ? Whole(*row.Result) : TJson::Null());
+      item.Add("msg", Text(row.Msg));
+    }
+    const bool full = rows.Items().size() >= kParkedBound;
+    push.Add("parkedFull", TJson::Bool(full));
+    stuck = stuck || full;
   }
   // The backlog over the last hour: [unix seconds, due per kind in the order of "pushes"].
   TJson& history = answer.Add("history", TJson::Array());
@@ -117,7 +147,8 @@ THttpResponse Health(THealthProbe& probe) {
   TJson& journal = answer.Add("journal", TJson::Object());
   journal.Add("writable", TJson::Bool(journalFailure.empty()));
   journal.Add("error", Text(journalFailure));
-  const bool healthy = known && values.DatabaseUp && gateOpen && !stuck && journalFailure.empty();
+  const bool healthy =
+      known && values.DatabaseUp && gateOpen && !stuck && journalFailure.empty() && parkedError.empty();
   answer.Add("healthy", TJson::Bool(healthy));
 
   return JsonAnswer(healthy ? 200 : 503, answer);
@@ -131,6 +162,14 @@ THttpResponse Metrics(THealthProbe& probe) {
     due.Values.emplace_back("kind=\"" + LabelValue(kind) + "\"", static_cast<double>(count));
   }
   gauges.push_back(due);
+  std::string parkedError;
+  const std::vector<TParkedRow> parked = ParkedRowsOrWhy(parkedError);
+  TGaugeSample parkedRows{"vestrel_parked_rows", "Rows the platform refused on their own, parked until released.", {}};
+  for (const char* kind : kProbedKinds) {
+    const auto count = std::count_if(parked.begin(), parked.end(), [&](const TParkedRow& r) { return r.Kind == kind; });
+    parkedRows.Values.emplace_back("kind=\"" + LabelValue(kind) + "\"", static_cast<double>(count));
+  }
+  gauges.push_back(parkedRows);
   gauges.push_back({"vestrel_backlog_age_seconds", "Age of the backlog counts and the database probe.",
                     {{"", values.Valid ? SecondsSince(values.At) : -1.0}}});
   gauges.push_back({"vestrel_database_up", "Whether the last database probe connected.",
@@ -204,11 +243,20 @@ THttpResponse Journal(const THttpRequest& request) {
   for (const TJournalEntry& found : matches) {
     TJson& entry = entries.Push(TJson::Object());
     entry.Add("time", RecordTime(found.Attempt));
+    entry.Add("record", Text(found.Attempt.Record));
     entry.Add("kind", Text(found.Attempt.Kind));
     entry.Add("batch", Text(found.Attempt.Batch));
     TJson& keys = entry.Add("keys", TJson::Array());
     for (const std::string& key : found.Attempt.Keys) keys.Push(Text(key));
     entry.Add("payloadBytes", Whole(found.Attempt.PayloadBytes));
+    if (found.Attempt.Record != "attempt") {
+      // An act of the quarantine or of an operator: what it says is in the record itself.
+      entry.Add("result", found.Attempt.Result ? Whole(*found.Attempt.Result) : TJson::Null());
+      entry.Add("msg", Text(found.Attempt.Msg));
+      entry.Add("marked", found.Attempt.Marked >= 0 ? Whole(found.Attempt.Marked) : TJson::Null());
+      entry.Add("outcome", TJson::Null());
+      continue;
+    }
     if (!found.Outcome) {
       entry.Add("outcome", TJson::Null());
       continue;
@@ -226,6 +274,31 @@ THttpResponse Journal(const THttpRequest& request) {
   return JsonAnswer(200, answer);
 }
 
+// POST /system/release (kind, key: a parked row's key as the journal names it, a pot's GKJL_FID
+// for all its pots, or "all"): sends parked rows again. 404 when none matched.
+THttpResponse Release(const THttpRequest& request) {
+  THttpResponse unused;
+  const TWebContext context(request, unused);
+  TPushKind kind;
+  const std::string key = context.Param("key");
+  std::string problem;
+  if (!PushKindOf(context.Param("kind"), kind)) {
+    problem = "kind must be SynProductionInfo, SynCheckData or SynProductionData";
+  } else if (key.empty()) {
+    problem = "key must name a parked row, or be all";
+  }
+  TJson answer = TJson::Object();
+  if (!problem.empty()) {
+    answer.Add("error", Text(problem));
+    return JsonAnswer(400, answer);
+  }
+  const std::vector<TParkedRow> released = ReleaseParked(kind, key, "the local API (" + request.ClientAddress + ")");
+  TJson& keys = answer.Add("released", TJson::Array());
+  for (const TParkedRow& row : released) keys.Push(Text(row.Key));
+  if (released.empty()) answer.Add("error", Text("no parked row of " + kind.Operation + " is " + key));
+  return JsonAnswer(released.empty() ? 404 : 200, answer);
+}
+
 }  // namespace
 
 void AddSystemRoutes(TMVCWebModuU& web, TModuleFactory makeModule) {
@@ -233,6 +306,7 @@ void AddSystemRoutes(TMVCWebModuU& web, TModuleFactory makeModule) {
   web.AddRoute({"GET", "/system/health", "SystemController.Health",
                 [probe](const THttpRequest&) { return Health(*probe); }});
   web.AddRoute({"GET", "/system/journal", "SystemController.Journal", Journal});
+  web.AddRoute({"POST", "/system/release", "SystemController.Release", Release});
   web.AddRoute({"GET", "/system/metrics", "SystemController.Metrics",
                 [probe](const THttpRequest&) { return Metrics(*probe); }});
 }

@@ -206,6 +206,23 @@ const post = (path, body) => fetch(api + path, {method: 'POST', mode: 'no-cors',
         "return document.querySelector('tr[data-kind=\"SynCheckData\"] td.fail').textContent")
     if "平台拒收：数据校验失败" not in failure or re.search("[A-Za-z]", failure):
         sys.exit("FAILED: the last failure reads %r" % failure)
+    # The next click sends the stuck batch in parts: a platform that refuses every row has each one
+    # parked with its reason; one released by its button leaves the list and is journaled.
+    def parked_rows():
+        return driver.execute_script(
+            "return [...document.querySelectorAll('#parked tbody tr')].map(r => [...r.cells].map(c => c.textContent));")
+    tests_shown = min(20, tests_due)  # one batch of check reports
+    click_push("SynCheckData")
+    rows = wait_for("the parked reports", lambda: len(parked_rows()) == tests_shown and parked_rows())
+    if rows[0][0] != "检查报告" or rows[0][3] != "数据校验失败" or rows[0][4] != "重新上报":
+        sys.exit("FAILED: a parked row reads %r" % rows[0])
+    urllib.request.urlopen("http://127.0.0.1:%d/sim/reset" % args.platform_port).read()
+    driver.execute_script("document.querySelector('#parked tbody tr button').click();")
+    wait_for("the released row gone", lambda: len(parked_rows()) == tests_shown - 1)
+    note = driver.find_element(By.ID, "releaseResult").text
+    if not note.startswith("已放行 " + rows[0][1]):
+        sys.exit("FAILED: the release says %r" % note)
+    wait_for("the release in the journal", lambda: [r for r in journal_rows() if r[3].startswith("已放行：released by the local API")])
     os.makedirs(args.out, exist_ok=True)
     shot = os.path.join(args.out, "status-page.png")
     driver.save_screenshot(shot)

@@ -408,6 +408,60 @@ TEST_F(Operator, AKillBetweenSendAndMarkLeavesTheAttemptWithoutAnOutcome) {
   EXPECT_EQ(Marked(), before);
 }
 
+// The platform refuses every batch holding one pot. After the third refusal the next push sends
+// the batch in parts: that pot is parked with the platform's reason, every other due pot is
+// reported; released once the platform takes it, it is reported too.
+TEST_F(Operator, APoisonedRowIsParkedWhileTheRestDrains) {
+  const int before = Marked();
+  platform->Start();
+  auto program = Start();
+  ASSERT_TRUE(Listening(*program));
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  // The first batch, refused once, tells which pot to poison: the 21st of the batch.
+  platform->Misbehave("SynProductionInfo", sim::TSimMode::Result1, 1);
+  test::Post(port, "/SynProductionInfo");
+  const auto requests = platform->Requests();
+  ASSERT_FALSE(requests.empty());
+  std::string data;
+  for (const auto& [name, value] : requests.back().Query) data = name == "data" ? value : data;
+  const auto batch = ParseJson(data);
+  ASSERT_TRUE(batch && batch->Find("rows") && batch->Find("rows")->Items().size() > 20) << data;
+  const TJson& row = batch->Find("rows")->Items()[20];
+  platform->Poison("SynProductionInfo", {{"ProductionSerialNumber", MemberText(*row.Find("ProductionSerialNumber"))},
+                                         {"DiskNumber", MemberText(*row.Find("DiskNumber"))}});
+
+  for (int i = 0; i < 20 && Marked() - before < counts.DuePots - 1; ++i) test::Post(port, "/SynProductionInfo");
+  EXPECT_EQ(Marked() - before, counts.DuePots - 1);
+  EXPECT_EQ(test::Post(port, "/SynProductionInfo").Body, "") << "nothing is due but the parked pot";
+  test::THttpConnection connection(port);
+  const auto health = connection.Request("GET", "/system/health");
+  const auto json = ParseJson(health.Body);
+  ASSERT_TRUE(json) << health.Body;
+  const TJson& parked = *json->Find("pushes")->Items()[0].Find("parked");
+  ASSERT_EQ(parked.Items().size(), 1u) << health.Body;
+  const std::string key = MemberText(*parked.Items()[0].Find("key"));
+  EXPECT_EQ(MemberText(*parked.Items()[0].Find("msg")).rfind("第1条数据校验失败（ProductionSerialNumber=", 0), 0u) << health.Body;
+  const auto metrics = connection.Request("GET", "/system/metrics");
+  EXPECT_NE(metrics.Body.find("vestrel_parked_rows{kind=\"SynProductionInfo\"} 1"), std::string::npos) << metrics.Body;
+
+  ASSERT_EQ(Command({"--journal", "--kind", "SynProductionInfo", key}), 0) << output;
+  EXPECT_NE(output.find("SynProductionInfo parked " + key + " (batch "), std::string::npos) << output;
+  // The local API refuses what names no parked row; the operator releases the pot once the
+  // platform takes it, and the next push reports it.
+  EXPECT_EQ(test::Post(port, "/system/release", "Content-Type: application/x-www-form-urlencoded\r\n",
+                       "kind=SynCheckData&key=" + key).Status, 404);
+  EXPECT_EQ(test::Post(port, "/system/release", "Content-Type: application/x-www-form-urlencoded\r\n", "kind=x&key=all").Status,
+            400);
+  platform->ClearPoison();
+  ASSERT_EQ(Command({"--release", "SynProductionInfo", key}), 0) << output;
+  EXPECT_NE(output.find("SynProductionInfo " + key + " released (parked "), std::string::npos) << output;
+  test::Post(port, "/SynProductionInfo");
+  EXPECT_EQ(Marked() - before, counts.DuePots);
+  ASSERT_EQ(Command({"--journal", "--kind", "SynProductionInfo", key}), 0) << output;
+  EXPECT_NE(output.find("SynProductionInfo released " + key + ": released by "), std::string::npos) << output;
+  EXPECT_EQ(Command({"--release", "SynProductionInfo", "all"}), 1) << output;
+}
+
 // Fifty browsers polling the status page at once do not hold up the plant programs' POST routes.
 TEST_F(Operator, FiftyStatusPagesDoNotSlowThePostRoutes) {
   std::filesystem::copy(Utf8ToPath(VESTREL_PROGRAM_PATH).parent_path() / "www", folder / "www",

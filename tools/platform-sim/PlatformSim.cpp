@@ -140,6 +140,20 @@ std::string NewToken() {
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> ParsePoisonMatch(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> match;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = std::min(text.find(',', at), text.size());
+    const std::string pair = text.substr(at, comma - at);
+    const size_t eq = pair.find('=');
+    if (eq == std::string::npos || eq == 0) throw std::runtime_error("bad poison match '" + text + "' (Member=Value[,...])");
+    match.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+    at = comma + 1;
+  }
+  return match;
+}
+
 bool ParseSimMode(const std::string& name, TSimMode& mode) {
   for (const auto& [text, value] : kModeNames) {
     if (name == text) {
@@ -188,6 +202,11 @@ struct TPlatformSim::TImpl {
   std::mutex Lock;
   std::condition_variable Wake;
   std::vector<TRule> Rules;
+  struct TPoison {
+    std::string Op;
+    std::vector<std::pair<std::string, std::string>> Match;
+  };
+  std::vector<TPoison> Poisons;
   std::map<std::string, std::chrono::steady_clock::time_point> Tokens;
   std::vector<TSimRequest> Requests;
   std::map<std::string, std::vector<TJson>> Rows;
@@ -271,11 +290,31 @@ struct TPlatformSim::TImpl {
       const TJson* rows = data && data->IsObject() ? data->Find("rows") : nullptr;
       if (!rows || rows->Kind() != TJson::TKind::Array) return Answer(1, "数据格式错误");
       std::lock_guard<std::mutex> guard(Lock);
+      if (const std::string bad = PoisonedRow(op, *rows); !bad.empty()) return Answer(1, bad);
       auto& kept = Rows[op];
       kept.insert(kept.end(), rows->Items().begin(), rows->Items().end());
       return Answer(0, "上传成功");
     }
     return Answer(1, "未知操作");
+  }
+
+  // The refusal of the first row of the batch a poison matches ("" when none does). Lock held.
+  std::string PoisonedRow(const std::string& op, const TJson& rows) const {
+    for (size_t i = 0; i < rows.Items().size(); ++i) {
+      const TJson& row = rows.Items()[i];
+      for (const TPoison& poison : Poisons) {
+        if (!poison.Op.empty() && poison.Op != op) continue;
+        bool all = true;
+        std::string said;
+        for (const auto& [member, value] : poison.Match) {
+          const TJson* found = row.Find(member);
+          all = all && found && found->Text() == value;
+          said += (said.empty() ? "" : "，") + member + "=" + value;
+        }
+        if (all) return "第" + std::to_string(i + 1) + "条数据校验失败（" + said + "）";
+      }
+    }
+    return "";
   }
 
   // Control paths for a simulator run as its own program.
@@ -294,6 +333,21 @@ struct TPlatformSim::TImpl {
       std::lock_guard<std::mutex> guard(Lock);
       Rules.push_back(TRule{param("op"), mode, count.empty() ? 1 : std::stoi(count),
                             std::chrono::milliseconds(delay.empty() ? 0 : std::stoi(delay))});
+      return "{\"ok\":true}";
+    }
+    if (path == "/sim/poison") {
+      try {
+        auto match = ParsePoisonMatch(param("match"));
+        std::lock_guard<std::mutex> guard(Lock);
+        Poisons.push_back(TPoison{param("op"), std::move(match)});
+      } catch (const std::exception&) {
+        return "{\"error\":\"bad match\"}";
+      }
+      return "{\"ok\":true}";
+    }
+    if (path == "/sim/unpoison") {
+      std::lock_guard<std::mutex> guard(Lock);
+      Poisons.clear();
       return "{\"ok\":true}";
     }
     if (path == "/sim/reset") {
@@ -478,6 +532,16 @@ void TPlatformSim::Misbehave(const std::string& op, TSimMode mode, int count, st
 void TPlatformSim::ClearMisbehaviour() {
   std::lock_guard<std::mutex> guard(FImpl->Lock);
   FImpl->Rules.clear();
+}
+
+void TPlatformSim::Poison(const std::string& op, std::vector<std::pair<std::string, std::string>> match) {
+  std::lock_guard<std::mutex> guard(FImpl->Lock);
+  FImpl->Poisons.push_back(TImpl::TPoison{op, std::move(match)});
+}
+
+void TPlatformSim::ClearPoison() {
+  std::lock_guard<std::mutex> guard(FImpl->Lock);
+  FImpl->Poisons.clear();
 }
 
 void TPlatformSim::ExpireTokens() {

@@ -38,6 +38,10 @@ enum class TSimMode {
 // Parses a mode name as used on the command line and the control path ("http500", "result-1", ...).
 bool ParseSimMode(const std::string& name, TSimMode& mode);
 
+// Parses a poison's match as written on the command line and the control path:
+// "Member=Value[,Member=Value...]". Throws runtime_error when it is none.
+std::vector<std::pair<std::string, std::string>> ParsePoisonMatch(const std::string& text);
+
 struct TSimOptions {
   std::string Address = "127.0.0.1";  // 127.0.0.1 or ::1
   uint16_t Port = 8125;               // 0: any free port
@@ -76,6 +80,11 @@ class TPlatformSim {
   void Misbehave(const std::string& op, TSimMode mode, int count = 1,
                  std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   void ClearMisbehaviour();
+  // Refuses (Result 1) every batch of operation op ("" for any push) holding a row whose members
+  // have all the given values ({"DiskNumber","6"}: members compared as text), as a platform
+  // refuses a bad row, until cleared.
+  void Poison(const std::string& op, std::vector<std::pair<std::string, std::string>> match);
+  void ClearPoison();
   // Makes every token issued so far invalid.
   void ExpireTokens();
 

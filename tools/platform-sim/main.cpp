@@ -20,6 +20,7 @@ const char kHelp[] = R"(platform-sim - a stand-in for the authority's platform, 
 
 usage: platform-sim [--port N] [--address A] [--accounts FILE] [--contracts FILE]
                     [--token-lifetime SECONDS] [--latency MIN-MAX] [--misbehave OP:MODE[:COUNT[:DELAY_MS]]]...
+                    [--poison OP:MEMBER=VALUE[,MEMBER=VALUE]]...
 
   --port N              port to listen on (default 8125; 0 picks a free one, printed at start)
   --address A           127.0.0.1 (default) or ::1; no other address is served
@@ -30,6 +31,8 @@ usage: platform-sim [--port N] [--address A] [--accounts FILE] [--contracts FILE
   --latency MIN-MAX     every answer waits a random time of MIN to MAX milliseconds
   --misbehave RULE      the next COUNT requests (default 1; -1 = always) of operation OP (empty for
                         any) answer in MODE, e.g. --misbehave SynOnLine:result-1:2
+  --poison RULE         refuse (Result 1) every batch of OP (empty for any push) that holds a row
+                        with all these member values, e.g. --poison SynProductionInfo:DiskNumber=6
   --help                this text
 
 Operations (POST /Service/ConcreteWebSvr.assx/<op>, answers wrapped in a JSON string literal):
@@ -40,6 +43,8 @@ Modes: normal http500 http503 bare garbage nonobject empty result-1 result-2 res
 
 Control while running (any method):
   /sim/misbehave?op=OP&mode=MODE&count=N&delay=MS   add a rule as --misbehave does
+  /sim/poison?op=OP&match=MEMBER=VALUE[,...]          refuse batches holding such a row
+  /sim/unpoison                                     drop every poison
   /sim/reset                                        drop every rule
   /sim/expire-tokens                                make every issued token invalid
   /sim/stats                                        {"rows":{op:count},"requests":N}
@@ -51,7 +56,7 @@ int main(int argc, char** argv) {
   using namespace vestrel::sim;
   TSimOptions options;
   options.Accounts = {{"plant01", "secret"}};
-  std::vector<std::string> rules;
+  std::vector<std::string> rules, poisons;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string arg = argv[i];
@@ -82,11 +87,18 @@ int main(int argc, char** argv) {
         options.TokenLifetime = std::chrono::seconds(std::stoi(value()));
       } else if (arg == "--misbehave") {
         rules.push_back(value());
+      } else if (arg == "--poison") {
+        poisons.push_back(value());
       } else {
         throw std::runtime_error("unknown argument " + arg + " (see --help)");
       }
     }
     TPlatformSim sim(options);
+    for (const std::string& poison : poisons) {
+      const size_t colon = poison.find(':');
+      if (colon == std::string::npos) throw std::runtime_error("bad --poison " + poison + " (see --help)");
+      sim.Poison(poison.substr(0, colon), ParsePoisonMatch(poison.substr(colon + 1)));
+    }
     for (const std::string& rule : rules) {
       const size_t a = rule.find(':');
       const size_t b = a == std::string::npos ? a : rule.find(':', a + 1);
