@@ -138,4 +138,12 @@ std::optional<TDateTime> ParseDateTime(std::string_view text) {
   return dt;
 }
 
+bool IsCalendarDay(const std::string& text) {
+  if (text.size() != 10) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((i == 4 || i == 7) ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return ParseDateTime(text + " 00:00:00").has_value();
+}
+
 }  // namespace vestrel

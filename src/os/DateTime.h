@@ -49,4 +49,7 @@ std::string FormatLogStamp(const TDateTime& dt);
 // Fields need not be zero-padded. Returns nothing when the text is not such a valid date-time.
 std::optional<TDateTime> ParseDateTime(std::string_view text);
 
+// Whether text is a day of the calendar written "YYYY-MM-DD".
+bool IsCalendarDay(const std::string& text);
+
 }  // namespace vestrel

@@ -17,6 +17,7 @@
 #include "operator/Drain.h"
 #include "operator/JournalCommand.h"
 #include "operator/Quarantine.h"
+#include "operator/Resend.h"
 #include "service/RunModes.h"
 #include "sync/BeastTransport.h"
 #include "operator/HealthProbe.h"
@@ -70,6 +71,10 @@ std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args) {
   if (command.Kind == TCommandKind::Release) {
     StartLogging();
     code = ReleaseCommand(command.Args, stdout);
+  }
+  if (command.Kind == TCommandKind::Resend) {
+    StartLogging();
+    code = ResendCommand(command.Args, stdout);
   }
   ShutdownLogger();
   return code;

@@ -20,6 +20,8 @@ TPushKind CheckReportKind() {
   };
   push.Order = kCheckReportOrder;
   push.Mark = {"CPPressure with(Rowlock)", "TSK_ISUP=2", {{"TSK_ID", "TSK_ID"}}};
+  push.DateColumn = "TSK_CXRQ";
+  push.Unmark = "TSK_ISUP=1";  // released, as before it was reported
   return push;
 }
 

@@ -43,6 +43,10 @@ struct TPushKind {
   // The values of the markers in Fields and the condition (reads the settings), or null: none.
   TMarkParams (*ParamsNow)() = nullptr;
   TPushMark Mark;
+  // An operator's resend: the column of the mark's table holding the date the window is tested on,
+  // and the assignment that makes a reported row due again (the mark's assignment undone).
+  std::string DateColumn;
+  std::string Unmark;
   // The error lines of this kind name the failing statement ("!error=statement"); otherwise
   // they name the operation ("!Operation=error").
   bool ErrorLinesNameStatement = false;

@@ -17,6 +17,8 @@ TPushKind ProductionDataKind() {
   push.ConditionNow = [] { return ProductionDataCondition(SixMonthWindowDate(CurrentClock().Now())); };
   push.Order = kProductionDataOrder;
   push.Mark = {"CPPressure_M with(Rowlock)", "IsUpLoad=1", {{"TSKM_ID", "TSKM_ID"}}};
+  push.DateColumn = "CollectionDate";
+  push.Unmark = "IsUpLoad=0";
   return push;
 }
 

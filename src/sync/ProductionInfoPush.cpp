@@ -26,6 +26,8 @@ TPushKind ProductionInfoKind() {
                        {"ProductionNum2", TConfigFile::GetProductionNum2()}};
   };
   push.Mark = {"ciGongKongJL", "GKJL_ISVESTRELUP=1", {{"GKJL_FID", "FID"}, {"GKJL_PNO", "PNO"}}};
+  push.DateColumn = "GKJL_生产时间";
+  push.Unmark = "GKJL_ISVESTRELUP=0";
   push.ErrorLinesNameStatement = true;
   return push;
 }

@@ -188,14 +188,6 @@ THttpResponse Metrics(THealthProbe& probe) {
   return response;
 }
 
-// Whether text is a day of the calendar, "YYYY-MM-DD".
-bool IsDay(const std::string& text) {
-  if (text.size() != 10) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((i == 4 || i == 7) ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
-  }
-  return ParseDateTime(text + " 00:00:00").has_value();
-}
 
 
 TJson RecordTime(const TJournalRecord& record) { return Text(FormatDateTime(record.Time)); }
@@ -216,7 +208,7 @@ THttpResponse Journal(const THttpRequest& request) {
   TPushKind kind;
   if (!query.Kind.empty() && !PushKindOf(query.Kind, kind)) {
     problem = "kind must be SynProductionInfo, SynCheckData or SynProductionData";
-  } else if ((!query.From.empty() && !IsDay(query.From)) || (!query.To.empty() && !IsDay(query.To))) {
+  } else if ((!query.From.empty() && !IsCalendarDay(query.From)) || (!query.To.empty() && !IsCalendarDay(query.To))) {
     problem = "from and to must be days, YYYY-MM-DD";
   } else if (!query.From.empty() && !query.To.empty() && query.From > query.To) {
     problem = "from must not be after to";

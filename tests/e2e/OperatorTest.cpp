@@ -462,6 +462,51 @@ TEST_F(Operator, APoisonedRowIsParkedWhileTheRestDrains) {
   EXPECT_EQ(Command({"--release", "SynProductionInfo", "all"}), 1) << output;
 }
 
+// After the authority lost a day, the operator sends it again: a dry run tells and changes
+// nothing; with --yes the day's flags go back in one journaled act and the next drain sends every
+// row of the day it sent before.
+TEST_F(Operator, ADayIsSentAgainOnTheOperatorsWord) {
+  platform->Start();
+  ASSERT_EQ(Command({"--drain", "SynProductionInfo"}), 0) << output;
+  const auto sentFirst = platform->Rows("SynProductionInfo");
+  ASSERT_FALSE(sentFirst.empty());
+  const std::string day = MemberText(*sentFirst[sentFirst.size() / 2].Find("ProductionDate")).substr(0, 10);
+  auto sentOn = [&](const std::vector<TJson>& rows) {
+    return std::count_if(rows.begin(), rows.end(),
+                         [&](const TJson& r) { return MemberText(*r.Find("ProductionDate")).rfind(day, 0) == 0; });
+  };
+  auto db = std::make_unique<TOdbcConnection>(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false), 10,
+                                              TSqlDialect::Sqlite);
+  const std::string reportedOnDay =
+      "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1 AND substr(GKJL_生产时间,1,10)='" + day + "'";
+  const std::string reported = test::ScalarText(*db, reportedOnDay);
+
+  ASSERT_EQ(Command({"--resend", "SynProductionInfo", "--from", day, "--to", day}), 0) << output;
+  EXPECT_NE(output.find("resend: SynProductionInfo " + day + " to " + day + ": " + reported + " reported rows ("),
+            std::string::npos) << output;
+  EXPECT_NE(output.find("nothing changed (add --yes to do it)"), std::string::npos) << output;
+  EXPECT_EQ(test::ScalarText(*db, reportedOnDay), reported);
+
+  ASSERT_EQ(Command({"--resend", "SynProductionInfo", "--from", day, "--to", day, "--yes"}), 0) << output;
+  EXPECT_NE(output.find("resend: " + reported + " rows set back (GKJL_ISVESTRELUP=0) by "), std::string::npos) << output;
+  EXPECT_EQ(test::ScalarText(*db, reportedOnDay), "0");
+  const auto acts = TDeliveryJournal(folder / "journal").Find({"SynProductionInfo", "", "", "", 1});
+  ASSERT_EQ(acts.size(), 1u);
+  EXPECT_EQ(acts[0].Attempt.Record, "resend");
+  EXPECT_EQ(std::to_string(acts[0].Attempt.Marked), reported);
+  EXPECT_EQ(acts[0].Attempt.Msg.rfind("set back by ", 0), 0u) << acts[0].Attempt.Msg;
+
+  ASSERT_EQ(Command({"--drain", "SynProductionInfo"}), 0) << output;
+  EXPECT_EQ(sentOn(platform->Rows("SynProductionInfo")), 2 * sentOn(sentFirst));
+
+  // Days the pushes no longer send, and days that are no days, change nothing.
+  EXPECT_EQ(Command({"--resend", "SynProductionInfo", "--from", "2000-01-01", "--to", "2000-01-02", "--yes"}), 2);
+  EXPECT_NE(output.find("--from must not be earlier"), std::string::npos) << output;
+  EXPECT_EQ(Command({"--resend", "SynProductionInfo", "--from", day, "--to", "2026-02-30"}), 2);
+  EXPECT_EQ(Command({"--resend", "Pots", "--from", day, "--to", day}), 2);
+  EXPECT_EQ(Command({"--resend", "SynProductionInfo", "--from", day}), 2) << "usage";
+}
+
 // Fifty browsers polling the status page at once do not hold up the plant programs' POST routes.
 TEST_F(Operator, FiftyStatusPagesDoNotSlowThePostRoutes) {
   std::filesystem::copy(Utf8ToPath(VESTREL_PROGRAM_PATH).parent_path() / "www", folder / "www",

@@ -1,0 +1,161 @@
+#include "operator/Resend.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "config/ConfigFile.h"
+#include "dbutil/DbTurn.h"
+#include "dbutil/OdbcQuery.h"
+#include "dbutil/UlmaraDB.h"
+#include "log/DeliveryJournal.h"
+#include "log/Logger.h"
+#include "operator/DataModules.h"
+#include "os/Account.h"
+#include "os/Clock.h"
+#include "os/Console.h"
+#include "os/DateTime.h"
+#include "os/ThreadId.h"
+#include "sync/PlantTables.h"
+#include "sync/PlatformPush.h"
+#include "sync/VestrelClass.h"
+
+namespace vestrel {
+
+namespace {
+
+constexpr size_t kKeysShown = 10;
+
+struct TResendAsk {
+  TPushKind Kind;
+  std::string From, To;
+  bool Yes = false;
+};
+
+// The kind's reported rows on the days asked: the mark's assignment holds and the window's date
+// ("CONVERT(varchar(10),date,23)", as the pushes test it) lies from :ResendFrom to :ResendTo.
+std::string ReportedOnDays(const TPushKind& kind) {
+  const std::string day = "CONVERT(varchar(10)," + kind.DateColumn + ",23)";
+  return kind.Mark.Assignment + " and " + day + ">=:ResendFrom and " + day + "<=:ResendTo";
+}
+
+// The keys of the rows on the days asked, oldest first, as the journal writes them ("FID/PNO").
+std::vector<std::string> Keys(TOdbcConnection& db, const TResendAsk& ask) {
+  std::string columns;
+  for (const auto& [column, marker] : ask.Kind.Mark.Keys) columns += (columns.empty() ? "" : ",") + column;
+  TOdbcQuery query(db);
+  query.SetSql(CombinQuerySql(columns, ask.Kind.Mark.Table, ReportedOnDays(ask.Kind), "order by " + ask.Kind.DateColumn));
+  query.SetParam("ResendFrom", ask.From);
+  query.SetParam("ResendTo", ask.To);
+  query.Open();
+  std::vector<std::string> keys;
+  for (; !query.Eof(); query.Next()) {
+    std::string key;
+    for (const TField& field : query.Fields()) key += (key.empty() ? "" : "/") + field.Text;
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+// Parses the command's arguments; false, with the reason printed, when they ask nothing sound.
+bool ParseAsk(const std::vector<std::string>& args, TResendAsk& ask, std::FILE* out) {
+  if (!PushKindOf(args[0], ask.Kind)) {
+    PrintText(out, "resend: unknown kind '%s' (SynProductionInfo, SynCheckData, SynProductionData)\n", args[0].c_str());
+    return false;
+  }
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--yes") ask.Yes = true;
+    if (args[i] == "--from") ask.From = args[++i];
+    if (args[i] == "--to") ask.To = args[++i];
+  }
+  const std::string window = SixMonthWindowDate(CurrentClock().Now());
+  std::string problem;
+  if (!IsCalendarDay(ask.From) || !IsCalendarDay(ask.To)) {
+    problem = "--from and --to must be days, YYYY-MM-DD";
+  } else if (ask.From > ask.To) {
+    problem = "--from must not be after --to";
+  } else if (ask.From < window) {
+    problem = "the pushes send nothing dated before " + window + " (six months back); --from must not be earlier";
+  }
+  if (!problem.empty()) PrintText(out, "resend: %s\n", problem.c_str());
+  return problem.empty();
+}
+
+// Sets the flags back and journals the act, in one transaction: an act that cannot be journaled
+// is not done. Returns the rows changed; throws what failed (the transaction rolled back).
+long long SetBack(TOdbcConnection& db, const TResendAsk& ask, const std::vector<std::string>& keys, const std::string& who) {
+  db.StartTransaction();
+  try {
+    TOdbcQuery command(db);
+    command.SetSql(CombinUpdateSql(ask.Kind.Mark.Table, ask.Kind.Unmark, ReportedOnDays(ask.Kind)));
+    command.SetParam("ResendFrom", ask.From);
+    command.SetParam("ResendTo", ask.To);
+    const long long changed = command.Execute();
+    TJournalRecord record;
+    record.Time = CurrentClock().Now();
+    record.Record = "resend";
+    record.Kind = ask.Kind.Operation;
+    record.Keys = keys;
+    record.Msg = "set back by " + who + " for " + ask.From + " to " + ask.To + " (" + ask.Kind.Unmark + ")";
+    record.Marked = changed;
+    ProgramJournal().Append(record);
+    db.Commit();
+    return changed;
+  } catch (...) {
+    if (db.InTransaction()) db.Rollback();
+    throw;
+  }
+}
+
+}  // namespace
+
+int ResendCommand(const std::vector<std::string>& args, std::FILE* out) {
+  TResendAsk ask;
+  try {
+    TConfigFile::InitConfigFile();
+  } catch (const std::exception& e) {
+    PrintText(out, "resend: not started: %s\n", e.what());
+    return 1;
+  }
+  if (!ParseAsk(args, ask, out)) return 2;
+  const std::string days = ask.Kind.Operation + " " + ask.From + " to " + ask.To;
+  try {
+    std::unique_ptr<TVestrelDataModule> module = OpenDataModule(ProgramModules());
+    TOdbcConnection& db = module->CorvaneCon_Connection.Odbc();
+    // Rows are not set back under a push of the kind: it would mark them again after its answer.
+    std::string holder;
+    const std::string who = OperatorAccount();
+    std::unique_ptr<TDbTurn> turn = TDbTurn::Take(db, "Vestrel." + ask.Kind.Operation, module->Timeouts().TurnWait,
+                                                  "--resend by " + who + " (process " + std::to_string(CurrentProcessId()) + ")",
+                                                  holder);
+    if (!turn) {
+      PrintText(out, "resend: a push of %s kept its turn (%s); nothing changed, try again\n",
+                ask.Kind.Operation.c_str(), holder.empty() ? "holder unknown" : holder.c_str());
+      return 1;
+    }
+    const std::vector<std::string> keys = Keys(db, ask);
+    if (keys.empty()) {
+      PrintText(out, "resend: no row of %s was reported on those days; nothing to do\n", days.c_str());
+      return 1;
+    }
+    std::string first;
+    for (size_t i = 0; i < keys.size() && i < kKeysShown; ++i) first += (i ? ", " : "") + keys[i];
+    if (keys.size() > kKeysShown) first += ", ...";
+    PrintText(out, "resend: %s: %zu reported rows (%s)\n", days.c_str(), keys.size(), first.c_str());
+    if (!ask.Yes) {
+      PrintText(out, "resend: would set %s back to %s on them, so that the pushes send them again; nothing changed "
+                "(add --yes to do it)\n", ask.Kind.Mark.Assignment.c_str(), ask.Kind.Unmark.c_str());
+      return 0;
+    }
+    const long long changed = SetBack(db, ask, keys, who);
+    LogInfo(ask.Kind.Operation + ": " + std::to_string(changed) + " reported rows of " + ask.From + " to " + ask.To +
+            " set back to be sent again by " + who);
+    PrintText(out, "resend: %lld rows set back (%s) by %s and journaled; the next pushes of %s send them again\n",
+              changed, ask.Kind.Unmark.c_str(), who.c_str(), ask.Kind.Operation.c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    PrintText(out, "resend: nothing changed: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace vestrel
