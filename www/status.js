@@ -19,6 +19,8 @@ const FAILURES = {
   answer: '平台应答无法识别',
   refused: '平台拒收',
   mark: '平台已接收，但标记上报状态失败，见日志',
+  journal: '上报记录无法写入，本次未推送',
+  quarantine: '暂停上报的记录已达上限或无法读写，本次未推送',
 };
 const REFRESH_MS = 3000;
 

@@ -66,8 +66,19 @@ std::unique_ptr<TFileLock> TakeLock(const std::filesystem::path& folder) {
 void Write(const std::filesystem::path& file, const std::vector<TParkedRow>& rows) {
   std::string bytes = std::string(kBom) + kHeader;
   for (const TParkedRow& row : rows) bytes += Line(row);
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(file, ec);
   if (!ReplaceFileContents(file, bytes)) {
     throw EJournalError(PathToUtf8(file) + " cannot be written: " + std::strerror(errno));
+  }
+  // A new file would be private to the service's account; an operator's --release under another
+  // account of the group must change it too, as the journal's lock file lets it.
+  namespace fs = std::filesystem;
+  if (!existed) {
+    fs::permissions(file,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                        fs::perms::others_read,
+                    ec);
   }
 }
 

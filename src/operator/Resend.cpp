@@ -98,7 +98,19 @@ long long SetBack(TOdbcConnection& db, const TResendAsk& ask, const std::vector<
     record.Msg = "set back by " + who + " for " + ask.From + " to " + ask.To + " (" + ask.Kind.Unmark + ")";
     record.Marked = changed;
     ProgramJournal().Append(record);
-    db.Commit();
+    try {
+      db.Commit();
+    } catch (const std::exception& e) {
+      // The record above tells of a change the database did not keep: the journal says so too.
+      record.Time = CurrentClock().Now();
+      record.Msg = "rolled back, the database did not commit: " + std::string(e.what());
+      record.Marked = 0;
+      try {
+        ProgramJournal().Append(record);
+      } catch (const std::exception&) {
+      }
+      throw;
+    }
     return changed;
   } catch (...) {
     if (db.InTransaction()) db.Rollback();
@@ -142,14 +154,16 @@ int ResendCommand(const std::vector<std::string>& args, std::FILE* out) {
     if (keys.size() > kKeysShown) first += ", ...";
     PrintText(out, "resend: %s: %zu reported rows (%s)\n", days.c_str(), keys.size(), first.c_str());
     if (!ask.Yes) {
-      PrintText(out, "resend: would set %s back to %s on them, so that the pushes send them again; nothing changed "
-                "(add --yes to do it)\n", ask.Kind.Mark.Assignment.c_str(), ask.Kind.Unmark.c_str());
+      PrintText(out, "resend: would set %s back to %s on them, so that the pushes send again those their conditions "
+                "still take; nothing changed (add --yes to do it)\n", ask.Kind.Mark.Assignment.c_str(),
+                ask.Kind.Unmark.c_str());
       return 0;
     }
     const long long changed = SetBack(db, ask, keys, who);
     LogInfo(ask.Kind.Operation + ": " + std::to_string(changed) + " reported rows of " + ask.From + " to " + ask.To +
             " set back to be sent again by " + who);
-    PrintText(out, "resend: %lld rows set back (%s) by %s and journaled; the next pushes of %s send them again\n",
+    PrintText(out, "resend: %lld rows set back (%s) by %s and journaled; the next pushes of %s send again those "
+              "their conditions still take\n",
               changed, ask.Kind.Unmark.c_str(), who.c_str(), ask.Kind.Operation.c_str());
     return 0;
   } catch (const std::exception& e) {

@@ -130,10 +130,11 @@ std::string WithoutParked(const TPushKind& kind, const std::string& condition, c
   }
   if (terms.empty()) return condition;
   // One flat "or" of up to the bound's terms: nested two by two, as OrOfTerms does for a batch,
-  // they would overflow the parser of the stand-in's database.
+  // they would overflow the parser of the stand-in's database. A "case" rather than a "not":
+  // a row with a NULL in a key column makes a term unknown, and "not unknown" would drop it.
   std::string anyParked;
   for (const std::string& term : terms) anyParked += (anyParked.empty() ? "(" : " or (") + term + ")";
-  return CombinAndSql(condition, "not (" + anyParked + ")");
+  return CombinAndSql(condition, "case when " + anyParked + " then 1 else 0 end=0");
 }
 
 bool LoginLost(const std::string& msg) { return msg.find("用户未登录或已超时") != std::string::npos; }
@@ -204,6 +205,7 @@ struct TPushRun {
   TJson Rows;
   std::chrono::steady_clock::time_point Attempted;  // when the attempt was journaled
   bool Quarantine = false;  // the kind's parked rows are left out, and a stuck batch is sent in parts
+  bool Counted = false;     // its rows are counted in the metrics already (part by part)
   size_t ParkedBefore = 0;  // rows of the kind parked before this push
 };
 
@@ -418,10 +420,14 @@ void SendBatch(TPushRun& run) {
 void RunJournaled(TPushRun& run, void (*steps)(TPushRun&));
 
 // Whether the batch is the one the platform kept refusing: it begins with the row of the last
-// refusals and was refused that many times in a row (a lost login does not count).
+// refusals and was refused that many times in a row (a lost login does not count). While the
+// platform refuses every part of it, one push in four sends it in parts again (a part push that
+// parks nothing is a refusal too), so a platform refusing everything is not asked row by row on
+// every call.
 bool Stuck(const TPushRun& run) {
   const TPushRecord record = PushRecord(run.Push.Operation);
-  return run.Quarantine && record.RefusedInARow >= kStuckAfter && record.RefusedFirstRow == run.Out.FirstRow;
+  return run.Quarantine && record.RefusedFirstRow == run.Out.FirstRow && record.RefusedInARow >= kStuckAfter &&
+         (record.RefusedInARow - kStuckAfter) % (kStuckAfter + 1) == 0;
 }
 
 // Parks a row the platform refused on its own, with its answer, in the parked list and the
@@ -461,16 +467,33 @@ bool ParkRow(TPushRun& run, const std::vector<TField>& key, const TPushOutcome& 
   return true;
 }
 
+// Parks the rows of the batch the platform refused on their own, while the bound allows.
+bool ParkRows(TPushRun& run, const std::vector<std::vector<TField>>& keys, const std::vector<size_t>& refusedAlone,
+              const std::vector<TPushOutcome>& answers) {
+  for (size_t i = 0; i < refusedAlone.size(); ++i) {
+    if (!ParkRow(run, keys[refusedAlone[i]], answers[i])) return false;
+  }
+  return true;
+}
+
 // Finds the rows of a batch the platform kept refusing: sends ever smaller parts of it, the
 // first part first, marks exactly the rows of every part it takes and parks each row it refuses
-// on its own. Every part is an attempt of its own in the journal. Another failure of a part (a
-// lost login, no answer, a failed mark) ends the push with it; the rows not taken stay due.
+// on its own. Every part is an attempt of its own in the journal. Rows are parked only when the
+// platform took some other part (or the batch was one row): a platform that refuses every part
+// refuses for a reason of its own, not a row's, and the push ends refused, parking nothing.
+// Another failure of a part (a lost login, no answer, a failed mark) ends the push with it; the
+// rows not taken stay due.
 void SendInParts(TPushRun& run) {
   LogWarning(run.Push.Operation + ": the platform refused the batch beginning with row " + run.Out.FirstRow + " " +
              std::to_string(kStuckAfter) + " times in a row; sending it in parts to find the rows it refuses");
   const std::vector<std::vector<TField>> keys = std::move(run.Keys);
   const std::vector<TJson> rows = run.Rows.Items();
   std::vector<std::pair<size_t, size_t>> parts{{0, keys.size()}};  // a stack: the first part on top
+  std::vector<size_t> refusedAlone;
+  std::vector<TPushOutcome> refusals;  // the platform's answer to each of them
+  bool anyTaken = false;
+  std::string lastTaken;
+  run.Counted = true;  // each part counts its own rows
   run.Out.Sent = keys.size();
   run.Out.Marked = 0;
   while (!parts.empty()) {
@@ -482,25 +505,46 @@ void SendInParts(TPushRun& run) {
     part.Keys.assign(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.begin() + static_cast<std::ptrdiff_t>(end));
     part.Rows = TJson::Array();
     for (size_t i = begin; i < end; ++i) part.Rows.Push(rows[i]);
-    RunJournaled(part, SendBatch);
+    try {
+      RunJournaled(part, SendBatch);
+    } catch (const std::exception&) {
+      run.Out.HttpStatus = result.HttpStatus;
+      throw;
+    }
+    CountRows(run.Push.Operation, result.Accepted() ? part.Keys.size() : 0, result.Marked);
     run.Out.HttpStatus = result.HttpStatus;
     run.Out.Answer = result.Answer;
     run.Out.Msg = result.Msg;
+    const bool refused = result.Refused() && !LoginLost(result.Msg);
     if (result.Failure == TPushFailure::None) {
+      anyTaken = true;
+      lastTaken = result.Answer;
       run.Out.Marked += std::max(0LL, result.Marked);
-    } else if (result.Refused() && !LoginLost(result.Msg) && end - begin > 1) {
+    } else if (refused && end - begin > 1) {
       const size_t middle = begin + (end - begin) / 2;
       parts.emplace_back(middle, end);
       parts.emplace_back(begin, middle);
-    } else if (result.Refused() && !LoginLost(result.Msg)) {
-      if (!ParkRow(run, keys[begin], result)) return;
+    } else if (refused) {
+      refusedAlone.push_back(begin);
+      refusals.push_back(result);
     } else {
-      run.Out.Result = result.Result;
+      if (anyTaken && !ParkRows(run, keys, refusedAlone, refusals)) return;
+      if (result.Refused()) run.Out.Result = result.Result;
       Because(run.Out, result.Failure, result.Reason);
       return;
     }
   }
+  if (!anyTaken && keys.size() > 1) {
+    run.Out.Result = refusals.empty() ? std::nullopt : refusals.back().Result;
+    Because(run.Out, TPushFailure::Refused,
+            "refused by the platform: every part of the batch, down to each row on its own; a refusal of the rows "
+            "at large, not of one row, so nothing is parked: " + run.Out.Msg);
+    LogWarning(run.Push.Operation + ": " + run.Out.Reason);
+    return;
+  }
+  if (!ParkRows(run, keys, refusedAlone, refusals)) return;
   run.Out.Result = 0;  // every row of the batch is either taken or parked
+  if (!lastTaken.empty()) run.Out.Answer = lastTaken;  // what the caller hears: the platform took rows
   LogInfo(run.Push.Operation + ": the batch sent in parts: " + std::to_string(run.Out.Marked) + " rows marked, " +
           std::to_string(run.Out.Parked) + " parked");
 }
@@ -611,7 +655,7 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutc
     RecordPush(push.Operation, out);
     throw;
   }
-  CountRows(push.Operation, out.Accepted() ? out.Sent - out.Parked : 0, out.Marked);
+  if (!run.Counted) CountRows(push.Operation, out.Accepted() ? out.Sent : 0, out.Marked);
   RecordPush(push.Operation, out);
   return out.Answer;
 }

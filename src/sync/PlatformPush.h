@@ -145,7 +145,8 @@ std::vector<TField> FieldsOfParked(const std::string& text);
 // ("FID/PNO" for a pot).
 std::string RowKey(const std::vector<TField>& key);
 
-// The condition with the parked rows left out ("(condition) and (not ((k=:Parked0K0) or (...)))"
+// The condition with the parked rows left out ("(condition) and (case when (k=:Parked0K0) or
+// (...) then 1 else 0 end=0)"
 // by the kind's SelectKeys); their values are added to params. The condition itself when none is
 // parked.
 std::string WithoutParked(const TPushKind& kind, const std::string& condition, const std::vector<TParkedRow>& parked,

@@ -127,7 +127,7 @@ THttpResponse Health(THealthProbe& probe) {
       item.Add("result", row.Result ? Whole(*row.Result) : TJson::Null());
       item.Add("msg", Text(row.Msg));
     }
-    const bool full = rows.Items().size() >= kParkedBound;
+    const bool full = TConfigFile::GetQuarantine() && rows.Items().size() >= kParkedBound;
     push.Add("parkedFull", TJson::Bool(full));
     stuck = stuck || full;
   }

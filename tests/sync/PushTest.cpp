@@ -403,6 +403,7 @@ TEST_F(Push, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
   EXPECT_EQ(parts.Sent, 8u);
   EXPECT_EQ(parts.Parked, 1u);
   EXPECT_EQ(parts.Marked, 7);
+  EXPECT_EQ(parts.Answer.rfind(R"({"Result":0,)", 0), 0u) << "the caller hears that rows were taken: " << parts.Answer;
   EXPECT_EQ(rows.Column(marked), TLines{"7"});
   EXPECT_EQ(rows.Column("SELECT GKJL_PNO FROM ciGongKongJL WHERE GKJL_ISVESTRELUP IS NULL"), TLines{"6"});
   const TParkedRows parked(module.Journal().Folder());
@@ -441,6 +442,27 @@ TEST_F(Push, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
   EXPECT_EQ(transport->Sent().size(), 12u + 5u);
   EXPECT_EQ(Sent(16, "DiskNumber"), (TLines{"10", "11", "12"}));
   EXPECT_TRUE(parked.Read().empty());
+}
+
+// A platform that refuses every part, down to each row alone, refuses for a reason of its own:
+// nothing is parked, and only one push in four asks it row by row again.
+TEST_F(Push, APlatformRefusingEveryRowHasNoRowParked) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  for (int pot = 1; pot <= 4; ++pot) rows.Pot("{O}", pot, Stamp(2, 3600 + pot));
+  transport->Respond = [](const TPlatformRequest&) { return std::string(R"({"Result":3,"Msg":"系统繁忙"})"); };
+  for (int i = 0; i < 3; ++i) RunPush(module, ProductionInfoKind());
+  TPushOutcome parts;
+  RunPush(module, ProductionInfoKind(), &parts);
+  EXPECT_EQ(transport->Sent().size(), 3u + 7u);  // 4, 2, 1, 1, 2, 1, 1
+  EXPECT_TRUE(parts.Refused());
+  EXPECT_EQ(parts.Parked, 0u);
+  EXPECT_EQ(parts.Marked, 0);
+  EXPECT_NE(parts.Reason.find("nothing is parked: 系统繁忙"), std::string::npos) << parts.Reason;
+  EXPECT_TRUE(TParkedRows(module.Journal().Folder()).Read().empty());
+  for (int i = 0; i < 3; ++i) RunPush(module, ProductionInfoKind());
+  EXPECT_EQ(transport->Sent().size(), 10u + 3u) << "whole batches";
+  RunPush(module, ProductionInfoKind());
+  EXPECT_EQ(transport->Sent().size(), 13u + 7u) << "in parts again";
 }
 
 // At the bound of parked rows the kind stops and says why, rather than growing its selection.

@@ -353,6 +353,7 @@ struct TPlatformSim::TImpl {
     if (path == "/sim/reset") {
       std::lock_guard<std::mutex> guard(Lock);
       Rules.clear();
+      Poisons.clear();
       return "{\"ok\":true}";
     }
     if (path == "/sim/expire-tokens") {

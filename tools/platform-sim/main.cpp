@@ -45,7 +45,7 @@ Control while running (any method):
   /sim/misbehave?op=OP&mode=MODE&count=N&delay=MS   add a rule as --misbehave does
   /sim/poison?op=OP&match=MEMBER=VALUE[,...]          refuse batches holding such a row
   /sim/unpoison                                     drop every poison
-  /sim/reset                                        drop every rule
+  /sim/reset                                        drop every rule and poison
   /sim/expire-tokens                                make every issued token invalid
   /sim/stats                                        {"rows":{op:count},"requests":N}
 )";
