@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 import urllib.request
 
 from selenium import webdriver
@@ -206,21 +207,28 @@ const post = (path, body) => fetch(api + path, {method: 'POST', mode: 'no-cors',
         "return document.querySelector('tr[data-kind=\"SynCheckData\"] td.fail').textContent")
     if "平台拒收：数据校验失败" not in failure or re.search("[A-Za-z]", failure):
         sys.exit("FAILED: the last failure reads %r" % failure)
-    # The next click sends the stuck batch in parts: a platform that refuses every row has each one
-    # parked with its reason; one released by its button leaves the list and is journaled.
+    # The platform now refuses only the stuck batch's first report: the next click sends the batch
+    # in parts, the rest is taken and that report is parked with the platform's reason; released
+    # by its button, it leaves the list and the release is journaled.
     def parked_rows():
         return driver.execute_script(
             "return [...document.querySelectorAll('#parked tbody tr')].map(r => [...r.cells].map(c => c.textContent));")
-    tests_shown = min(20, tests_due)  # one batch of check reports
+    stuck_row = [p for p in health()["pushes"] if p["kind"] == "SynCheckData"][0]["stuckRow"]
+    with sqlite3.connect(os.path.join(folder, "plant.db")) as db:
+        block = db.execute("SELECT TSK_BH FROM CPPressure WHERE TSK_ID=?", (stuck_row,)).fetchone()[0]
+    sim = "http://127.0.0.1:%d/sim/" % args.platform_port
+    urllib.request.urlopen(sim + "reset").read()
+    urllib.request.urlopen(sim + "poison?op=SynCheckData&match=" + urllib.parse.quote("TestBlockNum=" + block)).read()
     click_push("SynCheckData")
-    rows = wait_for("the parked reports", lambda: len(parked_rows()) == tests_shown and parked_rows())
-    if rows[0][0] != "检查报告" or rows[0][3] != "数据校验失败" or rows[0][4] != "重新上报":
-        sys.exit("FAILED: a parked row reads %r" % rows[0])
-    urllib.request.urlopen("http://127.0.0.1:%d/sim/reset" % args.platform_port).read()
+    rows = wait_for("the parked report", lambda: len(parked_rows()) == 1 and parked_rows())
+    if (rows[0][0] != "检查报告" or rows[0][1] != stuck_row or not rows[0][3].startswith("第1条数据校验失败")
+            or rows[0][4] != "重新上报"):
+        sys.exit("FAILED: the parked row reads %r" % rows[0])
+    urllib.request.urlopen(sim + "unpoison").read()
     driver.execute_script("document.querySelector('#parked tbody tr button').click();")
-    wait_for("the released row gone", lambda: len(parked_rows()) == tests_shown - 1)
+    wait_for("the released row gone", lambda: len(parked_rows()) == 0)
     note = driver.find_element(By.ID, "releaseResult").text
-    if not note.startswith("已放行 " + rows[0][1]):
+    if not note.startswith("已放行 " + stuck_row):
         sys.exit("FAILED: the release says %r" % note)
     wait_for("the release in the journal", lambda: [r for r in journal_rows() if r[3].startswith("已放行：released by the local API")])
     os.makedirs(args.out, exist_ok=True)
