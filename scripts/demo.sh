@@ -65,7 +65,7 @@ echo " ..."
 
 drain() {
   local op=$1 batch=0
-  while true; do
+  while [ "$batch" -lt 300 ]; do
     local before after answer
     before=$(received "$op")
     answer=$(api "/$op")
@@ -76,10 +76,22 @@ drain() {
   done
   echo "$op: nothing more due"
 }
-echo "== draining the three pushes"
+echo "== draining the three pushes; the platform refuses every pot numbered 7 (a poisoned row)"
+curl -s "http://127.0.0.1:$platform_port/sim/poison?op=SynProductionInfo&match=DiskNumber=7" >/dev/null
 drain SynProductionInfo
 drain SynCheckData
 drain SynProductionData
+
+echo "== the pots the platform refused on their own, parked while the rest drained (/system/health)"
+curl -s "http://127.0.0.1:$api_port/system/health" | python3 -c '
+import json, sys
+for push in json.load(sys.stdin)["pushes"]:
+    for row in push["parked"]:
+        print("%s %s parked %s: %s" % (push["kind"], row["key"], row["time"], row["msg"]))'
+echo "== the platform takes them again: released, and the next push reports them"
+curl -s "http://127.0.0.1:$platform_port/sim/unpoison" >/dev/null
+(cd "$run" && XDG_RUNTIME_DIR="$run" ./VestrelAutoService --release SynProductionInfo all)
+drain SynProductionInfo
 
 echo "== what the platform received"
 curl -s "http://127.0.0.1:$platform_port/sim/stats"
