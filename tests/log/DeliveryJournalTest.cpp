@@ -1,6 +1,6 @@
 // The delivery journal's files: what an attempt and its outcome look like on disk and to a reader,
 // lookups by the keys the plant knows, lines cut short by a kill, a folder that cannot be written,
-// and the removal of old days.
+// a full disk and the removal of old days.
 #include <gtest/gtest.h>
 
 #include "log/DeliveryJournal.h"
@@ -124,7 +124,6 @@ TEST_F(Journal, ALineCutShortLeavesEveryOtherRecordWhole) {
   const auto first = Attempt(At(14, 9), "SynCheckData", "b1", {"T-1"});
   journal.Append(first);
   const auto file = folder / "VestrelJournal-2026-12-14.csv";
-  // A kill or a full disk in the middle of the next line.
   // A kill or a full disk in the middle of the next line, also inside its last fields.
   for (const char* cut : {"2026-12-14 09:00:01,outcome,SynCheckData,b1,,,,0,成",
                           "2026-12-14 09:00:01,outcome,SynCheckData,b1,,,,0,成功,200,,1,4",
@@ -152,6 +151,27 @@ TEST_F(Journal, ARecordThatCannotBeWrittenIsAnError) {
   journal.Append(Attempt(At(14, 9), "SynCheckData", "b1", {"T-1"}));
   EXPECT_EQ(journal.Failure(), "");
 }
+
+#ifndef _WIN32
+// A full disk: the day's file opens but refuses the bytes (/dev/full answers every write with
+// ENOSPC). The attempt is an error the push can act on, not a record believed written.
+TEST_F(Journal, AFullDiskIsAnError) {
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "VestrelJournal-2026-12-14.csv";
+  std::filesystem::create_symlink("/dev/full", file);
+  try {
+    journal.Append(Attempt(At(14, 9), "SynCheckData", "b1", {"T-1"}));
+    ADD_FAILURE() << "a record the disk refused was taken as written";
+  } catch (const EJournalError& e) {
+    EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+  }
+  EXPECT_NE(journal.Failure(), "");
+  std::filesystem::remove(file);
+  journal.Append(Attempt(At(14, 9), "SynCheckData", "b1", {"T-1"}));
+  EXPECT_EQ(journal.Failure(), "");
+  EXPECT_EQ(Batches({}), std::vector<std::string>{"b1"});
+}
+#endif
 
 // An attempt just before midnight has its outcome in the next day's file; a report's key is
 // never taken for an order of pots.
