@@ -21,14 +21,20 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 run_linux() {
   echo "=== linux: build and test"
-  cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTREL_WERROR=ON >/dev/null
+  # Line tables only (-g1): a failing test's backtrace still names files and lines, and the build
+  # takes a third less time than with full debugging information.
+  cmake -S . -B build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DVESTREL_WERROR=ON >/dev/null
   cmake --build build/linux -j"$jobs"
   ctest --test-dir build/linux -j"$jobs" --output-on-failure
 }
 
 run_sanitize() {
   echo "=== sanitize: AddressSanitizer + UndefinedBehaviorSanitizer"
-  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVESTREL_WERROR=ON -DVESTREL_SANITIZE=ON >/dev/null
+  # The benchmarks are not built here (they measure Release builds); the whole suite runs once in
+  # one process, where the Linux part shuffles it three times.
+  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVESTREL_WERROR=ON -DVESTREL_SANITIZE=ON -DVESTREL_BENCH=OFF \
+    -DVESTREL_ONE_PROCESS_ROUNDS=1 >/dev/null
   cmake --build build/asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/asan -j"$jobs" --output-on-failure
@@ -135,5 +141,10 @@ run_fuzz() {
   "$root/scripts/fuzz.sh" all 20
 }
 
-for part in "${parts[@]}"; do "run_$part"; done
+# Each part says how long it took: the whole run must stay well inside CI's time limit.
+for part in "${parts[@]}"; do
+  started=$SECONDS
+  "run_$part"
+  echo "=== $part: done in $((SECONDS - started)) s"
+done
 echo "=== all requested parts passed: ${parts[*]}"

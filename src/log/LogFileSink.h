@@ -12,18 +12,9 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-namespace vestrel {
+#include "log/LogFileOptions.h"
 
-struct TLogFileOptions {
-  std::filesystem::path Folder;       // created when missing
-  std::string BaseName;               // the executable's name without extension
-  std::string Tag = "dmvcframework";  // carried by every line and by the file names
-  uint64_t MaxFileSize = 2000 * 1024; // the current file rotates once it has grown beyond this
-  int MaxOldFiles = 5;                // old files are numbered 01 .. MaxOldFiles
-  // Moves a file during rotation, returning the system's error; unset: std::filesystem::rename.
-  // Tests put in one that fails, as a read-only folder does for an ordinary user.
-  std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)> RenameFile;
-};
+namespace vestrel {
 
 // The message with every control character written visibly ("\n", "\r", "\t", else "\xHH"), so
 // one record is one line whatever text from outside (paths, answers, driver messages) it holds.

@@ -12,6 +12,7 @@
 #include <spdlog/details/log_msg.h>
 #include <spdlog/details/os.h>
 
+#include "log/LogFileSink.h"
 #include "os/ExePath.h"
 
 namespace vestrel {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "log/LogFileSink.h"
+#include "log/LogFileOptions.h"
 
 namespace vestrel {
 

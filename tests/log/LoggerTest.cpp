@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
+#include "log/LogFileSink.h"
 #include "log/Logger.h"
 #include "os/ThreadId.h"
 #include "support/TestEnv.h"
