@@ -507,6 +507,44 @@ TEST_F(Operator, ADayIsSentAgainOnTheOperatorsWord) {
   EXPECT_EQ(Command({"--resend", "SynProductionInfo", "--from", day}), 2) << "usage";
 }
 
+// A resend takes its kind's turn: while the service's push of that kind waits for the platform,
+// the resend waits too, and then sets back the rows that push marked. Had it not waited, it would
+// have found nothing reported on that day, and the push would have marked the rows after it.
+TEST_F(Operator, AResendWaitsForThePushOfItsKind) {
+  platform->Start();
+  ASSERT_EQ(Command({"--drain", "SynProductionInfo"}), 0) << output;
+  const auto sent = platform->Rows("SynProductionInfo");
+  ASSERT_FALSE(sent.empty());
+  const std::string day = MemberText(*sent[sent.size() / 2].Find("ProductionDate")).substr(0, 10);
+  auto db = std::make_unique<TOdbcConnection>(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false), 10,
+                                              TSqlDialect::Sqlite);
+  const std::string reportedOnDay =
+      "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1 AND substr(GKJL_生产时间,1,10)='" + day + "'";
+  // That day alone is due again, so the service's next push carries its rows and nothing else.
+  ASSERT_EQ(Command({"--resend", "SynProductionInfo", "--from", day, "--to", day, "--yes"}), 0) << output;
+  ASSERT_EQ(test::ScalarText(*db, reportedOnDay), "0");
+
+  auto program = Start();
+  ASSERT_TRUE(Listening(*program));
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  platform->Misbehave("SynProductionInfo", sim::TSimMode::Slow, 1, 3s);
+  const size_t before = platform->Requests().size();
+  std::string answer;
+  std::thread client([&] { answer = test::Post(port, "/SynProductionInfo").Body; });
+  const bool held = test::WaitUntil([&] { return platform->Requests().size() > before; }, 10s);
+  const int code = Command({"--resend", "SynProductionInfo", "--from", day, "--to", day, "--yes"});
+  client.join();
+  ASSERT_TRUE(held);
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_NE(answer.find("\"Result\":0"), std::string::npos) << answer;
+  const size_t marked = platform->Rows("SynProductionInfo").size() - sent.size();
+  ASSERT_GT(marked, 0u);
+  EXPECT_NE(output.find("resend: " + std::to_string(marked) + " rows set back (GKJL_ISVESTRELUP=0) by "),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(test::ScalarText(*db, reportedOnDay), "0");
+}
+
 // Fifty browsers polling the status page at once do not hold up the plant programs' POST routes.
 TEST_F(Operator, FiftyStatusPagesDoNotSlowThePostRoutes) {
   std::filesystem::copy(Utf8ToPath(VESTREL_PROGRAM_PATH).parent_path() / "www", folder / "www",
