@@ -527,15 +527,32 @@ TEST_F(Operator, AResendWaitsForThePushOfItsKind) {
   auto program = Start();
   ASSERT_TRUE(Listening(*program));
   test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
-  platform->Misbehave("SynProductionInfo", sim::TSimMode::Slow, 1, 3s);
-  const size_t before = platform->Requests().size();
+  platform->Misbehave("SynProductionInfo", sim::TSimMode::Slow, 1, 5s);
+  const size_t before = platform->Requests().size();  // the heartbeat's requests come and go
+  auto pushes = [&] {
+    const auto requests = platform->Requests();
+    return std::count_if(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                         [](const sim::TSimRequest& r) { return r.Operation == "SynProductionInfo"; });
+  };
   std::string answer;
-  std::thread client([&] { answer = test::Post(port, "/SynProductionInfo").Body; });
-  const bool held = test::WaitUntil([&] { return platform->Requests().size() > before; }, 10s);
+  std::atomic<bool> answered{false};
+  std::thread client([&] {
+    answer = test::Post(port, "/SynProductionInfo").Body;
+    answered = true;
+  });
+  const bool held = test::WaitUntil([&] { return pushes() > 0; }, 10s);
+  const bool heldAtLaunch = !answered;
+  const auto launched = std::chrono::steady_clock::now();
   const int code = Command({"--resend", "SynProductionInfo", "--from", day, "--to", day, "--yes"});
+  const auto took = std::chrono::steady_clock::now() - launched;
   client.join();
   ASSERT_TRUE(held);
+  ASSERT_TRUE(heldAtLaunch);
   ASSERT_EQ(code, 0) << output;
+  // The resend ended with the push's wait on the platform, not at once: it had come while the push
+  // held the turn (a resend that finds its rows at once takes a fraction of this).
+  EXPECT_GE(took, 2s) << output;
+  EXPECT_EQ(pushes(), 1);
   EXPECT_NE(answer.find("\"Result\":0"), std::string::npos) << answer;
   const size_t marked = platform->Rows("SynProductionInfo").size() - sent.size();
   ASSERT_GT(marked, 0u);
