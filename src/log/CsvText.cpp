@@ -25,6 +25,12 @@ std::string CsvField(std::string text) {
   return quoted + "\"";
 }
 
+std::string CsvLine(std::span<const std::string> fields) {
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) line += (i > 0 ? "," : "") + fields[i];
+  return line + "\r\n";
+}
+
 std::string CsvUnguarded(std::string text) {
   if (text.size() >= 2 && text[0] == '\'' && Guarded(text.substr(1))) text.erase(0, 1);
   return text;

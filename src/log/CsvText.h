@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace vestrel {
 // Excel shows as text and CsvUnguarded removes again.
 std::string CsvField(std::string text);
 std::string CsvUnguarded(std::string text);
+
+// One line of the fields as written (each already a CsvField or a number), commas between them
+// and CRLF after.
+std::string CsvLine(std::span<const std::string> fields);
 
 // The fields of one CSV line (no line end); nullopt when a quote is left open.
 std::optional<std::vector<std::string>> SplitCsvLine(const std::string& line);

@@ -131,9 +131,7 @@ std::string JournalLine(const TJournalRecord& r) {
                                         !attempt && r.Marked >= 0 ? std::to_string(r.Marked) : "",
                                         attempt ? "" : std::to_string(r.Milliseconds),
                                         kEnd};
-  std::string line;
-  for (size_t i = 0; i < kColumns; ++i) line += (i > 0 ? "," : "") + fields[i];
-  return line + "\r\n";
+  return CsvLine(fields);
 }
 
 std::optional<TJournalRecord> ParseJournalLine(const std::string& line) {
@@ -159,6 +157,17 @@ std::optional<TJournalRecord> ParseJournalLine(const std::string& line) {
   return r;
 }
 
+std::unique_ptr<TFileLock> TakeJournalLock(const std::filesystem::path& folder) {
+  std::unique_ptr<TFileLock> lock;
+  try {
+    lock = TFileLock::Take(folder / "journal.lock", std::chrono::seconds(5));
+  } catch (const std::system_error& e) {
+    throw EJournalError(std::string("the journal's lock cannot be taken: ") + e.what());
+  }
+  if (!lock) throw EJournalError("the journal's lock was kept by another process for over 5 s");
+  return lock;
+}
+
 TDeliveryJournal::TDeliveryJournal(std::filesystem::path folder) : FFolder(std::move(folder)) {}
 
 void TDeliveryJournal::Fail(const std::string& why) const {
@@ -178,11 +187,10 @@ void TDeliveryJournal::Append(const TJournalRecord& record) const {
   }
   std::unique_ptr<TFileLock> lock;
   try {
-    lock = TFileLock::Take(FFolder / "journal.lock", std::chrono::seconds(5));
-  } catch (const std::system_error& e) {
-    Fail(std::string("the journal's lock cannot be taken: ") + e.what());
+    lock = TakeJournalLock(FFolder);
+  } catch (const EJournalError& e) {
+    Fail(e.what());
   }
-  if (!lock) Fail("the journal's lock was kept by another process for over 5 s");
   // The state is set under the lock, so it follows the order the records were written in.
   try {
     for (int more = 0; more <= kMoreFilesADay; ++more) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "os/DateTime.h"
+#include "os/FileLock.h"
 
 namespace vestrel {
 
@@ -63,6 +65,10 @@ struct TJournalQuery {
   std::string To;
   size_t Limit = 100;  // the newest entries first
 };
+
+// Takes the lock every writer of the journal's folder holds while it writes there (the journal's
+// lines, the parked rows' list), waiting at most 5 s. Throws EJournalError when it is not had.
+std::unique_ptr<TFileLock> TakeJournalLock(const std::filesystem::path& folder);
 
 class TDeliveryJournal {
  public:

@@ -28,9 +28,7 @@ std::string Line(const TParkedRow& r) {
                                         r.Result ? std::to_string(*r.Result) : "",
                                         CsvField(r.Msg),                     CsvField(r.Batch), CsvField(r.Fields),
                                         kEnd};
-  std::string line;
-  for (size_t i = 0; i < kColumns; ++i) line += (i > 0 ? "," : "") + fields[i];
-  return line + "\r\n";
+  return CsvLine(fields);
 }
 
 std::optional<TParkedRow> Parse(const std::string& line) {
@@ -53,14 +51,7 @@ std::optional<TParkedRow> Parse(const std::string& line) {
 std::unique_ptr<TFileLock> TakeLock(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  std::unique_ptr<TFileLock> lock;
-  try {
-    lock = TFileLock::Take(folder / "journal.lock", std::chrono::seconds(5));
-  } catch (const std::system_error& e) {
-    throw EJournalError(std::string("the journal's lock cannot be taken: ") + e.what());
-  }
-  if (!lock) throw EJournalError("the journal's lock was kept by another process for over 5 s");
-  return lock;
+  return TakeJournalLock(folder);
 }
 
 void Write(const std::filesystem::path& file, const std::vector<TParkedRow>& rows) {

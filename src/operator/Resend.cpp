@@ -48,11 +48,7 @@ std::vector<std::string> Keys(TOdbcConnection& db, const TResendAsk& ask) {
   query.SetParam("ResendTo", ask.To);
   query.Open();
   std::vector<std::string> keys;
-  for (; !query.Eof(); query.Next()) {
-    std::string key;
-    for (const TField& field : query.Fields()) key += (key.empty() ? "" : "/") + field.Text;
-    keys.push_back(std::move(key));
-  }
+  for (; !query.Eof(); query.Next()) keys.push_back(RowKey(query.Fields()));
   return keys;
 }
 

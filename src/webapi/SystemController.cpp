@@ -188,8 +188,6 @@ THttpResponse Metrics(THealthProbe& probe) {
   return response;
 }
 
-
-
 TJson RecordTime(const TJournalRecord& record) { return Text(FormatDateTime(record.Time)); }
 
 // GET /system/journal?kind=&key=&from=&to=&limit=: the journaled attempts that match, newest
