@@ -110,7 +110,7 @@ void TLogFileSink::Close() {
 void TLogFileSink::WriteRaw(const std::string& utf8Line) {
   const std::string bytes = Utf8ToAnsi(utf8Line) + SystemLineEnd();
   const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), FFile);
-  std::fflush(FFile);
+  if (!FInBatch) std::fflush(FFile);
   FSize += written;
   if (written != bytes.size()) ReportFailure("cannot write " + PathToUtf8(PathOf(0)));
 }
@@ -163,6 +163,14 @@ void TLogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   } catch (const std::exception& e) {
     ReportFailure(e.what());
   }
+}
+
+void TLogFileSink::LogBatch(const std::vector<spdlog::details::log_msg>& lines) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  FInBatch = true;
+  for (const auto& line : lines) sink_it_(line);
+  FInBatch = false;
+  flush_();
 }
 
 void TLogFileSink::flush_() {

@@ -1,5 +1,6 @@
 // The log file writer: one current file "<base>.00.<tag>.log" in a folder, numbered old files,
-// rotation past a size limit, lines in the system's ANSI code page, flushed after every line.
+// rotation past a size limit, lines in the system's ANSI code page, flushed after every line (or
+// after every batch of lines written together).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -37,6 +39,10 @@ class TLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   TLogFileSink(const TLogFileSink&) = delete;
   TLogFileSink& operator=(const TLogFileSink&) = delete;
 
+  // Writes the lines in order as log() would, flushing once after the last: a burst of lines
+  // costs the file one write.
+  void LogBatch(const std::vector<spdlog::details::log_msg>& lines);
+
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override;
   void flush_() override;
@@ -59,6 +65,7 @@ class TLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   uint64_t FRotateAt = 0;  // the size beyond which the current file rotates
   bool FReported = false;
   bool FRotationReported = false;
+  bool FInBatch = false;  // lines are flushed by LogBatch, not one by one
 };
 
 }  // namespace vestrel

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/details/os.h>
@@ -20,6 +21,8 @@ namespace vestrel {
 namespace {
 
 constexpr size_t kQueueSize = 50000;
+// How long the writer lets a burst of lines gather before it writes them.
+constexpr std::chrono::milliseconds kGather{2};
 
 // Lines handed to the queue and lines the writer has taken; equal when nothing is pending.
 std::atomic<uint64_t> gQueued{0};
@@ -65,23 +68,36 @@ class TLogQueue {
   }
 
  private:
+  // Takes the queued lines a burst at a time: once a line comes, the writer lets the rest of its
+  // burst (a request logs two or three) gather for a moment, then writes them together. Loggers
+  // then seldom find the writer waiting (no wake-up to pay) and the file gets one write a burst.
   void WriteLoop() {
+    std::vector<spdlog::details::log_msg> lines;
+    std::deque<TRecord> batch;
     std::unique_lock<std::mutex> guard(FLock);
     for (;;) {
       FNotEmpty.wait(guard, [this] { return !FItems.empty() || FStopping; });
       if (FItems.empty()) return;  // stopping, and all written
-      TRecord record = std::move(FItems.front());
-      FItems.pop_front();
-      FNotFull.notify_one();
+      if (!FStopping && FItems.size() < kQueueSize / 2) {
+        guard.unlock();
+        std::this_thread::sleep_for(kGather);
+        guard.lock();
+      }
+      batch.swap(FItems);
+      FNotFull.notify_all();
       guard.unlock();
+      lines.clear();
+      for (const TRecord& record : batch) {
+        lines.emplace_back(record.Time, spdlog::source_loc{}, "dmvcframework", record.Level, record.Text);
+        lines.back().thread_id = record.ThreadId;
+      }
       try {
-        spdlog::details::log_msg msg(record.Time, spdlog::source_loc{}, "dmvcframework", record.Level, record.Text);
-        msg.thread_id = record.ThreadId;
-        FSink->log(msg);
+        FSink->LogBatch(lines);
       } catch (...) {
         // A line that cannot be written is never worth stopping the writer.
       }
-      gWritten.fetch_add(1);
+      gWritten.fetch_add(batch.size());
+      batch.clear();
       guard.lock();
     }
   }

@@ -124,7 +124,7 @@ struct THttpListener::TImpl {
   // then the body from memory or streamed from its file, unless the request was HEAD. Returns
   // whether all of it reached the socket.
   bool Write(TConnection& c, const THttpResponse& response, bool keepAlive, bool headOnly = false) {
-    http::response<http::empty_body> out;
+    http::response<http::span_body<const char>> out;
     out.version(11);
     out.result(static_cast<unsigned>(response.Status));
     out.reason(ReasonText(response.Status));
@@ -136,13 +136,16 @@ struct THttpListener::TImpl {
     out.keep_alive(keepAlive);
     c.Deadline = SteadyMs() + Options.IdleTimeout.count();
     boost::system::error_code ec;
-    http::response_serializer<http::empty_body> header(out);
-    http::write_header(c.Socket, header, ec);
-    if (ec || headOnly || bodiless) return !ec;
-    if (!response.BodyFile) {
-      net::write(c.Socket, net::buffer(response.Body), ec);
+    if (!response.BodyFile && !headOnly && !bodiless) {
+      // Head and body in one write: a system call less for every answer of the API.
+      out.body() = boost::beast::span<const char>(response.Body.data(), response.Body.size());
+      http::response_serializer<http::span_body<const char>> whole(out);
+      http::write(c.Socket, whole, ec);
       return !ec;
     }
+    http::response_serializer<http::span_body<const char>> header(out);
+    http::write_header(c.Socket, header, ec);
+    if (ec || headOnly || bodiless) return !ec;
     // A file goes out in pieces: its size in memory never matters.
     std::vector<char> piece(64 * 1024);
     uint64_t left = response.BodyFile->Size();

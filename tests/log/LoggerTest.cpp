@@ -119,47 +119,65 @@ TEST(LoggerShutdown, UnwritableFolderIsReportedOnceAndNeverThrows) {
   EXPECT_EQ(err.find("cannot open"), err.rfind("cannot open")) << err;
 }
 
-// A small size limit stands in for the 2000 KiB of the program.
+// A small size limit stands in for the 2000 KiB of the program. Lines come one by one, or in
+// bursts as the writer thread hands them over (a burst is flushed whole, no flush asked for, and
+// a rotation in the middle of one loses or reorders nothing).
 TEST(LogFileSink, RotatesPastTheLimitKeepingFiveOldFiles) {
-  TLogFileOptions options;
-  options.Folder = test::TestFolder() / "rotate";
-  options.BaseName = "app";
-  options.MaxFileSize = 400;
-  auto sink = std::make_shared<TLogFileSink>(options);
-  spdlog::logger logger("rotate", sink);
-  for (int i = 0; i < 60; ++i) logger.info("message {:03}", i);
-  logger.flush();
-
-  auto path = [&](int n) { return options.Folder / LogFileName("app", n, "dmvcframework"); };
-  for (int n = 0; n <= 5; ++n) ASSERT_TRUE(std::filesystem::exists(path(n))) << n;
-  EXPECT_FALSE(std::filesystem::exists(path(6)));
-
-  const std::regex rotate(R"(#\[ROTATE LOG \d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \])");
-  const std::regex start(R"(#\[START LOG \d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \])");
-  // Oldest to newest, the messages run on without a gap and end with the last one logged.
-  int previous = -1;
-  for (int n = 5; n >= 0; --n) {
-    const std::vector<std::string> lines = Lines(test::ReadBytes(path(n)));
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_TRUE(std::regex_match(lines.front(), start)) << n << ": " << lines.front();
-    if (n > 0) {
-      EXPECT_TRUE(std::regex_match(lines.back(), rotate)) << n << ": " << lines.back();
-      // A file rotates once it has grown beyond the limit, so it holds one line past it at most.
-      const auto size = std::filesystem::file_size(path(n));
-      EXPECT_GT(size, options.MaxFileSize);
-      EXPECT_LT(size, options.MaxFileSize + 2 * 120);
-    }
-    for (const std::string& line : lines) {
-      const size_t at = line.find("message ");
-      if (at == std::string::npos) continue;
-      const int number = std::stoi(line.substr(at + 8, 3));
-      if (previous >= 0) {
-        EXPECT_EQ(number, previous + 1);
+  for (const bool bursts : {false, true}) {
+    SCOPED_TRACE(bursts ? "in bursts" : "one by one");
+    TLogFileOptions options;
+    options.Folder = test::TestFolder() / (bursts ? "rotate-bursts" : "rotate");
+    options.BaseName = "app";
+    options.MaxFileSize = 400;
+    auto sink = std::make_shared<TLogFileSink>(options);
+    if (bursts) {
+      std::vector<std::string> texts;
+      std::vector<spdlog::details::log_msg> burst;
+      for (int i = 0; i < 60; ++i) texts.push_back(fmt::format("message {:03}", i));
+      for (int i = 0; i < 60; ++i) {
+        burst.emplace_back(spdlog::source_loc{}, "rotate", spdlog::level::info, texts[i]);
+        if (burst.size() == 7 || i == 59) {
+          sink->LogBatch(burst);
+          burst.clear();
+        }
       }
-      previous = number;
+    } else {
+      spdlog::logger logger("rotate", sink);
+      for (int i = 0; i < 60; ++i) logger.info("message {:03}", i);
+      logger.flush();
     }
+
+    auto path = [&](int n) { return options.Folder / LogFileName("app", n, "dmvcframework"); };
+    for (int n = 0; n <= 5; ++n) ASSERT_TRUE(std::filesystem::exists(path(n))) << n;
+    EXPECT_FALSE(std::filesystem::exists(path(6)));
+
+    const std::regex rotate(R"(#\[ROTATE LOG \d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \])");
+    const std::regex start(R"(#\[START LOG \d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \])");
+    // Oldest to newest, the messages run on without a gap and end with the last one logged.
+    int previous = -1;
+    for (int n = 5; n >= 0; --n) {
+      const std::vector<std::string> lines = Lines(test::ReadBytes(path(n)));
+      ASSERT_GE(lines.size(), 3u);
+      EXPECT_TRUE(std::regex_match(lines.front(), start)) << n << ": " << lines.front();
+      if (n > 0) {
+        EXPECT_TRUE(std::regex_match(lines.back(), rotate)) << n << ": " << lines.back();
+        // A file rotates once it has grown beyond the limit, so it holds one line past it at most.
+        const auto size = std::filesystem::file_size(path(n));
+        EXPECT_GT(size, options.MaxFileSize);
+        EXPECT_LT(size, options.MaxFileSize + 2 * 120);
+      }
+      for (const std::string& line : lines) {
+        const size_t at = line.find("message ");
+        if (at == std::string::npos) continue;
+        const int number = std::stoi(line.substr(at + 8, 3));
+        if (previous >= 0) {
+          EXPECT_EQ(number, previous + 1);
+        }
+        previous = number;
+      }
+    }
+    EXPECT_EQ(previous, 59);
   }
-  EXPECT_EQ(previous, 59);
 }
 
 TEST(LogFileSink, ARotationThatCannotMoveTheFileKeepsAppending) {
