@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One benchmark report from one run on this machine: every figure beside its reference.
 #   local API      req/s and p99 of POST /SynOnLine against minimal_server (the same upstream POST
-#                  and nothing else): aim >= 0.9x the req/s, p99 <= 1.5x
+#                  and nothing else), the round of three with the median ratio: aim >= 0.9x the
+#                  req/s, p99 <= 1.5x
 #   drain cost     one production-info call with 1 000 and with 100 000 due rows: aim within 1.3x
 #   history        one call of each push, 300 due, behind 100 000 and 500 000 rows reported in the
 #                  window against none: aim within 1.2x; and behind 18 000 pots never due
@@ -38,7 +39,12 @@ ms_of() {  # wrk latency text (e.g. 1.23ms, 850.00us, 1.02s) -> milliseconds
 echo "local API (wrk, ${seconds} s per round) ..."
 api_out="$run/api.txt"
 "$root/bench/api_bench.sh" "$seconds" >"$api_out" 2>&1
-round=$(grep '^round 3:' "$api_out")
+# The round whose ratio is the median of the three: wrk, the stand-in and the server share the
+# cores, and a burst of other work in one side's ten seconds moves a single round's ratio by 0.1.
+round=$(grep '^round [0-9]:' "$api_out" |
+  awk '{ for (i = 1; i < NF; i++) if ($i == "ratio") { r = $(i + 1); sub(/;$/, "", r); print r "|" $0 } }' |
+  sort -n | sed -n '2s/^[^|]*|//p')
+api_ratios=$(grep -o 'ratio [0-9.]*' "$api_out" | awk '{ printf "%s%s", sep, $2; sep = ", " }')
 prog_rps=$(sed -n 's/.*program \([0-9.]*\) req\/s (p99 \([^)]*\)).*/\1/p' <<<"$round")
 prog_p99=$(sed -n 's/.*program [0-9.]* req\/s (p99 \([^)]*\)).*/\1/p' <<<"$round")
 min_rps=$(sed -n 's/.*minimal \([0-9.]*\) req\/s.*/\1/p' <<<"$round")
@@ -48,8 +54,11 @@ loaded_rss=$(sed -n 's/^program with 200 keep-alive connections: //p' "$api_out"
 
 echo "drain cost per call (Google Benchmark) ..."
 # Five rounds of each, their median: one round of a call of a few milliseconds now and then takes
-# a third more (seen on either side of a ratio), which one round would read as a slope.
+# a third more (seen on either side of a ratio), which one round would read as a slope. The rounds
+# of all benchmarks are run interleaved in a random order, so a slow spell of the machine falls on
+# every benchmark alike rather than on all five rounds of one.
 "$build/bench/drain_bench" --benchmark_format=csv --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true \
   >"$run/drain.csv" 2>/dev/null
 cost_1k=$(awk -F, '/BM_SynProductionInfo\/1000\/.*_median/ {printf "%.2f", $3}' "$run/drain.csv")
 cost_100k=$(awk -F, '/BM_SynProductionInfo\/100000\/.*_median/ {printf "%.2f", $3}' "$run/drain.csv")
@@ -114,7 +123,7 @@ batch_ms=$(awk -v s="${drain_s:-0}" -v c="${calls:-0}" 'BEGIN { if (c == 0) prin
 
 printf '\n%-44s %-22s %-22s %s\n' "figure" "program" "reference" "aim"
 printf '%-44s %-22s %-22s %s\n' "local API req/s, POST /SynOnLine" "$prog_rps" "$min_rps (minimal)" \
-  "ratio $(ratio "$prog_rps" "$min_rps") >= 0.9"
+  "ratio $(ratio "$prog_rps" "$min_rps") >= 0.9 (median of rounds $api_ratios)"
 printf '%-44s %-22s %-22s %s\n' "local API p99" "$prog_p99" "$min_p99 (minimal)" \
   "ratio $(ratio "$(ms_of "$prog_p99")" "$(ms_of "$min_p99")") <= 1.5"
 printf '%-44s %-22s %-22s %s\n' "drain cost per call, 100 000 vs 1 000 due" "${cost_100k} ms" "${cost_1k} ms" \
