@@ -91,7 +91,10 @@ start_ms=$(( $(now_ms) - started ))
 # seconds rate first_rate last_rate"; the progress lines end in the seconds since the drain began,
 # and the rates of the first and the last 20 batches (a thousand rows each) come from them.
 drain() {
-  (cd "$1" && ./VestrelAutoService --drain SynProductionInfo) >"$1/drain.txt" 2>&1
+  if ! (cd "$1" && ./VestrelAutoService --drain SynProductionInfo) >"$1/drain.txt" 2>&1; then
+    echo "--drain in $1 failed: see $1/drain.txt" >&2
+    exit 1
+  fi
   local summary sent calls secs rate rates
   summary=$(grep '^SynProductionInfo: drained' "$1/drain.txt" || true)
   sent=$(sed -n 's/.*drained, \([0-9]*\) rows in \([0-9]*\) batches, \([0-9.]*\) s/\1/p' <<<"$summary")
@@ -106,7 +109,7 @@ drain() {
 }
 read -r sent calls drain_s rate first_rate last_rate < <(drain "$run")
 # The history copy: the pots this drain left unflagged (never due) become reported rows.
-sqlite3 "$run/history/plant.db" "ATTACH '$run/plant.db' AS drained;
+sqlite3 -cmd ".timeout 5000" "$run/history/plant.db" "ATTACH '$run/plant.db' AS drained;
   UPDATE ciGongKongJL SET GKJL_ISVESTRELUP=1 WHERE (GKJL_FID, GKJL_PNO) IN
     (SELECT GKJL_FID, GKJL_PNO FROM drained.ciGongKongJL WHERE ifnull(GKJL_ISVESTRELUP,0)=0);"
 read -r h_sent h_calls h_secs h_rate h_first h_last < <(drain "$run/history")
@@ -145,7 +148,7 @@ printf '%-44s %-22s %-22s %s\n' "drain rate, last vs first 1 000 rows" "$last_ra
 # What the last calls pass over: the unflagged pots left once the drain is done, never due (a
 # project not registered or without a contract, an order without a production number, a grade never
 # reported, a pot past the window), spread in time among the due ones.
-never_due=$(sqlite3 "$run/plant.db" "SELECT count(*) FROM ciGongKongJL WHERE ifnull(GKJL_ISVESTRELUP,0)=0")
+never_due=$(sqlite3 -cmd ".timeout 5000" "$run/plant.db" "SELECT count(*) FROM ciGongKongJL WHERE ifnull(GKJL_ISVESTRELUP,0)=0")
 printf '%-44s %-22s %-22s %s\n' "pots never due, among the drained ones" "$never_due" "" \
   "each later call passes over those before it (README)"
 printf '%-44s %-22s %-22s %s\n' "the same drain, those pots reported instead" "$h_rate rows/s" \

@@ -167,9 +167,15 @@ void TLogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
 
 void TLogFileSink::LogBatch(const std::vector<spdlog::details::log_msg>& lines) {
   std::lock_guard<std::mutex> guard(mutex_);
-  FInBatch = true;
-  for (const auto& line : lines) sink_it_(line);
-  FInBatch = false;
+  struct TBatchScope {
+    bool& InBatch;
+    explicit TBatchScope(bool& inBatch) : InBatch(inBatch) { InBatch = true; }
+    ~TBatchScope() { InBatch = false; }
+  };
+  {
+    const TBatchScope scope(FInBatch);
+    for (const auto& line : lines) sink_it_(line);
+  }
   flush_();
 }
 

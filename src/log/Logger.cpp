@@ -1,8 +1,10 @@
 #include "log/Logger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -21,8 +23,10 @@ namespace vestrel {
 namespace {
 
 constexpr size_t kQueueSize = 50000;
-// How long the writer lets a burst of lines gather before it writes them.
+// How long the writer lets a burst of lines gather before it writes them (on Windows the sleep
+// lasts a clock tick, some 16 ms), and how many lines it writes at once at most.
 constexpr std::chrono::milliseconds kGather{2};
+constexpr size_t kBurst = 1000;
 
 // Lines handed to the queue and lines the writer has taken; equal when nothing is pending.
 std::atomic<uint64_t> gQueued{0};
@@ -70,34 +74,37 @@ class TLogQueue {
  private:
   // Takes the queued lines a burst at a time: once a line comes, the writer lets the rest of its
   // burst (a request logs two or three) gather for a moment, then writes them together. Loggers
-  // then seldom find the writer waiting (no wake-up to pay) and the file gets one write a burst.
+  // then seldom find the writer waiting (no wake-up to pay) and the file gets one flush a burst.
+  // A burst is at most kBurst lines, so the lines being written add little to the queue's bound.
   void WriteLoop() {
     std::vector<spdlog::details::log_msg> lines;
-    std::deque<TRecord> batch;
+    std::vector<TRecord> burst;
     std::unique_lock<std::mutex> guard(FLock);
     for (;;) {
       FNotEmpty.wait(guard, [this] { return !FItems.empty() || FStopping; });
       if (FItems.empty()) return;  // stopping, and all written
-      if (!FStopping && FItems.size() < kQueueSize / 2) {
+      if (!FStopping && FItems.size() < kBurst) {
         guard.unlock();
         std::this_thread::sleep_for(kGather);
         guard.lock();
       }
-      batch.swap(FItems);
+      const size_t count = std::min(FItems.size(), kBurst);
+      burst.assign(std::make_move_iterator(FItems.begin()), std::make_move_iterator(FItems.begin() + count));
+      FItems.erase(FItems.begin(), FItems.begin() + count);
       FNotFull.notify_all();
       guard.unlock();
-      lines.clear();
-      for (const TRecord& record : batch) {
-        lines.emplace_back(record.Time, spdlog::source_loc{}, "dmvcframework", record.Level, record.Text);
-        lines.back().thread_id = record.ThreadId;
-      }
       try {
+        lines.clear();
+        for (const TRecord& record : burst) {
+          lines.emplace_back(record.Time, spdlog::source_loc{}, "dmvcframework", record.Level, record.Text);
+          lines.back().thread_id = record.ThreadId;
+        }
         FSink->LogBatch(lines);
       } catch (...) {
-        // A line that cannot be written is never worth stopping the writer.
+        // Lines that cannot be written are never worth stopping the writer.
       }
-      gWritten.fetch_add(batch.size());
-      batch.clear();
+      gWritten.fetch_add(burst.size());
+      burst.clear();
       guard.lock();
     }
   }

@@ -76,8 +76,8 @@ struct THttpListener::TImpl {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      // An answer goes out as its head and then its body: without this, the body waits for the
-      // client's delayed acknowledgement of the head (some 40 ms per request on keep-alive).
+      // A file's answer goes out as its head and then its pieces: without this, the first piece
+      // waits for the client's delayed acknowledgement of the head (some 40 ms on keep-alive).
       connection->Socket.set_option(tcp::no_delay(true), ec);
       std::lock_guard guard(Lock);
       Reap();
