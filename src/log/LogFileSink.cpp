@@ -110,7 +110,6 @@ void TLogFileSink::Close() {
 void TLogFileSink::WriteRaw(const std::string& utf8Line) {
   const std::string bytes = Utf8ToAnsi(utf8Line) + SystemLineEnd();
   const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), FFile);
-  if (!FInBatch) std::fflush(FFile);
   FSize += written;
   if (written != bytes.size()) ReportFailure("cannot write " + PathToUtf8(PathOf(0)));
 }
@@ -149,7 +148,7 @@ void TLogFileSink::Rotate(const std::string& stamp, uint32_t threadId) {
   if (EnsureOpen()) WriteRaw("#[START LOG " + stamp + " ]");
 }
 
-void TLogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+void TLogFileSink::WriteLine(const spdlog::details::log_msg& msg) {
   try {
     if (!EnsureOpen()) return;
     const std::string stamp = FormatLogStamp(ToLocalDateTime(msg.time));
@@ -165,17 +164,14 @@ void TLogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   }
 }
 
+void TLogFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+  WriteLine(msg);
+  flush_();
+}
+
 void TLogFileSink::LogBatch(const std::vector<spdlog::details::log_msg>& lines) {
   std::lock_guard<std::mutex> guard(mutex_);
-  struct TBatchScope {
-    bool& InBatch;
-    explicit TBatchScope(bool& inBatch) : InBatch(inBatch) { InBatch = true; }
-    ~TBatchScope() { InBatch = false; }
-  };
-  {
-    const TBatchScope scope(FInBatch);
-    for (const auto& line : lines) sink_it_(line);
-  }
+  for (const auto& line : lines) WriteLine(line);
   flush_();
 }
 

@@ -50,6 +50,9 @@ class TLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   bool EnsureOpen();
   void Close();
+  // Writes one line (rotating first when the file has grown past its limit), unflushed.
+  void WriteLine(const spdlog::details::log_msg& msg);
+  // Writes one line's bytes, unflushed.
   void WriteRaw(const std::string& utf8Line);
   // Moves the current file to number 01 and the older ones up, then starts a new current file.
   // When the current file cannot be moved, nothing is shifted or deleted: it says so once and
@@ -65,7 +68,6 @@ class TLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   uint64_t FRotateAt = 0;  // the size beyond which the current file rotates
   bool FReported = false;
   bool FRotationReported = false;
-  bool FInBatch = false;  // lines are flushed by LogBatch, not one by one
 };
 
 }  // namespace vestrel

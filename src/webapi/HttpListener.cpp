@@ -136,15 +136,15 @@ struct THttpListener::TImpl {
     out.keep_alive(keepAlive);
     c.Deadline = SteadyMs() + Options.IdleTimeout.count();
     boost::system::error_code ec;
-    if (!response.BodyFile && !headOnly && !bodiless) {
+    const bool inMemory = !response.BodyFile && !headOnly && !bodiless;
+    if (inMemory) out.body() = boost::beast::span<const char>(response.Body.data(), response.Body.size());
+    http::response_serializer<http::span_body<const char>> serializer(out);
+    if (inMemory) {
       // Head and body in one write: a system call less for every answer of the API.
-      out.body() = boost::beast::span<const char>(response.Body.data(), response.Body.size());
-      http::response_serializer<http::span_body<const char>> whole(out);
-      http::write(c.Socket, whole, ec);
+      http::write(c.Socket, serializer, ec);
       return !ec;
     }
-    http::response_serializer<http::span_body<const char>> header(out);
-    http::write_header(c.Socket, header, ec);
+    http::write_header(c.Socket, serializer, ec);
     if (ec || headOnly || bodiless) return !ec;
     // A file goes out in pieces: its size in memory never matters.
     std::vector<char> piece(64 * 1024);
