@@ -1,6 +1,8 @@
 #include "dbutil/DbTurn.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -8,6 +10,8 @@
 #include "dbutil/OdbcQuery.h"
 #include "log/Logger.h"
 #include "os/ExePath.h"
+#include "os/ByteLock.h"
+#include "os/FileIo.h"
 #include "os/FileLock.h"
 
 namespace vestrel {
@@ -82,33 +86,52 @@ std::unique_ptr<TDbTurn> TakeServerTurn(TOdbcConnection& connection, const std::
   return nullptr;
 }
 
-// The stand-in is a file on this machine: a lock on a file beside it serves every process that
-// opens it, and the system lets go of the lock with a process that dies.
+// The stand-in is a file on this machine: a lock on a byte of the database file itself serves
+// every process that opens it, goes with a process that dies, and cannot be doubled by deleting a
+// file (a lock file beside the database could be removed under its holder, and the next taker
+// would lock a new file of the same name). Who holds it is noted in a file beside the database,
+// for those who wait; the note is cleared when the turn is given back.
 class TFileTurn : public TDbTurn {
  public:
-  explicit TFileTurn(std::unique_ptr<TFileLock> lock) : FLock(std::move(lock)) {}
+  TFileTurn(std::unique_ptr<TByteLock> lock, std::filesystem::path note) : FLock(std::move(lock)), FNote(std::move(note)) {}
+  ~TFileTurn() override { WriteTurnNote(FNote, ""); }
+
+  static void WriteTurnNote(const std::filesystem::path& path, const std::string& note) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(OpenCFile(path, "wb"), &std::fclose);
+    if (out) std::fwrite(note.data(), 1, note.size(), out.get());
+  }
 
  private:
-  std::unique_ptr<TFileLock> FLock;
+  std::unique_ptr<TByteLock> FLock;
+  std::filesystem::path FNote;
 };
+
+// The byte of the database file that stands for the turn called name: far beyond the bytes
+// SQLite locks (about 1 GiB in), one of a million by the name, so turns of other names are free.
+uint64_t TurnByte(const std::string& name) {
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  return (uint64_t{1} << 40) + hash % (uint64_t{1} << 20);
+}
 
 std::unique_ptr<TDbTurn> TakeFileTurn(TOdbcConnection& connection, const std::string& name,
                                       std::chrono::milliseconds wait, const std::string& who, std::string& holder,
                                       const std::function<bool()>& giveUp) {
   if (connection.DatabaseFile().empty()) throw EDatabaseError("the SQLite connection names no database file");
-  const std::filesystem::path path = Utf8ToPath(connection.DatabaseFile() + "-" + name + ".turn");
-  std::unique_ptr<TFileLock> lock;
+  const std::filesystem::path database = Utf8ToPath(connection.DatabaseFile());
+  const std::filesystem::path note = Utf8ToPath(connection.DatabaseFile() + "-" + name + ".turn");
+  std::unique_ptr<TByteLock> lock;
   try {
-    lock = TFileLock::Take(path, wait, giveUp);
+    lock = TByteLock::Take(database, TurnByte(name), wait, giveUp);
   } catch (const std::system_error& e) {
-    throw EDatabaseError(std::string("the turn file: ") + e.what());
+    throw EDatabaseError(std::string("the turn on the database file: ") + e.what());
   }
   if (!lock) {
-    holder = FileLockNote(path);
+    holder = FileLockNote(note);
     return nullptr;
   }
-  lock->Describe(who);
-  return std::make_unique<TFileTurn>(std::move(lock));
+  TFileTurn::WriteTurnNote(note, who);
+  return std::make_unique<TFileTurn>(std::move(lock), note);
 }
 
 }  // namespace

@@ -36,36 +36,59 @@ std::string CsvUnguarded(std::string text) {
   return text;
 }
 
+std::string EscapeKey(const std::string& key) {
+  std::string text;
+  for (char c : key) {
+    switch (c) {
+      case ';': text += "%3B"; break;
+      case '%': text += "%25"; break;
+      case '\r': text += "%0D"; break;
+      case '\n': text += "%0A"; break;
+      default: text += c;
+    }
+  }
+  return text;
+}
+
+std::string UnescapeKey(const std::string& text) {
+  static const struct {
+    const char* Code;
+    char Byte;
+  } kCodes[] = {{"%3B", ';'}, {"%25", '%'}, {"%0D", '\r'}, {"%0A", '\n'}};
+  std::string key;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool decoded = false;
+    for (const auto& code : kCodes) {
+      if (text[i] == '%' && text.compare(i, 3, code.Code) == 0) {
+        key += code.Byte;
+        i += 2;
+        decoded = true;
+        break;
+      }
+    }
+    if (!decoded) key += text[i];
+  }
+  return key;
+}
+
 std::string JoinKeys(const std::vector<std::string>& keys) {
   std::string joined;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0) joined += ';';
-    for (char c : keys[i]) joined += c == ';' ? std::string("%3B") : c == '%' ? std::string("%25") : std::string(1, c);
-  }
+  for (size_t i = 0; i < keys.size(); ++i) joined += (i > 0 ? ";" : "") + EscapeKey(keys[i]);
   return joined;
 }
 
 std::vector<std::string> SplitKeys(const std::string& field) {
   std::vector<std::string> keys;
   if (field.empty()) return keys;
-  keys.emplace_back();
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == ';') {
-      keys.emplace_back();
-    } else if (field[i] == '%' && field.compare(i, 3, "%3B") == 0) {
-      keys.back() += ';';
-      i += 2;
-    } else if (field[i] == '%' && field.compare(i, 3, "%25") == 0) {
-      keys.back() += '%';
-      i += 2;
-    } else {
-      keys.back() += field[i];
-    }
+  size_t at = 0;
+  for (size_t end; (end = field.find(';', at)) != std::string::npos; at = end + 1) {
+    keys.push_back(UnescapeKey(field.substr(at, end - at)));
   }
+  keys.push_back(UnescapeKey(field.substr(at)));
   return keys;
 }
 
-std::optional<std::vector<std::string>> SplitCsvLine(const std::string& line) {
+std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line, char separator) {
   std::vector<std::string> fields(1);
   bool quoted = false;
   for (size_t i = 0; i < line.size(); ++i) {
@@ -81,7 +104,7 @@ std::optional<std::vector<std::string>> SplitCsvLine(const std::string& line) {
       }
     } else if (c == '"') {
       quoted = true;
-    } else if (c == ',') {
+    } else if (c == separator) {
       fields.emplace_back();
     } else {
       fields.back() += c;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vestrel {
@@ -21,10 +22,15 @@ std::string CsvUnguarded(std::string text);
 std::string CsvLine(std::span<const std::string> fields);
 
 // The fields of one CSV line (no line end); nullopt when a quote is left open.
-std::optional<std::vector<std::string>> SplitCsvLine(const std::string& line);
+std::optional<std::vector<std::string>> SplitCsvLine(std::string_view line, char separator = ',');
 
-// The keys in one field, ";" between them; a ";" or "%" inside a key is written %3B or %25.
+// The keys in one field, ";" between them; a ";", "%", CR or LF inside a key is written %3B,
+// %25, %0D or %0A, so a key comes back byte for byte from a file of one line a record.
 std::string JoinKeys(const std::vector<std::string>& keys);
 std::vector<std::string> SplitKeys(const std::string& field);
+
+// One key written as JoinKeys writes it, and back.
+std::string EscapeKey(const std::string& key);
+std::string UnescapeKey(const std::string& text);
 
 }  // namespace vestrel

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "log/CsvFile.h"
 #include "log/CsvText.h"
 #include "log/ParkedRows.h"
 #include "os/AsciiText.h"
@@ -27,6 +28,8 @@ constexpr char kHeader[] = "time,record,kind,batch,keys,rows,bytes,result,msg,ht
 constexpr char kPrefix[] = "VestrelJournal-";
 constexpr char kSuffix[] = ".csv";
 constexpr size_t kColumns = 14;
+constexpr const char* kColumnNames[kColumns] = {"time", "record", "kind",    "batch", "keys", "rows", "bytes",
+                                                "result", "msg",  "http", "failure", "marked", "ms", "end"};
 // The last field of every record: a line that lacks it was cut short.
 constexpr char kEnd[] = "1";
 // A day's file held open by another program (Excel keeps the workbook it shows locked) makes the
@@ -86,10 +89,19 @@ bool NamesKey(const TJournalRecord& record, const std::string& upperKey) {
 // it) and nothing was written. Throws EJournalError when it was opened but not written whole.
 bool AppendTo(const std::filesystem::path& file, const std::string& line) {
   std::error_code ec;
-  const uintmax_t size = std::filesystem::exists(file, ec) ? std::filesystem::file_size(file, ec) : 0;
+  uintmax_t size = std::filesystem::exists(file, ec) ? std::filesystem::file_size(file, ec) : 0;
+  if (ec) size = 0;  // no regular file (a device): nothing of ours is in it
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(OpenCFile(file, "ab+"), &std::fclose);
   if (!out) return false;
   std::string bytes;
+  if (size > 0) {
+    // A file a person saved again in another form is left as it is: the day goes on in its next
+    // file, so no line of ours lands among lines of another encoding or separator.
+    const std::string start = JournalFileStart();
+    std::string head(start.size(), '\0');
+    std::rewind(out.get());
+    if (std::fread(head.data(), 1, head.size(), out.get()) != head.size() || head != start) return false;
+  }
   if (size == 0) {
     bytes = JournalFileStart();
   } else if (std::fseek(out.get(), -1, SEEK_END) == 0 && std::fgetc(out.get()) != '\n') {
@@ -136,10 +148,19 @@ std::string JournalLine(const TJournalRecord& r) {
 
 std::optional<TJournalRecord> ParseJournalLine(const std::string& line) {
   const auto fields = SplitCsvLine(line);
-  if (!fields || fields->size() != kColumns || fields->back() != kEnd) return std::nullopt;
-  const std::vector<std::string>& f = *fields;
+  if (!fields || fields->size() < kColumns) return std::nullopt;
+  // Excel's empty trailing column, or columns added after ours, are passed over.
+  for (size_t i = kColumns; i < fields->size(); ++i) {
+    if (!(*fields)[i].empty()) return std::nullopt;
+  }
+  return ParseJournalFields(*fields);
+}
+
+std::optional<TJournalRecord> ParseJournalFields(const std::vector<std::string>& f) {
+  if (f.size() < kColumns || f[kColumns - 1] != kEnd) return std::nullopt;
   TJournalRecord r;
-  const auto time = ParseDateTime(f[0]);
+  std::optional<TDateTime> time = ParseDateTime(f[0]);
+  if (!time) time = ParseCsvTime(f[0]);
   static const std::string kRecords[] = {"attempt", "outcome", "parked", "released", "resend"};
   if (!time || std::find(std::begin(kRecords), std::end(kRecords), f[1]) == std::end(kRecords)) return std::nullopt;
   r.Time = *time;
@@ -235,20 +256,29 @@ std::vector<TJournalEntry> TDeliveryJournal::Find(const TJournalQuery& query) co
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
       const std::string bytes = ReadAll(path);
-      size_t at = bytes.rfind(kBom, 0) == 0 ? 3 : 0;
-      for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
-        const std::string_view raw(bytes.data() + at, end - at);
+      const auto take = [&](std::optional<TJournalRecord> record) {
+        if (!record || (!query.Kind.empty() && !SameText(record->Kind, query.Kind))) return;
+        if (record->Record == "outcome") {
+          outcomes.emplace(record->Batch, std::move(*record));
+        } else if ((query.To.empty() || day <= query.To) && (upperKey.empty() || NamesKey(*record, upperKey))) {
+          ofTheDay.push_back({std::move(*record), std::nullopt});
+        }
+      };
+      if (bytes.rfind(JournalFileStart(), 0) != 0) {
+        // Saved again by a person (other line ends, encoding, separator or time format): read
+        // line by line as the columns' names say.
+        for (const TCsvRow& row : ReadCsvText(CsvTextAsUtf8(bytes), kColumnNames).Rows) take(ParseJournalFields(row.Fields));
+        continue;
+      }
+      size_t at = JournalFileStart().size();
+      for (size_t end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string_view raw(bytes.data() + at, end - at);
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         const size_t comma = raw.find(',');
         const bool outcome = comma != std::string_view::npos && raw.substr(comma + 1, 8) == "outcome,";
         if (!outcome && (day > query.To && !query.To.empty())) continue;
         if (!outcome && !needle.empty() && !HoldsIgnoringCase(raw, needle)) continue;
-        std::optional<TJournalRecord> record = ParseJournalLine(std::string(raw));
-        if (!record || (!query.Kind.empty() && !SameText(record->Kind, query.Kind))) continue;
-        if (record->Record == "outcome") {
-          outcomes.emplace(record->Batch, std::move(*record));
-        } else if (upperKey.empty() || NamesKey(*record, upperKey)) {
-          ofTheDay.push_back({std::move(*record), std::nullopt});
-        }
+        take(ParseJournalLine(std::string(raw)));
       }
     }
     // Newest first; of one second, the one written last first.

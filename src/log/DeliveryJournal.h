@@ -117,4 +117,8 @@ std::string JournalFileStart();
 std::string JournalLine(const TJournalRecord& record);
 std::optional<TJournalRecord> ParseJournalLine(const std::string& line);
 
+// A record from the fields of one line, in the order of the journal's columns (more may follow);
+// nullopt when they are no whole record.
+std::optional<TJournalRecord> ParseJournalFields(const std::vector<std::string>& fields);
+
 }  // namespace vestrel

@@ -3,11 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 
+#include "log/CsvFile.h"
 #include "log/CsvText.h"
 #include "log/DeliveryJournal.h"
+#include "log/Logger.h"
 #include "os/AsciiText.h"
 #include "os/ExePath.h"
 #include "os/FileIo.h"
@@ -20,31 +26,63 @@ namespace {
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
 constexpr char kHeader[] = "time,kind,key,result,msg,batch,fields,end\r\n";
-constexpr size_t kColumns = 8;
+constexpr const char* kColumns[] = {"time", "kind", "key", "result", "msg", "batch", "fields", "end"};
 constexpr char kEnd[] = "1";
 
 std::string Line(const TParkedRow& r) {
-  const std::string fields[kColumns] = {CsvField(FormatDateTime(r.Time)), CsvField(r.Kind),   CsvField(r.Key),
-                                        r.Result ? std::to_string(*r.Result) : "",
-                                        CsvField(r.Msg),                     CsvField(r.Batch), CsvField(r.Fields),
-                                        kEnd};
+  const std::string fields[std::size(kColumns)] = {CsvField(FormatDateTime(r.Time)), CsvField(r.Kind),
+                                                   CsvField(EscapeKey(r.Key)),
+                                                   r.Result ? std::to_string(*r.Result) : "",
+                                                   CsvField(r.Msg),  CsvField(r.Batch), CsvField(r.Fields), kEnd};
   return CsvLine(fields);
 }
 
-std::optional<TParkedRow> Parse(const std::string& line) {
-  const auto f = SplitCsvLine(line);
-  if (!f || f->size() != kColumns || f->back() != kEnd) return std::nullopt;
-  const auto time = ParseDateTime((*f)[0]);
-  if (!time) return std::nullopt;
+std::string Render(const std::vector<TParkedRow>& rows) {
+  std::string bytes = std::string(kBom) + kHeader;
+  for (const TParkedRow& row : rows) bytes += Line(row);
+  return bytes;
+}
+
+std::optional<TParkedRow> Parse(const std::vector<std::string>& f) {
+  const auto time = ParseCsvTime(f[0]);
+  if (!time || f[1].empty() || f[2].empty() || f[7] != kEnd) return std::nullopt;
   TParkedRow r;
   r.Time = *time;
-  r.Kind = (*f)[1];
-  r.Key = CsvUnguarded((*f)[2]);
-  if (!(*f)[3].empty()) r.Result = std::atoi((*f)[3].c_str());
-  r.Msg = CsvUnguarded((*f)[4]);
-  r.Batch = CsvUnguarded((*f)[5]);
-  r.Fields = CsvUnguarded((*f)[6]);
+  r.Kind = f[1];
+  r.Key = UnescapeKey(CsvUnguarded(f[2]));
+  if (!f[3].empty()) r.Result = std::atoi(f[3].c_str());
+  r.Msg = CsvUnguarded(f[4]);
+  r.Batch = CsvUnguarded(f[5]);
+  r.Fields = CsvUnguarded(f[6]);
   return r;
+}
+
+std::optional<std::string> ReadBytes(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return std::nullopt;
+  std::unique_ptr<TReadFile> in = TReadFile::Open(file);
+  if (!in) throw EJournalError(PathToUtf8(file) + " cannot be read");
+  std::string bytes;
+  char buffer[1 << 14];
+  for (long long n; (n = in->Read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+  return bytes;
+}
+
+// The rows of a list's bytes, however a person saved them; the numbers of the lines that hold no
+// row (a line cut short, a time or a field gone) in unreadable.
+std::vector<TParkedRow> ParseList(const std::string& bytes, std::vector<size_t>& unreadable) {
+  const TCsvText text = ReadCsvText(CsvTextAsUtf8(bytes), kColumns);
+  unreadable = text.Unreadable;
+  std::vector<TParkedRow> rows;
+  for (const TCsvRow& line : text.Rows) {
+    if (std::optional<TParkedRow> row = Parse(line.Fields)) {
+      rows.push_back(std::move(*row));
+    } else {
+      unreadable.push_back(line.Line);
+    }
+  }
+  std::sort(unreadable.begin(), unreadable.end());
+  return rows;
 }
 
 // Holds the journal's lock while the list changes, so two writers never lose each other's rows.
@@ -54,9 +92,7 @@ std::unique_ptr<TFileLock> TakeLock(const std::filesystem::path& folder) {
   return TakeJournalLock(folder);
 }
 
-void Write(const std::filesystem::path& file, const std::vector<TParkedRow>& rows) {
-  std::string bytes = std::string(kBom) + kHeader;
-  for (const TParkedRow& row : rows) bytes += Line(row);
+void WriteFile(const std::filesystem::path& file, const std::string& bytes) {
   std::error_code ec;
   const bool existed = std::filesystem::exists(file, ec);
   if (!ReplaceFileContents(file, bytes)) {
@@ -73,6 +109,21 @@ void Write(const std::filesystem::path& file, const std::vector<TParkedRow>& row
   }
 }
 
+// The (kind, key) pairs of the rows, for comparing two lists.
+std::set<std::pair<std::string, std::string>> Names(const std::vector<TParkedRow>& rows) {
+  std::set<std::pair<std::string, std::string>> names;
+  for (const TParkedRow& r : rows) names.emplace(AsciiUpper(r.Kind), AsciiUpper(r.Key));
+  return names;
+}
+
+// Warns once per process for each text of the people's list that differs from the program's.
+bool FirstWarningFor(const std::string& bytes) {
+  static std::mutex lock;
+  static std::set<size_t> warned;
+  std::lock_guard guard(lock);
+  return warned.insert(std::hash<std::string>{}(bytes)).second;
+}
+
 }  // namespace
 
 bool KeyNamesRow(const std::string& kind, const std::string& rowKey, const std::string& asked) {
@@ -83,42 +134,100 @@ bool KeyNamesRow(const std::string& kind, const std::string& rowKey, const std::
 }
 
 TParkedRows::TParkedRows(const std::filesystem::path& journalFolder)
-    : FFolder(journalFolder), FFile(journalFolder / "VestrelParked.csv") {}
+    : FFolder(journalFolder), FFile(journalFolder / "VestrelParked.csv"), FState(journalFolder / "VestrelParked.state") {}
+
+std::vector<TParkedRow> TParkedRows::ReadAll(bool locked) const {
+  std::vector<size_t> unreadable;
+  if (const std::optional<std::string> state = ReadBytes(FState)) {
+    std::vector<TParkedRow> rows = ParseList(*state, unreadable);
+    if (!unreadable.empty()) {
+      throw EJournalError(PathToUtf8(FState) + " line " + std::to_string(unreadable.front()) +
+                          " cannot be read; nothing of the list's kinds is sent until the line is mended (the program "
+                          "alone writes this file; VestrelParked.csv beside it is the copy to open)");
+    }
+    CheckView(rows, *state, locked);
+    return rows;
+  }
+  // No list of the program's own yet (a list of an earlier version, or none): the people's list
+  // is read, and kept as the program's own from now on.
+  const std::optional<std::string> view = ReadBytes(FFile);
+  if (!view) return {};
+  std::vector<TParkedRow> rows = ParseList(*view, unreadable);
+  if (!unreadable.empty()) {
+    throw EJournalError(PathToUtf8(FFile) + " line " + std::to_string(unreadable.front()) +
+                        " cannot be read; nothing of the list's kinds is sent until the line is mended or its rows "
+                        "are released");
+  }
+  const auto lock = locked ? nullptr : TakeLock(FFolder);
+  if (!std::filesystem::exists(FState)) WriteFile(FState, Render(rows));
+  return rows;
+}
+
+void TParkedRows::CheckView(const std::vector<TParkedRow>& rows, const std::string& state, bool locked) const {
+  const std::optional<std::string> view = ReadBytes(FFile).value_or("");
+  if (*view == state) return;
+  std::vector<size_t> unreadable;
+  std::vector<TParkedRow> seen;
+  try {
+    seen = ParseList(*view, unreadable);
+  } catch (const std::exception&) {
+    unreadable.push_back(0);
+  }
+  // Saved again by a person with the same rows (other line ends, Excel's time format, ...): left
+  // as it is, since the person may still have it open.
+  if (unreadable.empty() && Names(seen) == Names(rows)) return;
+  // Rows a person took off the list are not released by that, nor are rows added parked: the
+  // program's own list holds, and the people's copy is written again from it.
+  std::string why;
+  try {
+    const auto lock = locked ? nullptr : TakeLock(FFolder);
+    const std::optional<std::string> now = ReadBytes(FState);
+    if (now) WriteFile(FFile, *now);
+  } catch (const std::exception& e) {
+    why = std::string("; it could not be written again: ") + e.what();
+  }
+  if (FirstWarningFor(*view + why)) {
+    LogWarning(PathToUtf8(FFile) + " was changed outside the program (" + std::to_string(seen.size()) + " rows read of " +
+               std::to_string(rows.size()) + " parked); rows are released only by --release or the status page, so "
+               "the parked rows stay as the program's own list (VestrelParked.state) holds them" +
+               (why.empty() ? " and the file is written again from it" : why));
+  }
+}
 
 std::vector<TParkedRow> TParkedRows::Read(const std::string& kind) const {
-  std::vector<TParkedRow> rows;
-  std::error_code ec;
-  if (!std::filesystem::exists(FFile, ec)) return rows;
-  std::unique_ptr<TReadFile> in = TReadFile::Open(FFile);
-  if (!in) throw EJournalError(PathToUtf8(FFile) + " cannot be read");
-  std::string bytes;
-  char buffer[1 << 14];
-  for (long long n; (n = in->Read(buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
-  size_t at = bytes.rfind(kBom, 0) == 0 ? 3 : 0;
-  for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
-    std::optional<TParkedRow> row = Parse(bytes.substr(at, end - at));
-    if (row && (kind.empty() || SameText(row->Kind, kind))) rows.push_back(std::move(*row));
-  }
+  std::vector<TParkedRow> rows = ReadAll(false);
+  if (!kind.empty()) std::erase_if(rows, [&](const TParkedRow& r) { return !SameText(r.Kind, kind); });
   return rows;
+}
+
+void TParkedRows::Write(const std::vector<TParkedRow>& rows) const {
+  const std::string bytes = Render(rows);
+  WriteFile(FState, bytes);
+  try {
+    WriteFile(FFile, bytes);
+  } catch (const std::exception& e) {
+    // The program's own list is written; the people's copy is written again at the next read.
+    LogWarning(std::string("the parked rows' copy for people is not up to date: ") + e.what());
+  }
 }
 
 void TParkedRows::Park(const TParkedRow& row) const {
   const auto lock = TakeLock(FFolder);
-  std::vector<TParkedRow> rows = Read();
+  std::vector<TParkedRow> rows = ReadAll(true);
   std::erase_if(rows, [&](const TParkedRow& r) { return r.Kind == row.Kind && SameText(r.Key, row.Key); });
   rows.push_back(row);
-  Write(FFile, rows);
+  Write(rows);
 }
 
 std::vector<TParkedRow> TParkedRows::Release(const std::string& kind, const std::string& key) const {
   const auto lock = TakeLock(FFolder);
-  std::vector<TParkedRow> rows = Read(), released;
+  std::vector<TParkedRow> rows = ReadAll(true), released;
   std::erase_if(rows, [&](const TParkedRow& r) {
     if (!SameText(r.Kind, kind) || (key != "all" && !KeyNamesRow(r.Kind, r.Key, key))) return false;
     released.push_back(r);
     return true;
   });
-  if (!released.empty()) Write(FFile, rows);
+  if (!released.empty()) Write(rows);
   return released;
 }
 

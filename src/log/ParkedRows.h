@@ -1,8 +1,12 @@
 // Rows of a push kind the platform refused on their own, parked so that the rest of their kind's
 // queue moves. They stay unreported and out of their kind's selection until an operator releases
-// them. One CSV file beside the journal's day files ("VestrelParked.csv", UTF-8 with a byte-order
-// mark, CRLF), replaced as a whole under the journal's lock, so the service and an operator's
-// command beside it (--release) see one list.
+// them. The list is the program's own file beside the journal's day files ("VestrelParked.state"),
+// with a copy for people to open ("VestrelParked.csv"): both UTF-8 CSV with a byte-order mark and
+// CRLF, replaced as a whole under the journal's lock, so the service and an operator's command
+// beside it (--release) see one list. A person's edit of the copy releases and parks nothing:
+// the copy is written again from the program's list, with a WARNING; saved again unchanged (other
+// line ends, encodings, Excel's time format) it is left as it is. Only a list of an earlier version
+// without the program's own file is read from the copy.
 #pragma once
 
 #include <filesystem>
@@ -34,7 +38,8 @@ class TParkedRows {
   explicit TParkedRows(const std::filesystem::path& journalFolder);
 
   // The parked rows (of the kind, when one is given), oldest first. Throws EJournalError when
-  // the file is there but cannot be read.
+  // the list is there but cannot be read, or holds a line that is no row (naming its file and
+  // line): a kind must not send what its list may hold.
   std::vector<TParkedRow> Read(const std::string& kind = "") const;
 
   // Adds the row (replacing one of the same kind and key). Throws EJournalError when the list
@@ -46,10 +51,18 @@ class TParkedRows {
   std::vector<TParkedRow> Release(const std::string& kind, const std::string& key) const;
 
   const std::filesystem::path& File() const { return FFile; }
+  const std::filesystem::path& StateFile() const { return FState; }
 
  private:
+  // locked: the caller holds the journal's lock.
+  std::vector<TParkedRow> ReadAll(bool locked) const;
+  // Writes the people's copy again when it no longer holds the rows of the program's list.
+  void CheckView(const std::vector<TParkedRow>& rows, const std::string& state, bool locked) const;
+  void Write(const std::vector<TParkedRow>& rows) const;
+
   std::filesystem::path FFolder;
   std::filesystem::path FFile;
+  std::filesystem::path FState;
 };
 
 // Whether asked names the row the journal knows as rowKey: the same key, case ignored, or for a

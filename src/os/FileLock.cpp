@@ -8,11 +8,22 @@ std::unique_ptr<TFileLock> TFileLock::Take(const std::filesystem::path& path, st
                                            const std::function<bool()>& giveUp) {
   std::unique_ptr<TFileLock> lock = Open(path);
   const auto end = std::chrono::steady_clock::now() + wait;
-  while (!lock->TryLock()) {
+  for (;;) {
+    if (lock->TryLock()) {
+      // Held: but if the file was deleted (or replaced) meanwhile, whoever opens the path now gets
+      // another file and another lock; take the lock of the file the path names.
+      if (lock->Names(path)) return lock;
+      lock = Open(path);
+      continue;
+    }
     if (std::chrono::steady_clock::now() >= end || (giveUp && giveUp())) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return lock;
+}
+
+void TFileLock::Describe(const std::string& note) {
+  FDescribed = true;
+  WriteNote(note);
 }
 
 }  // namespace vestrel

@@ -22,18 +22,23 @@ class TFileLock {
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;
 
-  // Replaces the file's text by note (who holds the lock), for those who wait to read.
+  // Replaces the file's text by note (who holds the lock), for those who wait to read. The note
+  // is cleared again when the lock is let go, so a waiter never names a holder that has left.
   void Describe(const std::string& note);
 
  private:
   TFileLock() = default;
-  // The system's part: opens (making it when missing) the file, or throws std::system_error; and
-  // one try at the lock without waiting.
+  // The system's part: opens (making it when missing) the file, or throws std::system_error; one
+  // try at the lock without waiting; and whether path still names the file this lock holds (a
+  // lock on a file someone deleted or replaced excludes nobody who opens the path afresh).
   static std::unique_ptr<TFileLock> Open(const std::filesystem::path& path);
   bool TryLock();
+  bool Names(const std::filesystem::path& path) const;
+  void WriteNote(const std::string& note);
 
   void* FHandle = nullptr;  // HANDLE (Windows)
   int FDescriptor = -1;     // file descriptor (Linux)
+  bool FDescribed = false;
 };
 
 // The text the last holder of the lock file wrote ("" when none or unreadable).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,11 +26,19 @@ std::unique_ptr<TFileLock> TFileLock::Open(const std::filesystem::path& path) {
 // other as two processes' do.
 bool TFileLock::TryLock() { return flock(FDescriptor, LOCK_EX | LOCK_NB) == 0; }
 
-TFileLock::~TFileLock() {
-  if (FDescriptor >= 0) close(FDescriptor);  // closing the last descriptor lets the lock go
+bool TFileLock::Names(const std::filesystem::path& path) const {
+  struct stat held {}, named {};
+  return fstat(FDescriptor, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
 }
 
-void TFileLock::Describe(const std::string& note) {
+TFileLock::~TFileLock() {
+  if (FDescriptor < 0) return;
+  if (FDescribed) WriteNote("");
+  close(FDescriptor);  // closing the last descriptor lets the lock go
+}
+
+void TFileLock::WriteNote(const std::string& note) {
   if (ftruncate(FDescriptor, 0) != 0) return;
   [[maybe_unused]] const ssize_t written = pwrite(FDescriptor, note.data(), note.size(), 0);
 }

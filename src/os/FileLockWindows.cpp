@@ -36,15 +36,28 @@ bool TFileLock::TryLock() {
   return LockFileEx(static_cast<HANDLE>(FHandle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
 }
 
+bool TFileLock::Names(const std::filesystem::path& path) const {
+  HANDLE named = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  const bool same = GetFileInformationByHandle(static_cast<HANDLE>(FHandle), &a) &&
+                    GetFileInformationByHandle(named, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
 TFileLock::~TFileLock() {
   if (!FHandle) return;
+  if (FDescribed) WriteNote("");
   OVERLAPPED at{};
   at.OffsetHigh = kLockOffsetHigh;
   UnlockFileEx(static_cast<HANDLE>(FHandle), 0, 1, 0, &at);
   CloseHandle(static_cast<HANDLE>(FHandle));
 }
 
-void TFileLock::Describe(const std::string& note) {
+void TFileLock::WriteNote(const std::string& note) {
   HANDLE h = static_cast<HANDLE>(FHandle);
   if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h)) return;
   DWORD written = 0;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "dbutil/DbTurn.h"
 #include "dbutil/OdbcError.h"
+#include "os/FileLock.h"
 #include "support/PlantDb.h"
 
 namespace vestrel {
@@ -31,6 +33,25 @@ TEST(DbTurn, OneHolderAtATimePerNameAcrossConnections) {
 
   held.reset();
   EXPECT_TRUE(TDbTurn::Take(*second, "Vestrel.SynCheckData", 0ms, "service", holder));
+}
+
+// Removing the file that notes the holder (a person tidying the folder) neither lets a second
+// taker in nor leaves a stale name: the note goes with the turn.
+TEST(DbTurn, AHeldTurnSurvivesItsNoteFileBeingRemoved) {
+  const auto pool = test::UsePlantDbAsDatabase();
+  auto first = pool->Acquire();
+  auto second = pool->Acquire();
+  const std::filesystem::path note = first->DatabaseFile() + "-Vestrel.SynProductionInfo.turn";
+  std::string holder;
+  auto held = TDbTurn::Take(*first, "Vestrel.SynProductionInfo", 0ms, "push (process 7)", holder);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(std::filesystem::remove(note));
+  EXPECT_FALSE(TDbTurn::Take(*second, "Vestrel.SynProductionInfo", 100ms, "drain", holder));
+  held.reset();
+  EXPECT_EQ(FileLockNote(note), "") << "no holder is named once the turn is given back";
+  auto again = TDbTurn::Take(*second, "Vestrel.SynProductionInfo", 0ms, "drain", holder);
+  EXPECT_TRUE(again);
+  EXPECT_EQ(FileLockNote(note), "drain");
 }
 
 TEST(DbTurn, AStandInWithoutAFileIsAnError) {
