@@ -164,7 +164,8 @@ std::vector<TParkedRow> TParkedRows::ReadAll(bool locked) const {
 }
 
 void TParkedRows::CheckView(const std::vector<TParkedRow>& rows, const std::string& state, bool locked) const {
-  const std::optional<std::string> view = ReadBytes(FFile).value_or("");
+  const std::optional<std::string> file = ReadBytes(FFile);
+  const std::optional<std::string> view = file.value_or("");
   if (*view == state) return;
   std::vector<size_t> unreadable;
   std::vector<TParkedRow> seen;
@@ -186,7 +187,7 @@ void TParkedRows::CheckView(const std::vector<TParkedRow>& rows, const std::stri
   } catch (const std::exception& e) {
     why = std::string("; it could not be written again: ") + e.what();
   }
-  if (FirstWarningFor(*view + why)) {
+  if (FirstWarningFor((file ? "+" : "-") + *view + why)) {
     LogWarning(PathToUtf8(FFile) + " was changed outside the program (" + std::to_string(seen.size()) + " rows read of " +
                std::to_string(rows.size()) + " parked); rows are released only by --release or the status page, so "
                "the parked rows stay as the program's own list (VestrelParked.state) holds them" +

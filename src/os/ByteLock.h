@@ -33,7 +33,7 @@ class TByteLock {
   bool TryLock();
 
   uint64_t FOffset = 0;
-  std::string FPath;
+  std::string FPath;  // the file as the system knows it (Linux: device and inode)
   void* FHandle = nullptr;  // HANDLE (Windows)
   int FDescriptor = -1;     // file descriptor (Linux), lent by the process's pool of the file
   bool FHeld = false;

@@ -196,6 +196,44 @@ TEST_F(Journal, OldDaysAreRemoved) {
   EXPECT_EQ(journal.RemoveOlderThan(400, At(16, 12)), 0);
 }
 
+// A day's file a person saved again from Excel or an editor is still found by queries, and the
+// day's next records go to its next file rather than among lines of another form.
+TEST_F(Journal, ADayFileSavedAgainByAPersonIsStillRead) {
+  const auto attempt = Attempt(At(14, 9, 5), "SynCheckData", "b1", {"T-1", "T\n2"});
+  journal.Append(attempt);
+  journal.Append(Outcome(At(14, 9, 6), attempt, 0, "成功"));
+  const auto file = folder / "VestrelJournal-2026-12-14.csv";
+  const std::string written = test::ReadBytes(file);
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } resaves[] = {
+      {"LF line ends", [&] { std::string s = written; std::erase(s, '\r'); return s; }()},
+      {"Excel's time format and no byte-order mark",
+       [&] {
+         std::string s = written.substr(3);
+         for (const char* t : {"2026-12-14 09:05:00", "2026-12-14 09:06:00"}) {
+           const size_t at = s.find(t);
+           s.replace(at, 19, std::string("2026/12/14 9:0") + t[15]);
+         }
+         return s;
+       }()},
+  };
+  for (const auto& resave : resaves) {
+    SCOPED_TRACE(resave.Name);
+    test::WriteBytes(file, resave.Bytes);
+    const auto found = journal.Find({"", "t\n2", "", "", 100});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Attempt.Keys, (std::vector<std::string>{"T-1", "T\n2"}));
+    ASSERT_TRUE(found[0].Outcome);
+    EXPECT_EQ(found[0].Outcome->Msg, "成功");
+  }
+  journal.Append(Attempt(At(14, 10), "SynCheckData", "b2", {"T-3"}));
+  EXPECT_EQ(test::ReadBytes(file), resaves[1].Bytes);
+  EXPECT_TRUE(std::filesystem::exists(folder / "VestrelJournal-2026-12-14.1.csv"));
+  EXPECT_EQ(Batches({}), (std::vector<std::string>{"b2", "b1"}));
+}
+
 TEST(JournalBatch, IdsDifferWithinOneSecond) {
   const std::string a = NewBatchId(At(14, 9)), b = NewBatchId(At(14, 9));
   EXPECT_NE(a, b);
