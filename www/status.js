@@ -21,6 +21,7 @@ const FAILURES = {
   mark: '平台已接收，但标记上报状态失败，见日志',
   journal: '上报记录无法写入，本次未推送',
   quarantine: '暂停上报的记录已达上限或无法读写，本次未推送',
+  parking: '平台已接收部分记录并已标记，但被拒收的记录无法暂停，下次仍会发送，见日志',
 };
 const REFRESH_MS = 3000;
 
@@ -61,11 +62,15 @@ function showPushes(pushes) {
 }
 
 function showStuck(pushes) {
-  const stuck = pushes.filter((p) => p.stuck);
+  const said = pushes.filter((p) => p.stuck).map((p) => '队列停滞：平台已连续 ' + p.refusedInARow + ' 次拒收' +
+    (KINDS[p.kind] || p.kind) + '的同一条记录（' + p.stuckRow + '），原因：' + p.platformMsg);
+  // A kind whose last push failed here sends nothing until someone looks.
+  for (const p of pushes.filter((p) => p.failing)) {
+    said.push((KINDS[p.kind] || p.kind) + '无法推送：' + (FAILURES[p.lastFailure.kind] || '失败，见日志'));
+  }
   const box = document.getElementById('stuck');
-  box.hidden = stuck.length === 0;
-  box.textContent = stuck.map((p) => '队列停滞：平台已连续 ' + p.refusedInARow + ' 次拒收' + (KINDS[p.kind] || p.kind) +
-    '的同一条记录（' + p.stuckRow + '），原因：' + p.platformMsg).join('；');
+  box.hidden = said.length === 0;
+  box.textContent = said.join('；');
 }
 
 // Rows the platform refused on their own: parked, with its reason, until someone releases them.

@@ -37,10 +37,11 @@ THeartbeatRecord LastHeartbeat() {
 }
 
 void RecordPush(const std::string& kind, const TPushOutcome& outcome) {
-  if (outcome.NothingDue()) return;
   TActivity& a = Activity();
   std::lock_guard guard(a.Lock);
   TPushRecord& r = a.Pushes[kind];
+  r.Failing = outcome.FailedHere() ? outcome.Reason : "";
+  if (outcome.NothingDue()) return;
   const TDateTime now = CurrentClock().Now();
   if (outcome.Accepted() && outcome.Reason.empty()) {
     r.LastSuccess = now;

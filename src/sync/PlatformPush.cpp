@@ -78,8 +78,23 @@ const char* FailureName(TPushFailure failure) {
     case TPushFailure::Mark: return "mark";
     case TPushFailure::Journal: return "journal";
     case TPushFailure::Quarantine: return "quarantine";
+    case TPushFailure::Parking: return "parking";
   }
   return "";
+}
+
+bool TPushOutcome::FailedHere() const {
+  switch (Failure) {
+    case TPushFailure::Turn:
+    case TPushFailure::Selection:
+    case TPushFailure::Mark:
+    case TPushFailure::Journal:
+    case TPushFailure::Quarantine:
+    case TPushFailure::Parking:
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string ParkedFields(const std::vector<TField>& key) {
@@ -467,22 +482,55 @@ bool ParkRow(TPushRun& run, const std::vector<TField>& key, const TPushOutcome& 
   return true;
 }
 
-// Parks the rows of the batch the platform refused on their own, while the bound allows.
+// Parks the rows of the batch the platform refused on their own, while the bound allows. A list
+// that cannot be written ends the push with what was done: the rows taken are marked, the rows
+// not parked are sent again by the next push, and the caller hears both.
 bool ParkRows(TPushRun& run, const std::vector<std::vector<TField>>& keys, const std::vector<size_t>& refusedAlone,
               const std::vector<TPushOutcome>& answers) {
   for (size_t i = 0; i < refusedAlone.size(); ++i) {
-    if (!ParkRow(run, keys[refusedAlone[i]], answers[i])) return false;
+    try {
+      if (!ParkRow(run, keys[refusedAlone[i]], answers[i])) return false;
+    } catch (const EJournalError& e) {
+      const size_t notParked = refusedAlone.size() - i;
+      Because(run.Out, TPushFailure::Parking,
+              std::to_string(std::max(0LL, run.Out.Marked)) + " rows taken and marked, but " + std::to_string(notParked) +
+                  " rows the platform refused on their own could not be parked and are sent again with the next "
+                  "push: " + e.what());
+      LogError(run.Push.Operation + ": " + run.Out.Reason);
+      // The platform's answer to the rows it took, with what became of the others in its Msg.
+      if (const std::optional<TJson> taken = ParseJson(run.Out.Answer); taken && taken->IsObject()) {
+        TJson answer = TJson::Object();
+        for (const auto& [name, value] : taken->Members()) {
+          answer.Add(name, name == "Msg" ? TJson::String(MemberText(value) + "；另有" + std::to_string(notParked) +
+                                                         "条记录被平台拒收且无法暂停，下次仍会发送（见日志）")
+                                         : value);
+        }
+        answer.Add("Marked", TJson::Number(std::to_string(std::max(0LL, run.Out.Marked))));
+        answer.Add("NotParked", TJson::Number(std::to_string(notParked)));
+        run.Out.Answer = WriteCompactJson(answer);
+      }
+      return false;
+    }
   }
   return true;
+}
+
+// How many parts of a batch of n rows a push sends while the platform takes none of them: the
+// first part down to its first row alone, and a few more for a second refused row; a platform
+// refusing every part is not asked for all of them.
+size_t PartsBeforeATake(size_t n) {
+  size_t depth = 0;
+  while ((size_t{1} << depth) < n) ++depth;
+  return depth + 4;
 }
 
 // Finds the rows of a batch the platform kept refusing: sends ever smaller parts of it, the
 // first part first, marks exactly the rows of every part it takes and parks each row it refuses
 // on its own. Every part is an attempt of its own in the journal. Rows are parked only when the
-// platform took some other part (or the batch was one row): a platform that refuses every part
-// refuses for a reason of its own, not a row's, and the push ends refused, parking nothing.
-// Another failure of a part (a lost login, no answer, a failed mark) ends the push with it; the
-// rows not taken stay due.
+// platform took some other part in this push: a platform that takes nothing refuses for a reason
+// of its own, not a row's (an outage refuses a single due row too), and the push ends refused,
+// parking nothing, after at most PartsBeforeATake parts. Another failure of a part (a lost login,
+// no answer, a failed mark) ends the push with it; the rows not taken stay due.
 void SendInParts(TPushRun& run) {
   LogWarning(run.Push.Operation + ": the platform refused the batch beginning with row " + run.Out.FirstRow + " " +
              std::to_string(kStuckAfter) + " times in a row; sending it in parts to find the rows it refuses");
@@ -493,10 +541,11 @@ void SendInParts(TPushRun& run) {
   std::vector<TPushOutcome> refusals;  // the platform's answer to each of them
   bool anyTaken = false;
   std::string lastTaken;
+  size_t sent = 0;
   run.Counted = true;  // each part counts its own rows
   run.Out.Sent = keys.size();
   run.Out.Marked = 0;
-  while (!parts.empty()) {
+  while (!parts.empty() && (anyTaken || sent < PartsBeforeATake(keys.size()))) {
     const auto [begin, end] = parts.back();
     parts.pop_back();
     run.Step = TStep::Send;  // a part's error that reaches the caller ends the push as the send's
@@ -505,6 +554,7 @@ void SendInParts(TPushRun& run) {
     part.Keys.assign(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.begin() + static_cast<std::ptrdiff_t>(end));
     part.Rows = TJson::Array();
     for (size_t i = begin; i < end; ++i) part.Rows.Push(rows[i]);
+    ++sent;
     try {
       RunJournaled(part, SendBatch);
     } catch (const std::exception&) {
@@ -528,23 +578,29 @@ void SendInParts(TPushRun& run) {
       refusedAlone.push_back(begin);
       refusals.push_back(result);
     } else {
-      if (anyTaken && !ParkRows(run, keys, refusedAlone, refusals)) return;
+      if (anyTaken) {
+        run.Out.Answer = lastTaken;
+        if (!ParkRows(run, keys, refusedAlone, refusals)) return;
+        run.Out.Answer = result.Answer;
+      }
       if (result.Refused()) run.Out.Result = result.Result;
       Because(run.Out, result.Failure, result.Reason);
       return;
     }
   }
-  if (!anyTaken && keys.size() > 1) {
+  if (!anyTaken) {
     run.Out.Result = refusals.empty() ? std::nullopt : refusals.back().Result;
+    run.Out.Marked = -1;
     Because(run.Out, TPushFailure::Refused,
-            "refused by the platform: every part of the batch, down to each row on its own; a refusal of the rows "
-            "at large, not of one row, so nothing is parked: " + run.Out.Msg);
+            "refused by the platform: every part sent (" + std::to_string(sent) + "), down to a row on its own, and "
+            "no other row of the kind taken; a refusal of the rows at large, not of one row, so nothing is parked: " +
+                run.Out.Msg);
     LogWarning(run.Push.Operation + ": " + run.Out.Reason);
     return;
   }
+  run.Out.Answer = lastTaken;  // what the caller hears: the platform took rows
   if (!ParkRows(run, keys, refusedAlone, refusals)) return;
   run.Out.Result = 0;  // every row of the batch is either taken or parked
-  if (!lastTaken.empty()) run.Out.Answer = lastTaken;  // what the caller hears: the platform took rows
   LogInfo(run.Push.Operation + ": the batch sent in parts: " + std::to_string(run.Out.Marked) + " rows marked, " +
           std::to_string(run.Out.Parked) + " parked");
 }

@@ -87,10 +87,11 @@ enum class TPushFailure {
   Mark,       // the platform took the rows but the mark failed
   Journal,    // the attempt could not be written to the delivery journal; nothing was sent
   Quarantine, // the kind's parked rows are at their bound, or their list cannot be read or written
+  Parking,    // sent in parts: the rows taken are marked, but rows refused on their own could not be parked
 };
 
 // "gate", "database", "turn", "selection", "transport", "answer", "refused", "mark", "journal",
-// "quarantine" ("" for None).
+// "quarantine", "parking" ("" for None).
 const char* FailureName(TPushFailure failure);
 
 // What one push did: the answer the data module's push returns to the controller, and what
@@ -111,6 +112,9 @@ struct TPushOutcome {
   bool Refused() const { return Failure == TPushFailure::Refused; }
   bool Accepted() const { return Result && *Result == 0; }  // the platform answered Result 0
   bool TurnBusy() const { return Failure == TPushFailure::Turn; }
+  // The push failed for a reason of this program's or the plant's, not the platform's: the kind
+  // cannot report until a push of it ends well.
+  bool FailedHere() const;
 };
 
 // Runs one push on the module (outcome, when given, tells what happened). Returns the answer

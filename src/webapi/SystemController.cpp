@@ -89,7 +89,7 @@ THttpResponse Health(THealthProbe& probe) {
   const bool gateOpen = InternetWeb();
   answer.Add("gateOpen", TJson::Bool(gateOpen));
 
-  bool stuck = false;
+  bool stuck = false, failing = false;
   std::string parkedError;
   const std::vector<TParkedRow> parked = ParkedRowsOrWhy(parkedError);
   TJson& quarantine = answer.Add("quarantine", TJson::Object());
@@ -111,6 +111,10 @@ THttpResponse Health(THealthProbe& probe) {
     failure.Add("platformMsg", Text(record.LastFailureMsg));
     const bool kindStuck = record.RefusedInARow >= kStuckAfter;
     stuck = stuck || kindStuck;
+    // The empty answers of a push that failed here look alike to its caller; health tells them
+    // apart until a push of the kind ends well.
+    push.Add("failing", record.Failing.empty() ? TJson::Null() : Text(record.Failing));
+    failing = failing || !record.Failing.empty();
     push.Add("stuck", TJson::Bool(kindStuck));
     if (kindStuck) {
       push.Add("stuckRow", Text(record.RefusedFirstRow));
@@ -148,7 +152,7 @@ THttpResponse Health(THealthProbe& probe) {
   journal.Add("writable", TJson::Bool(journalFailure.empty()));
   journal.Add("error", Text(journalFailure));
   const bool healthy =
-      known && values.DatabaseUp && gateOpen && !stuck && journalFailure.empty() && parkedError.empty();
+      known && values.DatabaseUp && gateOpen && !stuck && !failing && journalFailure.empty() && parkedError.empty();
   answer.Add("healthy", TJson::Bool(healthy));
 
   return JsonAnswer(healthy ? 200 : 503, answer);
@@ -170,6 +174,12 @@ THttpResponse Metrics(THealthProbe& probe) {
     parkedRows.Values.emplace_back("kind=\"" + LabelValue(kind) + "\"", static_cast<double>(count));
   }
   gauges.push_back(parkedRows);
+  TGaugeSample failing{"vestrel_push_failing",
+                       "Whether the kind's last push failed here (selection, turn, journal, parked list, mark).", {}};
+  for (const char* kind : kProbedKinds) {
+    failing.Values.emplace_back("kind=\"" + LabelValue(kind) + "\"", PushRecord(kind).Failing.empty() ? 0.0 : 1.0);
+  }
+  gauges.push_back(failing);
   gauges.push_back({"vestrel_backlog_age_seconds", "Age of the backlog counts and the database probe.",
                     {{"", values.Valid ? SecondsSince(values.At) : -1.0}}});
   gauges.push_back({"vestrel_database_up", "Whether the last database probe connected.",

@@ -311,12 +311,17 @@ TEST_F(Operator, NothingIsSentThatCouldNotBeJournaled) {
   ASSERT_TRUE(json) << health.Body;
   EXPECT_EQ(MemberText(*json->Find("journal")->Find("writable")), "false") << health.Body;
   EXPECT_NE(MemberText(*json->Find("journal")->Find("error")), "") << health.Body;
+  EXPECT_NE(MemberText(*json->Find("pushes")->Items()[0].Find("failing")).find("the delivery journal cannot be written"),
+            std::string::npos) << health.Body;
+  EXPECT_NE(connection.Request("GET", "/system/metrics").Body.find("vestrel_push_failing{kind=\"SynProductionInfo\"} 1\n"),
+            std::string::npos);
   EXPECT_TRUE(LogGets("SynProductionInfo: nothing sent: the delivery journal cannot be written"));
 
   std::filesystem::remove(folder / "journal");
   EXPECT_FALSE(test::Post(port, "/SynProductionInfo").Body.empty());
   health = connection.Request("GET", "/system/health");
   EXPECT_EQ(health.Status, 200) << health.Body;
+  EXPECT_EQ(ParseJson(health.Body)->Find("pushes")->Items()[0].Find("failing")->Kind(), TJson::TKind::Null);
   const std::string journal = test::ReadBytes(folder / "journal" / ("VestrelJournal-" + FormatDate(TSystemClock().Now()) + ".csv"));
   EXPECT_NE(journal.find(",attempt,SynProductionInfo,"), std::string::npos) << journal;
   EXPECT_NE(journal.find(",outcome,SynProductionInfo,"), std::string::npos) << journal;

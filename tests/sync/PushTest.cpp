@@ -9,6 +9,7 @@
 
 #include "config/ProfileFile.h"
 #include "log/ParkedRows.h"
+#include "os/FileIo.h"
 #include "dbutil/DbTurn.h"
 #include "dbutil/OdbcError.h"
 #include "sync/BeastTransport.h"
@@ -444,25 +445,65 @@ TEST_F(Push, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
   EXPECT_TRUE(parked.Read().empty());
 }
 
-// A platform that refuses every part, down to each row alone, refuses for a reason of its own:
-// nothing is parked, and only one push in four asks it row by row again.
+// A platform that refuses every part refuses for a reason of its own: nothing is parked, a push
+// sends a few parts beyond its batch and no more, only one push in four asks it in parts again,
+// and a single due row (reports often come one at a time) is never parked by an outage.
 TEST_F(Push, APlatformRefusingEveryRowHasNoRowParked) {
   rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
-  for (int pot = 1; pot <= 4; ++pot) rows.Pot("{O}", pot, Stamp(2, 3600 + pot));
+  for (int pot = 1; pot <= 50; ++pot) rows.Pot("{O}", pot, Stamp(2, 3600 + pot));
   transport->Respond = [](const TPlatformRequest&) { return std::string(R"({"Result":3,"Msg":"系统繁忙"})"); };
   for (int i = 0; i < 3; ++i) RunPush(module, ProductionInfoKind());
   TPushOutcome parts;
   RunPush(module, ProductionInfoKind(), &parts);
-  EXPECT_EQ(transport->Sent().size(), 3u + 7u);  // 4, 2, 1, 1, 2, 1, 1
+  EXPECT_EQ(transport->Sent().size(), 3u + 10u);  // 50, 25, 12, 6, 3, 1, 2, 1, 1, 3: then it stops
   EXPECT_TRUE(parts.Refused());
   EXPECT_EQ(parts.Parked, 0u);
-  EXPECT_EQ(parts.Marked, 0);
+  EXPECT_EQ(parts.Marked, -1);
   EXPECT_NE(parts.Reason.find("nothing is parked: 系统繁忙"), std::string::npos) << parts.Reason;
   EXPECT_TRUE(TParkedRows(module.Journal().Folder()).Read().empty());
   for (int i = 0; i < 3; ++i) RunPush(module, ProductionInfoKind());
-  EXPECT_EQ(transport->Sent().size(), 10u + 3u) << "whole batches";
+  EXPECT_EQ(transport->Sent().size(), 13u + 3u) << "whole batches";
   RunPush(module, ProductionInfoKind());
-  EXPECT_EQ(transport->Sent().size(), 13u + 7u) << "in parts again";
+  EXPECT_EQ(transport->Sent().size(), 16u + 10u) << "in parts again";
+
+  rows.Exec("UPDATE ciGongKongJL SET GKJL_ISVESTRELUP=1 WHERE GKJL_PNO>1");
+  for (int i = 0; i < 8; ++i) RunPush(module, ProductionInfoKind(), &parts);
+  EXPECT_TRUE(parts.Refused());
+  EXPECT_TRUE(TParkedRows(module.Journal().Folder()).Read().empty()) << "one due row alone is never parked";
+  EXPECT_FALSE(PushRecord("SynProductionInfo").LastSuccess) << "a push that took nothing is no success";
+  transport->Wrapped(kAccepted);
+  RunPush(module, ProductionInfoKind(), &parts);
+  EXPECT_EQ(parts.Marked, 1) << "the platform back, the row is taken";
+}
+
+// The parked list cannot be written while a batch goes in parts: the rows taken are marked, and
+// the caller, health and the log say that the refused ones were not parked and why.
+TEST_F(Push, RowsThatCannotBeParkedAreSaidSo) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  for (int pot = 1; pot <= 4; ++pot) rows.Pot("{O}", pot, Stamp(2, 3600 + pot));
+  transport->Respond = [&](const TPlatformRequest& request) {
+    const auto data = ParseJson(request.Query[1].second);
+    for (const TJson& row : data->Find("rows")->Items()) {
+      if (MemberText(*row.Find("DiskNumber")) == "1") return std::string(R"({"Result":1,"Msg":"第1盘不合法"})");
+    }
+    return kAccepted;
+  };
+  for (int i = 0; i < 3; ++i) RunPush(module, ProductionInfoKind());
+  const TParkedRows parked(module.Journal().Folder());
+  // The list's replacement cannot be made: its temporary file's name is taken by a folder.
+  std::filesystem::create_directories(ReplacementTempPath(parked.StateFile()) / "x");
+  TPushOutcome parts;
+  const std::string answer = RunPush(module, ProductionInfoKind(), &parts);
+  EXPECT_EQ(parts.Failure, TPushFailure::Parking);
+  EXPECT_EQ(parts.Marked, 3);
+  EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"3"});
+  EXPECT_NE(parts.Reason.find("3 rows taken and marked, but 1 rows the platform refused on their own could not be parked"),
+            std::string::npos) << parts.Reason;
+  EXPECT_EQ(answer, R"({"Result":0,"Msg":"\u4E0A\u4F20\u6210\u529F\uFF1B\u53E6\u6709)"
+                    R"(1\u6761\u8BB0\u5F55\u88AB\u5E73\u53F0\u62D2\u6536\u4E14\u65E0\u6CD5\u6682\u505C)"
+                    R"(\uFF0C\u4E0B\u6B21\u4ECD\u4F1A\u53D1\u9001\uFF08\u89C1\u65E5\u5FD7\uFF09","Marked":3,"NotParked":1})");
+  EXPECT_EQ(PushRecord("SynProductionInfo").Failing, parts.Reason);
+  std::filesystem::remove_all(ReplacementTempPath(parked.StateFile()));
 }
 
 // At the bound of parked rows the kind stops and says why, rather than growing its selection.
