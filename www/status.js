@@ -217,7 +217,11 @@ const ACTS = {parked: '单独拒收，已暂停上报', released: '已放行', r
 
 function answerText(outcome, entry) {
   if (entry && entry.record && entry.record !== 'attempt') {
-    return (ACTS[entry.record] || entry.record) + (entry.msg ? '：' + entry.msg : '');
+    // A resend is recorded before the database commits it; it is done only with its commit.
+    const done = entry.committed === undefined ? ''
+      : entry.committed === true ? '（已提交）'
+      : entry.committed === false ? '（未生效：' + entry.failure + '）' : '（未确认提交，请核对数据库）';
+    return (ACTS[entry.record] || entry.record) + done + (entry.msg ? '：' + entry.msg : '');
   }
   if (!outcome) return '无答复记录（程序在应答前结束，或答复未能记录）';
   if (outcome.result === null) return '失败：' + (outcome.failure || '连接平台失败或平台无响应');

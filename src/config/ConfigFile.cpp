@@ -41,11 +41,17 @@ TServiceCopies& Copies() {
 }
 
 std::atomic<bool> gKeepAsItIs{false};
+std::atomic<bool> gKeepEnciphered{false};
 
-// Every write of a default, a token time or an enciphered password goes through here.
+// Every write of a default, a token time or an enciphered password goes through here. A value the
+// file holds already is not written again: an operator's command beside the service must not
+// rewrite (or fail on a read-only) file it changes nothing of.
 void WriteSetting(const std::filesystem::path& file, const char* section, const std::string& key,
                   const std::string& value) {
-  if (!gKeepAsItIs) WriteProfileValue(file, section, key, value);
+  if (gKeepAsItIs) return;
+  static const std::string kNone("\x01");
+  if (ReadProfileText(file, section, key, kNone) == value) return;
+  WriteProfileValue(file, section, key, value);
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -134,6 +140,8 @@ void TConfigFile::InitConfigFile() {
 }
 
 void KeepConfigFileAsItIs() { gKeepAsItIs = true; }
+
+void KeepEncipheredPasswordAsStored() { gKeepEnciphered = true; }
 
 std::filesystem::path ConfigFilePath() { return TCorvaneConfigFile::Create<TConfigFile>()->ConfigFileName(); }
 
@@ -282,10 +290,11 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
     copies.tPs = password;
     copies.tDb = database;
   }
-  if (!password.empty() && password[0] == '#') {
+  const bool enciphered = !password.empty() && password[0] == '#';
+  if (enciphered) {
     password = DecryptionStr(BreakRightStr(password, "#", true), CipherKey());
   }
-  if (password.empty() || password[0] != '#') {
+  if ((password.empty() || password[0] != '#') && !(enciphered && gKeepEnciphered)) {
     bool keepable = true;
     for (char16_t unit : Utf8ToUtf16(password)) keepable = keepable && unit <= 0xFF;
     if (keepable) {
@@ -306,6 +315,7 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
 
 void ForgetConfigCopies() {
   gKeepAsItIs = false;
+  gKeepEnciphered = false;
   TServiceCopies& copies = Copies();
   std::lock_guard<std::mutex> guard(copies.Lock);
   copies.apiPort = 0;

@@ -119,6 +119,11 @@ class TConfigFile : public TCorvaneConfigFile {
 // the getters still give their defaults, InitConfigFile lays no header, no password is enciphered.
 void KeepConfigFileAsItIs();
 
+// From now on a password stored enciphered is not enciphered anew when the database definition is
+// loaded (an operator's command beside the service: it must not rewrite, or fail on a read-only
+// file, a file it changes nothing of). A password stored in the clear is still enciphered.
+void KeepEncipheredPasswordAsStored();
+
 // Forgets every process-wide copy of the file's values, as a new start would. For a test run that
 // puts many tests in one process; the program itself never calls it.
 void ForgetConfigCopies();

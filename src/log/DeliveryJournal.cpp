@@ -287,7 +287,8 @@ std::vector<TJournalEntry> TDeliveryJournal::Find(const TJournalQuery& query) co
       return ToMillis(a.Attempt.Time) > ToMillis(b.Attempt.Time);
     });
     for (TJournalEntry& entry : ofTheDay) {
-      const auto it = entry.Attempt.Record == "attempt" ? outcomes.find(entry.Attempt.Batch) : outcomes.end();
+      const bool paired = entry.Attempt.Record == "attempt" || (entry.Attempt.Record == "resend" && !entry.Attempt.Batch.empty());
+      const auto it = paired ? outcomes.find(entry.Attempt.Batch) : outcomes.end();
       if (it != outcomes.end()) entry.Outcome = it->second;
       found.push_back(std::move(entry));
       if (found.size() >= query.Limit) return found;
@@ -296,15 +297,34 @@ std::vector<TJournalEntry> TDeliveryJournal::Find(const TJournalQuery& query) co
   return found;
 }
 
-int TDeliveryJournal::RemoveOlderThan(int days, const TDateTime& today) const {
+int TDeliveryJournal::RemoveOlderThan(int days, const TDateTime& today, std::string* held) const {
   const int64_t back = std::clamp(days, 1, 100000);
-  const std::string keep = FormatDate(AddMillis(today, -back * 86400000));
-  int removed = 0;
+  std::map<std::string, std::vector<std::filesystem::path>, std::greater<>> files;  // newest day first
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(FFolder, ec)) {
     const std::string day = DayOf(entry.path());
-    std::error_code removeError;
-    if (!day.empty() && day < keep && std::filesystem::remove(entry.path(), removeError)) ++removed;
+    if (!day.empty()) files[day].push_back(entry.path());
+  }
+  if (files.empty()) return 0;
+  const std::string todayText = FormatDate(today);
+  if (files.begin()->first > todayText) {
+    if (held) {
+      *held = "the clock says " + todayText + ", before the newest day the journal holds (" + files.begin()->first +
+              "); nothing is removed until the clock is right";
+    }
+    return 0;
+  }
+  std::string keep = FormatDate(AddMillis(today, -back * 86400000));
+  // The newest days days that hold records stay, whatever the clock says.
+  if (files.size() >= static_cast<size_t>(back)) keep = std::min(keep, std::next(files.begin(), back - 1)->first);
+  else keep = "";
+  int removed = 0;
+  for (const auto& [day, paths] : files) {
+    if (day >= keep) continue;
+    for (const auto& path : paths) {
+      std::error_code removeError;
+      if (std::filesystem::remove(path, removeError)) ++removed;
+    }
   }
   return removed;
 }

@@ -29,7 +29,8 @@ class EJournalError : public std::runtime_error {
 // and fills the second. The acts of the quarantine and of an operator are records of their own:
 // "parked" (a row refused on its own: its key, the attempt's batch, the platform's Result and
 // Msg), "released" (the keys, and who released them in Msg) and "resend" (who set the flags back
-// on which dates in Msg, the rows changed in Marked).
+// on which dates in Msg, the rows changed in Marked; written before its commit, with a batch id
+// whose "outcome" says whether the database committed it).
 struct TJournalRecord {
   TDateTime Time;
   std::string Record;  // "attempt", "outcome", "parked", "released", "resend"
@@ -48,7 +49,7 @@ struct TJournalRecord {
 };
 
 // One attempt as a reader sees it: the attempt's record and, when one was written, its outcome;
-// or one record of another kind ("parked", ...), which has no outcome.
+// or one record of another kind ("parked", ...), which has none but a "resend" (its commit).
 struct TJournalEntry {
   TJournalRecord Attempt;
   // None recorded: the program ended before the answer came, or the outcome could not be written.
@@ -86,8 +87,10 @@ class TDeliveryJournal {
   // an outcome written on the day after query.To is found too.
   std::vector<TJournalEntry> Find(const TJournalQuery& query) const;
 
-  // Removes the day files older than days before today; returns how many.
-  int RemoveOlderThan(int days, const TDateTime& today) const;
+  // Removes the day files older than days before today, but never one of the newest days days
+  // that hold records (a clock set ahead must not empty the journal), and nothing at all when
+  // today is before the newest day held (a clock set back: held says so). Returns how many went.
+  int RemoveOlderThan(int days, const TDateTime& today, std::string* held = nullptr) const;
 
   const std::filesystem::path& Folder() const { return FFolder; }
 

@@ -80,6 +80,7 @@ int Drain(const std::vector<std::string>& kindNames, std::FILE* out) {
 
   std::unique_ptr<TVestrelDataModule> module;
   try {
+    KeepEncipheredPasswordAsStored();
     TConfigFile::InitConfigFile();
     module = OpenDataModule(ProgramModules());
   } catch (const std::exception& e) {

@@ -48,6 +48,17 @@ std::string ActText(const TJournalRecord& r) {
   return text;
 }
 
+// Whether a resend was done: its record is written before the database commits.
+std::string CommitText(const TJournalEntry& entry) {
+  if (entry.Attempt.Record != "resend" || entry.Attempt.Batch.empty()) return "";
+  if (!entry.Outcome) {
+    return " -> not known to be done: no commit recorded (the command ended before the database committed, or the "
+           "record of the commit could not be written)";
+  }
+  if (!entry.Outcome->Failure.empty()) return " -> not done: " + entry.Outcome->Failure;
+  return " -> committed";
+}
+
 }  // namespace
 
 int ShowJournal(const std::vector<std::string>& args, std::FILE* out) {
@@ -68,8 +79,8 @@ int ShowJournal(const std::vector<std::string>& args, std::FILE* out) {
   for (const TJournalEntry& entry : entries) {
     const TJournalRecord& a = entry.Attempt;
     if (a.Record != "attempt") {
-      PrintText(out, "%s %s %s %s%s\n", FormatDateTime(a.Time).c_str(), a.Kind.c_str(), a.Record.c_str(),
-                JoinedKeys(a).c_str(), ActText(a).c_str());
+      PrintText(out, "%s %s %s %s%s%s\n", FormatDateTime(a.Time).c_str(), a.Kind.c_str(), a.Record.c_str(),
+                JoinedKeys(a).c_str(), ActText(a).c_str(), CommitText(entry).c_str());
       continue;
     }
     PrintText(out, "%s %s batch %s: %zu rows, %lld bytes -> %s\n", FormatDateTime(a.Time).c_str(), a.Kind.c_str(),

@@ -77,7 +77,9 @@ bool ParseAsk(const std::vector<std::string>& args, TResendAsk& ask, std::FILE* 
 }
 
 // Sets the flags back and journals the act, in one transaction: an act that cannot be journaled
-// is not done. Returns the rows changed; throws what failed (the transaction rolled back).
+// is not done. The act's record is written before the commit and its outcome (committed, or
+// rolled back and why) after it, under one batch id, so a resend killed before its commit reads
+// as begun and never done. Returns the rows changed; throws what failed (rolled back).
 long long SetBack(TOdbcConnection& db, const TResendAsk& ask, const std::vector<std::string>& keys, const std::string& who) {
   db.StartTransaction();
   try {
@@ -90,22 +92,35 @@ long long SetBack(TOdbcConnection& db, const TResendAsk& ask, const std::vector<
     record.Time = CurrentClock().Now();
     record.Record = "resend";
     record.Kind = ask.Kind.Operation;
+    record.Batch = NewBatchId(record.Time);
     record.Keys = keys;
     record.Msg = "set back by " + who + " for " + ask.From + " to " + ask.To + " (" + ask.Kind.Unmark + ")";
     record.Marked = changed;
     ProgramJournal().Append(record);
+    TJournalRecord outcome;
+    outcome.Record = "outcome";
+    outcome.Kind = record.Kind;
+    outcome.Batch = record.Batch;
     try {
       db.Commit();
     } catch (const std::exception& e) {
-      // The record above tells of a change the database did not keep: the journal says so too.
-      record.Time = CurrentClock().Now();
-      record.Msg = "rolled back, the database did not commit: " + std::string(e.what());
-      record.Marked = 0;
+      outcome.Time = CurrentClock().Now();
+      outcome.Failure = "rolled back, the database did not commit: " + std::string(e.what());
+      outcome.Marked = 0;
       try {
-        ProgramJournal().Append(record);
+        ProgramJournal().Append(outcome);
       } catch (const std::exception&) {
       }
       throw;
+    }
+    outcome.Time = CurrentClock().Now();
+    outcome.Msg = "committed";
+    outcome.Marked = changed;
+    try {
+      ProgramJournal().Append(outcome);
+    } catch (const std::exception& e) {
+      LogWarning(ask.Kind.Operation + ": the commit of resend " + record.Batch +
+                 " could not be written to the delivery journal: " + e.what());
     }
     return changed;
   } catch (...) {
@@ -119,6 +134,7 @@ long long SetBack(TOdbcConnection& db, const TResendAsk& ask, const std::vector<
 int ResendCommand(const std::vector<std::string>& args, std::FILE* out) {
   TResendAsk ask;
   try {
+    KeepEncipheredPasswordAsStored();
     TConfigFile::InitConfigFile();
   } catch (const std::exception& e) {
     PrintText(out, "resend: not started: %s\n", e.what());

@@ -197,7 +197,9 @@ void TMainModule::SweepJournal() {
   FJournalSweptOn = FormatDate(now);
   try {
     const int days = TConfigFile::GetJournalDays();
-    const int removed = FVestrelDataModule->Journal().RemoveOlderThan(days, now);
+    std::string held;
+    const int removed = FVestrelDataModule->Journal().RemoveOlderThan(days, now, &held);
+    if (!held.empty()) LogWarning("Delivery journal: old days not removed: " + held);
     if (removed > 0) {
       LogInfo("Delivery journal: " + std::to_string(removed) + " day files older than " + std::to_string(days) +
               " days removed");

@@ -254,6 +254,11 @@ THttpResponse Journal(const THttpRequest& request) {
       entry.Add("result", found.Attempt.Result ? Whole(*found.Attempt.Result) : TJson::Null());
       entry.Add("msg", Text(found.Attempt.Msg));
       entry.Add("marked", found.Attempt.Marked >= 0 ? Whole(found.Attempt.Marked) : TJson::Null());
+      if (found.Attempt.Record == "resend" && !found.Attempt.Batch.empty()) {
+        // Written before the database committed it: done only when its commit is recorded.
+        entry.Add("committed", found.Outcome ? TJson::Bool(found.Outcome->Failure.empty()) : TJson::Null());
+        entry.Add("failure", Text(found.Outcome ? found.Outcome->Failure : ""));
+      }
       entry.Add("outcome", TJson::Null());
       continue;
     }

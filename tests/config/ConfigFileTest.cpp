@@ -320,6 +320,17 @@ TEST_F(DbConfig, ClearPasswordIsUsedAndStoredEnciphered) {
   EXPECT_GT(seen.size(), 1u);
 }
 
+// An operator's command beside the service loads the definition without rewriting the file.
+TEST_F(DbConfig, AnOperatorsCommandKeepsTheStoredCipherText) {
+  WriteProfileValue(cfg, "Database", "Password", "s3cr#t");
+  EXPECT_EQ(Load().Get("Password"), "s3cr#t");  // the service enciphers it
+  ForgetConfigCopies();
+  KeepEncipheredPasswordAsStored();
+  const std::string file = test::ReadBytes(cfg);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Load().Get("Password"), "s3cr#t");
+  EXPECT_EQ(test::ReadBytes(cfg), file);
+}
+
 TEST_F(DbConfig, StoredCipherTextIsDeciphered) {
   WriteProfileValue(cfg, "Database", "Password", "# " + EncryptionStr("pw", CipherKey()) + " ");
   EXPECT_EQ(Load().Get("Password"), "pw");

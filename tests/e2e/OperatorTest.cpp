@@ -498,6 +498,8 @@ TEST_F(Operator, ADayIsSentAgainOnTheOperatorsWord) {
   const auto acts = TDeliveryJournal(folder / "journal").Find({"SynProductionInfo", "", "", "", 1});
   ASSERT_EQ(acts.size(), 1u);
   EXPECT_EQ(acts[0].Attempt.Record, "resend");
+  ASSERT_TRUE(acts[0].Outcome) << "the commit is recorded";
+  EXPECT_EQ(acts[0].Outcome->Msg, "committed");
   EXPECT_EQ(std::to_string(acts[0].Attempt.Marked), reported);
   EXPECT_EQ(acts[0].Attempt.Msg.rfind("set back by ", 0), 0u) << acts[0].Attempt.Msg;
 

@@ -196,6 +196,22 @@ TEST_F(Journal, OldDaysAreRemoved) {
   EXPECT_EQ(journal.RemoveOlderThan(400, At(16, 12)), 0);
 }
 
+// A clock set ahead keeps the newest days that hold records; a clock behind the newest record
+// removes nothing and says why.
+TEST_F(Journal, AWrongClockNeverEmptiesTheJournal) {
+  for (int day : {10, 12, 14, 16}) journal.Append(Attempt(At(day, 9), "SynCheckData", "b" + std::to_string(day), {"T"}));
+  TDateTime ahead = At(16, 12);
+  ahead.Year = 2029;  // some 800 days ahead
+  std::string held;
+  EXPECT_EQ(journal.RemoveOlderThan(2, ahead, &held), 2);
+  EXPECT_EQ(held, "");
+  EXPECT_EQ(Batches({}), (std::vector<std::string>{"b16", "b14"}));
+  EXPECT_EQ(journal.RemoveOlderThan(1, At(15, 12), &held), 0);
+  EXPECT_EQ(held, "the clock says 2026-12-15, before the newest day the journal holds (2026-12-16); nothing is removed "
+                  "until the clock is right");
+  EXPECT_EQ(Batches({}), (std::vector<std::string>{"b16", "b14"}));
+}
+
 // A day's file a person saved again from Excel or an editor is still found by queries, and the
 // day's next records go to its next file rather than among lines of another form.
 TEST_F(Journal, ADayFileSavedAgainByAPersonIsStillRead) {
