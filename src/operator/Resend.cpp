@@ -1,6 +1,7 @@
 #include "operator/Resend.h"
 
 #include <cstdlib>
+#include <set>
 #include <memory>
 
 #include "config/ConfigFile.h"
@@ -9,6 +10,7 @@
 #include "dbutil/UlmaraDB.h"
 #include "log/DeliveryJournal.h"
 #include "log/Logger.h"
+#include "log/ParkedRows.h"
 #include "operator/DataModules.h"
 #include "os/Account.h"
 #include "os/Clock.h"
@@ -50,6 +52,52 @@ std::vector<std::string> Keys(TOdbcConnection& db, const TResendAsk& ask) {
   std::vector<std::string> keys;
   for (; !query.Eof(); query.Next()) keys.push_back(RowKey(query.Fields()));
   return keys;
+}
+
+// Of the keys set back, those the pushes will not send: the kind's own selection (its condition
+// today, parked rows left out) run with the flags set back in a transaction that is rolled back,
+// so the database is left as it was.
+std::vector<std::string> NotSent(TOdbcConnection& db, const TResendAsk& ask, const std::vector<std::string>& keys) {
+  std::string condition = ask.Kind.ConditionNow();
+  TMarkParams parked;
+  if (TConfigFile::GetQuarantine()) {
+    condition = WithoutParked(ask.Kind, condition, TParkedRows(ProgramJournal().Folder()).Read(ask.Kind.Operation), parked);
+  }
+  std::string columns;
+  for (const std::string& column : ask.Kind.SelectKeys) columns += (columns.empty() ? "" : ",") + column;
+  std::set<std::string> taken;
+  db.StartTransaction();
+  try {
+    TOdbcQuery unmark(db);
+    unmark.SetSql(CombinUpdateSql(ask.Kind.Mark.Table, ask.Kind.Unmark, ReportedOnDays(ask.Kind)));
+    unmark.SetParam("ResendFrom", ask.From);
+    unmark.SetParam("ResendTo", ask.To);
+    unmark.Execute();
+    TOdbcQuery query(db);
+    query.SetSql(CombinQuerySql(columns, ask.Kind.Join, condition, ""));
+    BindParams(query, ask.Kind);
+    for (const auto& [marker, value] : parked) query.SetParam(marker, value);
+    query.Open();
+    for (; !query.Eof(); query.Next()) taken.insert(RowKey(query.Fields()));
+    query.Close();
+  } catch (...) {
+    if (db.InTransaction()) db.Rollback();
+    throw;
+  }
+  db.Rollback();
+  std::vector<std::string> left;
+  for (const std::string& key : keys) {
+    if (!taken.count(key)) left.push_back(key);
+  }
+  return left;
+}
+
+// "a, b, c, ..." of the first keys.
+std::string FirstKeys(const std::vector<std::string>& keys) {
+  std::string first;
+  for (size_t i = 0; i < keys.size() && i < kKeysShown; ++i) first += (i ? ", " : "") + keys[i];
+  if (keys.size() > kKeysShown) first += ", ...";
+  return first;
 }
 
 // Parses the command's arguments; false, with the reason printed, when they ask nothing sound.
@@ -161,10 +209,17 @@ int ResendCommand(const std::vector<std::string>& args, std::FILE* out) {
       PrintText(out, "resend: no row of %s was reported on those days; nothing to do\n", days.c_str());
       return 1;
     }
-    std::string first;
-    for (size_t i = 0; i < keys.size() && i < kKeysShown; ++i) first += (i ? ", " : "") + keys[i];
-    if (keys.size() > kKeysShown) first += ", ...";
-    PrintText(out, "resend: %s: %zu reported rows (%s)\n", days.c_str(), keys.size(), first.c_str());
+    PrintText(out, "resend: %s: %zu reported rows (%s)\n", days.c_str(), keys.size(), FirstKeys(keys).c_str());
+    // Rows set back that the pushes' conditions no longer take stay flagged unreported, unsent.
+    const std::vector<std::string> left = NotSent(db, ask, keys);
+    PrintText(out, "resend: the pushes will send %zu of them", keys.size() - left.size());
+    if (left.empty()) {
+      PrintText(out, "\n");
+    } else {
+      PrintText(out, "; %zu not (%s): their conditions no longer take them today (the order's contract or number, "
+                "the test's state, a parked row), so they would stay unreported and unsent\n",
+                left.size(), FirstKeys(left).c_str());
+    }
     if (!ask.Yes) {
       PrintText(out, "resend: would set %s back to %s on them, so that the pushes send again those their conditions "
                 "still take; nothing changed (add --yes to do it)\n", ask.Kind.Mark.Assignment.c_str(),

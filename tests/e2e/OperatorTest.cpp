@@ -489,8 +489,32 @@ TEST_F(Operator, ADayIsSentAgainOnTheOperatorsWord) {
   ASSERT_EQ(Command({"--resend", "SynProductionInfo", "--from", day, "--to", day}), 0) << output;
   EXPECT_NE(output.find("resend: SynProductionInfo " + day + " to " + day + ": " + reported + " reported rows ("),
             std::string::npos) << output;
+  EXPECT_NE(output.find("resend: the pushes will send " + reported + " of them\n"), std::string::npos) << output;
   EXPECT_NE(output.find("nothing changed (add --yes to do it)"), std::string::npos) << output;
   EXPECT_EQ(test::ScalarText(*db, reportedOnDay), reported);
+  // An order whose number was taken away since: its pots would be set back but never sent.
+  const std::string order = test::ScalarText(
+      *db, "SELECT GKJL_FID FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1 AND substr(GKJL_生产时间,1,10)='" + day + "' LIMIT 1");
+  const std::string ofOrder = test::ScalarText(
+      *db, "SELECT count(*) FROM ciGongKongJL WHERE GKJL_FID='" + order + "' AND GKJL_ISVESTRELUP=1 AND "
+           "substr(GKJL_生产时间,1,10)='" + day + "'");
+  const std::string number = test::ScalarText(*db, "SELECT 生产编号 FROM CiGongKongSC_intf WHERE SCID='" + order + "'");
+  {
+    TOdbcQuery change(*db);
+    change.SetSql("UPDATE CiGongKongSC_intf SET 生产编号='' WHERE SCID='" + order + "'");
+    change.Execute();
+  }
+  ASSERT_EQ(Command({"--resend", "SynProductionInfo", "--from", day, "--to", day}), 0) << output;
+  EXPECT_NE(output.find("resend: the pushes will send " + std::to_string(std::stoll(reported) - std::stoll(ofOrder)) +
+                        " of them; " + ofOrder + " not (" + order + "/"),
+            std::string::npos) << output;
+  EXPECT_EQ(test::ScalarText(*db, reportedOnDay), reported) << "a dry run changes nothing";
+  {
+    TOdbcQuery change(*db);
+    change.SetSql("UPDATE CiGongKongSC_intf SET 生产编号=:N WHERE SCID='" + order + "'");
+    change.SetParam("N", number);
+    change.Execute();
+  }
 
   ASSERT_EQ(Command({"--resend", "SynProductionInfo", "--from", day, "--to", day, "--yes"}), 0) << output;
   EXPECT_NE(output.find("resend: " + reported + " rows set back (GKJL_ISVESTRELUP=0) by "), std::string::npos) << output;
@@ -502,6 +526,17 @@ TEST_F(Operator, ADayIsSentAgainOnTheOperatorsWord) {
   EXPECT_EQ(acts[0].Outcome->Msg, "committed");
   EXPECT_EQ(std::to_string(acts[0].Attempt.Marked), reported);
   EXPECT_EQ(acts[0].Attempt.Msg.rfind("set back by ", 0), 0u) << acts[0].Attempt.Msg;
+  const std::string setBack = acts[0].Attempt.Keys.front();
+  ASSERT_EQ(Command({"--journal", "--kind", "SynProductionInfo", setBack}), 0) << output;
+  EXPECT_NE(output.find(" resend " + setBack), std::string::npos) << output;
+  EXPECT_NE(output.find("-> committed\n"), std::string::npos) << output;
+  // A resend killed before its commit left its record alone: it reads as not done.
+  TJournalRecord begun = acts[0].Attempt;
+  begun.Batch = "20261217-000000-1-1";
+  begun.Keys = {"{KILLED}/1"};
+  TDeliveryJournal(folder / "journal").Append(begun);
+  ASSERT_EQ(Command({"--journal", "{KILLED}/1"}), 0) << output;
+  EXPECT_NE(output.find("-> not known to be done: no commit recorded"), std::string::npos) << output;
 
   ASSERT_EQ(Command({"--drain", "SynProductionInfo"}), 0) << output;
   EXPECT_EQ(sentOn(platform->Rows("SynProductionInfo")), 2 * sentOn(sentFirst));
