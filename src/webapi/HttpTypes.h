@@ -32,6 +32,9 @@ struct THttpResponse {
   std::string Body;
   // A file sent as the body instead of Body, streamed from its open handle.
   std::shared_ptr<TReadFile> BodyFile;
+  // Kept alive until the answer is written (or given up): a share of a bounded resource that the
+  // answer's bytes stand for.
+  std::shared_ptr<void> Hold;
 
   // Sets a header, replacing one of the same name (case ignored).
   void SetHeader(const std::string& name, const std::string& value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "operator/HealthProbe.h"
 #include "operator/Quarantine.h"
 #include "os/Clock.h"
+#include "os/Utf8.h"
 #include "sync/Activity.h"
 #include "sync/BeastTransport.h"
 #include "sync/PlatformPush.h"
@@ -200,6 +202,31 @@ THttpResponse Metrics(THealthProbe& probe) {
 
 TJson RecordTime(const TJournalRecord& record) { return Text(FormatDateTime(record.Time)); }
 
+// Journal answers in hand at most at once, and how long a query waits for its turn.
+constexpr int kJournalAnswersAtOnce = 2;
+constexpr auto kJournalWait = std::chrono::seconds(30);
+
+// A share of the journal answers in hand, given back when the returned pointer goes; null when
+// none came free within kJournalWait.
+std::shared_ptr<void> TakeJournalShare() {
+  struct TShares {
+    std::mutex Lock;
+    std::condition_variable Freed;
+    int Free = kJournalAnswersAtOnce;
+  };
+  static TShares* shares = new TShares;  // never destroyed: an answer may be written during exit
+  std::unique_lock lock(shares->Lock);
+  if (!shares->Freed.wait_for(lock, kJournalWait, [] { return shares->Free > 0; })) return nullptr;
+  --shares->Free;
+  return std::shared_ptr<void>(static_cast<void*>(shares), [](void*) {
+    {
+      std::lock_guard guard(shares->Lock);
+      ++shares->Free;
+    }
+    shares->Freed.notify_one();
+  });
+}
+
 // GET /system/journal?kind=&key=&from=&to=&limit=: the journaled attempts that match, newest
 // first, each with its outcome (null: none was recorded; the program ended before the answer
 // came, or the outcome could not be written).
@@ -221,23 +248,29 @@ THttpResponse Journal(const THttpRequest& request) {
   } else if (!query.From.empty() && !query.To.empty() && query.From > query.To) {
     problem = "from must not be after to";
   } else if (!limit.empty()) {
-    char* end = nullptr;
-    const long n = std::strtol(limit.c_str(), &end, 10);
-    if (*end != '\0' || n < 1 || n > 1000) problem = "limit must be a whole number from 1 to 1000";
-    query.Limit = static_cast<size_t>(n);
+    // Digits only: strtol would take blanks and a sign before them.
+    const bool digits = limit.size() <= 4 && limit.find_first_not_of("0123456789") == std::string::npos;
+    const long n = digits ? std::strtol(limit.c_str(), nullptr, 10) : 0;
+    if (n < 1 || n > 1000) problem = "limit must be a whole number from 1 to 1000";
+    query.Limit = static_cast<size_t>(std::max(n, 1L));
   }
   if (!problem.empty()) {
     TJson error = TJson::Object();
     error.Add("error", Text(problem));
     return JsonAnswer(400, error);
   }
-  // One query at a time: a year of files takes a moment to read, and the pushes share the machine.
-  static std::mutex oneAtATime;
-  std::vector<TJournalEntry> matches;
-  {
-    std::lock_guard guard(oneAtATime);
-    matches = ProgramJournal().Find(query);
+  // A bounded number of answers at a time, from the reading of the files until the answer's last
+  // byte is written: a year of files takes a moment to read, an answer of a thousand batches is
+  // megabytes, and a hundred clients reading slowly must not hold a hundred of them.
+  std::shared_ptr<void> share = TakeJournalShare();
+  if (!share) {
+    TJson error = TJson::Object();
+    error.Add("error", Text("too many journal queries at once; try again in a moment"));
+    THttpResponse busy = JsonAnswer(503, error);
+    busy.SetHeader("Retry-After", "5");
+    return busy;
   }
+  const std::vector<TJournalEntry> matches = ProgramJournal().Find(query);
   TJson answer = TJson::Object();
   TJson& entries = answer.Add("entries", TJson::Array());
   for (const TJournalEntry& found : matches) {
@@ -276,7 +309,9 @@ THttpResponse Journal(const THttpRequest& request) {
     outcome.Add("marked", o.Marked >= 0 ? Whole(o.Marked) : TJson::Null());
     outcome.Add("milliseconds", Whole(o.Milliseconds));
   }
-  return JsonAnswer(200, answer);
+  THttpResponse response = JsonAnswer(200, answer);
+  response.Hold = std::move(share);
+  return response;
 }
 
 // POST /system/release (kind, key: a parked row's key as the journal names it, a pot's GKJL_FID
@@ -300,7 +335,12 @@ THttpResponse Release(const THttpRequest& request) {
   const std::vector<TParkedRow> released = ReleaseParked(kind, key, "the local API (" + request.ClientAddress + ")");
   TJson& keys = answer.Add("released", TJson::Array());
   for (const TParkedRow& row : released) keys.Push(Text(row.Key));
-  if (released.empty()) answer.Add("error", Text("no parked row of " + kind.Operation + " is " + key));
+  // The key as asked, cut: an answer never echoes a request's whole bulk back.
+  constexpr size_t kKeyShown = 200;
+  if (released.empty()) {
+    answer.Add("error", Text("no parked row of " + kind.Operation + " is " +
+                             (key.size() > kKeyShown ? LenientUtf8(key.substr(0, kKeyShown)) + "..." : key)));
+  }
   return JsonAnswer(released.empty() ? 404 : 200, answer);
 }
 

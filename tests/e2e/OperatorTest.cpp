@@ -367,7 +367,7 @@ TEST_F(Operator, TheJournalTellsWhatWasSentAndWhatCameBack) {
   EXPECT_EQ(refused.Find("marked")->Kind(), TJson::TKind::Null);
 
   for (const char* bad : {"kind=SynOnLine", "from=2026-13-01", "to=yesterday", "from=2026-12-02&to=2026-12-01",
-                          "limit=0", "limit=1001", "limit=ten"}) {
+                          "limit=0", "limit=1001", "limit=ten", "limit=+5", "limit=%205", "limit=5%20"}) {
     EXPECT_EQ(get(std::string("/system/journal?") + bad).Status, 400) << bad;
   }
 
@@ -457,6 +457,10 @@ TEST_F(Operator, APoisonedRowIsParkedWhileTheRestDrains) {
                        "kind=SynCheckData&key=" + key).Status, 404);
   EXPECT_EQ(test::Post(port, "/system/release", "Content-Type: application/x-www-form-urlencoded\r\n", "kind=x&key=all").Status,
             400);
+  const auto long404 = test::Post(port, "/system/release", "Content-Type: application/x-www-form-urlencoded\r\n",
+                                  "kind=SynCheckData&key=" + std::string(100000, 'k'));
+  EXPECT_EQ(long404.Status, 404);
+  EXPECT_LT(long404.Body.size(), 400u) << "the key is not echoed whole";
   platform->ClearPoison();
   ASSERT_EQ(Command({"--release", "SynProductionInfo", key}), 0) << output;
   EXPECT_NE(output.find("SynProductionInfo " + key + " released (parked "), std::string::npos) << output;
