@@ -14,8 +14,10 @@
 #   memory         resident idle (aim <= 12 MB) and with 200 keep-alive connections (aim <= 60 MB)
 #   journal        what journaling adds to each batch of the drain (aim <= 5 % of its time), and a
 #                  key lookup (--journal) over a year of a busy plant, 1 000 000 journaled rows
-#                  made by journal-seed (aim <= 1 s)
-# Needs ports 8125, 7401 and 7402 free. Usage: bench/report.sh [SECONDS per API round, default 10]
+#                  made by journal-seed (aim <= 1 s); and the memory of 100 clients asking
+#                  /system/journal?limit=1000 over that journal at once and reading slowly (aim
+#                  <= 50 MB above idle)
+# Needs ports 8125, 7401, 7402 and 7403 free. Usage: bench/report.sh [SECONDS per API round, default 10]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-10}"
@@ -122,6 +124,8 @@ looked=$(now_ms)
 (cd "$run/lookup" && ./VestrelAutoService --journal "$key") >"$run/lookup.txt" 2>&1
 lookup_ms=$(( $(now_ms) - looked ))
 grep -q " batch " "$run/lookup.txt" || lookup_ms="not found"
+"$build/tools/plant-seed" --rows 10 "$run/lookup/plant.db" >/dev/null
+journal_memory=$(python3 "$root/bench/journal_memory.py" "$run/lookup" 7403 100 20)
 batch_ms=$(awk -v s="${drain_s:-0}" -v c="${calls:-0}" 'BEGIN { if (c == 0) print 0; else printf "%.2f", 1000 * s / c }')
 
 printf '\n%-44s %-22s %-22s %s\n' "figure" "program" "reference" "aim"
@@ -158,6 +162,9 @@ printf '%-44s %-22s %-22s %s\n' "  its last vs first 1 000 rows" "$h_last rows/s
 printf '%-44s %-22s %-22s %s\n' "journal per batch, of a drain batch" "$journal_ms ms" "$batch_ms ms" \
   "share $(awk -v a="$journal_ms" -v b="$batch_ms" 'BEGIN { if (b == 0) print "-"; else printf "%.1f %%", 100 * a / b }') <= 5 %"
 printf '%-44s %-22s %-22s %s\n' "journal key lookup, 1 000 000 rows" "$lookup_ms ms" "" "<= 1000 ms"
+printf '%-44s %-22s %-22s %s\n' "100 slow journal queries (limit=1000)" \
+  "$(sed -n 's/.*above idle \([0-9.]*\) MB.*/\1 MB above idle/p' <<<"$journal_memory")" "" \
+  "<= 50 MB ($journal_memory)"
 printf '%-44s %-22s %-22s %s\n' "start to listening (SQLite plant)" "$start_ms ms" "" "<= 100 ms"
 printf '%-44s %-22s %-22s %s\n' "resident memory idle" "$idle_rss" "" "<= 12 MB"
 printf '%-44s %-22s %-22s %s\n' "resident memory, 200 keep-alive connections" "$loaded_rss" "" "<= 60 MB"

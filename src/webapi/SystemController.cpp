@@ -19,6 +19,7 @@
 #include "operator/HealthProbe.h"
 #include "operator/Quarantine.h"
 #include "os/Clock.h"
+#include "os/FreeMemory.h"
 #include "os/Utf8.h"
 #include "sync/Activity.h"
 #include "sync/BeastTransport.h"
@@ -203,7 +204,7 @@ THttpResponse Metrics(THealthProbe& probe) {
 TJson RecordTime(const TJournalRecord& record) { return Text(FormatDateTime(record.Time)); }
 
 // Journal answers in hand at most at once, and how long a query waits for its turn.
-constexpr int kJournalAnswersAtOnce = 2;
+constexpr int kJournalAnswersAtOnce = 1;
 constexpr auto kJournalWait = std::chrono::seconds(30);
 
 // A share of the journal answers in hand, given back when the returned pointer goes; null when
@@ -219,6 +220,9 @@ std::shared_ptr<void> TakeJournalShare() {
   if (!shares->Freed.wait_for(lock, kJournalWait, [] { return shares->Free > 0; })) return nullptr;
   --shares->Free;
   return std::shared_ptr<void>(static_cast<void*>(shares), [](void*) {
+    // The answer's megabytes were built on this connection's thread: given back before the next
+    // query, so that many clients taking turns do not leave a copy with every thread.
+    ReturnFreedMemory();
     {
       std::lock_guard guard(shares->Lock);
       ++shares->Free;
