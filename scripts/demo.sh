@@ -66,13 +66,20 @@ echo " ..."
 drain() {
   local op=$1 batch=0
   while [ "$batch" -lt 300 ]; do
-    local before after answer
+    local before after answer said
     before=$(received "$op")
     answer=$(api "/$op")
     after=$(received "$op")
     [ -z "$answer" ] && break
     batch=$((batch + 1))
-    echo "$op batch $batch: $((after - before)) rows sent, platform answered $answer"
+    # The answer's Msg as text: the JSON escapes its Chinese as \uXXXX.
+    said=$(python3 -c 'import json, sys
+try:
+    a = json.loads(sys.argv[1])
+    print("Result %s %s" % (a.get("Result"), a.get("Msg")))
+except ValueError:
+    print(sys.argv[1])' "$answer")
+    echo "$op batch $batch: $((after - before)) rows sent, platform answered $said"
   done
   echo "$op: nothing more due"
 }

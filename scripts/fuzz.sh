@@ -6,7 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-targets=(answer cipher dialect profile params request sql)
+targets=(answer cipher csv dialect profile params request sql)
 [ $# -ge 1 ] && [ -n "$1" ] && [ "$1" != all ] && targets=("$1")
 seconds="${2:-20}"
 for t in "${targets[@]}"; do

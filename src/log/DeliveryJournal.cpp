@@ -254,13 +254,14 @@ std::vector<TJournalEntry> TDeliveryJournal::Find(const TJournalQuery& query) co
   for (auto& [day, files] : days) {
     std::vector<TJournalEntry> ofTheDay;
     std::sort(files.begin(), files.end());
+    const std::string& fileDay = day;  // a structured binding cannot be captured by every compiler
     for (const auto& path : files) {
       const std::string bytes = ReadAll(path);
       const auto take = [&](std::optional<TJournalRecord> record) {
         if (!record || (!query.Kind.empty() && !SameText(record->Kind, query.Kind))) return;
         if (record->Record == "outcome") {
           outcomes.emplace(record->Batch, std::move(*record));
-        } else if ((query.To.empty() || day <= query.To) && (upperKey.empty() || NamesKey(*record, upperKey))) {
+        } else if ((query.To.empty() || fileDay <= query.To) && (upperKey.empty() || NamesKey(*record, upperKey))) {
           ofTheDay.push_back({std::move(*record), std::nullopt});
         }
       };

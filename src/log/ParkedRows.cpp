@@ -163,32 +163,43 @@ std::vector<TParkedRow> TParkedRows::ReadAll(bool locked) const {
   return rows;
 }
 
+namespace {
+
+// Whether the people's copy (file: its bytes, none when it is gone) holds the rows of the
+// program's list: the same bytes, or saved again by a person with the same rows (other line ends,
+// Excel's time format, ...), which is left as it is since the person may still have it open. seen:
+// the rows read from it.
+bool CopyHolds(const std::optional<std::string>& file, const std::string& state, size_t& seen) {
+  if (file && *file == state) return true;
+  std::vector<size_t> unreadable, stateUnreadable;
+  const std::vector<TParkedRow> rows = ParseList(state, stateUnreadable);
+  std::vector<TParkedRow> read;
+  if (file) read = ParseList(*file, unreadable);
+  seen = read.size();
+  return file && unreadable.empty() && Names(read) == Names(rows);
+}
+
+}  // namespace
+
 void TParkedRows::CheckView(const std::vector<TParkedRow>& rows, const std::string& state, bool locked) const {
-  const std::optional<std::string> file = ReadBytes(FFile);
-  const std::optional<std::string> view = file.value_or("");
-  if (*view == state) return;
-  std::vector<size_t> unreadable;
-  std::vector<TParkedRow> seen;
-  try {
-    seen = ParseList(*view, unreadable);
-  } catch (const std::exception&) {
-    unreadable.push_back(0);
-  }
-  // Saved again by a person with the same rows (other line ends, Excel's time format, ...): left
-  // as it is, since the person may still have it open.
-  if (unreadable.empty() && Names(seen) == Names(rows)) return;
+  size_t seen = 0;
+  if (CopyHolds(ReadBytes(FFile), state, seen)) return;
   // Rows a person took off the list are not released by that, nor are rows added parked: the
-  // program's own list holds, and the people's copy is written again from it.
+  // program's own list holds, and the people's copy is written again from it. Looked at again
+  // under the lock first: a writer may be between its two files.
+  std::optional<std::string> file;
   std::string why;
   try {
     const auto lock = locked ? nullptr : TakeLock(FFolder);
     const std::optional<std::string> now = ReadBytes(FState);
-    if (now) WriteFile(FFile, *now);
+    file = ReadBytes(FFile);
+    if (!now || CopyHolds(file, *now, seen)) return;
+    WriteFile(FFile, *now);
   } catch (const std::exception& e) {
     why = std::string("; it could not be written again: ") + e.what();
   }
-  if (FirstWarningFor((file ? "+" : "-") + *view + why)) {
-    LogWarning(PathToUtf8(FFile) + " was changed outside the program (" + std::to_string(seen.size()) + " rows read of " +
+  if (FirstWarningFor((file ? "+" + *file : "-") + why)) {
+    LogWarning(PathToUtf8(FFile) + " was changed outside the program (" + std::to_string(seen) + " rows read of " +
                std::to_string(rows.size()) + " parked); rows are released only by --release or the status page, so "
                "the parked rows stay as the program's own list (VestrelParked.state) holds them" +
                (why.empty() ? " and the file is written again from it" : why));

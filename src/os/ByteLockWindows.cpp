@@ -28,7 +28,6 @@ std::unique_ptr<TByteLock> TByteLock::Open(const std::filesystem::path& path, ui
   std::unique_ptr<TByteLock> lock(new TByteLock());
   lock->FHandle = h;
   lock->FOffset = offset;
-  lock->FPath = path.string();
   return lock;
 }
 
