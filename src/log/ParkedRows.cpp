@@ -116,12 +116,22 @@ std::set<std::pair<std::string, std::string>> Names(const std::vector<TParkedRow
   return names;
 }
 
-// Warns once per process for each text of the people's list that differs from the program's.
+// The texts of the people's copy warned of since the program's list last changed: a copy that
+// cannot be written again (Excel holds it open) is warned of once, not at every read.
+struct TWarnedCopies {
+  std::mutex Lock;
+  std::set<size_t> Texts;
+};
+
+TWarnedCopies& WarnedCopies() {
+  static TWarnedCopies* warned = new TWarnedCopies;
+  return *warned;
+}
+
 bool FirstWarningFor(const std::string& bytes) {
-  static std::mutex lock;
-  static std::set<size_t> warned;
-  std::lock_guard guard(lock);
-  return warned.insert(std::hash<std::string>{}(bytes)).second;
+  TWarnedCopies& warned = WarnedCopies();
+  std::lock_guard guard(warned.Lock);
+  return warned.Texts.insert(std::hash<std::string>{}(bytes)).second;
 }
 
 }  // namespace
@@ -215,6 +225,11 @@ std::vector<TParkedRow> TParkedRows::Read(const std::string& kind) const {
 void TParkedRows::Write(const std::vector<TParkedRow>& rows) const {
   const std::string bytes = Render(rows);
   WriteFile(FState, bytes);
+  {
+    TWarnedCopies& warned = WarnedCopies();
+    std::lock_guard guard(warned.Lock);
+    warned.Texts.clear();
+  }
   try {
     WriteFile(FFile, bytes);
   } catch (const std::exception& e) {

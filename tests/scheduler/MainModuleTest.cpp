@@ -110,13 +110,27 @@ TEST_F(Main, TheJournalKeepsItsDays) {
   test::TLogWatch log;
   module->SweepJournal();
   EXPECT_EQ(kept().size(), 3u);
+  // The newest JournalDays days that hold records stay whatever the dates: 30 keeps all three.
   WriteProfileValue(cfg, "Service", "JournalDays", "30");
-  module->SweepJournal();  // once a day
-  EXPECT_EQ(kept().size(), 3u);
   test::TestClock().Set(TDateTime{2026, 12, 16, 0, 5, 0, 0});
   module->SweepJournal();
+  EXPECT_EQ(kept().size(), 3u);
+  WriteProfileValue(cfg, "Service", "JournalDays", "1");
+  module->SweepJournal();  // once a day
+  EXPECT_EQ(kept().size(), 3u);
+  test::TestClock().Set(TDateTime{2026, 12, 17, 0, 5, 0, 0});
+  module->SweepJournal();
   EXPECT_EQ(kept(), std::vector<std::string>{"VestrelJournal-2026-12-14.csv"});
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"INFO Delivery journal: 2 day files older than 30 days removed"});
+  // A clock set back behind the newest day held removes nothing, and says so once a day.
+  test::WriteBytes(journal / "VestrelJournal-2027-01-05.csv", "x");
+  module->SweepJournal();
+  test::TestClock().Set(TDateTime{2026, 12, 18, 0, 5, 0, 0});
+  module->SweepJournal();
+  EXPECT_EQ(kept().size(), 2u);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "INFO Delivery journal: 2 day files older than 1 days removed",
+                             "WARNING Delivery journal: old days not removed: the clock says 2026-12-18, before the "
+                             "newest day the journal holds (2027-01-05); nothing is removed until the clock is right"}));
 }
 
 TEST_F(Main, StartAndStopWithTheDatabaseUp) {
