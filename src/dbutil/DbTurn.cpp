@@ -107,7 +107,7 @@ class TFileTurn : public TDbTurn {
 };
 
 // The byte of the database file that stands for the turn called name: far beyond the bytes
-// SQLite locks (about 1 GiB in), one of a million by the name, so turns of other names are free.
+// SQLite locks (1 GiB in): 1 TiB in, one of a million by the name, so turns of other names are free.
 uint64_t TurnByte(const std::string& name) {
   uint64_t hash = 1469598103934665603ull;  // FNV-1a
   for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;

@@ -73,7 +73,10 @@ std::string UnescapeKey(const std::string& text) {
 
 std::string JoinKeys(const std::vector<std::string>& keys) {
   std::string joined;
-  for (size_t i = 0; i < keys.size(); ++i) joined += (i > 0 ? ";" : "") + EscapeKey(keys[i]);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) joined += ';';
+    joined += EscapeKey(keys[i]);  // appended: g++ 12 warns of an overlap in ";" + text
+  }
   return joined;
 }
 

@@ -45,7 +45,7 @@ std::string Render(const std::vector<TParkedRow>& rows) {
 
 std::optional<TParkedRow> Parse(const std::vector<std::string>& f) {
   const auto time = ParseCsvTime(f[0]);
-  if (!time || f[1].empty() || f[2].empty() || f[7] != kEnd) return std::nullopt;
+  if (!time || f[1].empty() || f[7] != kEnd) return std::nullopt;
   TParkedRow r;
   r.Time = *time;
   r.Kind = f[1];
@@ -162,6 +162,11 @@ std::vector<TParkedRow> TParkedRows::ReadAll(bool locked) const {
   // is read, and kept as the program's own from now on.
   const std::optional<std::string> view = ReadBytes(FFile);
   if (!view) return {};
+  if (FirstWarningFor("adopt:" + *view)) {
+    LogWarning(PathToUtf8(FState) + " is missing: the parked rows are read from " + PathToUtf8(FFile) +
+               " and kept as the program's list from now on (a program of an earlier version, or the file was "
+               "removed; an edit of the copy meanwhile is taken as it stands)");
+  }
   std::vector<TParkedRow> rows = ParseList(*view, unreadable);
   if (!unreadable.empty()) {
     throw EJournalError(PathToUtf8(FFile) + " line " + std::to_string(unreadable.front()) +
@@ -193,22 +198,29 @@ bool CopyHolds(const std::optional<std::string>& file, const std::string& state,
 
 void TParkedRows::CheckView(const std::vector<TParkedRow>& rows, const std::string& state, bool locked) const {
   size_t seen = 0;
-  if (CopyHolds(ReadBytes(FFile), state, seen)) return;
+  std::optional<std::string> first;
+  try {
+    first = ReadBytes(FFile);
+  } catch (const std::exception&) {
+    first = "";  // a copy that cannot be read holds nothing
+  }
+  if (CopyHolds(first, state, seen)) return;
+  // Each text of the copy is dealt with once: a copy Excel holds open cannot be written again,
+  // and each read trying it would wait for the system to give up.
+  if (!FirstWarningFor((first ? "+" + *first : "-") + state)) return;
   // Rows a person took off the list are not released by that, nor are rows added parked: the
   // program's own list holds, and the people's copy is written again from it. Looked at again
   // under the lock first: a writer may be between its two files.
-  std::optional<std::string> file;
   std::string why;
   try {
     const auto lock = locked ? nullptr : TakeLock(FFolder);
     const std::optional<std::string> now = ReadBytes(FState);
-    file = ReadBytes(FFile);
-    if (!now || CopyHolds(file, *now, seen)) return;
+    if (!now || CopyHolds(ReadBytes(FFile), *now, seen)) return;
     WriteFile(FFile, *now);
   } catch (const std::exception& e) {
     why = std::string("; it could not be written again: ") + e.what();
   }
-  if (FirstWarningFor((file ? "+" + *file : "-") + why)) {
+  {
     LogWarning(PathToUtf8(FFile) + " was changed outside the program (" + std::to_string(seen) + " rows read of " +
                std::to_string(rows.size()) + " parked); rows are released only by --release or the status page, so "
                "the parked rows stay as the program's own list (VestrelParked.state) holds them" +

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <set>
 #include <memory>
+#include <optional>
 
 #include "config/ConfigFile.h"
 #include "dbutil/DbTurn.h"
@@ -55,36 +56,31 @@ std::vector<std::string> Keys(TOdbcConnection& db, const TResendAsk& ask) {
 }
 
 // Of the keys set back, those the pushes will not send: the kind's own selection (its condition
-// today, parked rows left out) run with the flags set back in a transaction that is rolled back,
-// so the database is left as it was.
-std::vector<std::string> NotSent(TOdbcConnection& db, const TResendAsk& ask, const std::vector<std::string>& keys) {
+// today, parked rows left out) with its test of an unreported row turned into the mark's test of
+// a reported one, on the days asked. Reads only. Nullopt when the condition holds no such test.
+std::optional<std::vector<std::string>> NotSent(TOdbcConnection& db, const TResendAsk& ask,
+                                                const std::vector<std::string>& keys) {
   std::string condition = ask.Kind.ConditionNow();
+  const size_t at = condition.find(ask.Kind.DueTest);
+  if (ask.Kind.DueTest.empty() || at == std::string::npos) return std::nullopt;
+  condition.replace(at, ask.Kind.DueTest.size(), "(" + ask.Kind.Mark.Assignment + ")");
+  const std::string day = "CONVERT(varchar(10)," + ask.Kind.DateColumn + ",23)";
+  condition = CombinAndSql(condition, day + ">=:ResendFrom and " + day + "<=:ResendTo");
   TMarkParams parked;
   if (TConfigFile::GetQuarantine()) {
     condition = WithoutParked(ask.Kind, condition, TParkedRows(ProgramJournal().Folder()).Read(ask.Kind.Operation), parked);
   }
   std::string columns;
   for (const std::string& column : ask.Kind.SelectKeys) columns += (columns.empty() ? "" : ",") + column;
+  TOdbcQuery query(db);
+  query.SetSql(CombinQuerySql(columns, ask.Kind.Join, condition, ""));
+  BindParams(query, ask.Kind);
+  query.SetParam("ResendFrom", ask.From);
+  query.SetParam("ResendTo", ask.To);
+  for (const auto& [marker, value] : parked) query.SetParam(marker, value);
+  query.Open();
   std::set<std::string> taken;
-  db.StartTransaction();
-  try {
-    TOdbcQuery unmark(db);
-    unmark.SetSql(CombinUpdateSql(ask.Kind.Mark.Table, ask.Kind.Unmark, ReportedOnDays(ask.Kind)));
-    unmark.SetParam("ResendFrom", ask.From);
-    unmark.SetParam("ResendTo", ask.To);
-    unmark.Execute();
-    TOdbcQuery query(db);
-    query.SetSql(CombinQuerySql(columns, ask.Kind.Join, condition, ""));
-    BindParams(query, ask.Kind);
-    for (const auto& [marker, value] : parked) query.SetParam(marker, value);
-    query.Open();
-    for (; !query.Eof(); query.Next()) taken.insert(RowKey(query.Fields()));
-    query.Close();
-  } catch (...) {
-    if (db.InTransaction()) db.Rollback();
-    throw;
-  }
-  db.Rollback();
+  for (; !query.Eof(); query.Next()) taken.insert(RowKey(query.Fields()));
   std::vector<std::string> left;
   for (const std::string& key : keys) {
     if (!taken.count(key)) left.push_back(key);
@@ -211,14 +207,16 @@ int ResendCommand(const std::vector<std::string>& args, std::FILE* out) {
     }
     PrintText(out, "resend: %s: %zu reported rows (%s)\n", days.c_str(), keys.size(), FirstKeys(keys).c_str());
     // Rows set back that the pushes' conditions no longer take stay flagged unreported, unsent.
-    const std::vector<std::string> left = NotSent(db, ask, keys);
-    PrintText(out, "resend: the pushes will send %zu of them", keys.size() - left.size());
-    if (left.empty()) {
-      PrintText(out, "\n");
+    const std::optional<std::vector<std::string>> left = NotSent(db, ask, keys);
+    if (!left) {
+      PrintText(out, "resend: how many of them the pushes will send cannot be told for %s\n", ask.Kind.Operation.c_str());
+    } else if (left->empty()) {
+      PrintText(out, "resend: the pushes will send %zu of them\n", keys.size());
     } else {
-      PrintText(out, "; %zu not (%s): their conditions no longer take them today (the order's contract or number, "
-                "the test's state, a parked row), so they would stay unreported and unsent\n",
-                left.size(), FirstKeys(left).c_str());
+      PrintText(out, "resend: the pushes will send %zu of them; %zu not (%s): their conditions no longer take them "
+                "today (the order's contract or number, the test's state, a parked row), so they would stay "
+                "unreported and unsent\n",
+                keys.size() - left->size(), left->size(), FirstKeys(*left).c_str());
     }
     if (!ask.Yes) {
       PrintText(out, "resend: would set %s back to %s on them, so that the pushes send again those their conditions "

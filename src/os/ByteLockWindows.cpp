@@ -4,6 +4,8 @@
 
 #include <system_error>
 
+#include "os/ExePath.h"
+
 namespace vestrel {
 
 namespace {
@@ -23,7 +25,7 @@ std::unique_ptr<TByteLock> TByteLock::Open(const std::filesystem::path& path, ui
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot open " + path.string());
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "cannot open " + PathToUtf8(path));
   }
   std::unique_ptr<TByteLock> lock(new TByteLock());
   lock->FHandle = h;

@@ -14,7 +14,6 @@ std::unique_ptr<TFileLock> TFileLock::Take(const std::filesystem::path& path, st
       // another file and another lock; take the lock of the file the path names.
       if (lock->Names(path)) return lock;
       lock = Open(path);
-      continue;
     }
     if (std::chrono::steady_clock::now() >= end || (giveUp && giveUp())) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

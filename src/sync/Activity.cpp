@@ -40,7 +40,13 @@ void RecordPush(const std::string& kind, const TPushOutcome& outcome) {
   TActivity& a = Activity();
   std::lock_guard guard(a.Lock);
   TPushRecord& r = a.Pushes[kind];
-  r.Failing = outcome.FailedHere() ? outcome.Reason : "";
+  // Cleared only by a push that ended well: a refusal or a lost connection after a failure here
+  // says nothing of whether the failure is mended.
+  if (outcome.FailedHere()) {
+    r.Failing = outcome.Reason;
+  } else if (outcome.Failure == TPushFailure::None) {
+    r.Failing.clear();
+  }
   if (outcome.NothingDue()) return;
   const TDateTime now = CurrentClock().Now();
   if (outcome.Accepted() && outcome.Reason.empty()) {

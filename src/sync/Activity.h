@@ -31,8 +31,8 @@ struct TPushRecord {
   std::string RefusedFirstRow;  // the first row of the refused batches counted below
   int RefusedInARow = 0;
   std::string RefusedMsg;       // the platform's reason of the last of them
-  // Why the last push ended for a reason of the program's or the plant's (TPushOutcome::
-  // FailedHere), "" once a push of the kind ended well (nothing due included).
+  // Why a push ended for a reason of the program's or the plant's (TPushOutcome::FailedHere),
+  // "" once a push of the kind ended well (nothing due included).
   std::string Failing;
 };
 

@@ -22,6 +22,7 @@ TPushKind CheckReportKind() {
   push.Mark = {"CPPressure with(Rowlock)", "TSK_ISUP=2", {{"TSK_ID", "TSK_ID"}}};
   push.DateColumn = "TSK_CXRQ";
   push.Unmark = "TSK_ISUP=1";  // released, as before it was reported
+  push.DueTest = "isnull(Tsk_ISUP,0)=1";
   return push;
 }
 

@@ -446,12 +446,12 @@ bool Stuck(const TPushRun& run) {
 }
 
 // Parks a row the platform refused on its own, with its answer, in the parked list and the
-// journal. False, with the reason, when the kind's parked rows are at their bound.
-bool ParkRow(TPushRun& run, const std::vector<TField>& key, const TPushOutcome& part) {
+// journal. False, with the reason, when the kind's parked rows are at their bound. Throws
+// EJournalError when the list cannot be written.
+bool ParkRow(TPushRun& run, const std::vector<TField>& key, const TPushOutcome& part, std::string& bound) {
   run.Step = TStep::Parked;
   if (run.ParkedBefore + run.Out.Parked >= kParkedBound) {
-    Because(run.Out, TPushFailure::Quarantine, BoundReason(run.Push));
-    LogWarning(run.Push.Operation + ": row " + RowKey(key) + " not parked: " + run.Out.Reason);
+    bound = BoundReason(run.Push);
     return false;
   }
   TParkedRow row;
@@ -482,42 +482,61 @@ bool ParkRow(TPushRun& run, const std::vector<TField>& key, const TPushOutcome& 
   return true;
 }
 
-// Parks the rows of the batch the platform refused on their own, while the bound allows. A list
-// that cannot be written ends the push with what was done: the rows taken are marked, the rows
-// not parked are sent again by the next push, and the caller hears both.
-bool ParkRows(TPushRun& run, const std::vector<std::vector<TField>>& keys, const std::vector<size_t>& refusedAlone,
-              const std::vector<TPushOutcome>& answers) {
-  for (size_t i = 0; i < refusedAlone.size(); ++i) {
-    try {
-      if (!ParkRow(run, keys[refusedAlone[i]], answers[i])) return false;
-    } catch (const EJournalError& e) {
-      const size_t notParked = refusedAlone.size() - i;
-      Because(run.Out, TPushFailure::Parking,
-              std::to_string(std::max(0LL, run.Out.Marked)) + " rows taken and marked, but " + std::to_string(notParked) +
-                  " rows the platform refused on their own could not be parked and are sent again with the next "
-                  "push: " + e.what());
-      LogError(run.Push.Operation + ": " + run.Out.Reason);
-      // The platform's answer to the rows it took, with what became of the others in its Msg.
-      if (const std::optional<TJson> taken = ParseJson(run.Out.Answer); taken && taken->IsObject()) {
-        TJson answer = TJson::Object();
-        for (const auto& [name, value] : taken->Members()) {
-          answer.Add(name, name == "Msg" ? TJson::String(MemberText(value) + "；另有" + std::to_string(notParked) +
-                                                         "条记录被平台拒收且无法暂停，下次仍会发送（见日志）")
-                                         : value);
-        }
-        answer.Add("Marked", TJson::Number(std::to_string(std::max(0LL, run.Out.Marked))));
-        answer.Add("NotParked", TJson::Number(std::to_string(notParked)));
-        run.Out.Answer = WriteCompactJson(answer);
-      }
-      return false;
+// Ends a push that sent a batch in parts with rows refused on their own left unparked (the
+// bound reached, or the list not written): the rows taken are marked, the others are sent again
+// by the next push, and the caller hears both in the platform's answer to the rows it took.
+void SayNotParked(TPushRun& run, size_t notParked, const std::string& why) {
+  Because(run.Out, TPushFailure::Parking,
+          std::to_string(std::max(0LL, run.Out.Marked)) + " rows taken and marked, but " + std::to_string(notParked) +
+              " rows the platform refused on their own could not be parked and are sent again with the next push: " +
+              why);
+  LogError(run.Push.Operation + ": " + run.Out.Reason);
+  if (const std::optional<TJson> taken = ParseJson(run.Out.Answer); taken && taken->IsObject()) {
+    TJson answer = TJson::Object();
+    for (const auto& [name, value] : taken->Members()) {
+      answer.Add(name, name == "Msg" ? TJson::String(MemberText(value) + "；另有" + std::to_string(notParked) +
+                                                     "条记录被平台拒收且无法暂停，下次仍会发送（见日志）")
+                                     : value);
     }
+    answer.Add("Marked", TJson::Number(std::to_string(std::max(0LL, run.Out.Marked))));
+    answer.Add("NotParked", TJson::Number(std::to_string(notParked)));
+    run.Out.Answer = WriteCompactJson(answer);
+  }
+}
+
+// A row the platform refused on its own: where it stands in the batch, the answer, and how many
+// parts had been sent when it was refused.
+struct TRefusedAlone {
+  size_t Row = 0;
+  TPushOutcome Answer;
+  size_t At = 0;
+};
+
+// Parks the rows refused on their own before the platform's last take (a refusal after it may
+// be the platform's own: it is sent again), while the bound allows. False when the push ended
+// with rows left unparked.
+bool ParkRows(TPushRun& run, const std::vector<std::vector<TField>>& keys, const std::vector<TRefusedAlone>& refused,
+              size_t lastTake) {
+  std::vector<const TRefusedAlone*> park;
+  for (const TRefusedAlone& r : refused) {
+    if (r.At < lastTake) park.push_back(&r);
+  }
+  for (size_t i = 0; i < park.size(); ++i) {
+    std::string bound;
+    try {
+      if (ParkRow(run, keys[park[i]->Row], park[i]->Answer, bound)) continue;
+    } catch (const EJournalError& e) {
+      bound = e.what();
+    }
+    SayNotParked(run, park.size() - i, bound);
+    return false;
   }
   return true;
 }
 
-// How many parts of a batch of n rows a push sends while the platform takes none of them: the
-// first part down to its first row alone, and a few more for a second refused row; a platform
-// refusing every part is not asked for all of them.
+// How many parts of a batch of n rows a push sends in a row while the platform takes none of
+// them: a part down to its first row alone, and a few more for a second refused row. A platform
+// refusing every part (from the start, or from an outage midway) is not asked for all of them.
 size_t PartsBeforeATake(size_t n) {
   size_t depth = 0;
   while ((size_t{1} << depth) < n) ++depth;
@@ -526,26 +545,26 @@ size_t PartsBeforeATake(size_t n) {
 
 // Finds the rows of a batch the platform kept refusing: sends ever smaller parts of it, the
 // first part first, marks exactly the rows of every part it takes and parks each row it refuses
-// on its own. Every part is an attempt of its own in the journal. Rows are parked only when the
-// platform took some other part in this push: a platform that takes nothing refuses for a reason
-// of its own, not a row's (an outage refuses a single due row too), and the push ends refused,
-// parking nothing, after at most PartsBeforeATake parts. Another failure of a part (a lost login,
-// no answer, a failed mark) ends the push with it; the rows not taken stay due.
+// on its own. Every part is an attempt of its own in the journal. A row is parked only when the
+// platform took some other part after refusing it in this push: a platform that takes nothing
+// refuses for a reason of its own, not a row's (an outage refuses a single due row too), and the
+// push ends refused, parking nothing. After PartsBeforeATake parts in a row without a take the
+// push stops sending parts; the rows not sent stay due. Another failure of a part (a lost login,
+// no answer, a failed mark) ends the push with it.
 void SendInParts(TPushRun& run) {
   LogWarning(run.Push.Operation + ": the platform refused the batch beginning with row " + run.Out.FirstRow + " " +
              std::to_string(kStuckAfter) + " times in a row; sending it in parts to find the rows it refuses");
   const std::vector<std::vector<TField>> keys = std::move(run.Keys);
   const std::vector<TJson> rows = run.Rows.Items();
   std::vector<std::pair<size_t, size_t>> parts{{0, keys.size()}};  // a stack: the first part on top
-  std::vector<size_t> refusedAlone;
-  std::vector<TPushOutcome> refusals;  // the platform's answer to each of them
-  bool anyTaken = false;
+  std::vector<TRefusedAlone> refused;
   std::string lastTaken;
-  size_t sent = 0;
+  size_t sent = 0, lastTake = 0;  // parts sent, and how many when the platform last took one
+  const size_t patience = PartsBeforeATake(keys.size());
   run.Counted = true;  // each part counts its own rows
   run.Out.Sent = keys.size();
   run.Out.Marked = 0;
-  while (!parts.empty() && (anyTaken || sent < PartsBeforeATake(keys.size()))) {
+  while (!parts.empty() && sent - lastTake < patience) {
     const auto [begin, end] = parts.back();
     parts.pop_back();
     run.Step = TStep::Send;  // a part's error that reaches the caller ends the push as the send's
@@ -565,22 +584,21 @@ void SendInParts(TPushRun& run) {
     run.Out.HttpStatus = result.HttpStatus;
     run.Out.Answer = result.Answer;
     run.Out.Msg = result.Msg;
-    const bool refused = result.Refused() && !LoginLost(result.Msg);
+    const bool refusedPart = result.Refused() && !LoginLost(result.Msg);
     if (result.Failure == TPushFailure::None) {
-      anyTaken = true;
+      lastTake = sent;
       lastTaken = result.Answer;
       run.Out.Marked += std::max(0LL, result.Marked);
-    } else if (refused && end - begin > 1) {
+    } else if (refusedPart && end - begin > 1) {
       const size_t middle = begin + (end - begin) / 2;
       parts.emplace_back(middle, end);
       parts.emplace_back(begin, middle);
-    } else if (refused) {
-      refusedAlone.push_back(begin);
-      refusals.push_back(result);
+    } else if (refusedPart) {
+      refused.push_back({begin, result, sent});
     } else {
-      if (anyTaken) {
+      if (lastTake > 0) {
         run.Out.Answer = lastTaken;
-        if (!ParkRows(run, keys, refusedAlone, refusals)) return;
+        if (!ParkRows(run, keys, refused, lastTake)) return;
         run.Out.Answer = result.Answer;
       }
       if (result.Refused()) run.Out.Result = result.Result;
@@ -588,8 +606,8 @@ void SendInParts(TPushRun& run) {
       return;
     }
   }
-  if (!anyTaken) {
-    run.Out.Result = refusals.empty() ? std::nullopt : refusals.back().Result;
+  if (lastTake == 0) {
+    run.Out.Result = refused.empty() ? std::nullopt : refused.back().Answer.Result;
     run.Out.Marked = -1;
     Because(run.Out, TPushFailure::Refused,
             "refused by the platform: every part sent (" + std::to_string(sent) + "), down to a row on its own, and "
@@ -599,10 +617,13 @@ void SendInParts(TPushRun& run) {
     return;
   }
   run.Out.Answer = lastTaken;  // what the caller hears: the platform took rows
-  if (!ParkRows(run, keys, refusedAlone, refusals)) return;
-  run.Out.Result = 0;  // every row of the batch is either taken or parked
+  if (!ParkRows(run, keys, refused, lastTake)) return;
+  run.Out.Result = 0;  // the rows taken are marked, those refused on their own parked
+  const size_t left = keys.size() - static_cast<size_t>(std::max(0LL, run.Out.Marked)) - run.Out.Parked;
   LogInfo(run.Push.Operation + ": the batch sent in parts: " + std::to_string(run.Out.Marked) + " rows marked, " +
-          std::to_string(run.Out.Parked) + " parked");
+          std::to_string(run.Out.Parked) + " parked" +
+          (left > 0 ? ", " + std::to_string(left) + " left for the next push (the platform stopped taking parts)"
+                    : std::string()));
 }
 
 void RunSteps(TPushRun& run) {

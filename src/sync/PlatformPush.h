@@ -47,6 +47,9 @@ struct TPushKind {
   // and the assignment that makes a reported row due again (the mark's assignment undone).
   std::string DateColumn;
   std::string Unmark;
+  // The term of the condition, as written there, that makes a row one not yet reported; with the
+  // mark's assignment in its place the condition takes the reported rows the push would send again.
+  std::string DueTest;
   // The error lines of this kind name the failing statement ("!error=statement"); otherwise
   // they name the operation ("!Operation=error").
   bool ErrorLinesNameStatement = false;

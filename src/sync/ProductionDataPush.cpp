@@ -19,6 +19,7 @@ TPushKind ProductionDataKind() {
   push.Mark = {"CPPressure_M with(Rowlock)", "IsUpLoad=1", {{"TSKM_ID", "TSKM_ID"}}};
   push.DateColumn = "CollectionDate";
   push.Unmark = "IsUpLoad=0";
+  push.DueTest = "Isnull(IsUpLoad,0)=0";
   return push;
 }
 

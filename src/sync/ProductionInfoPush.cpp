@@ -28,6 +28,7 @@ TPushKind ProductionInfoKind() {
   push.Mark = {"ciGongKongJL", "GKJL_ISVESTRELUP=1", {{"GKJL_FID", "FID"}, {"GKJL_PNO", "PNO"}}};
   push.DateColumn = "GKJL_生产时间";
   push.Unmark = "GKJL_ISVESTRELUP=0";
+  push.DueTest = "Isnull(GKJL_ISVESTRELUP,0)=0";
   push.ErrorLinesNameStatement = true;
   return push;
 }

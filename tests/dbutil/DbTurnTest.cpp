@@ -45,10 +45,15 @@ TEST(DbTurn, AHeldTurnSurvivesItsNoteFileBeingRemoved) {
   std::string holder;
   auto held = TDbTurn::Take(*first, "Vestrel.SynProductionInfo", 0ms, "push (process 7)", holder);
   ASSERT_TRUE(held);
+  EXPECT_EQ(FileLockNote(note), "push (process 7)");
+  held.reset();
+  EXPECT_EQ(FileLockNote(note), "") << "no holder is named once the turn is given back";
+
+  held = TDbTurn::Take(*first, "Vestrel.SynProductionInfo", 0ms, "push (process 7)", holder);
+  ASSERT_TRUE(held);
   ASSERT_TRUE(std::filesystem::remove(note));
   EXPECT_FALSE(TDbTurn::Take(*second, "Vestrel.SynProductionInfo", 100ms, "drain", holder));
   held.reset();
-  EXPECT_EQ(FileLockNote(note), "") << "no holder is named once the turn is given back";
   auto again = TDbTurn::Take(*second, "Vestrel.SynProductionInfo", 0ms, "drain", holder);
   EXPECT_TRUE(again);
   EXPECT_EQ(FileLockNote(note), "drain");

@@ -476,6 +476,42 @@ TEST_F(Push, APlatformRefusingEveryRowHasNoRowParked) {
   EXPECT_EQ(parts.Marked, 1) << "the platform back, the row is taken";
 }
 
+// A resend tells which rows the pushes will send again by turning each kind's test of an
+// unreported row into the mark's test: the test must stand in the condition as written.
+TEST(PushKinds, EachConditionHoldsItsTestOfAnUnreportedRow) {
+  for (TPushKind (*make)() : {ProductionInfoKind, CheckReportKind, ProductionDataKind}) {
+    const TPushKind kind = make();
+    EXPECT_FALSE(kind.DueTest.empty()) << kind.Operation;
+    EXPECT_NE(kind.ConditionNow().find(kind.DueTest), std::string::npos) << kind.Operation;
+  }
+}
+
+// An outage midway through a batch sent in parts parks nothing refused after the platform's last
+// take, and the push stops asking a few parts later; the rows not taken stay due.
+TEST_F(Push, AnOutageWhileSendingInPartsParksNothingAfterIt) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  for (int pot = 1; pot <= 64; ++pot) rows.Pot("{O}", pot, Stamp(2, 3600 + pot));
+  size_t taken = 0;
+  transport->Respond = [&](const TPlatformRequest& request) {
+    const auto data = ParseJson(request.Query[1].second);
+    const size_t n = data->Find("rows")->Items().size();
+    // Batches of more than 12 refused; the first 12 rows taken, then the platform is down.
+    if (taken >= 12 || n > 12) return std::string(R"({"Result":1,"Msg":"系统繁忙"})");
+    taken += n;
+    return kAccepted;
+  };
+  for (int i = 0; i < 3; ++i) RunPush(module, ProductionInfoKind());
+  const size_t before = transport->Sent().size();
+  TPushOutcome parts;
+  RunPush(module, ProductionInfoKind(), &parts);
+  EXPECT_EQ(parts.Marked, 12);
+  EXPECT_EQ(parts.Parked, 0u);
+  EXPECT_TRUE(TParkedRows(module.Journal().Folder()).Read().empty());
+  // 50, 25, 12 taken; then ten parts without a take (ceil(log2 50) + 4) and no more.
+  EXPECT_EQ(transport->Sent().size() - before, 3u + 10u);
+  EXPECT_EQ(CountDue(module, ProductionInfoKind()), 52);
+}
+
 // The parked list cannot be written while a batch goes in parts: the rows taken are marked, and
 // the caller, health and the log say that the refused ones were not parked and why.
 TEST_F(Push, RowsThatCannotBeParkedAreSaidSo) {
@@ -640,6 +676,20 @@ TEST_F(Push, RefusedBeforeAnyLoginAndWhenTheSelectionFails) {
       << lines[0];
   EXPECT_EQ(lines[1].rfind("ERROR !SynCheckData=[HY000]", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind("ERROR !SynProductionData=[HY000]", 0), 0u) << lines[2];
+  // The empty answers look alike to the caller; health tells a failure here until a push ends
+  // well, whatever the platform says meanwhile.
+  for (const char* kind : {"SynProductionInfo", "SynCheckData", "SynProductionData"}) {
+    EXPECT_EQ(PushRecord(kind).Failing.rfind("the selection failed: ", 0), 0u) << kind;
+  }
+  rows.Exec("ALTER TABLE ciGongKongJL_old RENAME TO ciGongKongJL");
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  rows.Pot("{O}", 1, Stamp(2, 60));
+  transport->Wrapped(R"({"Result":1,"Msg":"数据校验失败"})");
+  module.SynProductionInfo();
+  EXPECT_NE(PushRecord("SynProductionInfo").Failing, "") << "a refusal says nothing of the selection";
+  transport->Wrapped(kAccepted);
+  module.SynProductionInfo();
+  EXPECT_EQ(PushRecord("SynProductionInfo").Failing, "");
 }
 
 TEST_F(Push, CheckReportsByChangeTimeThenSamplesOfAcceptedTests) {
