@@ -55,7 +55,9 @@ const TResave kResaves[] = {
      [](const std::string& s) {
        std::string quoted = "\xEF\xBB\xBF";
        for (size_t at = 3, end; (end = s.find("\r\n", at)) != std::string::npos; at = end + 2) {
-         quoted += "\"" + Replace(s.substr(at, end - at), ",", "\",\"") + "\"\r\n";
+         quoted += '"';  // appended: g++ 12 warns of an overlap in "\"" + text
+         quoted += Replace(s.substr(at, end - at), ",", "\",\"");
+         quoted += "\"\r\n";
        }
        return quoted;
      }},
