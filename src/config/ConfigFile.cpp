@@ -43,15 +43,10 @@ TServiceCopies& Copies() {
 std::atomic<bool> gKeepAsItIs{false};
 std::atomic<bool> gKeepEnciphered{false};
 
-// Every write of a default, a token time or an enciphered password goes through here. A value the
-// file holds already is not written again: an operator's command beside the service must not
-// rewrite (or fail on a read-only) file it changes nothing of.
+// Every write of a default, a token time or an enciphered password goes through here.
 void WriteSetting(const std::filesystem::path& file, const char* section, const std::string& key,
                   const std::string& value) {
-  if (gKeepAsItIs) return;
-  static const std::string kNone("\x01");
-  if (ReadProfileText(file, section, key, kNone) == value) return;
-  WriteProfileValue(file, section, key, value);
+  if (!gKeepAsItIs) WriteProfileValue(file, section, key, value);
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }

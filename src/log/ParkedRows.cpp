@@ -116,8 +116,7 @@ std::set<std::pair<std::string, std::string>> Names(const std::vector<TParkedRow
   return names;
 }
 
-// The texts of the people's copy warned of since the program's list last changed: a copy that
-// cannot be written again (Excel holds it open) is warned of once, not at every read.
+// The texts of the people's copy looked at (and warned of) since the program's list last changed.
 struct TWarnedCopies {
   std::mutex Lock;
   std::set<size_t> Texts;
@@ -181,51 +180,52 @@ std::vector<TParkedRow> TParkedRows::ReadAll(bool locked) const {
 namespace {
 
 // Whether the people's copy (file: its bytes, none when it is gone) holds the rows of the
-// program's list: the same bytes, or saved again by a person with the same rows (other line ends,
-// Excel's time format, ...), which is left as it is since the person may still have it open. seen:
-// the rows read from it.
-bool CopyHolds(const std::optional<std::string>& file, const std::string& state, size_t& seen) {
-  if (file && *file == state) return true;
-  std::vector<size_t> unreadable, stateUnreadable;
-  const std::vector<TParkedRow> rows = ParseList(state, stateUnreadable);
-  std::vector<TParkedRow> read;
-  if (file) read = ParseList(*file, unreadable);
+// program's list: saved again by a person with the same rows (other line ends, Excel's time
+// format, ...), it is left as it is, since the person may still have it open. seen: the rows read.
+bool CopyHolds(const std::optional<std::string>& file, const std::vector<TParkedRow>& rows, size_t& seen) {
+  if (!file) return false;
+  std::vector<size_t> unreadable;
+  const std::vector<TParkedRow> read = ParseList(*file, unreadable);
   seen = read.size();
-  return file && unreadable.empty() && Names(read) == Names(rows);
+  return unreadable.empty() && Names(read) == Names(rows);
+}
+
+std::optional<std::string> ReadCopy(const std::filesystem::path& file) {
+  try {
+    return ReadBytes(file);
+  } catch (const std::exception&) {
+    return "";  // a copy that cannot be read holds nothing
+  }
 }
 
 }  // namespace
 
 void TParkedRows::CheckView(const std::vector<TParkedRow>& rows, const std::string& state, bool locked) const {
+  const std::optional<std::string> copy = ReadCopy(FFile);
+  if (copy == state) return;
+  // Each text of the copy is looked at once while the list stays as it is: a person's re-save is
+  // not parsed again at every read, and a copy Excel holds open is not tried at every read (each
+  // try would wait for the system to give up).
+  if (!FirstWarningFor((copy ? "+" + *copy : "-") + state)) return;
   size_t seen = 0;
-  std::optional<std::string> first;
-  try {
-    first = ReadBytes(FFile);
-  } catch (const std::exception&) {
-    first = "";  // a copy that cannot be read holds nothing
-  }
-  if (CopyHolds(first, state, seen)) return;
-  // Each text of the copy is dealt with once: a copy Excel holds open cannot be written again,
-  // and each read trying it would wait for the system to give up.
-  if (!FirstWarningFor((first ? "+" + *first : "-") + state)) return;
+  if (CopyHolds(copy, rows, seen)) return;
   // Rows a person took off the list are not released by that, nor are rows added parked: the
   // program's own list holds, and the people's copy is written again from it. Looked at again
   // under the lock first: a writer may be between its two files.
   std::string why;
   try {
     const auto lock = locked ? nullptr : TakeLock(FFolder);
-    const std::optional<std::string> now = ReadBytes(FState);
-    if (!now || CopyHolds(ReadBytes(FFile), *now, seen)) return;
-    WriteFile(FFile, *now);
+    if (ReadBytes(FState) != state) return;  // the list changed meanwhile: the next read looks again
+    const std::optional<std::string> now = ReadCopy(FFile);
+    if (now == state || CopyHolds(now, rows, seen)) return;
+    WriteFile(FFile, state);
   } catch (const std::exception& e) {
     why = std::string("; it could not be written again: ") + e.what();
   }
-  {
-    LogWarning(PathToUtf8(FFile) + " was changed outside the program (" + std::to_string(seen) + " rows read of " +
-               std::to_string(rows.size()) + " parked); rows are released only by --release or the status page, so "
-               "the parked rows stay as the program's own list (VestrelParked.state) holds them" +
-               (why.empty() ? " and the file is written again from it" : why));
-  }
+  LogWarning(PathToUtf8(FFile) + " was changed outside the program (" + std::to_string(seen) + " rows read of " +
+             std::to_string(rows.size()) + " parked); rows are released only by --release or the status page, so "
+             "the parked rows stay as the program's own list (VestrelParked.state) holds them" +
+             (why.empty() ? " and the file is written again from it" : why));
 }
 
 std::vector<TParkedRow> TParkedRows::Read(const std::string& kind) const {

@@ -20,9 +20,4 @@ std::unique_ptr<TFileLock> TFileLock::Take(const std::filesystem::path& path, st
   }
 }
 
-void TFileLock::Describe(const std::string& note) {
-  FDescribed = true;
-  WriteNote(note);
-}
-
 }  // namespace vestrel

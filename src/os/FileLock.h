@@ -22,10 +22,6 @@ class TFileLock {
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;
 
-  // Replaces the file's text by note (who holds the lock), for those who wait to read. The note
-  // is cleared again when the lock is let go, so a waiter never names a holder that has left.
-  void Describe(const std::string& note);
-
  private:
   TFileLock() = default;
   // The system's part: opens (making it when missing) the file, or throws std::system_error; one
@@ -34,14 +30,12 @@ class TFileLock {
   static std::unique_ptr<TFileLock> Open(const std::filesystem::path& path);
   bool TryLock();
   bool Names(const std::filesystem::path& path) const;
-  void WriteNote(const std::string& note);
 
   void* FHandle = nullptr;  // HANDLE (Windows)
   int FDescriptor = -1;     // file descriptor (Linux)
-  bool FDescribed = false;
 };
 
-// The text the last holder of the lock file wrote ("" when none or unreadable).
+// The first bytes of a file in which a lock's holder notes itself ("" when none or unreadable).
 std::string FileLockNote(const std::filesystem::path& path);
 
 }  // namespace vestrel

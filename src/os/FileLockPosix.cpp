@@ -13,7 +13,7 @@ namespace vestrel {
 std::unique_ptr<TFileLock> TFileLock::Open(const std::filesystem::path& path) {
   // The service and an operator's command may run under different accounts: the file is made
   // writable for all who may open the folder, and one that cannot be written is still locked
-  // (flock needs no write access; the note is then left as it is).
+  // (flock needs no write access).
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
@@ -33,14 +33,7 @@ bool TFileLock::Names(const std::filesystem::path& path) const {
 }
 
 TFileLock::~TFileLock() {
-  if (FDescriptor < 0) return;
-  if (FDescribed) WriteNote("");
-  close(FDescriptor);  // closing the last descriptor lets the lock go
-}
-
-void TFileLock::WriteNote(const std::string& note) {
-  if (ftruncate(FDescriptor, 0) != 0) return;
-  [[maybe_unused]] const ssize_t written = pwrite(FDescriptor, note.data(), note.size(), 0);
+  if (FDescriptor >= 0) close(FDescriptor);  // closing the last descriptor lets the lock go
 }
 
 std::string FileLockNote(const std::filesystem::path& path) {

@@ -8,7 +8,7 @@ namespace vestrel {
 
 namespace {
 
-// The byte that is locked lies far beyond the note, so readers of the note never meet the lock
+// The byte that is locked lies far beyond the file's bytes, so its readers never meet the lock
 // (Windows' byte-range locks are mandatory).
 constexpr DWORD kLockOffsetHigh = 1;
 
@@ -18,7 +18,7 @@ std::unique_ptr<TFileLock> TFileLock::Open(const std::filesystem::path& path) {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
-  // Another account's file that this one may only read can still be locked (the note stays).
+  // Another account's file that this one may only read can still be locked.
   if (h == INVALID_HANDLE_VALUE) {
     h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
@@ -50,18 +50,10 @@ bool TFileLock::Names(const std::filesystem::path& path) const {
 
 TFileLock::~TFileLock() {
   if (!FHandle) return;
-  if (FDescribed) WriteNote("");
   OVERLAPPED at{};
   at.OffsetHigh = kLockOffsetHigh;
   UnlockFileEx(static_cast<HANDLE>(FHandle), 0, 1, 0, &at);
   CloseHandle(static_cast<HANDLE>(FHandle));
-}
-
-void TFileLock::WriteNote(const std::string& note) {
-  HANDLE h = static_cast<HANDLE>(FHandle);
-  if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER || !SetEndOfFile(h)) return;
-  DWORD written = 0;
-  WriteFile(h, note.data(), static_cast<DWORD>(note.size()), &written, nullptr);
 }
 
 std::string FileLockNote(const std::filesystem::path& path) {
