@@ -51,6 +51,11 @@ void WriteSetting(const std::filesystem::path& file, const char* section, const 
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The key of section "Service" as the program reads it from the file now.
+TKeyReading ReadServiceKey(const std::filesystem::path& file, const char* name) {
+  return ReadKey(ConfigKey(kService, name), ReadProfileValue(file, kService, name));
+}
+
 // Algorithm of the text settings: the copy when set, else the file's value, else the default
 // written back; the result becomes the copy.
 std::string TextSetting(std::string TServiceCopies::*copy, const char* key) {
@@ -60,20 +65,11 @@ std::string TextSetting(std::string TServiceCopies::*copy, const char* key) {
     if (!(copies.*copy).empty()) return copies.*copy;
   }
   const std::filesystem::path file = ConfigFilePath();
-  std::string value = ReadProfileText(file, kService, key, "");
-  if (value.empty()) {
-    value = ConfigKey(kService, key).Default;
-    WriteSetting(file, kService, key, value);
-  }
+  const TKeyReading reading = ReadServiceKey(file, key);
+  if (reading.ByDefault) WriteSetting(file, kService, key, reading.Value);
   std::lock_guard<std::mutex> guard(copies.Lock);
-  copies.*copy = value;
-  return value;
-}
-
-int ReadInteger(const std::filesystem::path& file, const char* key) {
-  const auto text = ReadProfileValue(file, kService, key);
-  if (!text) return 0;
-  return ParseProfileInteger(*text).value_or(0);
+  copies.*copy = reading.Value;
+  return reading.Value;
 }
 
 }  // namespace
@@ -147,12 +143,9 @@ int TConfigFile::GetAPIPort() {
     if (copies.apiPort > 0) return copies.apiPort;
   }
   const std::filesystem::path file = ConfigFilePath();
-  int value = ReadInteger(file, "APIPort");
-  if (value <= 0) {
-    const std::string& byDefault = ConfigKey(kService, "APIPort").Default;
-    WriteSetting(file, kService, "APIPort", byDefault);
-    value = std::stoi(byDefault);
-  }
+  const TKeyReading reading = ReadServiceKey(file, "APIPort");
+  if (reading.ByDefault) WriteSetting(file, kService, "APIPort", reading.Value);
+  const int value = std::stoi(reading.Value);
   std::lock_guard<std::mutex> guard(copies.Lock);
   copies.apiPort = value;
   return value;
@@ -185,7 +178,7 @@ bool TConfigFile::GetRegNumIsNull() {
     if (copies.RegNumIsNull) return true;
   }
   const std::filesystem::path file = ConfigFilePath();
-  const bool value = ReadInteger(file, "RegNumIsNull") != 0;
+  const bool value = std::stoi(ReadServiceKey(file, "RegNumIsNull").Value) != 0;
   if (!value) WriteSetting(file, kService, "RegNumIsNull", ConfigKey(kService, "RegNumIsNull").Default);
   std::lock_guard<std::mutex> guard(copies.Lock);
   copies.RegNumIsNull = value;
@@ -196,29 +189,19 @@ namespace {
 
 std::string EmptyByDefault(const char* key) {
   const std::filesystem::path file = ConfigFilePath();
-  const std::optional<std::string> value = ReadProfileValue(file, kService, key);
-  const std::string& byDefault = ConfigKey(kService, key).Default;
-  if (!value) WriteSetting(file, kService, key, byDefault);
-  return value.value_or(byDefault);
+  const std::optional<std::string> text = ReadProfileValue(file, kService, key);
+  const TKeyReading reading = ReadKey(ConfigKey(kService, key), text);
+  if (!text) WriteSetting(file, kService, key, reading.Value);
+  return reading.Value;
 }
 
-}  // namespace
-
-namespace {
-
-int PositiveOrDefault(const char* key) {
-  const int value = ReadInteger(ConfigFilePath(), key);
-  return value > 0 ? value : std::stoi(ConfigKey(kService, key).Default);
-}
+int PositiveOrDefault(const char* key) { return std::stoi(ReadServiceKey(ConfigFilePath(), key).Value); }
 
 }  // namespace
 
 int TConfigFile::GetJournalDays() { return PositiveOrDefault("JournalDays"); }
 
-bool TConfigFile::GetQuarantine() {
-  const auto text = ReadProfileValue(ConfigFilePath(), kService, "Quarantine");
-  return !text || ParseProfileInteger(*text).value_or(1) != 0;
-}
+bool TConfigFile::GetQuarantine() { return std::stoi(ReadServiceKey(ConfigFilePath(), "Quarantine").Value) != 0; }
 int TConfigFile::GetHeartbeatFirstMs() { return PositiveOrDefault("HeartbeatFirstMs"); }
 int TConfigFile::GetHeartbeatEveryMs() { return PositiveOrDefault("HeartbeatEveryMs"); }
 
@@ -268,12 +251,9 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
   }
   if (server.empty() || user.empty() || database.empty()) {
     auto read = [&](const char* key) {
-      std::string value = ReadProfileText(file, kDatabase, key, "");
-      if (value.empty()) {
-        value = ConfigKey(kDatabase, key).Default;
-        WriteSetting(file, kDatabase, key, value);
-      }
-      return value;
+      const TKeyReading reading = ReadKey(ConfigKey(kDatabase, key), ReadProfileValue(file, kDatabase, key));
+      if (reading.ByDefault) WriteSetting(file, kDatabase, key, reading.Value);
+      return reading.Value;
     };
     server = read("Server");
     user = read("UserName");

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "BuildSettings.h"
+#include "config/ClientRules.h"
+#include "config/ProfileFile.h"
 
 namespace vestrel {
 
@@ -38,6 +40,54 @@ const TConfigKey& ConfigKey(std::string_view section, std::string_view name) {
     if (section == key.Section && name == key.Name) return key;
   }
   throw std::logic_error("no configuration key [" + std::string(section) + "] " + std::string(name));
+}
+
+TKeyReading ReadKey(const TConfigKey& key, const std::optional<std::string>& text) {
+  TKeyReading reading;
+  if (!text || text->empty()) {
+    reading.Value = key.Default;
+    reading.ByDefault = true;
+    return reading;
+  }
+  reading.Value = *text;
+  switch (key.Value) {
+    case TKeyValue::WholeNumber:
+    case TKeyValue::PositiveNumber:
+    case TKeyValue::Port: {
+      const std::optional<int> number = ParseProfileInteger(*text);
+      if (key.Value == TKeyValue::Port && !(number && *number >= 1 && *number <= 65535)) {
+        reading.Problem = "not a port number 1-65535";
+      } else if (key.Value == TKeyValue::PositiveNumber && !(number && *number > 0)) {
+        reading.Problem = "not a whole number above 0";
+      } else if (!number) {
+        reading.Problem = "not a whole number";
+      }
+      if (reading.Problem.empty()) {
+        reading.Value = std::to_string(*number);
+      } else {
+        reading.Value = key.Default;
+        reading.ByDefault = true;
+      }
+      break;
+    }
+    case TKeyValue::Address:
+      if (!IsIpAddress(*text)) reading.Problem = "no IPv4 or IPv6 address";
+      break;
+    case TKeyValue::ClientList:
+      try {
+        TClientRules::Parse(*text);
+      } catch (const std::invalid_argument& e) {
+        reading.Problem = e.what();
+      }
+      break;
+    case TKeyValue::OriginList:
+      reading.Problem = OriginListProblem(*text);
+      break;
+    case TKeyValue::Text:
+    case TKeyValue::Secret:
+      break;
+  }
+  return reading;
 }
 
 }  // namespace vestrel

@@ -3,6 +3,7 @@
 // operator's check both read this one table.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,19 @@ struct TConfigKey {
   std::string Shown;    // how a person is told that default where it is no value; empty: Default
   TKeyValue Value;
 };
+
+// What the program takes from a key's stored text; the getters and the operator's check both read
+// it, so what the check says is what the program does.
+struct TKeyReading {
+  std::string Value;       // the value taken: the text, a number in decimal, or the default
+  bool ByDefault = false;  // the default was taken: the key is missing or empty, or its number unusable
+  std::string Problem;     // why a set text cannot be used as it stands; empty when it can
+};
+
+// Reads text (nullopt: the key is missing) as key's kind says. Numbers are decimal, or hexadecimal
+// after "0x"; an unusable number gives the default. An address or list that cannot be read is taken
+// as it stands (the local API refuses to start on it) with its Problem.
+TKeyReading ReadKey(const TConfigKey& key, const std::optional<std::string>& text);
 
 // The keys in the order the check reports them.
 const std::vector<TConfigKey>& ConfigKeys();

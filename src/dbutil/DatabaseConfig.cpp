@@ -77,12 +77,16 @@ TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const st
   return def;
 }
 
+std::string DriverNamedInConfiguration() {
+  return ReadKey(ConfigKey(kDatabaseDefName, "Driver"), ReadProfileValue(ConfigFilePath(), kDatabaseDefName, "Driver"))
+      .Value;
+}
+
 namespace {
 
 // The driver named by key "Driver", else the best SQL Server driver installed (said in the log).
 std::string ConfiguredDriver() {
-  std::string driver =
-      ReadProfileText(ConfigFilePath(), kDatabaseDefName, "Driver", ConfigKey(kDatabaseDefName, "Driver").Default);
+  std::string driver = DriverNamedInConfiguration();
   if (!driver.empty()) return driver;
   driver = PickSqlServerDriver(InstalledOdbcDrivers());
   if (driver.empty()) {

@@ -22,6 +22,9 @@ inline constexpr char kDatabaseConnectFailed[] = "连接数据库(Database)失�
 // or "" when none is.
 std::string PickSqlServerDriver(const std::vector<std::string>& installed);
 
+// The ODBC driver the configuration's key "Driver" names; empty when it names none.
+std::string DriverNamedInConfiguration();
+
 // The path the SQLite driver is to open for a database file name: relative names are taken from
 // the executable's folder. Under Wine the driver behind odbc32 is the host's own, so a Windows
 // path becomes the host's path there.

@@ -1,13 +1,11 @@
 #include "operator/Check.h"
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "config/ClientRules.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
@@ -23,73 +21,45 @@ namespace vestrel {
 
 namespace {
 
-// What is wrong with a set value of the key, as the check words it; empty when nothing is.
-std::string ValueProblem(const TConfigKey& key, const std::string& value) {
-  switch (key.Value) {
-    case TKeyValue::WholeNumber:
-    case TKeyValue::PositiveNumber:
-    case TKeyValue::Port: {
-      char* end = nullptr;
-      const long number = std::strtol(value.c_str(), &end, 10);
-      if (key.Value == TKeyValue::Port) {
-        return *end == '\0' && number >= 1 && number <= 65535 ? std::string() : "not a port number 1-65535";
-      }
-      if (key.Value == TKeyValue::PositiveNumber) {
-        return *end == '\0' && number > 0 ? std::string() : "not a whole number above 0";
-      }
-      return *end == '\0' ? std::string() : "not a whole number";
-    }
-    case TKeyValue::Address:
-      return IsIpAddress(value) ? std::string() : "no IPv4 or IPv6 address";
-    case TKeyValue::ClientList:
-      try {
-        TClientRules::Parse(value);
-        return std::string();
-      } catch (const std::invalid_argument& e) {
-        return e.what();
-      }
-    case TKeyValue::OriginList:
-      return OriginListProblem(value);
-    case TKeyValue::Text:
-    case TKeyValue::Secret:
-      break;
-  }
-  return std::string();
-}
-
-// One key's line: its value, the default taken for a missing or empty one, or why the value
-// cannot be read. Whether it can be read.
-bool ReportKey(const TConfigKey& key, const std::optional<std::string>& value, std::FILE* out) {
+// One key's line: what the program takes from its text, the default taken for a missing, empty
+// or unusable one, or why the text cannot be used. Whether the text can be used as it stands.
+bool ReportKey(const TConfigKey& key, const std::optional<std::string>& text, std::FILE* out) {
   const bool secret = key.Value == TKeyValue::Secret;
-  if (!value || value->empty()) {
+  const TKeyReading reading = ReadKey(key, text);
+  if (!text || text->empty()) {
     const std::string& byDefault = key.Shown.empty() ? key.Default : key.Shown;
     PrintText(out, "  [%s] %s: missing, default %s\n", key.Section, key.Name,
               secret ? "(hidden)" : ("\"" + byDefault + "\"").c_str());
     return true;
   }
-  const std::string problem = ValueProblem(key, *value);
-  if (!problem.empty() &&
-      (key.Value == TKeyValue::WholeNumber || key.Value == TKeyValue::PositiveNumber || key.Value == TKeyValue::Port)) {
+  if (!reading.Problem.empty() && reading.ByDefault) {
     PrintText(out, "  [%s] %s: cannot read \"%s\" (%s); the program takes %s\n", key.Section, key.Name,
-              value->c_str(), problem.c_str(), key.Default.c_str());
+              text->c_str(), reading.Problem.c_str(), reading.Value.c_str());
     return false;
   }
-  if (!problem.empty()) {
+  if (!reading.Problem.empty()) {
     const bool stops = key.Value != TKeyValue::OriginList;
-    PrintText(out, "  [%s] %s: cannot read \"%s\": %s; %s\n", key.Section, key.Name, value->c_str(), problem.c_str(),
-              stops ? "the local API would not start" : "such an entry allows no page");
+    PrintText(out, "  [%s] %s: cannot read \"%s\": %s; %s\n", key.Section, key.Name, text->c_str(),
+              reading.Problem.c_str(), stops ? "the local API would not start" : "such an entry allows no page");
     return false;
   }
-  if (secret && std::string(key.Section) == "Database" && (*value)[0] != '#') {
+  if (secret && std::string(key.Section) == "Database" && (*text)[0] != '#') {
     PrintText(out, "  [%s] %s = (set, in clear text: the service enciphers it at its next start)\n", key.Section,
               key.Name);
     return true;
   }
-  PrintText(out, "  [%s] %s = %s\n", key.Section, key.Name, secret ? "(set)" : value->c_str());
+  if (secret) {
+    PrintText(out, "  [%s] %s = (set)\n", key.Section, key.Name);
+  } else if (reading.Value != *text) {
+    PrintText(out, "  [%s] %s = %s (written \"%s\")\n", key.Section, key.Name, reading.Value.c_str(), text->c_str());
+  } else {
+    PrintText(out, "  [%s] %s = %s\n", key.Section, key.Name, reading.Value.c_str());
+  }
   return true;
 }
 
-// Says, key by key, what the program will take. Returns the number of values that cannot be read.
+}  // namespace
+
 int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
   int unreadable = 0;
   PrintText(out, "configuration: %s\n", PathToUtf8(file).c_str());
@@ -98,8 +68,6 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
   }
   return unreadable;
 }
-
-}  // namespace
 
 int Check(std::FILE* out) {
   // A check changes nothing: no log file, no header or default laid into the configuration file,

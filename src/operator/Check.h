@@ -4,8 +4,13 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 
 namespace vestrel {
+
+// Prints the configuration part of the report for file: a line per key saying what the program
+// takes from it. Returns the number of keys whose text cannot be used as it stands.
+int ReportConfiguration(const std::filesystem::path& file, std::FILE* out);
 
 // Prints the report to out. Returns 0 when all is well, 1 otherwise.
 int Check(std::FILE* out);

@@ -163,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApiPort,
                                          TPortCase{"Zero", "0", 7020, "7020"},
                                          TPortCase{"Negative", "-5", 7020, "7020"},
                                          TPortCase{"Hexadecimal", "0x1F90", 8080, "0x1F90"},
+                                         TPortCase{"NoPort", "70000", 7020, "7020"},
                                          TPortCase{"Padded", " 7021 ", 7021, "7021"}),
                          [](const testing::TestParamInfo<TPortCase>& info) { return std::string(info.param.name); });
 
