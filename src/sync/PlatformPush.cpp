@@ -97,39 +97,6 @@ bool TPushOutcome::FailedHere() const {
   }
 }
 
-std::string ParkedFields(const std::vector<TField>& key) {
-  std::vector<std::string> fields;
-  for (const TField& field : key) {
-    const char kind = field.IsNull                          ? 'n'
-                      : field.Kind == TFieldKind::Integer ? 'i'
-                      : field.Kind == TFieldKind::Float   ? 'f'
-                                                          : 't';
-    fields.push_back(std::string(1, kind) + ":" + (field.IsNull ? "" : field.Text));
-  }
-  return JoinKeys(fields);
-}
-
-std::vector<TField> FieldsOfParked(const std::string& text) {
-  std::vector<TField> key;
-  for (const std::string& written : SplitKeys(text)) {
-    TField field;
-    field.IsNull = written.rfind("n:", 0) == 0;
-    field.Kind = written.rfind("i:", 0) == 0   ? TFieldKind::Integer
-                 : written.rfind("f:", 0) == 0 ? TFieldKind::Float
-                                               : TFieldKind::String;
-    field.Text = written.size() >= 2 && written[1] == ':' ? written.substr(2) : written;
-    if (field.Kind == TFieldKind::Float) field.Float = std::strtod(field.Text.c_str(), nullptr);
-    key.push_back(std::move(field));
-  }
-  return key;
-}
-
-std::string RowKey(const std::vector<TField>& key) {
-  std::string text;
-  for (const TField& field : key) text += (text.empty() ? "" : "/") + field.Text;
-  return text;
-}
-
 std::string WithoutParked(const TPushKind& kind, const std::string& condition, const std::vector<TParkedRow>& parked,
                           TMarkParams& params) {
   std::vector<std::string> terms;
@@ -154,49 +121,8 @@ std::string WithoutParked(const TPushKind& kind, const std::string& condition, c
 
 bool LoginLost(const std::string& msg) { return msg.find("用户未登录或已超时") != std::string::npos; }
 
-std::string OrOfTerms(const std::vector<std::string>& terms) {
-  std::string condition;
-  for (const std::string& term : terms) condition = CombinOrSql(condition, term);
-  return condition;
-}
-
-std::string KeyTest(const std::string& column, const std::string& marker, const TField& key, TMarkParams& params) {
-  if (key.IsNull) return column + " IS NULL";
-  TParamValue value = key.Text;
-  if (key.Kind == TFieldKind::Integer) {
-    long long number = 0;
-    const char* end = key.Text.data() + key.Text.size();
-    const auto [ptr, ec] = std::from_chars(key.Text.data(), end, number);
-    if (ec == std::errc() && ptr == end) value = number;
-  } else if (key.Kind == TFieldKind::Float) {
-    value = key.Float;
-  }
-  params.emplace_back(marker, std::move(value));
-  return column + "=:" + marker;
-}
-
-void SetMark(TOdbcQuery& command, const std::string& sql, const TMarkParams& params) {
-  command.SetSql(sql);
-  for (const auto& [marker, value] : params) command.SetParam(marker, value);
-}
-
 std::string MarkSql(const TPushMark& mark, const std::vector<std::vector<TField>>& keys, TMarkParams& params) {
-  std::vector<std::string> terms;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    std::string term;
-    for (size_t k = 0; k < mark.Keys.size(); ++k) {
-      const auto& [column, prefix] = mark.Keys[k];
-      term = CombinAndSql(term, KeyTest(column, prefix + std::to_string(i), keys[i][k], params));
-    }
-    terms.push_back(std::move(term));
-  }
-  return CombinUpdateSql(mark.Table, mark.Assignment, OrOfTerms(terms));
-}
-
-void ComposeMark(TOdbcQuery& command, const TPushMark& mark, const std::vector<std::vector<TField>>& keys) {
-  TMarkParams params;
-  const std::string sql = MarkSql(mark, keys, params);
-  SetMark(command, sql, params);
+  return CombinUpdateSql(mark.Table, mark.Assignment, RowsTest(mark.Keys, keys, params));
 }
 
 namespace {
@@ -332,7 +258,7 @@ bool Select(TPushRun& run) {
     run.Keys.emplace_back(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(run.Push.KeyColumns));
   });
   if (run.Keys.empty()) return false;
-  for (const TField& key : run.Keys.front()) run.Out.FirstRow += (run.Out.FirstRow.empty() ? "" : "|") + key.Text;
+  run.Out.FirstRow = RowKey(run.Keys.front());
   return true;
 }
 
@@ -345,11 +271,7 @@ void JournalAttempt(TPushRun& run, size_t payloadBytes) {
   attempt.Record = "attempt";
   attempt.Kind = run.Push.Operation;
   attempt.Batch = NewBatchId(attempt.Time);
-  for (const std::vector<TField>& key : run.Keys) {
-    std::string text;
-    for (const TField& field : key) text += (text.empty() ? "" : "/") + field.Text;
-    attempt.Keys.push_back(std::move(text));
-  }
+  for (const std::vector<TField>& key : run.Keys) attempt.Keys.push_back(RowKey(key));
   attempt.PayloadBytes = static_cast<long long>(payloadBytes);
   run.Module.Journal().Append(attempt);
   run.Out.Batch = attempt.Batch;
@@ -411,7 +333,7 @@ void Mark(TPushRun& run) {
   run.Statement.clear();
   TMarkParams params;
   run.Statement = MarkSql(run.Push.Mark, run.Keys, params);
-  SetMark(FDCommand1, run.Statement, params);
+  SetStatement(FDCommand1, run.Statement, params);
   const long long changed = FDCommand1.Execute();
   run.Out.Marked = changed;
   LogInfo(run.Push.OkText);

@@ -9,13 +9,11 @@
 
 #include "dbutil/OdbcQuery.h"
 #include "log/ParkedRows.h"
+#include "sync/RowKeys.h"
 
 namespace vestrel {
 
 class TVestrelDataModule;
-
-// The values a statement binds, in the order its tests were composed: marker name and value.
-using TMarkParams = std::vector<std::pair<std::string, TParamValue>>;
 
 // The mark of the rows sent: "UPDATE Table SET Assignment WHERE (...)" with one term per row,
 // finding it by each key column exactly as it was read (markers: prefix + the row's index).
@@ -77,6 +75,10 @@ bool PushKindOf(const std::string& operation, TPushKind& kind);
 // EJournalError when the parked rows cannot be read.
 long long CountDue(TVestrelDataModule& module, const TPushKind& push);
 
+// The kind's mark of the given keys (one vector of key fields per row), its values added to
+// params.
+std::string MarkSql(const TPushMark& mark, const std::vector<std::vector<TField>>& keys, TMarkParams& params);
+
 // Why a push ended without its rows marked.
 enum class TPushFailure {
   None,       // all went well, or nothing was due
@@ -110,7 +112,7 @@ struct TPushOutcome {
   std::string Answer;      // the answer object as compact JSON ("" when none was read)
   TPushFailure Failure = TPushFailure::None;
   std::string Reason;      // why, in words ("" when all went well)
-  std::string FirstRow;    // the key of the batch's first row, its key columns joined by "|"
+  std::string FirstRow;    // the key of the batch's first row (RowKey)
   bool NothingDue() const { return Sent == 0 && Failure == TPushFailure::None; }
   bool Refused() const { return Failure == TPushFailure::Refused; }
   bool Accepted() const { return Result && *Result == 0; }  // the platform answered Result 0
@@ -126,32 +128,6 @@ struct TPushOutcome {
 // failure to open the database connection escape; nothing is marked then.
 std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutcome* outcome = nullptr);
 
-// The test that finds a sent row by one key column, exactly as the key was read: "column IS NULL"
-// for a NULL key, else "column=:marker" with the value added to params in its own type (an integer
-// as an integer, an approximate number as a double, everything else, GUIDs included, as the
-// driver's text).
-std::string KeyTest(const std::string& column, const std::string& marker, const TField& key, TMarkParams& params);
-
-// Sets the mark's text on the command, then binds params (setting the text forgets parameters).
-void SetMark(TOdbcQuery& command, const std::string& sql, const TMarkParams& params);
-
-// The kind's mark of the given keys (one vector of key fields per row), its values added to
-// params.
-std::string MarkSql(const TPushMark& mark, const std::vector<std::vector<TField>>& keys, TMarkParams& params);
-
-// Composes the kind's mark of the given keys (one vector of key fields per row) on the command
-// and binds its values.
-void ComposeMark(TOdbcQuery& command, const TPushMark& mark, const std::vector<std::vector<TField>>& keys);
-
-// A row's key columns as the parked list keeps them (each with its kind, so the row is found as
-// the mark finds it), and back.
-std::string ParkedFields(const std::vector<TField>& key);
-std::vector<TField> FieldsOfParked(const std::string& text);
-
-// The key of a row as the journal and the parked list name it: its key columns joined by "/"
-// ("FID/PNO" for a pot).
-std::string RowKey(const std::vector<TField>& key);
-
 // The condition with the parked rows left out ("(condition) and (case when (k=:Parked0K0) or
 // (...) then 1 else 0 end=0)"
 // by the kind's SelectKeys); their values are added to params. The condition itself when none is
@@ -161,8 +137,5 @@ std::string WithoutParked(const TPushKind& kind, const std::string& condition, c
 
 // Whether the platform's Msg says the login is gone (the token was refused, not the rows).
 bool LoginLost(const std::string& msg);
-
-// "(a) or (b) or ..." of the terms, each "(...)" added by CombinOrSql as the statements do.
-std::string OrOfTerms(const std::vector<std::string>& terms);
 
 }  // namespace vestrel

@@ -301,7 +301,8 @@ TEST_F(Push, KeysOfEveryTypeFindTheirRowsAgain) {
       EXPECT_EQ(keys[0][0].Kind, TFieldKind::Guid);
     }
     TOdbcQuery mark(*db);
-    ComposeMark(mark, {"k", "marks=marks+1", {{column, column}}}, keys);
+    TMarkParams params;
+    SetStatement(mark, MarkSql({"k", "marks=marks+1", {{column, column}}}, keys, params), params);
     EXPECT_EQ(mark.Execute(), 3) << column << ": " << mark.Sql();
   }
   EXPECT_EQ(rows.Column("SELECT marks FROM k"), (TLines{"3", "3", "3"}));
@@ -393,6 +394,10 @@ TEST_F(Push, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
     ASSERT_TRUE(refused.Refused());
     EXPECT_EQ(refused.Sent, 8u);
   }
+  // Health names the stuck row as the journal, --journal and --release do.
+  EXPECT_EQ(PushRecord("SynProductionInfo").RefusedFirstRow, "{O}/1");
+  EXPECT_FALSE(module.Journal().Find({"SynProductionInfo", PushRecord("SynProductionInfo").RefusedFirstRow, "", "", 10})
+                   .empty());
   test::TLogWatch log;
   TPushOutcome parts;
   RunPush(module, ProductionInfoKind(), &parts);
