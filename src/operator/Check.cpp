@@ -97,7 +97,7 @@ int Check(std::FILE* out) {
   }
 
   if (module) {
-    for (const TPushKind& kind : {ProductionInfoKind(), CheckReportKind(), ProductionDataKind()}) {
+    for (const TPushKind& kind : PushKinds()) {
       try {
         PrintText(out, "backlog: %s %lld rows due\n", kind.Operation.c_str(), CountDue(*module, kind));
       } catch (const std::exception& e) {

@@ -66,13 +66,12 @@ bool DrainKind(TVestrelDataModule& module, const TPushKind& kind, std::FILE* out
 int Drain(const std::vector<std::string>& kindNames, std::FILE* out) {
   std::vector<TPushKind> kinds;
   if (kindNames.empty()) {
-    kinds = {ProductionInfoKind(), CheckReportKind(), ProductionDataKind()};
+    kinds = PushKinds();
   }
   for (const std::string& name : kindNames) {
     TPushKind kind;
     if (!PushKindOf(name, kind)) {
-      PrintText(out, "drain: unknown kind '%s' (SynProductionInfo, SynCheckData, SynProductionData)\n",
-                   name.c_str());
+      PrintText(out, "drain: %s\n", UnknownKindText(name).c_str());
       return 2;
     }
     kinds.push_back(std::move(kind));

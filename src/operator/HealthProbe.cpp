@@ -44,11 +44,9 @@ void THealthProbe::Refresh() {
   try {
     std::unique_ptr<TVestrelDataModule> module = OpenDataModule(FMakeModule);
     values.DatabaseUp = true;
-    for (const char* name : kProbedKinds) {
-      TPushKind kind;
-      PushKindOf(name, kind);
+    for (const TPushKind& kind : PushKinds()) {
       try {
-        values.Due[name] = CountDue(*module, kind);
+        values.Due[kind.Operation] = CountDue(*module, kind);
       } catch (const std::exception&) {
         // Left out: the answer shows the count as unknown.
       }

@@ -20,9 +20,6 @@ namespace vestrel {
 inline constexpr auto kProbeFreshFor = std::chrono::seconds(5);
 inline constexpr auto kProbeStaleAfter = 2 * kProbeFreshFor;
 
-// The push kinds the probe counts, in the order the health answer lists them.
-inline constexpr const char* kProbedKinds[] = {"SynProductionInfo", "SynCheckData", "SynProductionData"};
-
 // What the database said at the last probe.
 struct TProbeValues {
   bool Valid = false;  // a probe has finished

@@ -68,8 +68,7 @@ int ShowJournal(const std::vector<std::string>& args, std::FILE* out) {
   if (args.size() == 3) {
     TPushKind kind;
     if (!PushKindOf(args[1], kind)) {
-      PrintText(out, "journal: unknown kind '%s' (SynProductionInfo, SynCheckData, SynProductionData)\n",
-                args[1].c_str());
+      PrintText(out, "journal: %s\n", UnknownKindText(args[1]).c_str());
       return 2;
     }
     query.Kind = kind.Operation;

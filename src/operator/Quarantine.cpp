@@ -33,7 +33,7 @@ std::vector<TParkedRow> ReleaseParked(const TPushKind& kind, const std::string& 
 int ReleaseCommand(const std::vector<std::string>& args, std::FILE* out) {
   TPushKind kind;
   if (!PushKindOf(args[0], kind)) {
-    PrintText(out, "release: unknown kind '%s' (SynProductionInfo, SynCheckData, SynProductionData)\n", args[0].c_str());
+    PrintText(out, "release: %s\n", UnknownKindText(args[0]).c_str());
     return 2;
   }
   std::vector<TParkedRow> released;

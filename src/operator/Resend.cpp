@@ -99,7 +99,7 @@ std::string FirstKeys(const std::vector<std::string>& keys) {
 // Parses the command's arguments; false, with the reason printed, when they ask nothing sound.
 bool ParseAsk(const std::vector<std::string>& args, TResendAsk& ask, std::FILE* out) {
   if (!PushKindOf(args[0], ask.Kind)) {
-    PrintText(out, "resend: unknown kind '%s' (SynProductionInfo, SynCheckData, SynProductionData)\n", args[0].c_str());
+    PrintText(out, "resend: %s\n", UnknownKindText(args[0]).c_str());
     return false;
   }
   for (size_t i = 1; i < args.size(); ++i) {

@@ -52,19 +52,6 @@ std::string TurnBusyReason(const TPushKind& push, std::chrono::milliseconds wait
 
 }  // namespace
 
-std::string SelectionSql(const TPushKind& kind, const std::string& condition) {
-  return CombinQuerySql(kind.Fields, kind.Join, condition, kind.Order);
-}
-
-std::string BacklogSql(const TPushKind& kind, const std::string& condition) {
-  return CombinQuerySql("count(*)", kind.Join, condition, "");
-}
-
-void BindParams(TOdbcQuery& query, const TPushKind& kind) {
-  if (!kind.ParamsNow) return;
-  for (const auto& [marker, value] : kind.ParamsNow()) query.SetParam(marker, value);
-}
-
 const char* FailureName(TPushFailure failure) {
   switch (failure) {
     case TPushFailure::None: return "";
@@ -120,10 +107,6 @@ std::string WithoutParked(const TPushKind& kind, const std::string& condition, c
 }
 
 bool LoginLost(const std::string& msg) { return msg.find("用户未登录或已超时") != std::string::npos; }
-
-std::string MarkSql(const TPushMark& mark, const std::vector<std::vector<TField>>& keys, TMarkParams& params) {
-  return CombinUpdateSql(mark.Table, mark.Assignment, RowsTest(mark.Keys, keys, params));
-}
 
 namespace {
 
@@ -657,17 +640,6 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutc
   if (!run.Counted) CountRows(push.Operation, out.Accepted() ? out.Sent : 0, out.Marked);
   RecordPush(push.Operation, out);
   return out.Answer;
-}
-
-bool PushKindOf(const std::string& operation, TPushKind& kind) {
-  for (TPushKind (*make)() : {ProductionInfoKind, CheckReportKind, ProductionDataKind}) {
-    TPushKind candidate = make();
-    if (SameText(candidate.Operation, operation)) {
-      kind = std::move(candidate);
-      return true;
-    }
-  }
-  return false;
 }
 
 long long CountDue(TVestrelDataModule& module, const TPushKind& push) {

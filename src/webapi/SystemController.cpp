@@ -100,7 +100,8 @@ THttpResponse Health(THealthProbe& probe) {
   quarantine.Add("bound", Whole(static_cast<long long>(kParkedBound)));
   quarantine.Add("error", Text(parkedError));
   TJson& pushes = answer.Add("pushes", TJson::Array());
-  for (const char* kind : kProbedKinds) {
+  for (const TPushKind& pushKind : PushKinds()) {
+    const std::string& kind = pushKind.Operation;
     const TPushRecord record = PushRecord(kind);
     TJson& push = pushes.Push(TJson::Object());
     push.Add("kind", Text(kind));
@@ -143,8 +144,8 @@ THttpResponse Health(THealthProbe& probe) {
   for (const TBacklogSample& sample : probe.History()) {
     TJson& point = history.Push(TJson::Array());
     point.Push(Whole(sample.UnixSeconds));
-    for (const char* kind : kProbedKinds) {
-      const auto due = sample.Due.find(kind);
+    for (const TPushKind& kind : PushKinds()) {
+      const auto due = sample.Due.find(kind.Operation);
       point.Push(due == sample.Due.end() ? TJson::Null() : Whole(due->second));
     }
   }
@@ -172,15 +173,17 @@ THttpResponse Metrics(THealthProbe& probe) {
   std::string parkedError;
   const std::vector<TParkedRow> parked = ParkedRowsOrWhy(parkedError);
   TGaugeSample parkedRows{"vestrel_parked_rows", "Rows the platform refused on their own, parked until released.", {}};
-  for (const char* kind : kProbedKinds) {
+  for (const TPushKind& pushKind : PushKinds()) {
+    const std::string& kind = pushKind.Operation;
     const auto count = std::count_if(parked.begin(), parked.end(), [&](const TParkedRow& r) { return r.Kind == kind; });
     parkedRows.Values.emplace_back("kind=\"" + LabelValue(kind) + "\"", static_cast<double>(count));
   }
   gauges.push_back(parkedRows);
   TGaugeSample failing{"vestrel_push_failing",
                        "Whether the kind's last push failed here (selection, turn, journal, parked list, mark).", {}};
-  for (const char* kind : kProbedKinds) {
-    failing.Values.emplace_back("kind=\"" + LabelValue(kind) + "\"", PushRecord(kind).Failing.empty() ? 0.0 : 1.0);
+  for (const TPushKind& kind : PushKinds()) {
+    failing.Values.emplace_back("kind=\"" + LabelValue(kind.Operation) + "\"",
+                                PushRecord(kind.Operation).Failing.empty() ? 0.0 : 1.0);
   }
   gauges.push_back(failing);
   gauges.push_back({"vestrel_backlog_age_seconds", "Age of the backlog counts and the database probe.",
@@ -246,7 +249,7 @@ THttpResponse Journal(const THttpRequest& request) {
   std::string problem;
   TPushKind kind;
   if (!query.Kind.empty() && !PushKindOf(query.Kind, kind)) {
-    problem = "kind must be SynProductionInfo, SynCheckData or SynProductionData";
+    problem = KindMustBeText();
   } else if ((!query.From.empty() && !IsCalendarDay(query.From)) || (!query.To.empty() && !IsCalendarDay(query.To))) {
     problem = "from and to must be days, YYYY-MM-DD";
   } else if (!query.From.empty() && !query.To.empty() && query.From > query.To) {
@@ -327,7 +330,7 @@ THttpResponse Release(const THttpRequest& request) {
   const std::string key = context.Param("key");
   std::string problem;
   if (!PushKindOf(context.Param("kind"), kind)) {
-    problem = "kind must be SynProductionInfo, SynCheckData or SynProductionData";
+    problem = KindMustBeText();
   } else if (key.empty()) {
     problem = "key must name a parked row, or be all";
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -484,11 +485,30 @@ TEST_F(Push, APlatformRefusingEveryRowHasNoRowParked) {
 // A resend tells which rows the pushes will send again by turning each kind's test of an
 // unreported row into the mark's test: the test must stand in the condition as written.
 TEST(PushKinds, EachConditionHoldsItsTestOfAnUnreportedRow) {
-  for (TPushKind (*make)() : {ProductionInfoKind, CheckReportKind, ProductionDataKind}) {
-    const TPushKind kind = make();
+  ASSERT_EQ(PushKinds().size(), 3u);
+  for (const TPushKind& kind : PushKinds()) {
     EXPECT_FALSE(kind.DueTest.empty()) << kind.Operation;
     EXPECT_NE(kind.ConditionNow().find(kind.DueTest), std::string::npos) << kind.Operation;
   }
+}
+
+// A kind whose key counts disagree would mark or leave out other rows than it sent: the registry
+// refuses to build it.
+TEST(PushKinds, KeyCountsThatDisagreeAreRefused) {
+  for (const TPushKind& kind : PushKinds()) EXPECT_NO_THROW(CheckKindKeys(kind)) << kind.Operation;
+  const std::vector<std::function<void(TPushKind&)>> faults = {
+      [](TPushKind& k) { k.KeyColumns = 1; },
+      [](TPushKind& k) { k.SelectKeys.pop_back(); },
+      [](TPushKind& k) { k.Mark.Keys.pop_back(); },
+      [](TPushKind& k) { k.Fields = "top 50 GKJL_PNO,GKJL_FID,GCKH.GCKH_合同号 RegNum"; },
+  };
+  for (size_t i = 0; i < faults.size(); ++i) {
+    TPushKind kind = ProductionInfoKind();
+    faults[i](kind);
+    EXPECT_THROW(CheckKindKeys(kind), std::logic_error) << "fault " << i;
+  }
+  EXPECT_EQ(UnknownKindText("SynNothing"), "unknown kind 'SynNothing' (SynProductionInfo, SynCheckData, SynProductionData)");
+  EXPECT_EQ(KindMustBeText(), "kind must be SynProductionInfo, SynCheckData or SynProductionData");
 }
 
 // An outage midway through a batch sent in parts parks nothing refused after the platform's last
