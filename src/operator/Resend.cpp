@@ -20,6 +20,8 @@
 #include "os/ThreadId.h"
 #include "sync/PlantTables.h"
 #include "sync/PlatformPush.h"
+#include "sync/PushQuarantine.h"
+#include "sync/PushTurn.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {
@@ -192,7 +194,7 @@ int ResendCommand(const std::vector<std::string>& args, std::FILE* out) {
     // Rows are not set back under a push of the kind: it would mark them again after its answer.
     std::string holder;
     const std::string who = OperatorAccount();
-    std::unique_ptr<TDbTurn> turn = TDbTurn::Take(db, "Vestrel." + ask.Kind.Operation, module->Timeouts().TurnWait,
+    std::unique_ptr<TDbTurn> turn = TDbTurn::Take(db, PushTurnName(ask.Kind.Operation), module->Timeouts().TurnWait,
                                                   "--resend by " + who + " (process " + std::to_string(CurrentProcessId()) + ")",
                                                   holder);
     if (!turn) {

@@ -7,6 +7,7 @@
 #include "os/Clock.h"
 #include "os/ExePath.h"
 #include "sync/BeastTransport.h"
+#include "sync/PlatformCalls.h"
 #include "webapi/SystemController.h"
 
 namespace vestrel {

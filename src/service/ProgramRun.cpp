@@ -20,6 +20,7 @@
 #include "operator/Resend.h"
 #include "service/RunModes.h"
 #include "sync/BeastTransport.h"
+#include "sync/PlatformCalls.h"
 #include "operator/HealthProbe.h"
 
 namespace vestrel {

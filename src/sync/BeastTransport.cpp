@@ -16,6 +16,7 @@
 
 #include "BuildSettings.h"
 #include "log/Metrics.h"
+#include "sync/PlatformCalls.h"
 #include "os/CodePage.h"
 #include "os/AsciiText.h"
 #include "os/SocketRules.h"
@@ -66,65 +67,6 @@ int WinsockCode(const boost::system::error_code& ec) {
   ThrowSocketError(ec);
 }
 
-// The calls in flight, so a stop can end them.
-struct TInFlight {
-  net::io_context* Io = nullptr;
-  beast::tcp_stream* Stream = nullptr;
-  std::atomic<bool> Cancelled{false};
-};
-
-struct TCallRegistry {
-  std::mutex Lock;
-  std::condition_variable Ended;  // a call left the registry
-  bool Refusing = false;
-  std::set<TInFlight*> Calls;
-  // While a stop's grace runs: when the calls still in flight are cancelled.
-  std::optional<std::chrono::steady_clock::time_point> GraceEnds;
-  uint64_t Generation = 0;  // one per run between resumes: a stop's late steps leave a new run alone
-  bool CutShort = false;    // a stop has cancelled calls: answers made now are not the platform's
-};
-
-TCallRegistry& Registry() {
-  static TCallRegistry* registry = new TCallRegistry;  // used by calls until the process ends
-  return *registry;
-}
-
-void Cancel(TInFlight& call) {
-  call.Cancelled = true;
-  beast::tcp_stream* stream = call.Stream;
-  // Runs on the calling thread inside its io_context: the socket is never touched from two threads.
-  net::post(*call.Io, [stream] {
-    boost::system::error_code ignored;
-    stream->socket().close(ignored);
-  });
-}
-
-// Registers a call for its lifetime; a call started while calls are refused fails at once.
-class TCallScope {
- public:
-  explicit TCallScope(TInFlight& call) : FCall(call) {
-    TCallRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.Lock);
-    if (registry.Refusing) throw ECallCancelled(kCallCancelled);
-    registry.Calls.insert(&FCall);
-  }
-  ~TCallScope() {
-    TCallRegistry& registry = Registry();
-    std::lock_guard<std::mutex> guard(registry.Lock);
-    registry.Calls.erase(&FCall);
-    registry.Ended.notify_all();
-  }
-  TCallScope(const TCallScope&) = delete;
-  TCallScope& operator=(const TCallScope&) = delete;
-  // Throws when the call was cancelled while it ran.
-  void Check() const {
-    if (FCall.Cancelled) throw ECallCancelled(kCallCancelled);
-  }
-
- private:
-  TInFlight& FCall;
-};
-
 std::string CharsetOf(std::string_view contentType) {
   const std::string lower = AsciiLower(contentType);
   const size_t at = lower.find("charset=");
@@ -137,78 +79,6 @@ std::string CharsetOf(std::string_view contentType) {
 }
 
 }  // namespace
-
-const char kCallCancelled[] = "The platform call was cancelled: the program is stopping.";
-
-namespace {
-
-// Ends every call in flight and refuses new ones; the registry's lock is held.
-void CancelAllLocked(TCallRegistry& registry) {
-  registry.Refusing = true;
-  registry.CutShort = true;
-  for (TInFlight* call : registry.Calls) Cancel(*call);
-}
-
-}  // namespace
-
-void CancelPlatformCalls() {
-  TCallRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.Lock);
-  CancelAllLocked(registry);
-}
-
-uint64_t BeginPlatformStop(std::chrono::milliseconds grace) {
-  TCallRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.Lock);
-  registry.Refusing = true;
-  // Two callers of one stop (the stop request and the listener's) share the earlier end.
-  const auto ends = std::chrono::steady_clock::now() + grace;
-  if (!registry.GraceEnds || ends < *registry.GraceEnds) registry.GraceEnds = ends;
-  return registry.Generation;
-}
-
-bool AwaitPlatformCalls(uint64_t stop) {
-  TCallRegistry& registry = Registry();
-  std::unique_lock<std::mutex> guard(registry.Lock);
-  if (registry.Generation != stop || !registry.GraceEnds) return true;  // that stop is over
-  const auto ends = *registry.GraceEnds;
-  // A call being answered is worth the wait: cut now, its rows would be taken by the platform and
-  // never marked, and go again after the restart.
-  return registry.Ended.wait_until(guard, ends,
-                                   [&] { return registry.Calls.empty() || registry.Generation != stop; });
-}
-
-void FinishPlatformCalls(uint64_t stop) {
-  if (AwaitPlatformCalls(stop)) return;
-  TCallRegistry& registry = Registry();
-  std::unique_lock<std::mutex> guard(registry.Lock);
-  if (registry.Generation != stop) return;  // resumed meanwhile: the calls now are a new run's
-  CancelAllLocked(registry);
-  // Cancelled calls end at once (their sockets are closed); the bound only keeps a stop bounded.
-  registry.Ended.wait_for(guard, std::chrono::seconds(1), [&] { return registry.Calls.empty(); });
-}
-
-bool PlatformCallsCutShort() {
-  TCallRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.Lock);
-  return registry.CutShort;
-}
-
-bool PlatformCallsRefused() {
-  TCallRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.Lock);
-  return registry.Refusing;
-}
-
-void ResumePlatformCalls() {
-  TCallRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.Lock);
-  registry.Refusing = false;
-  registry.CutShort = false;
-  registry.GraceEnds.reset();
-  ++registry.Generation;
-  registry.Ended.notify_all();
-}
 
 std::string HostOfUrl(const std::string& url) {
   const std::string scheme = "http://";
@@ -244,10 +114,14 @@ TPlatformAnswer TBeastTransport::PostOnce(const TPlatformRequest& request) {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
   boost::system::error_code ec;
-  TInFlight call;
-  call.Io = &ioc;
-  call.Stream = &stream;
-  const TCallScope scope(call);
+  // A stop closes the socket on this call's own thread, inside its io_context: the socket is never
+  // touched from two threads.
+  const TPlatformCallScope scope([&ioc, &stream] {
+    net::post(ioc, [&stream] {
+      boost::system::error_code ignored;
+      stream.socket().close(ignored);
+    });
+  });
 
   std::vector<tcp::endpoint> endpoints;
   if (FResolve) {

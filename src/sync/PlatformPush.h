@@ -1,16 +1,12 @@
-// The flow the three pushes share: one selection giving keys and payload rows, the request, the
-// answer rules and the report mark of exactly the rows sent.
+// The flow the three pushes share, step by step: the gate, the kind's turn, one selection giving
+// keys and payload rows (parked rows left out), the journaled request, the platform's verdict and
+// the report mark of exactly the rows sent; one catch at its boundary. And the kind's backlog.
 #pragma once
 
-#include <optional>
-#include <utility>
 #include <string>
-#include <vector>
 
-#include "dbutil/OdbcQuery.h"
-#include "log/ParkedRows.h"
 #include "sync/PushKind.h"
-#include "sync/RowKeys.h"
+#include "sync/PushOutcome.h"
 
 namespace vestrel {
 
@@ -21,63 +17,10 @@ class TVestrelDataModule;
 // EJournalError when the parked rows cannot be read.
 long long CountDue(TVestrelDataModule& module, const TPushKind& push);
 
-// Why a push ended without its rows marked.
-enum class TPushFailure {
-  None,       // all went well, or nothing was due
-  Gate,       // the platform is taken as unreachable
-  Database,   // the plant database could not be reached, or the turn could not be taken there
-  Turn,       // another push of the kind kept its turn longer than the wait; nothing was sent
-  Selection,  // the selection failed
-  Transport,  // the request failed, or the program is stopping
-  Answer,     // the answer was no JSON object, or its Result or Msg could not be read
-  Refused,    // the platform answered with a Result other than 0
-  Mark,       // the platform took the rows but the mark failed
-  Journal,    // the attempt could not be written to the delivery journal; nothing was sent
-  Quarantine, // the kind's parked rows are at their bound, or their list cannot be read or written
-  Parking,    // sent in parts: the rows taken are marked, but rows refused on their own could not be parked
-};
-
-// "gate", "database", "turn", "selection", "transport", "answer", "refused", "mark", "journal",
-// "quarantine", "parking" ("" for None).
-const char* FailureName(TPushFailure failure);
-
-// What one push did: the answer the data module's push returns to the controller, and what
-// --drain prints and the health answer and the metrics count.
-struct TPushOutcome {
-  size_t Sent = 0;         // rows sent to the platform
-  size_t Parked = 0;       // of them, rows the platform refused on their own, parked by this push
-  std::string Batch;       // the attempt's id in the delivery journal ("" when none was written)
-  int HttpStatus = 0;      // the answer's status (0: none came)
-  std::optional<int> Result;  // the platform's Result and Msg, when an answer was read
-  std::string Msg;
-  long long Marked = -1;   // rows the report mark changed (-1: no mark ran or it failed)
-  std::string Answer;      // the answer object as compact JSON ("" when none was read)
-  TPushFailure Failure = TPushFailure::None;
-  std::string Reason;      // why, in words ("" when all went well)
-  std::string FirstRow;    // the key of the batch's first row (RowKey)
-  bool NothingDue() const { return Sent == 0 && Failure == TPushFailure::None; }
-  bool Refused() const { return Failure == TPushFailure::Refused; }
-  bool Accepted() const { return Result && *Result == 0; }  // the platform answered Result 0
-  bool TurnBusy() const { return Failure == TPushFailure::Turn; }
-  // The push failed for a reason of this program's or the plant's, not the platform's: the kind
-  // cannot report until a push of it ends well.
-  bool FailedHere() const;
-};
-
 // Runs one push on the module (outcome, when given, tells what happened). Returns the answer
 // object as compact JSON, or "" (refused, nothing due, a selection failed, HTTP error status, an
 // answer that is no JSON). A transport failure, an answer that is JSON but no object, and a
 // failure to open the database connection escape; nothing is marked then.
 std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutcome* outcome = nullptr);
-
-// The condition with the parked rows left out ("(condition) and (case when (k=:Parked0K0) or
-// (...) then 1 else 0 end=0)"
-// by the kind's SelectKeys); their values are added to params. The condition itself when none is
-// parked.
-std::string WithoutParked(const TPushKind& kind, const std::string& condition, const std::vector<TParkedRow>& parked,
-                          TMarkParams& params);
-
-// Whether the platform's Msg says the login is gone (the token was refused, not the rows).
-bool LoginLost(const std::string& msg);
 
 }  // namespace vestrel

@@ -24,6 +24,7 @@
 #include "support/PlantDb.h"
 #include "support/TestEnv.h"
 #include "sync/BeastTransport.h"
+#include "sync/PlatformCalls.h"
 #include "sync/Activity.h"
 #include "sync/VestrelClass.h"
 

@@ -10,6 +10,7 @@
 #include "config/ProfileFile.h"
 #include "support/TestEnv.h"
 #include "sync/BeastTransport.h"
+#include "sync/PlatformCalls.h"
 #include "sync/VestrelClass.h"
 
 namespace vestrel {

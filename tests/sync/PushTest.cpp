@@ -14,6 +14,7 @@
 #include "dbutil/DbTurn.h"
 #include "dbutil/OdbcError.h"
 #include "sync/BeastTransport.h"
+#include "sync/PlatformCalls.h"
 #include "support/FakeTransport.h"
 #include "support/PlantRows.h"
 #include "sync/Activity.h"

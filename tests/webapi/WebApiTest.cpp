@@ -11,6 +11,7 @@
 #include "dbutil/OdbcError.h"
 #include "os/ExePath.h"
 #include "sync/BeastTransport.h"
+#include "sync/PlatformCalls.h"
 
 #include "config/ProfileFile.h"
 #include "support/FakeTransport.h"

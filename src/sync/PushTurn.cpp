@@ -1,0 +1,59 @@
+#include "sync/PushTurn.h"
+
+#include <algorithm>
+#include <map>
+
+#include "os/Clock.h"
+#include "os/DateTime.h"
+#include "os/ExePath.h"
+#include "os/ThreadId.h"
+
+namespace vestrel {
+
+namespace {
+
+// One lock per push kind, alive for the process: this process's pushes of a kind queue here, so
+// only one of them at a time waits on the database's turn.
+std::timed_mutex& ProcessTurn(const std::string& operation) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<std::timed_mutex>>& turns =
+      *new std::map<std::string, std::unique_ptr<std::timed_mutex>>();
+  std::lock_guard<std::mutex> lock(guard);
+  auto& turn = turns[operation];
+  if (!turn) turn = std::make_unique<std::timed_mutex>();
+  return *turn;
+}
+
+// How this push names itself to those who wait for its turn.
+std::string TurnTaker() {
+  return ExeBaseName() + " (process " + std::to_string(CurrentProcessId()) + ") since " +
+         FormatDateTime(CurrentClock().Now());
+}
+
+}  // namespace
+
+std::string PushTurnName(const std::string& operation) { return "Vestrel." + operation; }
+
+bool TakePushTurn(TOdbcConnection& connection, const std::string& operation, std::chrono::milliseconds wait,
+                  const std::function<bool()>& giveUp, THeldTurn& held, std::string& holder) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  held.Local = std::unique_lock<std::timed_mutex>(ProcessTurn(operation), std::defer_lock);
+  holder = "another request of this process";
+  bool locked = false;
+  while (!locked && std::chrono::steady_clock::now() < deadline && !giveUp()) {
+    locked = held.Local.try_lock_for(std::chrono::milliseconds(100));
+  }
+  if (!locked) return false;
+  holder.clear();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  held.Database = TDbTurn::Take(connection, PushTurnName(operation), std::max(left, std::chrono::milliseconds(0)),
+                                TurnTaker(), holder, giveUp);
+  return held.Database != nullptr;
+}
+
+std::string TurnBusyReason(const std::string& operation, std::chrono::milliseconds wait, const std::string& holder) {
+  return "another push of " + operation + " kept its turn for over " + std::to_string(wait.count() / 1000) + " s (" +
+         (holder.empty() ? std::string("holder unknown") : "held by " + holder) + ")";
+}
+
+}  // namespace vestrel

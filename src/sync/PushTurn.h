@@ -1,0 +1,38 @@
+// A push kind's turn: calls of one kind take turns, each selecting afresh once the one before has
+// marked its rows, since two at once would send the same rows and the platform is an authority's
+// record. The turn is first this process's (one lock per kind), then the plant database's, so a
+// drain beside the service and a second installation queue too.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "dbutil/DbTurn.h"
+#include "dbutil/OdbcConnection.h"
+
+namespace vestrel {
+
+// The name of the kind's turn in the plant database ("Vestrel.<operation>"); an operator's
+// --resend takes the same turn.
+std::string PushTurnName(const std::string& operation);
+
+// The kind's turn while a push holds it: this process's lock of the kind, then the database's.
+// Given back in the reverse order when it goes.
+struct THeldTurn {
+  std::unique_lock<std::timed_mutex> Local;
+  std::unique_ptr<TDbTurn> Database;
+};
+
+// Takes the turn of the kind on the connection's database within wait, or less when giveUp says
+// so. Whether it was had; when not, holder names who kept it as far as can be told. Throws the
+// database's error.
+bool TakePushTurn(TOdbcConnection& connection, const std::string& operation, std::chrono::milliseconds wait,
+                  const std::function<bool()>& giveUp, THeldTurn& held, std::string& holder);
+
+// Why a push sent nothing when the turn was kept for all of wait.
+std::string TurnBusyReason(const std::string& operation, std::chrono::milliseconds wait, const std::string& holder);
+
+}  // namespace vestrel
