@@ -19,7 +19,7 @@
 #include "os/TestHook.h"
 #include "sync/BeastTransport.h"
 #include "sync/PlatformPush.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace {
 
@@ -76,8 +76,8 @@ void RunCalls(benchmark::State& state, const std::string& file, const TPushKind&
   options.Accounts = {{"plant01", "secret"}};
   sim::TPlatformSim platform(options);
   platform.Start();
-  TVestrelDataModule module(std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
-  module.CorvaneCon_Connection.SetConnectionDefName(Definition(file));
+  TPlatformSession module(std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
+  module.PlantDb.SetConnectionDefName(Definition(file));
   module.GetToken("plant01", "secret");
   TOdbcConnection db(plant::SqliteConnectionString(file, false), 10, TSqlDialect::Sqlite);
   for (auto _ : state) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config/TovraUtils.h"
+#include "config/PasswordCipher.h"
 #include "os/CodePage.h"
 #include "os/ConvertError.h"
 

@@ -17,13 +17,13 @@
 #include "log/Logger.h"
 #include "webapi/BeastRequest.h"
 #include "webapi/HttpListener.h"
-#include "webapi/MVCWebModu.h"
+#include "webapi/WebEngine.h"
 
 namespace {
 
 using namespace vestrel;
 
-class TEchoController final : public TMVCController {
+class TEchoController final : public TWebController {
  public:
   const std::vector<std::string>& Actions() const override {
     static const std::vector<std::string> actions = {"SynOnLine", "GetToken"};
@@ -39,7 +39,7 @@ class TEchoController final : public TMVCController {
   void OnAfterAction(TWebContext&, const std::string&) override {}
 };
 
-const TMVCWebModuU& Engine() {
+const TWebEngine& Engine() {
   static const std::filesystem::path root = [] {
     const auto folder = std::filesystem::temp_directory_path() / ("vestrel-fuzz-www-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder / "www" / "css");
@@ -53,7 +53,7 @@ const TMVCWebModuU& Engine() {
     InitLogger(options);
     return folder;
   }();
-  static const TMVCWebModuU engine(root / "www", [] { return std::make_unique<TEchoController>(); });
+  static const TWebEngine engine(root / "www", [] { return std::make_unique<TEchoController>(); });
   return engine;
 }
 
@@ -61,7 +61,7 @@ const TMVCWebModuU& Engine() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace http = boost::beast::http;
-  const TMVCWebModuU& engine = Engine();
+  const TWebEngine& engine = Engine();
   http::request_parser<http::string_body> parser;
   parser.header_limit(64 * 1024);
   parser.body_limit(kMaxRequestSize);

@@ -6,7 +6,7 @@
 
 #include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
-#include "config/TovraUtils.h"
+#include "config/PasswordCipher.h"
 #include "log/Logger.h"
 #include "os/CodePage.h"
 #include "os/Clock.h"
@@ -29,10 +29,10 @@ struct TServiceCopies {
   std::string ProductionNum1;
   std::string ProductionNum2;
   bool RegNumIsNull = false;
-  std::string tSn;  // section "Database" as first read: server,
-  std::string tUn;  // user name,
-  std::string tPs;  // password as stored (enciphered or not),
-  std::string tDb;  // database name
+  std::string DbServer;  // section "Database" as first read: server,
+  std::string DbUserName;  // user name,
+  std::string DbPassword;  // password as stored (enciphered or not),
+  std::string DbName;  // database name
 };
 
 TServiceCopies& Copies() {
@@ -74,17 +74,22 @@ std::string TextSetting(std::string TServiceCopies::*copy, const char* key) {
 
 }  // namespace
 
-void TCorvaneConfigFile::InitConfigStrings(std::vector<std::string>& lines) {
-  lines.push_back(";###################################");
-}
+TConfigFile::TConfigFile()
+    : FConfigStrings{";###################################",
+                     ";[Database]段; 数据库连接配置",
+                     ";Server=数据库服务地址; 缺省本机.",
+                     ";UserName=数据库登录名; 缺省sa",
+                     ";Password=数据库登录密码",
+                     ";DbName=数据库名称; Vestrel",
+                     ";#END###############################"} {}
 
-std::filesystem::path TCorvaneConfigFile::ConfigFileName() const {
+std::filesystem::path TConfigFile::ConfigFileName() const {
   std::filesystem::path path = ExePath();
   path.replace_extension(".cfg");
   return path;
 }
 
-void TCorvaneConfigFile::WriteConfigFile() {
+void TConfigFile::WriteConfigFile() {
   size_t i = 0;
   while (i < FConfigStrings.size() && !StartsWith(FConfigStrings[i], kEndMarker)) ++i;
   if (i == FConfigStrings.size()) return;
@@ -116,25 +121,15 @@ void TCorvaneConfigFile::WriteConfigFile() {
   file.Save(path);
 }
 
-void TConfigFile::InitConfigStrings(std::vector<std::string>& lines) {
-  TCorvaneConfigFile::InitConfigStrings(lines);
-  lines.push_back(";[Database]段; 数据库连接配置");
-  lines.push_back(";Server=数据库服务地址; 缺省本机.");
-  lines.push_back(";UserName=数据库登录名; 缺省sa");
-  lines.push_back(";Password=数据库登录密码");
-  lines.push_back(";DbName=数据库名称; Vestrel");
-  lines.push_back(";#END###############################");
-}
-
 void TConfigFile::InitConfigFile() {
-  if (!gKeepAsItIs) Create<TConfigFile>()->WriteConfigFile();
+  if (!gKeepAsItIs) TConfigFile().WriteConfigFile();
 }
 
 void KeepConfigFileAsItIs() { gKeepAsItIs = true; }
 
 void KeepEncipheredPasswordAsStored() { gKeepEnciphered = true; }
 
-std::filesystem::path ConfigFilePath() { return TCorvaneConfigFile::Create<TConfigFile>()->ConfigFileName(); }
+std::filesystem::path ConfigFilePath() { return TConfigFile().ConfigFileName(); }
 
 int TConfigFile::GetAPIPort() {
   TServiceCopies& copies = Copies();
@@ -244,10 +239,10 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
   std::string server, user, password, database;
   {
     std::lock_guard<std::mutex> guard(copies.Lock);
-    server = copies.tSn;
-    user = copies.tUn;
-    password = copies.tPs;
-    database = copies.tDb;
+    server = copies.DbServer;
+    user = copies.DbUserName;
+    password = copies.DbPassword;
+    database = copies.DbName;
   }
   if (server.empty() || user.empty() || database.empty()) {
     auto read = [&](const char* key) {
@@ -260,10 +255,10 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
     password = read("Password");
     database = read("DbName");
     std::lock_guard<std::mutex> guard(copies.Lock);
-    copies.tSn = server;
-    copies.tUn = user;
-    copies.tPs = password;
-    copies.tDb = database;
+    copies.DbServer = server;
+    copies.DbUserName = user;
+    copies.DbPassword = password;
+    copies.DbName = database;
   }
   const bool enciphered = !password.empty() && password[0] == '#';
   if (enciphered) {
@@ -296,7 +291,7 @@ void ForgetConfigCopies() {
   copies.apiPort = 0;
   copies.RegNumIsNull = false;
   for (std::string* text : {&copies.loginId, &copies.passWord, &copies.Mixing_Station, &copies.ProductionNum1,
-                            &copies.ProductionNum2, &copies.tSn, &copies.tUn, &copies.tPs, &copies.tDb}) {
+                            &copies.ProductionNum2, &copies.DbServer, &copies.DbUserName, &copies.DbPassword, &copies.DbName}) {
     text->clear();
   }
 }

@@ -14,38 +14,6 @@
 
 namespace vestrel {
 
-// The header's template and the file's path. Created in two steps (Create<T>) so that the most
-// derived InitConfigStrings fills the template.
-class TCorvaneConfigFile {
- public:
-  virtual ~TCorvaneConfigFile() = default;
-
-  // Creates a T and fills its template with T's InitConfigStrings.
-  template <class T>
-  static std::unique_ptr<T> Create() {
-    std::unique_ptr<T> file(new T());
-    file->InitConfigStrings(file->FConfigStrings);
-    return file;
-  }
-
-  // Appends this class's template lines to lines (the base: the line of 35 "#").
-  virtual void InitConfigStrings(std::vector<std::string>& lines);
-
-  // Full path of the configuration file: the executable's path with its extension set to ".cfg".
-  virtual std::filesystem::path ConfigFileName() const;
-
-  // Lays the header template at the top of the file (creating the file when missing) unless the
-  // file's end marker ";#END#" stands on the template's own end-marker line.
-  // Throws EWriteError when the file cannot be written.
-  void WriteConfigFile();
-
-  const std::vector<std::string>& ConfigStrings() const { return FConfigStrings; }
-
- protected:
-  TCorvaneConfigFile() = default;
-  std::vector<std::string> FConfigStrings;
-};
-
 // An ordered list of name=value texts in which a name occurs once (set replaces).
 class TNameValues {
  public:
@@ -58,10 +26,22 @@ class TNameValues {
   std::vector<std::pair<std::string, std::string>> FItems;
 };
 
-class TConfigFile : public TCorvaneConfigFile {
+// The configuration file: its header template and path, and the program's settings in it.
+class TConfigFile {
  public:
-  // Appends the base's line, then the six lines of the database comment and the end marker.
-  void InitConfigStrings(std::vector<std::string>& lines) override;
+  // The file beside the executable, its template filled: the line of 35 "#", the six lines of the
+  // database comment and the end marker.
+  TConfigFile();
+
+  // Full path of the configuration file: the executable's path with its extension set to ".cfg".
+  std::filesystem::path ConfigFileName() const;
+
+  // Lays the header template at the top of the file (creating the file when missing) unless the
+  // file's end marker ";#END#" stands on the template's own end-marker line.
+  // Throws EWriteError when the file cannot be written.
+  void WriteConfigFile();
+
+  const std::vector<std::string>& ConfigStrings() const { return FConfigStrings; }
 
   // Lays the header into the file; called once at every start before any getter.
   static void InitConfigFile();
@@ -110,9 +90,8 @@ class TConfigFile : public TCorvaneConfigFile {
   // EConvertError for a malformed stored cipher text.
   void LoadDbConfig(TNameValues& fdParams);
 
- protected:
-  friend class TCorvaneConfigFile;
-  TConfigFile() = default;
+ private:
+  std::vector<std::string> FConfigStrings;
 };
 
 // From now on this process writes nothing into the configuration file (the operator's check):
@@ -133,7 +112,7 @@ std::string CfgServiceId();
 std::string CfgServiceName();
 std::string CfgServiceDescription();
 
-// The path of the configuration file, from a short-lived TConfigFile.
+// The path of the configuration file.
 std::filesystem::path ConfigFilePath();
 
 }  // namespace vestrel

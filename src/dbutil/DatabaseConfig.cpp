@@ -104,7 +104,7 @@ std::string ConfiguredDriver() {
 std::shared_ptr<TOdbcPool> ConfiguredDefinition() {
   return EnsureConnectionDef(kDatabaseDefName, []() -> TConnectionDefinition {
     TNameValues params;
-    TCorvaneConfigFile::Create<TConfigFile>()->LoadDbConfig(params);
+    TConfigFile().LoadDbConfig(params);
     const std::string driver = ConfiguredDriver();
     try {
       return MakeDatabaseDefinition(params, driver);

@@ -1,5 +1,5 @@
 // The plant database's connection definition "Database", made from section "Database" of the
-// configuration file, and opening a data module's connection through it.
+// configuration file, and opening a platform session's connection through it.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-// The database connection component of a data module: names a pooled connection definition and
+// A platform session's plant database connection: names a pooled connection definition and
 // holds one connection of it while open.
 #pragma once
 
@@ -30,9 +30,6 @@ class TDbConnection {
 
   // The open connection. Throws EDatabaseError when closed.
   TOdbcConnection& Odbc() const;
-
-  // Components with a tag other than 0 are passed over by GetDb.
-  int Tag = 0;
 
  private:
   std::string FDefName;

@@ -1,5 +1,5 @@
 // Named, pooled connection definitions: what the program registers once ("Database") and every
-// data module's connection draws from.
+// platform session's connection draws from.
 #pragma once
 
 #include <chrono>

@@ -10,12 +10,12 @@
 #include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
 #include "log/Logger.h"
-#include "operator/DataModules.h"
+#include "sync/SessionFactory.h"
 #include "os/Console.h"
 #include "os/ExePath.h"
 #include "sync/BeastTransport.h"
 #include "sync/PlatformPush.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 
@@ -76,7 +76,7 @@ int Check(std::FILE* out) {
   KeepConfigFileAsItIs();
   std::vector<std::string> problems;
   PrintText(out, "platform: %s\n", PlatformAddress().c_str());
-  const std::filesystem::path file = TConfigFile::Create<TConfigFile>()->ConfigFileName();
+  const std::filesystem::path file = ConfigFilePath();
   if (!std::filesystem::exists(file)) {
     PrintText(out, "configuration: %s is missing; the service lays one with defaults at its start\n",
                  PathToUtf8(file).c_str());
@@ -85,10 +85,10 @@ int Check(std::FILE* out) {
     problems.push_back("configuration");
   }
 
-  std::unique_ptr<TVestrelDataModule> module;
+  std::unique_ptr<TPlatformSession> module;
   try {
     std::string description;
-    module = OpenDataModule(ProgramModules(), &description);
+    module = OpenPlatformSession(ProgramSessions(), &description);
     PrintText(out, "database: connected (%s)\n", description.c_str());
   } catch (const std::exception& e) {
     PrintText(out, "database: FAILED: %s\n", e.what());
@@ -108,7 +108,7 @@ int Check(std::FILE* out) {
   }
 
   // A login of this process only: the running service's token and its stored time stay as they are.
-  TVestrelDataModule platformOnly;
+  TPlatformSession platformOnly;
   const std::string answer = platformOnly.GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
   if (!AToken().empty()) {
     PrintText(out, "platform: login OK (%s)\n", PlatformAddress().c_str());

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "config/ConfigFile.h"
-#include "operator/DataModules.h"
+#include "sync/SessionFactory.h"
 #include "log/Logger.h"
 #include "os/Console.h"
 #include "sync/PlatformPush.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 
@@ -20,7 +20,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // Drains one kind; false (with the reason printed) when a push failed.
-bool DrainKind(TVestrelDataModule& module, const TPushKind& kind, std::FILE* out) {
+bool DrainKind(TPlatformSession& module, const TPushKind& kind, std::FILE* out) {
   long long left = CountDue(module, kind);
   PrintText(out, "%s: %lld rows due\n", kind.Operation.c_str(), left);
   const auto start = std::chrono::steady_clock::now();
@@ -77,11 +77,11 @@ int Drain(const std::vector<std::string>& kindNames, std::FILE* out) {
     kinds.push_back(std::move(kind));
   }
 
-  std::unique_ptr<TVestrelDataModule> module;
+  std::unique_ptr<TPlatformSession> module;
   try {
     KeepEncipheredPasswordAsStored();
     TConfigFile::InitConfigFile();
-    module = OpenDataModule(ProgramModules());
+    module = OpenPlatformSession(ProgramSessions());
   } catch (const std::exception& e) {
     PrintText(out, "drain: not started: %s\n", e.what());
     return 1;

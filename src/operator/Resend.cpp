@@ -8,11 +8,11 @@
 #include "config/ConfigFile.h"
 #include "dbutil/DbTurn.h"
 #include "dbutil/OdbcQuery.h"
-#include "dbutil/UlmaraDB.h"
+#include "dbutil/StatementText.h"
 #include "log/DeliveryJournal.h"
 #include "log/Logger.h"
 #include "log/ParkedRows.h"
-#include "operator/DataModules.h"
+#include "sync/SessionFactory.h"
 #include "os/Account.h"
 #include "os/Clock.h"
 #include "os/Console.h"
@@ -22,7 +22,7 @@
 #include "sync/PlatformPush.h"
 #include "sync/PushQuarantine.h"
 #include "sync/PushTurn.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 
@@ -189,8 +189,8 @@ int ResendCommand(const std::vector<std::string>& args, std::FILE* out) {
   if (!ParseAsk(args, ask, out)) return 2;
   const std::string days = ask.Kind.Operation + " " + ask.From + " to " + ask.To;
   try {
-    std::unique_ptr<TVestrelDataModule> module = OpenDataModule(ProgramModules());
-    TOdbcConnection& db = module->CorvaneCon_Connection.Odbc();
+    std::unique_ptr<TPlatformSession> module = OpenPlatformSession(ProgramSessions());
+    TOdbcConnection& db = module->PlantDb.Odbc();
     // Rows are not set back under a push of the kind: it would mark them again after its answer.
     std::string holder;
     const std::string who = OperatorAccount();

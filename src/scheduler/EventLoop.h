@@ -32,7 +32,6 @@ class TTimer {
   void SetEnabled(bool enabled);
   bool Enabled() const;
 
-  int Tag = 0;
   // Runs on the loop's thread at each tick.
   std::function<void()> OnTimer;
 

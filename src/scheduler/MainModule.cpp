@@ -8,27 +8,31 @@
 #include "os/ExePath.h"
 #include "sync/BeastTransport.h"
 #include "sync/PlatformCalls.h"
-#include "webapi/SystemController.h"
+#include "webapi/SystemRoutes.h"
 
 namespace vestrel {
 
-std::mutex& CS() {
+namespace {
+
+// One beat at a time in the process.
+std::mutex& HeartbeatLock() {
   static std::mutex lock;
   return lock;
 }
 
-TMainModule::TMainModule(TEventLoop& loop, TProgramEnv env) : SynOnLine_Timer(loop), FLoop(loop), FEnv(std::move(env)) {
-  if (!FEnv.Modules) FEnv.Modules = ProgramModules();
-  SynOnLine_Timer.SetInterval(FEnv.Heartbeat.First);
-  SynOnLine_Timer.SetEnabled(false);
-  SynOnLine_Timer.Tag = 0;
-  SynOnLine_Timer.OnTimer = [this] { SynOnLine_TimerTimer(); };
+}  // namespace
+
+TMainModule::TMainModule(TEventLoop& loop, TProgramEnv env) : HeartbeatTimer(loop), FLoop(loop), FEnv(std::move(env)) {
+  if (!FEnv.Modules) FEnv.Modules = ProgramSessions();
+  HeartbeatTimer.SetInterval(FEnv.Heartbeat.First);
+  HeartbeatTimer.SetEnabled(false);
+  HeartbeatTimer.OnTimer = [this] { OnHeartbeatTick(); };
   // Date texts are always "YYYY-MM-DD HH:NN:SS" in this program (os/DateTime), so there are no
   // process-wide formats to set.
   try {
     TConfigFile::InitConfigFile();
-    if (!FVestrelDataModule) {
-      FVestrelDataModule = OpenDataModule(FEnv.Modules);
+    if (!FHeartbeatSession) {
+      FHeartbeatSession = OpenPlatformSession(FEnv.Modules);
     }
   } catch (const std::exception& e) {
     LogError(e.what());
@@ -37,7 +41,7 @@ TMainModule::TMainModule(TEventLoop& loop, TProgramEnv env) : SynOnLine_Timer(lo
 }
 
 TMainModule::~TMainModule() {
-  SynOnLine_Timer.SetEnabled(false);
+  HeartbeatTimer.SetEnabled(false);
   std::vector<TWorker> workers;
   {
     std::lock_guard guard(FWorkersLock);
@@ -45,30 +49,30 @@ TMainModule::~TMainModule() {
   }
   // Workers that still wait for the main thread learn that it stopped and end.
   for (auto& worker : workers) worker.Thread.join();
-  FVestrelDataModule.reset();
-  if (MVCLServer) {
+  FHeartbeatSession.reset();
+  if (FListener) {
     try {
-      MVCLServer->Deactivate();
+      FListener->Deactivate();
     } catch (const std::exception&) {
       // Freed all the same.
     }
-    MVCLServer.reset();
+    FListener.reset();
   }
 }
 
-uint16_t TMainModule::ListenerPort() const { return MVCLServer && MVCLServer->Active() ? MVCLServer->Port() : 0; }
+uint16_t TMainModule::ListenerPort() const { return FListener && FListener->Active() ? FListener->Port() : 0; }
 
 bool TMainModule::DoStart(bool) {
   if (FCreateError) return false;
   try {
-    if (!FWebModule) {
-      TModuleFactory makeModule = FEnv.Modules;
-      FWebModule = std::make_unique<TMVCWebModuU>(ExeFolder() / "www", [makeModule] {
+    if (!FWebEngine) {
+      TSessionFactory makeModule = FEnv.Modules;
+      FWebEngine = std::make_unique<TWebEngine>(ExeFolder() / "www", [makeModule] {
         return std::make_unique<TVestrel_Controller>(makeModule);
       });
-      AddSystemRoutes(*FWebModule, makeModule);
+      AddSystemRoutes(*FWebEngine, makeModule);
     }
-    if (!MVCLServer) {
+    if (!FListener) {
       TListenerOptions options;
       options.Port = static_cast<uint16_t>(TConfigFile::GetAPIPort());
       if (FEnv.Listen.Port) options.Port = *FEnv.Listen.Port;
@@ -85,12 +89,12 @@ bool TMainModule::DoStart(bool) {
       } catch (const std::invalid_argument& e) {
         throw std::runtime_error(std::string("[Service] AllowedClients: ") + e.what());
       }
-      FWebModule->SetAllowedOrigins(SplitList(TConfigFile::GetAllowedOrigins()));
+      FWebEngine->SetAllowedOrigins(SplitList(TConfigFile::GetAllowedOrigins()));
       options.OnStopping = [] { return AwaitPlatformCalls(BeginPlatformStop()); };
       options.OnClosing = [] { CancelPlatformCalls(); };
       options.Withhold = [] { return PlatformCallsCutShort(); };
-      const TMVCWebModuU* web = FWebModule.get();
-      MVCLServer = std::make_unique<THttpListener>(
+      const TWebEngine* web = FWebEngine.get();
+      FListener = std::make_unique<THttpListener>(
           options, [web](const THttpRequest& request) { return web->Handle(request); },
           [](int status, const std::string& message) {
             THttpResponse response = ErrorAnswer(status, message, "EMVCException");
@@ -98,20 +102,20 @@ bool TMainModule::DoStart(bool) {
             return response;
           });
     }
-    MVCLServer->Activate();
+    FListener->Activate();
     TConfigFile::GetMixing_Station();
     LogInfo("DoStart OK");
   } catch (const std::exception& e) {
     LogError(e.what());
     throw;
   }
-  SynOnLine_Timer.SetEnabled(FVestrelDataModule && FVestrelDataModule->CorvaneCon_Connection.Connected());
+  HeartbeatTimer.SetEnabled(FHeartbeatSession && FHeartbeatSession->PlantDb.Connected());
   return true;
 }
 
 bool TMainModule::DoStop(bool) {
   try {
-    if (MVCLServer) {
+    if (FListener) {
       // Requests waiting for the platform get the stop's grace to be answered and marked
       // (OnStopping); those still waiting then end, marking nothing, so the stop takes at most
       // moments beyond the grace, not the platform's time-out. Calls are allowed again once the
@@ -120,12 +124,12 @@ bool TMainModule::DoStop(bool) {
         ~TResume() { ResumePlatformCalls(); }
       } resume;
       try {
-        MVCLServer->Deactivate();
+        FListener->Deactivate();
       } catch (...) {
-        MVCLServer.reset();
+        FListener.reset();
         throw;
       }
-      MVCLServer.reset();
+      FListener.reset();
     }
     LogInfo("DoStop OK");
   } catch (const std::exception& e) {
@@ -137,7 +141,7 @@ bool TMainModule::DoStop(bool) {
 
 void TMainModule::GetToken() {
   const TDateTime stored = TConfigFile::GetTokenDate("");
-  if (!FVestrelDataModule) return;
+  if (!FHeartbeatSession) return;
   const TDateTime now = CurrentClock().Now();
   TDateTime midnight = now;
   midnight.Hour = midnight.Minute = midnight.Second = midnight.Millisecond = 0;
@@ -147,18 +151,18 @@ void TMainModule::GetToken() {
   TConfigFile::GetTokenDate(FormatDateTime(AddMillis(now, -20 * 60 * 1000)));
   const std::string passWord = TConfigFile::GetpassWord();
   const std::string loginId = TConfigFile::GetloginId();
-  FVestrelDataModule->GetToken(loginId, passWord);
+  FHeartbeatSession->GetToken(loginId, passWord);
 }
 
 void TMainModule::SynOnLine() {
-  if (!FVestrelDataModule) return;
-  FVestrelDataModule->SynOnLine();
+  if (!FHeartbeatSession) return;
+  FHeartbeatSession->SynOnLine();
 }
 
-void TMainModule::SynOnLine_TimerTimer() {
-  if (SynOnLine_Timer.Tag >= 1) return;
-  SynOnLine_Timer.Tag = 1;
-  SynOnLine_Timer.SetInterval(FEnv.Heartbeat.Every);
+void TMainModule::OnHeartbeatTick() {
+  if (FStartingWorker) return;
+  FStartingWorker = true;
+  HeartbeatTimer.SetInterval(FEnv.Heartbeat.Every);
   try {
     std::lock_guard guard(FWorkersLock);
     // Finished workers are joined here, so threads do not pile up over a long run.
@@ -176,11 +180,11 @@ void TMainModule::SynOnLine_TimerTimer() {
   } catch (const std::exception&) {
     // A worker that cannot start is not reported; the next tick tries again.
   }
-  SynOnLine_Timer.Tag = 0;
+  FStartingWorker = false;
 }
 
 void TMainModule::RunWorker() {
-  std::lock_guard beat(CS());
+  std::lock_guard beat(HeartbeatLock());
   try {
     FLoop.Invoke([this] { GetToken(); });
     FLoop.Invoke([this] { SynOnLine(); });
@@ -192,14 +196,14 @@ void TMainModule::RunWorker() {
 }
 
 void TMainModule::SweepJournal() {
-  if (!FVestrelDataModule) return;
+  if (!FHeartbeatSession) return;
   const TDateTime now = CurrentClock().Now();
   if (FormatDate(now) == FJournalSweptOn) return;
   FJournalSweptOn = FormatDate(now);
   try {
     const int days = TConfigFile::GetJournalDays();
     std::string held;
-    const int removed = FVestrelDataModule->Journal().RemoveOlderThan(days, now, &held);
+    const int removed = FHeartbeatSession->Journal().RemoveOlderThan(days, now, &held);
     if (!held.empty()) LogWarning("Delivery journal: old days not removed: " + held);
     if (removed > 0) {
       LogInfo("Delivery journal: " + std::to_string(removed) + " day files older than " + std::to_string(days) +

@@ -1,5 +1,5 @@
 // The main module: the one object through which the program runs. Creation prepares the
-// configuration and the heartbeat's data module; DoStart opens the local API and arms the
+// configuration and the heartbeat's platform session; DoStart opens the local API and arms the
 // heartbeat; DoStop closes the local API.
 #pragma once
 
@@ -32,18 +32,18 @@ struct TListenPlace {
 };
 
 // What the host (or a test) gives a run of the main module instead of process-wide values: the
-// data modules' factory, and so the platform transport; the heartbeat's timing; where the local
+// session factory, and so the platform transport; the heartbeat's timing; where the local
 // API listens. The time comes from the event loop's clock.
 struct TProgramEnv {
-  TModuleFactory Modules;  // empty: ProgramModules()
+  TSessionFactory Modules;  // empty: ProgramSessions()
   THeartbeatTiming Heartbeat;
   TListenPlace Listen;
 };
 
 class TMainModule {
  public:
-  // Creation: date formats, the configuration file, the heartbeat's data module opened through
-  // DoDatabaseConfig, the lock CS. A failure is logged and leaves the module failed; nothing
+  // Creation: date formats, the configuration file, the heartbeat's platform session opened through
+  // DoDatabaseConfig. A failure is logged and leaves the module failed; nothing
   // escapes. Timers tick on loop, which the caller runs on the main thread.
   TMainModule(TEventLoop& loop, TProgramEnv env = {});
   // Destruction: waits for heartbeat workers (run it after the loop has stopped), frees the data
@@ -63,7 +63,7 @@ class TMainModule {
   // The token refresh step (main thread): logs in again once the stored token time lies 2 hours
   // back or on another day.
   void GetToken();
-  // The beat step (main thread): the data module's SynOnLine.
+  // The beat step (main thread): the platform session's SynOnLine.
   void SynOnLine();
   // The journal step (the heartbeat's worker, once a day): removes the delivery journal's days
   // older than "JournalDays".
@@ -73,30 +73,28 @@ class TMainModule {
   // The local API's port while it listens, else 0.
   uint16_t ListenerPort() const;
 
-  // The heartbeat timer: first interval 10 s, disabled, tag 0; ticks run SynOnLine_TimerTimer.
-  TTimer SynOnLine_Timer;
-  void SynOnLine_TimerTimer();
+  // The heartbeat timer: first interval 10 s, disabled; ticks run OnHeartbeatTick.
+  TTimer HeartbeatTimer;
+  void OnHeartbeatTick();
 
  private:
-  // The worker of one tick: holds CS for the beat and has the main thread run both steps.
+  // The worker of one tick: holds the heartbeat's lock for the beat and has the main thread run both steps.
   void RunWorker();
 
   TEventLoop& FLoop;
   TProgramEnv FEnv;
   bool FCreateError = false;
-  std::unique_ptr<TVestrelDataModule> FVestrelDataModule;
-  std::unique_ptr<THttpListener> MVCLServer;
-  std::unique_ptr<TMVCWebModuU> FWebModule;
+  bool FStartingWorker = false;  // a tick is starting a worker (the loop may tick within it)
+  std::unique_ptr<TPlatformSession> FHeartbeatSession;
+  std::unique_ptr<THttpListener> FListener;
+  std::unique_ptr<TWebEngine> FWebEngine;
   struct TWorker {
     std::thread Thread;
     std::shared_ptr<std::atomic<bool>> Done;
   };
-  std::string FJournalSweptOn;  // the day of the last sweep; the workers hold CS
+  std::string FJournalSweptOn;  // the day of the last sweep; the workers hold the heartbeat's lock
   std::mutex FWorkersLock;
   std::vector<TWorker> FWorkers;
 };
-
-// The heartbeat's lock: one beat at a time in the process.
-std::mutex& CS();
 
 }  // namespace vestrel

@@ -11,10 +11,10 @@
 #include "os/CodePage.h"
 #include "os/NamedMutex.h"
 #include "service/ProgramRun.h"
-#include "service/MainFormWindow.h"
+#include "service/ControlWindowWin32.h"
 #include "service/RunModes.h"
-#include "service/ServiceU.h"
-#include "service/WinService.h"
+#include "service/WindowsService.h"
+#include "service/Win32System.h"
 
 namespace {
 
@@ -49,11 +49,11 @@ int RunProgram(const std::vector<std::string>& args) {
   StartLogging();
   WarnUnknownArguments(args);
   return WithMainModule([&](TMainModule& module, TEventLoop& loop) {
-    TWinService service(module, loop);
+    TWindowsService service(module, loop);
     if (installing) return service.Run(args);
     const unsigned long dispatched = service.Dispatch();
     if (ChooseRun(false, StartedByServiceManager(dispatched)) == TRunMode::Service) {
-      TWinService::ReportDispatchFailure(dispatched);
+      TWindowsService::ReportDispatchFailure(dispatched);
       return 0;
     }
     HideOwnConsole();

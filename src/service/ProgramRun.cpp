@@ -21,7 +21,7 @@
 #include "service/RunModes.h"
 #include "sync/BeastTransport.h"
 #include "sync/PlatformCalls.h"
-#include "operator/HealthProbe.h"
+#include "webapi/HealthProbe.h"
 
 namespace vestrel {
 

@@ -1,7 +1,7 @@
 // What the heartbeat and the pushes did last, for the health answer: the last beat with its
 // outcome and Msg; per push kind the last success, the last failure with its reason, and how often
 // in a row the platform refused a batch beginning with the same row (a stuck queue).
-// Process-wide: each request has a data module of its own, and health tells of them all.
+// Process-wide: each request has a platform session of its own, and health tells of them all.
 #pragma once
 
 #include <optional>

@@ -2,7 +2,7 @@
 #include "os/Clock.h"
 #include "sync/PlantTables.h"
 #include "sync/PlatformPush.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 
@@ -26,6 +26,6 @@ TPushKind CheckReportKind() {
   return push;
 }
 
-std::string TVestrelDataModule::SynCheckData() { return RunPush(*this, CheckReportKind()); }
+std::string TPlatformSession::SynCheckData() { return RunPush(*this, CheckReportKind()); }
 
 }  // namespace vestrel

@@ -1,8 +1,8 @@
-#include "dbutil/UlmaraCommand.h"
-#include "dbutil/UlmaraDB.h"
+#include "dbutil/RowsToJson.h"
+#include "dbutil/StatementText.h"
 #include "log/Logger.h"
 #include "os/Clock.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 namespace {
@@ -25,7 +25,7 @@ const std::vector<TJson>& ArrayMember(const TJson& object, const char* name) {
 
 }  // namespace
 
-std::string TVestrelDataModule::GetContractList(const std::string& startDate, const std::string& endDate) {
+std::string TPlatformSession::GetContractList(const std::string& startDate, const std::string& endDate) {
   if (!PassesReachabilityGate()) return "";
   std::string body;
   std::string resultText;
@@ -72,12 +72,12 @@ std::string TVestrelDataModule::GetContractList(const std::string& startDate, co
   }
 }
 
-void TVestrelDataModule::UpdateGongChengKH(const std::string& GCKH_工程名称, const std::string& GCKH_施工单位,
+void TPlatformSession::UpdateGongChengKH(const std::string& GCKH_工程名称, const std::string& GCKH_施工单位,
                                            const std::string& GCKH_合同号, const std::string& GCKH_施工地点,
                                            const std::string& GCKH_编号, const std::string& GCKH_建档日期,
                                            int GCKH_运输距离, const std::string& GCKH_合同单位, int GCKH_工程状态,
                                            bool GCKH_要求资料, bool GCKH_DEL, int GCKH_FROM) {
-  if (!CheckDB(CorvaneCon_Connection)) return;  // an error of reopening ends the download
+  if (!CheckDB(PlantDb)) return;  // an error of reopening ends the download
 
   std::string key;
   const std::string lookup = CombinQuerySql(
@@ -85,7 +85,7 @@ void TVestrelDataModule::UpdateGongChengKH(const std::string& GCKH_工程名称,
       "GCKH_合同号=:GCKH_合同号 and GCKH_工程名称=:GCKH_工程名称 and GCKH_施工单位=:GCKH_施工单位 and GCKH_编号=:GCKH_编号",
       "");
   try {
-    TOdbcQuery query(CorvaneCon_Connection.Odbc());
+    TOdbcQuery query(PlantDb.Odbc());
     query.SetSql(lookup);
     query.SetParam("GCKH_合同号", GCKH_合同号);
     query.SetParam("GCKH_工程名称", GCKH_工程名称);
@@ -103,7 +103,7 @@ void TVestrelDataModule::UpdateGongChengKH(const std::string& GCKH_工程名称,
   if (key.empty()) key = GenerateGUID();
 
   const std::string where = "GCKH_ID=:GCKH_ID or (GCKH_工程名称=:GCKH_工程名称 and GCKH_施工单位=:GCKH_施工单位)";
-  TOdbcQuery FDCommand1(CorvaneCon_Connection.Odbc());
+  TOdbcQuery markCommand(PlantDb.Odbc());
   try {
     const std::string exists = CombinExistSql("cpGongChengKH", where);
     const std::string insert = CombinInsertSql(
@@ -118,27 +118,27 @@ void TVestrelDataModule::UpdateGongChengKH(const std::string& GCKH_工程名称,
         "GCKH_工程名称=:GCKH_工程名称,GCKH_施工单位=:GCKH_施工单位,GCKH_合同号=:GCKH_合同号,GCKH_施工地点=:GCKH_施工地点,"
         "GCKH_编号=:GCKH_编号,ISVESTREL=:ISVESTREL",
         where);
-    FDCommand1.SetSql("if not exists(" + exists + ") " + insert + " else " + update);
-    FDCommand1.SetParam("GCKH_ID", key);
-    FDCommand1.SetParam("GCKH_MTM", FormatDateTime(CurrentClock().Now()));
-    FDCommand1.SetParam("GCKH_建档日期", GetdateTimeToStr(GCKH_建档日期));
-    FDCommand1.SetParam("GCKH_工程类型", std::string("民建"));
-    FDCommand1.SetParam("GCKH_备注", std::string());
-    FDCommand1.SetParam("ISVESTREL", 1LL);
-    FDCommand1.SetParam("GCKH_工程名称", GCKH_工程名称);
-    FDCommand1.SetParam("GCKH_施工单位", GCKH_施工单位);
-    FDCommand1.SetParam("GCKH_合同号", GCKH_合同号);
-    FDCommand1.SetParam("GCKH_施工地点", GCKH_施工地点);
-    FDCommand1.SetParam("GCKH_编号", GCKH_编号);
-    FDCommand1.SetParam("GCKH_运输距离", static_cast<long long>(GCKH_运输距离));
-    FDCommand1.SetParam("GCKH_合同单位", GCKH_合同单位);
-    FDCommand1.SetParam("GCKH_工程状态", static_cast<long long>(GCKH_工程状态));
-    FDCommand1.SetParam("GCKH_要求资料", GCKH_要求资料);
-    FDCommand1.SetParam("GCKH_DEL", GCKH_DEL);
-    FDCommand1.SetParam("GCKH_FROM", static_cast<long long>(GCKH_FROM));
-    FDCommand1.Execute();
+    markCommand.SetSql("if not exists(" + exists + ") " + insert + " else " + update);
+    markCommand.SetParam("GCKH_ID", key);
+    markCommand.SetParam("GCKH_MTM", FormatDateTime(CurrentClock().Now()));
+    markCommand.SetParam("GCKH_建档日期", GetdateTimeToStr(GCKH_建档日期));
+    markCommand.SetParam("GCKH_工程类型", std::string("民建"));
+    markCommand.SetParam("GCKH_备注", std::string());
+    markCommand.SetParam("ISVESTREL", 1LL);
+    markCommand.SetParam("GCKH_工程名称", GCKH_工程名称);
+    markCommand.SetParam("GCKH_施工单位", GCKH_施工单位);
+    markCommand.SetParam("GCKH_合同号", GCKH_合同号);
+    markCommand.SetParam("GCKH_施工地点", GCKH_施工地点);
+    markCommand.SetParam("GCKH_编号", GCKH_编号);
+    markCommand.SetParam("GCKH_运输距离", static_cast<long long>(GCKH_运输距离));
+    markCommand.SetParam("GCKH_合同单位", GCKH_合同单位);
+    markCommand.SetParam("GCKH_工程状态", static_cast<long long>(GCKH_工程状态));
+    markCommand.SetParam("GCKH_要求资料", GCKH_要求资料);
+    markCommand.SetParam("GCKH_DEL", GCKH_DEL);
+    markCommand.SetParam("GCKH_FROM", static_cast<long long>(GCKH_FROM));
+    markCommand.Execute();
   } catch (const std::exception& e) {
-    LogInfo("!" + std::string(e.what()) + "=" + FDCommand1.Sql());
+    LogInfo("!" + std::string(e.what()) + "=" + markCommand.Sql());
   }
 }
 

@@ -1,6 +1,6 @@
 #include "sync/PlantTables.h"
 
-#include "dbutil/UlmaraDB.h"
+#include "dbutil/StatementText.h"
 
 namespace vestrel {
 

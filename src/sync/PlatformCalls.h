@@ -1,5 +1,5 @@
 // The platform calls in flight, so a stop can end them. One registry for the process: a stop of
-// the program ends the calls of every data module, whichever thread made them, and a transport
+// the program ends the calls of every platform session, whichever thread made them, and a transport
 // registers each call it makes for the call's lifetime.
 #pragma once
 

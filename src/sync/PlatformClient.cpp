@@ -7,8 +7,8 @@
 
 namespace vestrel {
 
-const char kMessageA[] = "!连接Vestrel评价系统网络失败，请查看Vestrel评价系统是否正常或者联系Vestrel评价系统技术支持";
-const char kMessageB[] = "!网络连接失败，请检查Internet连接";
+const char kPlatformUnreachableText[] = "!连接Vestrel评价系统网络失败，请查看Vestrel评价系统是否正常或者联系Vestrel评价系统技术支持";
+const char kNoInternetText[] = "!网络连接失败，请检查Internet连接";
 
 std::string EncodeQueryValue(std::string_view utf8) {
   static const char hex[] = "0123456789ABCDEF";
@@ -86,8 +86,8 @@ TNetworkFailure LogNetworkFailure(const std::exception& error, const std::string
   const auto* transport = dynamic_cast<const ETransportError*>(&error);
   const TNetworkFailure failure = transport ? ClassifyNetworkFailure(*transport) : TNetworkFailure::Other;
   switch (failure) {
-    case TNetworkFailure::Unreachable: LogError(kMessageA); break;
-    case TNetworkFailure::NoInternet: LogError(kMessageB); break;
+    case TNetworkFailure::Unreachable: LogError(kPlatformUnreachableText); break;
+    case TNetworkFailure::NoInternet: LogError(kNoInternetText); break;
     case TNetworkFailure::Other: LogError(otherLine); break;
   }
   return failure;

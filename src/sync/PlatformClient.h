@@ -21,10 +21,10 @@ namespace vestrel {
 constexpr char kPlatformServicePath[] = "/Service/ConcreteWebSvr.assx/";
 
 // Logged when a platform error names a refused or timed-out connection (10061, 10060).
-extern const char kMessageA[];
+extern const char kPlatformUnreachableText[];
 // Logged when a platform error names a reset connection or an unknown host (10054, 11001); also the
 // reachability gate's line.
-extern const char kMessageB[];
+extern const char kNoInternetText[];
 
 struct TPlatformRequest {
   std::string Operation;                                   // "Login", "SynOnLine", ...

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "config/ConfigFile.h"
-#include "dbutil/UlmaraCommand.h"
-#include "dbutil/UlmaraDB.h"
+#include "dbutil/RowsToJson.h"
+#include "dbutil/StatementText.h"
 #include "log/CsvText.h"
 #include "log/Logger.h"
 #include "log/Metrics.h"
@@ -24,7 +24,7 @@
 #include "sync/PushJournal.h"
 #include "sync/PushQuarantine.h"
 #include "sync/PushTurn.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 
@@ -37,10 +37,10 @@ enum class TStep { Connect, Turn, Parked, Select, Journal, Send, Verdict, Mark }
 // The state of one push the steps share: where it is, the statement or answer in hand, and the
 // outcome it fills. The turn is held apart (THeldTurn), so it ends with the steps.
 struct TPushRun {
-  TPushRun(TVestrelDataModule& module, const TPushKind& push, TPushOutcome& out)
+  TPushRun(TPlatformSession& module, const TPushKind& push, TPushOutcome& out)
       : Module(module), Push(push), Out(out), Quarantine(push, module.Journal()) {}
 
-  TVestrelDataModule& Module;
+  TPlatformSession& Module;
   const TPushKind& Push;
   TPushOutcome& Out;
   TStep Step = TStep::Connect;
@@ -68,7 +68,7 @@ bool PassGate(TPushRun& run) {
     run.Out.EndBecause(TPushFailure::Gate, "the platform is taken as unreachable until a heartbeat or login succeeds");
     return false;
   }
-  if (!run.Module.CheckDB(run.Module.CorvaneCon_Connection)) {  // an error of reopening escapes
+  if (!run.Module.CheckDB(run.Module.PlantDb)) {  // an error of reopening escapes
     run.Out.EndBecause(TPushFailure::Database, "the plant database cannot be reached");
     return false;
   }
@@ -82,7 +82,7 @@ bool TakeTurn(TPushRun& run, THeldTurn& held) {
   run.Step = TStep::Turn;
   const std::chrono::milliseconds wait = run.Module.Timeouts().TurnWait;
   std::string holder;
-  if (TakePushTurn(run.Module.CorvaneCon_Connection.Odbc(), run.Push.Operation, wait, PlatformCallsRefused, held,
+  if (TakePushTurn(run.Module.PlantDb.Odbc(), run.Push.Operation, wait, PlatformCallsRefused, held,
                    holder)) {
     return true;
   }
@@ -112,7 +112,7 @@ bool Select(TPushRun& run) {
     return false;
   }
   run.Statement = SelectionSql(run.Push, condition);
-  TOdbcQuery query(run.Module.CorvaneCon_Connection.Odbc());
+  TOdbcQuery query(run.Module.PlantDb.Odbc());
   query.SetSql(run.Statement);
   BindParams(query, run.Push);
   for (const auto& [marker, value] : parked) query.SetParam(marker, value);
@@ -177,13 +177,13 @@ bool Accepted(TPushRun& run, const TJson& answer, const std::string& sentToken) 
 // Marks exactly the rows sent.
 void Mark(TPushRun& run) {
   run.Step = TStep::Connect;  // a connection closed meanwhile reaches the caller, as the gate's does
-  TOdbcQuery FDCommand1(run.Module.CorvaneCon_Connection.Odbc());
+  TOdbcQuery markCommand(run.Module.PlantDb.Odbc());
   run.Step = TStep::Mark;
   run.Statement.clear();
   TMarkParams params;
   run.Statement = MarkSql(run.Push.Mark, run.Keys, params);
-  SetStatement(FDCommand1, run.Statement, params);
-  const long long changed = FDCommand1.Execute();
+  SetStatement(markCommand, run.Statement, params);
+  const long long changed = markCommand.Execute();
   run.Out.Marked = changed;
   LogInfo(run.Push.OkText);
   // The platform took the rows, so the success line stays; a mark that found fewer (or more)
@@ -298,7 +298,7 @@ void RunJournaled(TPushRun& run, void (*steps)(TPushRun&)) {
 
 }  // namespace
 
-std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutcome* outcome) {
+std::string RunPush(TPlatformSession& module, const TPushKind& push, TPushOutcome* outcome) {
   TPushOutcome local;
   TPushOutcome& out = outcome ? *outcome : local;
   out = TPushOutcome{};
@@ -314,13 +314,13 @@ std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutc
   return out.Answer;
 }
 
-long long CountDue(TVestrelDataModule& module, const TPushKind& push) {
+long long CountDue(TPlatformSession& module, const TPushKind& push) {
   std::string condition = push.ConditionNow();
   TMarkParams parked;
   if (TConfigFile::GetQuarantine()) {
     condition = WithoutParked(push, condition, TParkedRows(module.Journal().Folder()).Read(push.Operation), parked);
   }
-  TOdbcQuery query(module.CorvaneCon_Connection.Odbc());
+  TOdbcQuery query(module.PlantDb.Odbc());
   query.SetSql(BacklogSql(push, condition));
   BindParams(query, push);
   for (const auto& [marker, value] : parked) query.SetParam(marker, value);

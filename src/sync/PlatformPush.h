@@ -10,17 +10,17 @@
 
 namespace vestrel {
 
-class TVestrelDataModule;
+class TPlatformSession;
 
 // The number of rows due for the kind on the module's connection, counted under the push's own
 // condition (its parked rows left out when quarantine is on). Throws the database's error, or
 // EJournalError when the parked rows cannot be read.
-long long CountDue(TVestrelDataModule& module, const TPushKind& push);
+long long CountDue(TPlatformSession& module, const TPushKind& push);
 
 // Runs one push on the module (outcome, when given, tells what happened). Returns the answer
 // object as compact JSON, or "" (refused, nothing due, a selection failed, HTTP error status, an
 // answer that is no JSON). A transport failure, an answer that is JSON but no object, and a
 // failure to open the database connection escape; nothing is marked then.
-std::string RunPush(TVestrelDataModule& module, const TPushKind& push, TPushOutcome* outcome = nullptr);
+std::string RunPush(TPlatformSession& module, const TPushKind& push, TPushOutcome* outcome = nullptr);
 
 }  // namespace vestrel

@@ -1,7 +1,7 @@
 #include "os/Clock.h"
 #include "sync/PlantTables.h"
 #include "sync/PlatformPush.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 
@@ -23,6 +23,6 @@ TPushKind ProductionDataKind() {
   return push;
 }
 
-std::string TVestrelDataModule::SynProductionData() { return RunPush(*this, ProductionDataKind()); }
+std::string TPlatformSession::SynProductionData() { return RunPush(*this, ProductionDataKind()); }
 
 }  // namespace vestrel

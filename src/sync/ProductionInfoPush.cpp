@@ -2,7 +2,7 @@
 #include "os/Clock.h"
 #include "sync/PlantTables.h"
 #include "sync/PlatformPush.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 
@@ -33,6 +33,6 @@ TPushKind ProductionInfoKind() {
   return push;
 }
 
-std::string TVestrelDataModule::SynProductionInfo() { return RunPush(*this, ProductionInfoKind()); }
+std::string TPlatformSession::SynProductionInfo() { return RunPush(*this, ProductionInfoKind()); }
 
 }  // namespace vestrel

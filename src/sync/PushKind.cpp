@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "dbutil/UlmaraDB.h"
+#include "dbutil/StatementText.h"
 #include "os/AsciiText.h"
 
 namespace vestrel {

@@ -58,7 +58,7 @@ std::string BacklogSql(const TPushKind& kind, const std::string& condition);
 // Binds the values of the kind's markers on the query (none when it has no ParamsNow).
 void BindParams(TOdbcQuery& query, const TPushKind& kind);
 
-// The three kinds as the data module's pushes run them (each in the file of its push).
+// The three kinds as the platform session's pushes run them (each in the file of its push).
 TPushKind ProductionInfoKind();
 TPushKind CheckReportKind();
 TPushKind ProductionDataKind();

@@ -27,7 +27,7 @@ enum class TPushFailure {
 // "quarantine", "parking" ("" for None).
 const char* FailureName(TPushFailure failure);
 
-// What one push did: the answer the data module's push returns to the controller, and what
+// What one push did: the answer the platform session's push returns to the controller, and what
 // --drain prints and the health answer and the metrics count.
 struct TPushOutcome {
   size_t Sent = 0;         // rows sent to the platform

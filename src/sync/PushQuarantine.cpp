@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "config/ConfigFile.h"
-#include "dbutil/UlmaraDB.h"
+#include "dbutil/StatementText.h"
 #include "json/JsonText.h"
 #include "log/Logger.h"
 #include "os/Clock.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "dbutil/UlmaraDB.h"
+#include "dbutil/StatementText.h"
 #include "log/CsvText.h"
 
 namespace vestrel {

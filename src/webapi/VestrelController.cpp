@@ -1,6 +1,6 @@
 #include "webapi/VestrelController.h"
 
-#include "dbutil/UlmaraCommand.h"
+#include "dbutil/RowsToJson.h"
 
 #include <stdexcept>
 #include <utility>
@@ -13,29 +13,29 @@ void SetHeaders(TWebContext& CTX) {
   CTX.Response.SetHeader("Access-Control-Allow-Headers", "x-requested-with,content-type");
 }
 
-TVestrel_Controller::TVestrel_Controller(TModuleFactory makeModule) : FMakeModule(std::move(makeModule)) {}
+TVestrel_Controller::TVestrel_Controller(TSessionFactory makeModule) : FMakeModule(std::move(makeModule)) {}
 
 namespace {
 
-using TAction = std::string (*)(TVestrelDataModule&, const TWebContext&);
+using TAction = std::string (*)(TPlatformSession&, const TWebContext&);
 
 // The routes and what each runs, in one table: a name cannot be routed without its handler.
 const std::vector<std::pair<std::string, TAction>>& ActionTable() {
   static const std::vector<std::pair<std::string, TAction>> table = {
       {"GetToken",
-       [](TVestrelDataModule& m, const TWebContext& c) { return m.GetToken(c.Param("loginId"), c.Param("passWord")); }},
+       [](TPlatformSession& m, const TWebContext& c) { return m.GetToken(c.Param("loginId"), c.Param("passWord")); }},
       {"GetContractList",
-       [](TVestrelDataModule& m, const TWebContext& c) {
+       [](TPlatformSession& m, const TWebContext& c) {
          std::string startDate = c.Param("startDate");
          std::string endDate = c.Param("endDate");
          if (!startDate.empty()) startDate = GetdateTimeToStr(startDate);
          if (!endDate.empty()) endDate = GetdateTimeToStr(endDate);
          return m.GetContractList(startDate, endDate);
        }},
-      {"SynProductionInfo", [](TVestrelDataModule& m, const TWebContext&) { return m.SynProductionInfo(); }},
-      {"SynCheckData", [](TVestrelDataModule& m, const TWebContext&) { return m.SynCheckData(); }},
-      {"SynProductionData", [](TVestrelDataModule& m, const TWebContext&) { return m.SynProductionData(); }},
-      {"SynOnLine", [](TVestrelDataModule& m, const TWebContext&) { return m.SynOnLine(); }},
+      {"SynProductionInfo", [](TPlatformSession& m, const TWebContext&) { return m.SynProductionInfo(); }},
+      {"SynCheckData", [](TPlatformSession& m, const TWebContext&) { return m.SynCheckData(); }},
+      {"SynProductionData", [](TPlatformSession& m, const TWebContext&) { return m.SynProductionData(); }},
+      {"SynOnLine", [](TPlatformSession& m, const TWebContext&) { return m.SynOnLine(); }},
   };
   return table;
 }
@@ -54,7 +54,7 @@ const std::vector<std::string>& TVestrel_Controller::Actions() const {
 void TVestrel_Controller::OnBeforeAction(TWebContext& context, const std::string&, bool&) {
   SetHeaders(context);
   if (!FVestrelModule) {
-    FVestrelModule = OpenDataModule(FMakeModule);
+    FVestrelModule = OpenPlatformSession(FMakeModule);
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "config/ConfigFile.h"
 #include "config/ProfileFile.h"
-#include "config/TovraUtils.h"
+#include "config/PasswordCipher.h"
 #include "os/CodePage.h"
 #include "support/TestEnv.h"
 
@@ -45,7 +45,7 @@ class ConfigFile : public testing::Test {
 
 TEST_F(ConfigFile, PathIsTheExecutablesWithCfg) {
   EXPECT_EQ(ConfigFilePath(), cfg);
-  EXPECT_EQ(TConfigFile::Create<TConfigFile>()->ConfigStrings(), kTemplate);
+  EXPECT_EQ(TConfigFile().ConfigStrings(), kTemplate);
 }
 
 TEST_F(ConfigFile, HeaderOnANewFileIsTheTemplateInTheAnsiCodePage) {
@@ -288,7 +288,7 @@ class DbConfig : public ConfigFile {
   TNameValues Load() {
     TNameValues params;
     params.Set("Password", "placeholder");
-    TConfigFile::Create<TConfigFile>()->LoadDbConfig(params);
+    TConfigFile().LoadDbConfig(params);
     return params;
   }
   std::optional<std::string> Database(const char* key) { return ReadProfileValue(cfg, "Database", key); }

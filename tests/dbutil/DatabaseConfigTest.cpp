@@ -9,7 +9,7 @@
 #include "dbutil/OdbcError.h"
 #include "os/ConvertError.h"
 #include "support/PlantDb.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 namespace {
@@ -23,11 +23,10 @@ std::string StoredKey(const std::string& key) { return ReadProfileText(ConfigFil
 TEST(DoDatabaseConfig, OpensTheStandInFileRelativeToTheProgramAndWritesTheDefaults) {
   test::PlantDbPath();  // plant.db in the program's folder
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=plant.db\r\nPassword=secret\r\n");
-  TVestrelDataModule module;
-  DoDatabaseConfig(module.CorvaneCon_Connection);
-  ASSERT_TRUE(module.CorvaneCon_Connection.Connected());
-  EXPECT_EQ(module.GetDb(), &module.CorvaneCon_Connection);
-  TOdbcQuery query(module.CorvaneCon_Connection.Odbc());
+  TPlatformSession module;
+  DoDatabaseConfig(module.PlantDb);
+  ASSERT_TRUE(module.PlantDb.Connected());
+  TOdbcQuery query(module.PlantDb.Odbc());
   query.SetSql("SELECT count(*) FROM cpGongChengKH with(nolock)");
   query.Open();
   EXPECT_EQ(query.Fields()[0].Text, "0");
@@ -38,27 +37,27 @@ TEST(DoDatabaseConfig, OpensTheStandInFileRelativeToTheProgramAndWritesTheDefaul
 
   // Later calls only connect: the file is not read again.
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=elsewhere.db\r\n");
-  TVestrelDataModule second;
-  DoDatabaseConfig(second.CorvaneCon_Connection);
-  EXPECT_TRUE(second.CorvaneCon_Connection.Connected());
+  TPlatformSession second;
+  DoDatabaseConfig(second.PlantDb);
+  EXPECT_TRUE(second.PlantDb.Connected());
   EXPECT_EQ(StoredKey("Password"), "<none>");
 }
 
 TEST(DoDatabaseConfig, AMissingStandInFileFailsWithoutCreatingIt) {
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=missing.db\r\n");
   test::TLogWatch log;
-  TVestrelDataModule module;
+  TPlatformSession module;
   try {
-    DoDatabaseConfig(module.CorvaneCon_Connection);
+    DoDatabaseConfig(module.PlantDb);
     FAIL();
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "连接数据库(Database)失败!");
   }
   EXPECT_FALSE(std::filesystem::exists(test::TestFolder() / "missing.db"));
-  EXPECT_FALSE(module.CorvaneCon_Connection.Connected());
+  EXPECT_FALSE(module.PlantDb.Connected());
   // The definition stays: CheckDB retries the connection and lets its error through.
   EXPECT_NE(FindConnectionDef(kDatabaseDefName), nullptr);
-  EXPECT_THROW(module.CheckDB(module.CorvaneCon_Connection), EDatabaseError);
+  EXPECT_THROW(module.CheckDB(module.PlantDb), EDatabaseError);
   const auto lines = log.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("ERROR Database connection failed (driver SQLite3, database file ", 0), 0) << lines.back();
@@ -74,10 +73,10 @@ TEST(DoDatabaseConfig, AClosedSqlServerPortFailsFastWithoutLoggingThePassword) {
   GivenDatabaseSection("Driver=FreeTDS\r\nServer=127.0.0.1," + std::to_string(port) +
                        "\r\nUserName=sa\r\nPassword=Pa55;word\r\nDbName=CorvaneCon\r\n");
   test::TLogWatch log;
-  TVestrelDataModule module;
+  TPlatformSession module;
   const auto start = std::chrono::steady_clock::now();
   try {
-    DoDatabaseConfig(module.CorvaneCon_Connection);
+    DoDatabaseConfig(module.PlantDb);
     FAIL();
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "连接数据库(Database)失败!");
@@ -93,8 +92,8 @@ TEST(DoDatabaseConfig, AClosedSqlServerPortFailsFastWithoutLoggingThePassword) {
 
 TEST(DoDatabaseConfig, AMalformedStoredPasswordFailsBeforeConnectingAndRegistersNothing) {
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=plant.db\r\nPassword=#1\r\n");
-  TVestrelDataModule module;
-  EXPECT_THROW(DoDatabaseConfig(module.CorvaneCon_Connection), EConvertError);
+  TPlatformSession module;
+  EXPECT_THROW(DoDatabaseConfig(module.PlantDb), EConvertError);
   EXPECT_EQ(FindConnectionDef(kDatabaseDefName), nullptr);
 }
 
@@ -126,18 +125,18 @@ TEST(DatabaseDefinition, DriverChoiceAndQuotedValues) {
 
 TEST(CheckDB, OpenConnectionIsLeftAloneAClosedOneIsReopened) {
   test::UsePlantDbAsDatabase();
-  TVestrelDataModule module;
-  module.CorvaneCon_Connection.SetConnectionDefName(kDatabaseDefName);
-  EXPECT_TRUE(module.CheckDB(module.CorvaneCon_Connection));
-  TOdbcConnection* first = &module.CorvaneCon_Connection.Odbc();
-  EXPECT_TRUE(module.CheckDB(module.CorvaneCon_Connection));
-  EXPECT_EQ(&module.CorvaneCon_Connection.Odbc(), first);
+  TPlatformSession module;
+  module.PlantDb.SetConnectionDefName(kDatabaseDefName);
+  EXPECT_TRUE(module.CheckDB(module.PlantDb));
+  TOdbcConnection* first = &module.PlantDb.Odbc();
+  EXPECT_TRUE(module.CheckDB(module.PlantDb));
+  EXPECT_EQ(&module.PlantDb.Odbc(), first);
   // Closed (the connection given back to the pool): CheckDB opens it again and it serves.
-  module.CorvaneCon_Connection.Close();
-  ASSERT_FALSE(module.CorvaneCon_Connection.Connected());
-  EXPECT_TRUE(module.CheckDB(module.CorvaneCon_Connection));
-  EXPECT_TRUE(module.CorvaneCon_Connection.Connected());
-  EXPECT_EQ(test::ScalarText(module.CorvaneCon_Connection.Odbc(), "SELECT 1"), "1");
+  module.PlantDb.Close();
+  ASSERT_FALSE(module.PlantDb.Connected());
+  EXPECT_TRUE(module.CheckDB(module.PlantDb));
+  EXPECT_TRUE(module.PlantDb.Connected());
+  EXPECT_EQ(test::ScalarText(module.PlantDb.Odbc(), "SELECT 1"), "1");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "dbutil/SqlMarkers.h"
 #include "dbutil/SqliteDialect.h"
-#include "dbutil/UlmaraDB.h"
+#include "dbutil/StatementText.h"
 
 namespace vestrel {
 namespace {

@@ -15,7 +15,7 @@
 #include "support/TestEnv.h"
 
 #ifdef _WIN32
-#include "service/MainFormU.h"
+#include "service/ControlWindow.h"
 #include "support/WinChild.h"
 #else
 #include <sys/wait.h>
@@ -48,7 +48,7 @@ class Program : public testing::Test {
     test::TChild child(L"\"" + (folder / kProgram).native() + L"\"", folder / "stderr.txt");
     HWND window = nullptr;
     // Shown once the form has laid it out and its buttons are there.
-    test::WaitUntil([&] { return IsWindowVisible(window = FindWindowW(kMainFormClass, nullptr)); }, 30s, 50ms);
+    test::WaitUntil([&] { return IsWindowVisible(window = FindWindowW(kControlWindowClass, nullptr)); }, 30s, 50ms);
     if (!window || !IsWindowVisible(window)) return -1;
     if (clickStart) {
       // Posted: the click's handler shows a modal dialog, which a sent message would wait for.

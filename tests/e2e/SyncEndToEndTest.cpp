@@ -7,7 +7,7 @@
 #include "dbutil/DatabaseConfig.h"
 #include "support/PlantRows.h"
 #include "sync/BeastTransport.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 namespace {
@@ -51,8 +51,8 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
                                  R"("ConstructionUnit":"城建公司"}]}])");
   sim::TPlatformSim platform(options);
   platform.Start();
-  TVestrelDataModule module(std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
-  DoDatabaseConfig(module.CorvaneCon_Connection);
+  TPlatformSession module(std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
+  DoDatabaseConfig(module.PlantDb);
 
   EXPECT_EQ(module.SynProductionInfo(), "");  // refused before any login
   module.GetToken("plant01", "secret");
@@ -65,7 +65,7 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
   module.GetContractList("", "");  // again: updated in place
   EXPECT_EQ(rows.Column("SELECT GCKH_ID || GCKH_MTM || GCKH_合同号 || IsVestrel FROM cpGongChengKH"), project);
 
-  auto drain = [&](const char* op, std::string (TVestrelDataModule::*push)()) {
+  auto drain = [&](const char* op, std::string (TPlatformSession::*push)()) {
     std::vector<size_t> batches;
     for (int call = 0; call < 20; ++call) {
       const size_t before = platform.Rows(op).size();
@@ -75,7 +75,7 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
     }
     return batches;
   };
-  EXPECT_EQ(drain("SynProductionInfo", &TVestrelDataModule::SynProductionInfo), (std::vector<size_t>{50, 50, 20}));
+  EXPECT_EQ(drain("SynProductionInfo", &TPlatformSession::SynProductionInfo), (std::vector<size_t>{50, 50, 20}));
   const auto pots = platform.Rows("SynProductionInfo");
   for (size_t i = 0; i < pots.size(); ++i) {
     ASSERT_EQ(MemberText(*pots[i].Find("DiskNumber")), std::to_string(i + 1));  // production-time order
@@ -91,7 +91,7 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
   platform.Misbehave("SynCheckData", sim::TSimMode::Http500);
   EXPECT_EQ(module.SynCheckData(), "");  // logs in again first; the platform fails
   EXPECT_EQ(rows.Column("SELECT count(*) FROM CPPressure WHERE TSK_ISUP=2"), TLines{"20"});
-  EXPECT_EQ(drain("SynCheckData", &TVestrelDataModule::SynCheckData), (std::vector<size_t>{20, 5}));
+  EXPECT_EQ(drain("SynCheckData", &TPlatformSession::SynCheckData), (std::vector<size_t>{20, 5}));
   const auto reports = platform.Rows("SynCheckData");
   ASSERT_EQ(reports.size(), 45u);
   for (size_t i = 0; i < reports.size(); ++i) {
@@ -103,7 +103,7 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
   platform.Misbehave("SynProductionData", sim::TSimMode::Reset);
   EXPECT_THROW(module.SynProductionData(), ETransportError);
   EXPECT_EQ(rows.Column("SELECT count(*) FROM CPPressure_M WHERE IsUpLoad=1"), TLines{"0"});
-  EXPECT_EQ(drain("SynProductionData", &TVestrelDataModule::SynProductionData),
+  EXPECT_EQ(drain("SynProductionData", &TPlatformSession::SynProductionData),
             (std::vector<size_t>{20, 20, 20, 20, 10}));
   EXPECT_EQ(rows.Column("SELECT count(*) FROM CPPressure_M WHERE ifnull(IsUpLoad,0)=0"), TLines{"0"});
   EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE ifnull(GKJL_ISVESTRELUP,0)=0"), TLines{"0"});

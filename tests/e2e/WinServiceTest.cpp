@@ -20,7 +20,7 @@
 #include "config/ProfileFile.h"
 #include "os/CodePage.h"
 #include "os/ExePath.h"
-#include "service/MainFormU.h"
+#include "service/ControlWindow.h"
 #include "service/RunModes.h"
 #include "support/HttpClient.h"
 #include "support/PlantDb.h"
@@ -275,7 +275,7 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
       EXPECT_EQ(test::DismissMessageBox(kCaption, 20s), kAlreadyRunning);
     } else {
       HWND window = nullptr;
-      EXPECT_TRUE(test::WaitUntil([&] { return (window = FindWindowW(kMainFormClass, nullptr)) != nullptr; }, 20s));
+      EXPECT_TRUE(test::WaitUntil([&] { return (window = FindWindowW(kControlWindowClass, nullptr)) != nullptr; }, 20s));
       if (window) PostMessageW(window, WM_CLOSE, 0, 0);
     }
     EXPECT_EQ(second.Wait(20s), 0);

@@ -51,7 +51,7 @@ std::string ValueInLine(const std::string& report, const TConfigKey& key) {
 // The database definition's parameter as the program loads it.
 std::string Database(const char* param) {
   TNameValues params;
-  TConfigFile::Create<TConfigFile>()->LoadDbConfig(params);
+  TConfigFile().LoadDbConfig(params);
   return params.Get(param);
 }
 

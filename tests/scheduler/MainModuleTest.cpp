@@ -49,7 +49,7 @@ class Main : public testing::Test {
   std::unique_ptr<TMainModule> Make(THeartbeatTiming timing = {}, std::optional<uint16_t> port = 0) {
     auto transport = this->transport;
     return std::make_unique<TMainModule>(
-        loop, TProgramEnv{[transport] { return std::make_unique<TVestrelDataModule>(transport); }, timing,
+        loop, TProgramEnv{[transport] { return std::make_unique<TPlatformSession>(transport); }, timing,
                           TListenPlace{"127.0.0.1", port}});
   }
   std::filesystem::path cfg;
@@ -140,14 +140,14 @@ TEST_F(Main, StartAndStopWithTheDatabaseUp) {
   EXPECT_TRUE(module->DoStop(false));  // without a start
   EXPECT_TRUE(module->DoStart(true));
   EXPECT_NE(module->ListenerPort(), 0);
-  EXPECT_TRUE(module->SynOnLine_Timer.Enabled());
-  EXPECT_EQ(module->SynOnLine_Timer.Interval(), 10000ms);
+  EXPECT_TRUE(module->HeartbeatTimer.Enabled());
+  EXPECT_EQ(module->HeartbeatTimer.Interval(), 10000ms);
   EXPECT_EQ(ReadProfileText(cfg, "Service", "Mixing_Station", "<none>"), "搅拌站名称");  // its default, written
   const auto nothing = test::Post(module->ListenerPort(), "/nothing");
   EXPECT_EQ(nothing.Status, 404) << nothing.Body;
   EXPECT_TRUE(module->DoStop(true));
   EXPECT_EQ(module->ListenerPort(), 0);
-  EXPECT_TRUE(module->SynOnLine_Timer.Enabled());  // the heartbeat goes on after a stop
+  EXPECT_TRUE(module->HeartbeatTimer.Enabled());  // the heartbeat goes on after a stop
   EXPECT_TRUE(module->DoStart(true));              // a new listener
   EXPECT_NE(module->ListenerPort(), 0);
   const TLines lines = log.Lines();
@@ -162,7 +162,7 @@ TEST_F(Main, TheGateKeysAreReadAtEveryStart) {
   test::UsePlantDbAsDatabase();
   WriteProfileValue(cfg, "Service", "BindAddress", "127.0.0.1");  // tests listen on loopback only
   auto module = std::make_unique<TMainModule>(
-      loop, TProgramEnv{[transport = transport] { return std::make_unique<TVestrelDataModule>(transport); },
+      loop, TProgramEnv{[transport = transport] { return std::make_unique<TPlatformSession>(transport); },
                         THeartbeatTiming{}, TListenPlace{"", 0}});
   ASSERT_TRUE(module->DoStart(true));
   for (const char* key : {"AllowedClients", "AllowedOrigins"}) {
@@ -203,7 +203,7 @@ TEST_F(Main, DatabaseDownAtCreationRefusesEveryStart) {
   test::TLogWatch log;
   EXPECT_FALSE(module->DoStart(true));
   EXPECT_TRUE(log.Lines().empty());
-  EXPECT_FALSE(module->SynOnLine_Timer.Enabled());
+  EXPECT_FALSE(module->HeartbeatTimer.Enabled());
   EXPECT_EQ(module->ListenerPort(), 0);
 }
 
@@ -233,7 +233,7 @@ TEST_F(Main, APortInUseFailsTheStartAndIsLogged) {
   const TLines lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("ERROR Could not bind socket.", 0), 0u) << lines[0];
-  EXPECT_FALSE(module->SynOnLine_Timer.Enabled());
+  EXPECT_FALSE(module->HeartbeatTimer.Enabled());
 }
 
 // Waits until pred holds, at most `limit` (a bound for a failing run, not a timing claim).
@@ -262,7 +262,7 @@ TEST_F(Main, ABeatsTwoStepsAreNeverSplitByAnotherBeat) {
       // The next beat's refresh is due as well; its tick comes now, and its worker has a moment
       // to ask the main thread for its steps.
       WriteProfileValue(cfg, "Service", "TokenDate", "2026-12-14 10:00:00");
-      module->SynOnLine_TimerTimer();
+      module->OnHeartbeatTick();
       std::this_thread::sleep_for(200ms);
     }
   };
@@ -272,7 +272,7 @@ TEST_F(Main, ABeatsTwoStepsAreNeverSplitByAnotherBeat) {
   }
   TLoopThread running(loop);
   ASSERT_TRUE(WaitFor([&] { return loop.Running(); }));
-  loop.Invoke([&] { module->SynOnLine_TimerTimer(); });
+  loop.Invoke([&] { module->OnHeartbeatTick(); });
   ASSERT_TRUE(WaitFor([&] { return transport->Pending() == 0; }));
   loop.Invoke([] {});
   EXPECT_EQ(sent, (TLines{"Login", "SynOnLine", "Login", "SynOnLine"}));
@@ -318,7 +318,7 @@ TEST_F(Main, HeartbeatsFirstAfterTheFirstIntervalThenEveryInterval) {
   advance(10s);
   ASSERT_TRUE(WaitFor([&] { return beats == 3; })) << beats;
   EXPECT_FALSE(wrongThread) << "both steps run on the main thread";
-  EXPECT_EQ(module->SynOnLine_Timer.Interval(), 480s);
+  EXPECT_EQ(module->HeartbeatTimer.Interval(), 480s);
   loop.Invoke([&] { module->DoStop(true); });
 }
 

@@ -7,19 +7,19 @@
 #include "config/ProfileFile.h"
 #include "dbutil/OdbcQuery.h"
 #include "support/PlantDb.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel::test {
 
 // The state the platform operations run in: the clock at 2026-12-15 10:00, the configured account
 // plant01/secret, the module's connection on the test's plant database, logged in with token "T".
-inline void ReadyForOperations(TVestrelDataModule& module) {
+inline void ReadyForOperations(TPlatformSession& module) {
   TestClock().Set(TDateTime{2026, 12, 15, 10, 0, 0, 0});
   const auto cfg = TestFolder() / "VestrelAutoService.cfg";
   WriteProfileValue(cfg, "Service", "loginId", "plant01");
   WriteProfileValue(cfg, "Service", "passWord", "secret");
   UsePlantDbAsDatabase();
-  module.CorvaneCon_Connection.SetConnectionDefName(kDatabaseDefName);
+  module.PlantDb.SetConnectionDefName(kDatabaseDefName);
   SetTokenAndInternetWeb("T", true);
 }
 

@@ -26,7 +26,7 @@
 #include "sync/BeastTransport.h"
 #include "sync/PlatformCalls.h"
 #include "sync/Activity.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel::test {
 

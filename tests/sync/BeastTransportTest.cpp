@@ -11,7 +11,7 @@
 #include "support/TestEnv.h"
 #include "sync/BeastTransport.h"
 #include "sync/PlatformCalls.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 namespace {
@@ -122,7 +122,7 @@ TEST_F(Transport, LoginAndHeartbeatAgainstTheStandIn) {
   const auto cfg = test::TestFolder() / "VestrelAutoService.cfg";
   WriteProfileValue(cfg, "Service", "loginId", "plant01");
   WriteProfileValue(cfg, "Service", "passWord", "secret");
-  TVestrelDataModule module(transport);
+  TPlatformSession module(transport);
   test::TLogWatch watch;
   EXPECT_NE(module.SynOnLine().find("\"Result\":0"), std::string::npos);
   const std::string first = AToken();
@@ -158,7 +158,7 @@ TEST_F(Transport, ConcurrentLoginsLeaveAConsistentState) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([this, i, &writersLeft] {
-      TVestrelDataModule module(transport);
+      TPlatformSession module(transport);
       for (int k = 0; k < 10; ++k) {
         if ((i + k) % 2) module.GetToken("plant01", "secret");
         else module.GetToken("plant02", "wrong");
@@ -172,7 +172,7 @@ TEST_F(Transport, ConcurrentLoginsLeaveAConsistentState) {
   EXPECT_EQ(inconsistent, 0);
   // Each login writes both values in one step: a token exactly when the platform accepted.
   EXPECT_EQ(!AToken().empty(), InternetWeb());
-  TVestrelDataModule last(transport);
+  TPlatformSession last(transport);
   last.GetToken("plant01", "secret");
   EXPECT_FALSE(AToken().empty());
   EXPECT_TRUE(InternetWeb());

@@ -5,7 +5,7 @@
 #include "config/ProfileFile.h"
 #include "support/FakeTransport.h"
 #include "support/PlantRows.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 namespace {
@@ -37,7 +37,7 @@ class ContractDownload : public testing::Test {
   std::unique_ptr<TOdbcConnection> db = test::OpenPlantDb();
   test::TPlantRows rows{*db};
   std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
-  TVestrelDataModule module{transport};
+  TPlatformSession module{transport};
 };
 
 TEST_F(ContractDownload, WritesEveryProjectAndUpdatesThemInPlaceTheSecondTime) {

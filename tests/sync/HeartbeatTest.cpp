@@ -3,7 +3,7 @@
 #include "config/ProfileFile.h"
 #include "support/FakeTransport.h"
 #include "support/TestEnv.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 namespace {
@@ -22,7 +22,7 @@ class Heartbeat : public testing::Test {
     WriteProfileValue(cfg, "Service", "passWord", "secret");
   }
   std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
-  TVestrelDataModule module{transport};
+  TPlatformSession module{transport};
 
   // The operations sent, with the token each beat carried.
   TLines Sent() const {
@@ -179,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         TBeatCase{"ResultNotAnInteger", [](test::TFakeTransport& t) { t.Wrapped(R"({"Msg":"","Result":"x"})"); }, "",
                   true, false, {"ERROR !SynOnLine='x' is not a valid integer value"}},
         TBeatCase{"Refused10061", [](test::TFakeTransport& t) { t.FailSocket(10061, "refused."); }, "", false,
-                  false, {std::string("ERROR ") + kMessageA}},
+                  false, {std::string("ERROR ") + kPlatformUnreachableText}},
         TBeatCase{"HostNotFound11001", [](test::TFakeTransport& t) { t.FailSocket(11001, "not found."); }, "",
-                  false, false, {std::string("ERROR ") + kMessageB}},
+                  false, false, {std::string("ERROR ") + kNoInternetText}},
         TBeatCase{"ReadTimeOut",
                   [](test::TFakeTransport& t) { t.Fail(TTransportFailure::TimedOut, "Read timed out."); }, "", true,
                   false, {"ERROR !SynOnLine=Read timed out."}}),

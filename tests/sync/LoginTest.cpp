@@ -2,15 +2,15 @@
 
 #include "support/FakeTransport.h"
 #include "support/TestEnv.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 namespace {
 
 using TLines = std::vector<std::string>;
 
-const std::string kA = std::string("ERROR ") + kMessageA;
-const std::string kB = std::string("ERROR ") + kMessageB;
+const std::string kA = std::string("ERROR ") + kPlatformUnreachableText;
+const std::string kB = std::string("ERROR ") + kNoInternetText;
 
 struct TLoginCase {
   const char* name;
@@ -32,7 +32,7 @@ TEST_P(Login, FailureTableRow) {
   c.script(*transport);
   SetTokenAndInternetWeb("old-token", c.webBefore);
   test::TLogWatch watch;
-  TVestrelDataModule module(transport);
+  TPlatformSession module(transport);
   EXPECT_EQ(module.GetToken("plant01", "pa ss&"), c.returned);
   EXPECT_EQ(AToken(), c.token);
   EXPECT_EQ(InternetWeb(), c.web);

@@ -5,7 +5,7 @@
 #include "support/FakeTransport.h"
 #include "support/PlantRows.h"
 #include "sync/PlatformPush.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 #include "sync/PlantTables.h"
 
 namespace vestrel {
@@ -67,9 +67,9 @@ namespace {
 // the selection needs no sort. A changed condition that loses the index fails here, before a
 // plant's pushes grow slower with every row reported.
 TEST(PlantConditions, EverySelectionWalksItsDueIndex) {
-  TVestrelDataModule module(std::make_shared<test::TFakeTransport>());
+  TPlatformSession module(std::make_shared<test::TFakeTransport>());
   test::ReadyForOperations(module);
-  module.CorvaneCon_Connection.Open();
+  module.PlantDb.Open();
   const struct {
     TPushKind Kind;
     const char* Index;
@@ -78,7 +78,7 @@ TEST(PlantConditions, EverySelectionWalksItsDueIndex) {
                {ProductionDataKind(), "IX_CPPressure_M_Due"}};
   for (const auto& k : kinds) {
     for (const bool selection : {true, false}) {
-      TOdbcQuery plan(module.CorvaneCon_Connection.Odbc());
+      TOdbcQuery plan(module.PlantDb.Odbc());
       const std::string condition = k.Kind.ConditionNow();
       plan.SetSql("EXPLAIN QUERY PLAN " + (selection ? SelectionSql(k.Kind, condition) : BacklogSql(k.Kind, condition)));
       BindParams(plan, k.Kind);

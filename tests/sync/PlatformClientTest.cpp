@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config/TovraUtils.h"
+#include "config/PasswordCipher.h"
 #include "os/CodePage.h"
 #include "sync/PlatformClient.h"
 

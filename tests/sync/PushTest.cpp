@@ -19,7 +19,7 @@
 #include "support/PlantRows.h"
 #include "sync/Activity.h"
 #include "sync/PlatformPush.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 namespace vestrel {
 namespace {
@@ -67,7 +67,7 @@ class Push : public testing::Test {
   std::unique_ptr<TOdbcConnection> db = test::OpenPlantDb();
   test::TPlantRows rows{*db};
   std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
-  TVestrelDataModule module{transport};
+  TPlatformSession module{transport};
 };
 
 TEST_F(Push, ProductionInfoPayloadLineCodesAndGrades) {
@@ -614,8 +614,8 @@ TEST_F(Push, CallsOfOneKindTakeTurns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the overlap, not a limit
     --inPlatform;
   };
-  TVestrelDataModule second{transport};
-  second.CorvaneCon_Connection.SetConnectionDefName(kDatabaseDefName);
+  TPlatformSession second{transport};
+  second.PlantDb.SetConnectionDefName(kDatabaseDefName);
   std::thread other([&] { second.SynProductionInfo(); });
   module.SynProductionInfo();
   other.join();

@@ -18,7 +18,7 @@
 #include "support/HttpClient.h"
 #include "support/PlantDb.h"
 #include "webapi/HttpListener.h"
-#include "webapi/MVCWebModu.h"
+#include "webapi/WebEngine.h"
 #include "webapi/VestrelController.h"
 
 namespace vestrel {
@@ -37,8 +37,8 @@ class WebApi : public testing::Test {
     options.Address = "127.0.0.1";
     options.Port = 0;
     auto transport = this->transport;
-    web = std::make_unique<TMVCWebModuU>(test::TestFolder() / "www", [transport] {
-      return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TVestrelDataModule>(transport); });
+    web = std::make_unique<TWebEngine>(test::TestFolder() / "www", [transport] {
+      return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TPlatformSession>(transport); });
     });
     listener = std::make_unique<THttpListener>(
         options, [this](const THttpRequest& r) { return web->Handle(r); },
@@ -49,7 +49,7 @@ class WebApi : public testing::Test {
   void TearDown() override { listener.reset(); }
 
   std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
-  std::unique_ptr<TMVCWebModuU> web;
+  std::unique_ptr<TWebEngine> web;
   std::unique_ptr<THttpListener> listener;
   unsigned short port = 0;
 };
@@ -409,8 +409,8 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
   platform.Start();
   platform.Misbehave("SynOnLine", sim::TSimMode::Slow, 1, std::chrono::milliseconds(60000));
   auto transport = std::make_shared<TBeastTransport>("127.0.0.1", platform.Port());
-  TMVCWebModuU web(test::TestFolder() / "www", [transport] {
-    return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TVestrelDataModule>(transport); });
+  TWebEngine web(test::TestFolder() / "www", [transport] {
+    return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TPlatformSession>(transport); });
   });
   TListenerOptions options;
   options.Address = "127.0.0.1";
@@ -454,8 +454,8 @@ TEST(ErrorAnswers, NameTheErrorsClass) {
 TEST(WebApiDatabase, DatabaseDownIs500ForEveryRoute) {
   test::WriteBytes(ConfigFilePath(), "[Database]\r\nDriver=SQLite3\r\nDbName=missing.db\r\n");
   auto transport = std::make_shared<test::TFakeTransport>();
-  TMVCWebModuU web(test::TestFolder() / "www", [transport] {
-    return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TVestrelDataModule>(transport); });
+  TWebEngine web(test::TestFolder() / "www", [transport] {
+    return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TPlatformSession>(transport); });
   });
   for (const char* route : {"/GetToken", "/GetContractList", "/SynProductionInfo", "/SynCheckData", "/SynProductionData",
                             "/SynOnLine"}) {

@@ -6,7 +6,7 @@
 #include "dbutil/DatabaseConfig.h"
 #include "dbutil/OdbcQuery.h"
 #include "dbutil/OdbcError.h"
-#include "dbutil/UlmaraDB.h"
+#include "dbutil/StatementText.h"
 #include "os/ExePath.h"
 
 namespace vestrel::plant {

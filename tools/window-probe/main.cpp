@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "service/MainFormU.h"
+#include "service/ControlWindow.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ struct TDialogSearch {
 int wmain(int argc, wchar_t** argv) {
   const bool dismiss = argc > 1 && std::wstring(argv[1]) == L"--dismiss";
   // Shown only once its form has laid it out: before that it has no state worth reading.
-  HWND window = FindWindowW(vestrel::kMainFormClass, nullptr);
+  HWND window = FindWindowW(vestrel::kControlWindowClass, nullptr);
   if (!window || !IsWindowVisible(window)) {
     std::printf("no window\n");
     return 1;

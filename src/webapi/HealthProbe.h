@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "operator/DataModules.h"
+#include "sync/SessionFactory.h"
 
 namespace vestrel {
 
@@ -40,7 +40,7 @@ struct TBacklogSample {
 // through a shared_ptr: a probe thread keeps it alive while it waits on the database.
 class THealthProbe : public std::enable_shared_from_this<THealthProbe> {
  public:
-  explicit THealthProbe(TModuleFactory makeModule) : FMakeModule(std::move(makeModule)) {}
+  explicit THealthProbe(TSessionFactory makeModule) : FMakeModule(std::move(makeModule)) {}
 
   TProbeValues Get();
   // The backlog over the last hour, one sample per probe that reached the database.
@@ -49,7 +49,7 @@ class THealthProbe : public std::enable_shared_from_this<THealthProbe> {
  private:
   void Refresh();
 
-  TModuleFactory FMakeModule;
+  TSessionFactory FMakeModule;
   std::mutex FLock;
   std::condition_variable FDone;
   TProbeValues FValues;

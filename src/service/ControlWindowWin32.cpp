@@ -1,4 +1,4 @@
-#include "service/MainFormWindow.h"
+#include "service/ControlWindowWin32.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -14,7 +14,7 @@
 #include "log/Logger.h"
 #include "os/CodePage.h"
 #include "os/Console.h"
-#include "service/MainFormU.h"
+#include "service/ControlWindow.h"
 
 namespace vestrel {
 
@@ -37,9 +37,9 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 // The Win32 side of the control window. Sizes are the form's device-independent pixels times the
 // screen's scale (the program declares itself DPI-aware, so the system does not stretch it), or a
 // smaller scale where the window would not fit the screen's work area.
-class TMainFormWindow final : public TMainFormView {
+class TControlWindowWin32 final : public TControlWindowView {
  public:
-  explicit TMainFormWindow(TEventLoop& loop) : FLoop(loop) {
+  explicit TControlWindowWin32(TEventLoop& loop) : FLoop(loop) {
     HDC screen = GetDC(nullptr);
     FScale = screen ? GetDeviceCaps(screen, LOGPIXELSY) / 96.0 : 1.0;
     FLayoutScale = FScale;
@@ -50,15 +50,15 @@ class TMainFormWindow final : public TMainFormView {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &TMainFormWindow::WindowProc;
+    windowClass.lpfnWndProc = &TControlWindowWin32::WindowProc;
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
     windowClass.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));      // IDI_APPLICATION
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = kMainFormClass;
+    windowClass.lpszClassName = kControlWindowClass;
     RegisterClassExW(&windowClass);
 
-    FWindow = CreateWindowExW(0, kMainFormClass, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+    FWindow = CreateWindowExW(0, kControlWindowClass, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                               nullptr, nullptr, instance, this);
     if (!FWindow) throw std::runtime_error("The control window could not be created (error " +
                                            std::to_string(GetLastError()) + ")");
@@ -81,13 +81,13 @@ class TMainFormWindow final : public TMainFormView {
     SetWindowPos(FTab, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   }
 
-  ~TMainFormWindow() override {
+  ~TControlWindowWin32() override {
     gWindow = nullptr;
     if (FWindow) DestroyWindow(FWindow);
     if (FFont) DeleteObject(FFont);
   }
 
-  void Attach(TMainForm& form) { FForm = &form; }
+  void Attach(TControlWindow& form) { FForm = &form; }
 
   void Show() {
     ShowWindow(FWindow, SW_SHOWDEFAULT);
@@ -122,7 +122,7 @@ class TMainFormWindow final : public TMainFormView {
     const int left = std::max<int>(work.left, std::min<int>(now.left, work.right - outerWidth));
     const int top = std::max<int>(work.top, std::min<int>(now.top, work.bottom - outerHeight));
     SetWindowPos(FWindow, nullptr, left, top, outerWidth, outerHeight, SWP_NOZORDER | SWP_NOACTIVATE);
-    SendMessageW(FTab, TCM_SETITEMSIZE, 0, MAKELPARAM(Scaled(120), Scaled(TMainFormLayout::TabHeight)));
+    SendMessageW(FTab, TCM_SETITEMSIZE, 0, MAKELPARAM(Scaled(120), Scaled(TControlWindowLayout::TabHeight)));
     Layout(width, height);
   }
 
@@ -161,7 +161,7 @@ class TMainFormWindow final : public TMainFormView {
     auto place = [&](HWND control, int left, int top, int w, int h) {
       MoveWindow(control, page.left + Scaled(left), page.top + Scaled(top), Scaled(w), Scaled(h), TRUE);
     };
-    using L = TMainFormLayout;
+    using L = TControlWindowLayout;
     place(FMemo, L::MemoLeft, L::MemoTop, L::MemoWidth, L::MemoHeight);
     place(FStart, L::StartLeft, L::StartTop, L::StartWidth, L::StartHeight);
     place(FStop, L::StopLeft, L::StopTop, L::StopWidth, L::StopHeight);
@@ -172,7 +172,7 @@ class TMainFormWindow final : public TMainFormView {
       auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
       SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
-    auto* self = reinterpret_cast<TMainFormWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    auto* self = reinterpret_cast<TControlWindowWin32*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     // However the window goes, the run must not linger without it.
     if (self && message == WM_DESTROY) self->FLoop.Quit();
     if (self && self->FForm) {
@@ -198,7 +198,7 @@ class TMainFormWindow final : public TMainFormView {
   }
 
   TEventLoop& FLoop;
-  TMainForm* FForm = nullptr;
+  TControlWindow* FForm = nullptr;
   double FScale = 1.0;        // the screen's, from its DPI
   double FLayoutScale = 1.0;  // the layout's: the screen's, or less where the window would not fit
   HWND FWindow = nullptr;
@@ -211,8 +211,8 @@ class TMainFormWindow final : public TMainFormView {
 
 int RunDesktop(TMainModule& module, TEventLoop& loop) {
   try {
-    TMainFormWindow window(loop);
-    TMainForm form(window,
+    TControlWindowWin32 window(loop);
+    TControlWindow form(window,
                    {[&module](bool isServ) { return module.DoStart(isServ); },
                     [&module](bool isServ) { return module.DoStop(isServ); }},
                    CfgServiceDescription());

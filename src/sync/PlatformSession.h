@@ -1,5 +1,6 @@
-// The synchronisation data module: every platform operation of the program, the shared token
-// `AToken` and reachability flag `InternetWeb`. One instance is used by one thread at a time.
+// A session with the platform and the plant database: every platform operation of the program
+// (login, heartbeat, contract download, the three pushes), the shared token `AToken` and
+// reachability flag `InternetWeb`. One instance is used by one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -7,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "dbutil/DataModule.h"
 #include "dbutil/DbConnection.h"
 #include "log/DeliveryJournal.h"
 #include "sync/PlatformClient.h"
@@ -52,14 +52,14 @@ struct TPlatformTimeouts {
 // Most heartbeats one SynOnLine call sends again after "Result" -1 answers.
 constexpr int kMaxHeartbeatResends = 3;
 
-class TVestrelDataModule : public TDataModule {
+class TPlatformSession {
  public:
   // Operations post through the given transport (the platform this program was built for unless
   // a test gives another).
-  explicit TVestrelDataModule(std::shared_ptr<TPlatformTransport> transport = DefaultPlatformTransport());
+  explicit TPlatformSession(std::shared_ptr<TPlatformTransport> transport = DefaultPlatformTransport());
 
-  TVestrelDataModule(const TVestrelDataModule&) = delete;
-  TVestrelDataModule& operator=(const TVestrelDataModule&) = delete;
+  TPlatformSession(const TPlatformSession&) = delete;
+  TPlatformSession& operator=(const TPlatformSession&) = delete;
 
   // Logs in with the account and updates AToken and InternetWeb. Returns the answer object as
   // compact JSON, or "" when no answer object was read. Never throws: failures are logged here.
@@ -104,7 +104,7 @@ class TVestrelDataModule : public TDataModule {
   const TPlatformTimeouts& Timeouts() const { return FTimeouts; }
 
   // The plant database; its definition is applied by DoDatabaseConfig or named by a test.
-  TDbConnection CorvaneCon_Connection;
+  TDbConnection PlantDb;
   TPlatformTransport& Transport() { return *FTransport; }
 
   // The delivery journal the pushes write (the program's unless a test gives another, which it

@@ -9,9 +9,9 @@
 namespace vestrel {
 
 // What the form asks of the window system. Calls come on the window's (the main) thread.
-class TMainFormView {
+class TControlWindowView {
  public:
-  virtual ~TMainFormView() = default;
+  virtual ~TControlWindowView() = default;
   virtual void SetCaption(const std::string& caption) = 0;
   // The area the page lays its controls in, in device-independent pixels.
   virtual void SetSize(int width, int height) = 0;
@@ -26,13 +26,13 @@ class TMainFormView {
 };
 
 // The work the buttons start and stop: the main module's DoStart and DoStop (IsServ false).
-struct TMainFormWork {
+struct TControlWindowWork {
   std::function<bool(bool)> DoStart;
   std::function<bool(bool)> DoStop;
 };
 
 // The window's layout, device-independent pixels, relative to the page under the tab strip.
-struct TMainFormLayout {
+struct TControlWindowLayout {
   static constexpr int Width = 800, Height = 600, TabHeight = 49;
   static constexpr int MemoLeft = 0, MemoTop = 4, MemoWidth = 793, MemoHeight = 445;
   static constexpr int StartLeft = 112, StartTop = 452, StartWidth = 169, StartHeight = 54;
@@ -49,12 +49,12 @@ inline constexpr char kHomeTabText[] = "主页";
 inline constexpr char kStartText[] = "开始";
 inline constexpr char kStopText[] = "停止";
 // The window class of the control window on Windows (tests and tools find the window by it).
-inline constexpr wchar_t kMainFormClass[] = L"VestrelAutoServiceMainForm";
+inline constexpr wchar_t kControlWindowClass[] = L"VestrelAutoServiceMainForm";
 
-class TMainForm {
+class TControlWindow {
  public:
   // title: the application's title (CfgServiceDescription), the window's caption.
-  TMainForm(TMainFormView& view, TMainFormWork work, std::string title);
+  TControlWindow(TControlWindowView& view, TControlWindowWork work, std::string title);
 
   // Caption, size 800 by 600, stopped state (Start enabled, Stop disabled).
   void FormCreate();
@@ -80,8 +80,8 @@ class TMainForm {
   // Runs one of the work's steps; its error goes to the error dialog. False on an error.
   bool Attempt(const std::function<bool(bool)>& step, bool& result);
 
-  TMainFormView& FView;
-  TMainFormWork FWork;
+  TControlWindowView& FView;
+  TControlWindowWork FWork;
   std::string FTitle;
   bool FServRuning = false;
 };

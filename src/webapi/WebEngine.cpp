@@ -1,4 +1,4 @@
-#include "webapi/MVCWebModu.h"
+#include "webapi/WebEngine.h"
 
 #include <chrono>
 #include <ctime>
@@ -59,16 +59,16 @@ THttpResponse ErrorAnswer(int status, const std::string& message, const std::str
   return response;
 }
 
-TMVCWebModuU::TMVCWebModuU(std::filesystem::path documentRoot, TControllerFactory factory)
+TWebEngine::TWebEngine(std::filesystem::path documentRoot, TControllerFactory factory)
     : FDocumentRoot(std::move(documentRoot)), FFactory(std::move(factory)) {
   const auto probe = FFactory();
   FActions = probe->Actions();
   FControllerName = probe->QualifiedClassName();
 }
 
-void TMVCWebModuU::AddRoute(TRoute route) { FRoutes.push_back(std::move(route)); }
+void TWebEngine::AddRoute(TRoute route) { FRoutes.push_back(std::move(route)); }
 
-bool TMVCWebModuU::ServeStatic(const THttpRequest& request, const std::string& path, THttpResponse& response) const {
+bool TWebEngine::ServeStatic(const THttpRequest& request, const std::string& path, THttpResponse& response) const {
   std::error_code ec;
   const auto root = std::filesystem::weakly_canonical(FDocumentRoot, ec);
   if (ec || !std::filesystem::is_directory(root, ec)) return false;
@@ -115,7 +115,7 @@ void Finish(THttpResponse& response, const std::string& date) {
 
 }  // namespace
 
-THttpResponse TMVCWebModuU::Handle(const THttpRequest& request) const {
+THttpResponse TWebEngine::Handle(const THttpRequest& request) const {
   const std::string path = RequestPath(request.Target);
   const std::string method = LenientUtf8(request.Method);
   const std::string date = HttpDate(std::time(nullptr));  // when the request came, whatever it waits for
@@ -133,7 +133,7 @@ THttpResponse TMVCWebModuU::Handle(const THttpRequest& request) const {
   return response;
 }
 
-std::optional<THttpResponse> TMVCWebModuU::RefusedOrigin(const THttpRequest& request, const std::string& method,
+std::optional<THttpResponse> TWebEngine::RefusedOrigin(const THttpRequest& request, const std::string& method,
                                                          const std::string& path) const {
   // A browser sends a page's form or script request to any address without asking: the Origin
   // it names is what tells a stranger's page from the status page.
@@ -147,14 +147,14 @@ std::optional<THttpResponse> TMVCWebModuU::RefusedOrigin(const THttpRequest& req
   return response;
 }
 
-const TRoute* TMVCWebModuU::RouteOf(const std::string& method, const std::string& path) const {
+const TRoute* TWebEngine::RouteOf(const std::string& method, const std::string& path) const {
   for (const TRoute& route : FRoutes) {
     if (method == route.Method && SameText(path, route.Path)) return &route;
   }
   return nullptr;
 }
 
-THttpResponse TMVCWebModuU::RunRoute(const TRoute& route, const THttpRequest& request, const std::string& method,
+THttpResponse TWebEngine::RunRoute(const TRoute& route, const THttpRequest& request, const std::string& method,
                                      const std::string& path) const {
   THttpResponse response;
   try {
@@ -169,7 +169,7 @@ THttpResponse TMVCWebModuU::RunRoute(const TRoute& route, const THttpRequest& re
   return response;
 }
 
-std::string TMVCWebModuU::ActionOf(const std::string& method, const std::string& path) const {
+std::string TWebEngine::ActionOf(const std::string& method, const std::string& path) const {
   std::string action;
   if (method != "POST") return action;
   for (const std::string& name : FActions) {
@@ -178,7 +178,7 @@ std::string TMVCWebModuU::ActionOf(const std::string& method, const std::string&
   return action;
 }
 
-THttpResponse TMVCWebModuU::StaticOrNotFound(const THttpRequest& request, const std::string& method,
+THttpResponse TWebEngine::StaticOrNotFound(const THttpRequest& request, const std::string& method,
                                              const std::string& path) const {
   THttpResponse response;
   if ((method == "GET" || method == "HEAD") && ServeStatic(request, path, response)) {
@@ -192,12 +192,12 @@ THttpResponse TMVCWebModuU::StaticOrNotFound(const THttpRequest& request, const 
   return response;
 }
 
-THttpResponse TMVCWebModuU::RunAction(const std::string& action, const THttpRequest& request,
+THttpResponse TWebEngine::RunAction(const std::string& action, const THttpRequest& request,
                                       const std::string& method, const std::string& path) const {
   THttpResponse response;
   response.SetHeader("Content-Type", "application/json; charset=utf-8");
   TWebContext context(request, response);
-  std::unique_ptr<TMVCController> controller;
+  std::unique_ptr<TWebController> controller;
   bool started = false;
   try {
     controller = FFactory();
@@ -223,7 +223,7 @@ THttpResponse TMVCWebModuU::RunAction(const std::string& action, const THttpRequ
     response.Body = error.Body;
     response.SetHeader("Content-Type", error.Header("Content-Type"));
   }
-  controller.reset();  // frees the request's data module
+  controller.reset();  // frees the request's platform session
   CountRequest("/" + action, response.Status);
   LogInfo(RequestLine(method, path, request, FControllerName + "." + action, response.Status));
   return response;

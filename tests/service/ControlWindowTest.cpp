@@ -6,7 +6,7 @@
 
 #include "config/ProfileFile.h"
 #include "scheduler/MainModule.h"
-#include "service/MainFormU.h"
+#include "service/ControlWindow.h"
 #include "support/FakeTransport.h"
 #include "support/HttpClient.h"
 #include "support/PlantDb.h"
@@ -16,7 +16,7 @@ namespace {
 
 const char kTitle[] = "Corvane软件上传Vestrel上报服务SynOnLine";
 
-struct TRecordingView : TMainFormView {
+struct TRecordingView : TControlWindowView {
   std::string Caption;
   int Width = 0, Height = 0;
   bool StartEnabled = false, StopEnabled = false, Home = false, Terminated = false;
@@ -44,7 +44,7 @@ struct TScriptedWork {
   bool StartAnswer = true, StopAnswer = true;
   const char* StopError = nullptr;
 
-  TMainFormWork Work() {
+  TControlWindowWork Work() {
     return {[this](bool isServ) {
               EXPECT_FALSE(isServ);
               ++Starts;
@@ -59,10 +59,10 @@ struct TScriptedWork {
   }
 };
 
-TEST(MainForm, CreatedStoppedWithTheTitleAndHomePage) {
+TEST(ControlWindow, CreatedStoppedWithTheTitleAndHomePage) {
   TRecordingView view;
   TScriptedWork work;
-  TMainForm form(view, work.Work(), kTitle);
+  TControlWindow form(view, work.Work(), kTitle);
   form.FormCreate();
   form.FormShow();
   EXPECT_EQ(view.Caption, kTitle);
@@ -74,10 +74,10 @@ TEST(MainForm, CreatedStoppedWithTheTitleAndHomePage) {
   EXPECT_EQ(work.Starts + work.Stops, 0);
 }
 
-TEST(MainForm, ButtonsFollowTheWorksAnswers) {
+TEST(ControlWindow, ButtonsFollowTheWorksAnswers) {
   TRecordingView view;
   TScriptedWork work;
-  TMainForm form(view, work.Work(), kTitle);
+  TControlWindow form(view, work.Work(), kTitle);
   form.FormCreate();
 
   work.StartAnswer = false;  // the module failed at creation: nothing changes, nothing is said
@@ -106,10 +106,10 @@ TEST(MainForm, ButtonsFollowTheWorksAnswers) {
   EXPECT_TRUE(view.Terminated);
 }
 
-TEST(MainForm, AFailedStopIsShownAndKeepsTheWindowOpen) {
+TEST(ControlWindow, AFailedStopIsShownAndKeepsTheWindowOpen) {
   TRecordingView view;
   TScriptedWork work;
-  TMainForm form(view, work.Work(), kTitle);
+  TControlWindow form(view, work.Work(), kTitle);
   form.FormCreate();
   form.btnStartClick();
   work.StopError = "Could not stop the listener";
@@ -124,15 +124,15 @@ TEST(MainForm, AFailedStopIsShownAndKeepsTheWindowOpen) {
   EXPECT_EQ(view.Buttons(), "start");
 }
 
-class MainFormOnModule : public testing::Test {
+class ControlWindowOnModule : public testing::Test {
  protected:
   std::unique_ptr<TMainModule> Make(std::optional<uint16_t> port) {
     auto transport = std::make_shared<test::TFakeTransport>();
     return std::make_unique<TMainModule>(
-        loop, TProgramEnv{[transport] { return std::make_unique<TVestrelDataModule>(transport); }, THeartbeatTiming{},
+        loop, TProgramEnv{[transport] { return std::make_unique<TPlatformSession>(transport); }, THeartbeatTiming{},
                           TListenPlace{"127.0.0.1", port}});
   }
-  static TMainFormWork WorkOf(TMainModule& module) {
+  static TControlWindowWork WorkOf(TMainModule& module) {
     return {[&module](bool isServ) { return module.DoStart(isServ); },
             [&module](bool isServ) { return module.DoStop(isServ); }};
   }
@@ -140,11 +140,11 @@ class MainFormOnModule : public testing::Test {
   TRecordingView view;
 };
 
-TEST_F(MainFormOnModule, StartStopStartThenCloseLogsDoStopLast) {
+TEST_F(ControlWindowOnModule, StartStopStartThenCloseLogsDoStopLast) {
   test::UsePlantDbAsDatabase();
   auto module = Make(0);
   ASSERT_FALSE(module->CreateError());
-  TMainForm form(view, WorkOf(*module), kTitle);
+  TControlWindow form(view, WorkOf(*module), kTitle);
   form.FormCreate();
   test::TLogWatch log;
   form.btnStartClick();
@@ -167,12 +167,12 @@ TEST_F(MainFormOnModule, StartStopStartThenCloseLogsDoStopLast) {
   EXPECT_EQ(log.Lines().back(), "INFO DoStop OK");
 }
 
-TEST_F(MainFormOnModule, APortTakenIsShownAndLeavesItStopped) {
+TEST_F(ControlWindowOnModule, APortTakenIsShownAndLeavesItStopped) {
   test::UsePlantDbAsDatabase();
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
   auto module = Make(taken.local_endpoint().port());
-  TMainForm form(view, WorkOf(*module), kTitle);
+  TControlWindow form(view, WorkOf(*module), kTitle);
   form.FormCreate();
   form.btnStartClick();
   ASSERT_EQ(view.Errors.size(), 1u);
@@ -181,12 +181,12 @@ TEST_F(MainFormOnModule, APortTakenIsShownAndLeavesItStopped) {
   EXPECT_FALSE(form.ServRuning());
 }
 
-TEST_F(MainFormOnModule, ClosingWithoutAStartLogsDoStopOk) {
+TEST_F(ControlWindowOnModule, ClosingWithoutAStartLogsDoStopOk) {
   WriteProfileValue(test::TestFolder() / "VestrelAutoService.cfg", "Database", "Driver", "SQLite3");
   WriteProfileValue(test::TestFolder() / "VestrelAutoService.cfg", "Database", "DbName", "missing.db");
   auto module = Make(0);
   ASSERT_TRUE(module->CreateError());
-  TMainForm form(view, WorkOf(*module), kTitle);
+  TControlWindow form(view, WorkOf(*module), kTitle);
   form.FormCreate();
   test::TLogWatch log;
   form.btnStartClick();  // refused: no listener, no dialog
@@ -200,7 +200,7 @@ TEST_F(MainFormOnModule, ClosingWithoutAStartLogsDoStopOk) {
 
 // The window on a 1366x768 screen (728 pixels of work area above a taskbar): whole at 100 %; at
 // 125 % and 150 % laid out at the largest scale whose window fits; a large screen keeps the DPI's.
-TEST(MainFormLayout, TheWholeWindowFitsTheWorkArea) {
+TEST(ControlWindowLayout, TheWholeWindowFitsTheWorkArea) {
   const struct {
     double dpi;
     int frameWidth, frameHeight, workWidth, workHeight;
@@ -217,8 +217,8 @@ TEST(MainFormLayout, TheWholeWindowFitsTheWorkArea) {
     const double scale = FitLayoutScale(c.dpi, c.frameWidth, c.frameHeight, c.workWidth, c.workHeight);
     EXPECT_DOUBLE_EQ(scale, c.scale) << c.dpi << " on " << c.workWidth << "x" << c.workHeight;
     if (scale > 0.5) {
-      EXPECT_LE(TMainFormLayout::Height * scale + c.frameHeight, c.workHeight + 1e-9);
-      EXPECT_LE(TMainFormLayout::Width * scale + c.frameWidth, c.workWidth + 1e-9);
+      EXPECT_LE(TControlWindowLayout::Height * scale + c.frameHeight, c.workHeight + 1e-9);
+      EXPECT_LE(TControlWindowLayout::Width * scale + c.frameWidth, c.workWidth + 1e-9);
     }
   }
 }

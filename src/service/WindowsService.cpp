@@ -1,4 +1,4 @@
-#include "service/ServiceU.h"
+#include "service/WindowsService.h"
 
 #include <atomic>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "os/ExePath.h"
 #include "service/ProgramRun.h"
 #include "service/RunModes.h"
-#include "service/WinService.h"
+#include "service/Win32System.h"
 
 namespace vestrel {
 
@@ -143,17 +143,17 @@ int InstallOrUninstall(bool install, bool silent) {
 
 }  // namespace
 
-TWinService::TWinService(TMainModule& module, TEventLoop& loop) {
+TWindowsService::TWindowsService(TMainModule& module, TEventLoop& loop) {
   gModule = &module;
   gLoop = &loop;
 }
 
-TWinService::~TWinService() {
+TWindowsService::~TWindowsService() {
   gModule = nullptr;
   gLoop = nullptr;
 }
 
-int TWinService::Run(const std::vector<std::string>& args) {
+int TWindowsService::Run(const std::vector<std::string>& args) {
   const bool silent = HasHostSwitch(args, "SILENT");
   if (HasHostSwitch(args, "INSTALL") || HasHostSwitch(args, "UNINSTALL")) {
     LogInfo("ServiceCreate");
@@ -163,13 +163,13 @@ int TWinService::Run(const std::vector<std::string>& args) {
   return 0;
 }
 
-unsigned long TWinService::Dispatch() {
+unsigned long TWindowsService::Dispatch() {
   std::wstring id = Utf8ToWide(CfgServiceId());
   SERVICE_TABLE_ENTRYW table[] = {{id.data(), ServiceMain}, {nullptr, nullptr}};
   return StartServiceCtrlDispatcherW(table) ? NO_ERROR : GetLastError();
 }
 
-void TWinService::ReportDispatchFailure(unsigned long error) {
+void TWindowsService::ReportDispatchFailure(unsigned long error) {
   if (error == NO_ERROR) return;
   const std::string reason = SystemErrorText(error);
   LogError("Not started as a service: " + reason);

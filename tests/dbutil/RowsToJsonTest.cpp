@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dbutil/OdbcQuery.h"
-#include "dbutil/UlmaraCommand.h"
+#include "dbutil/RowsToJson.h"
 #include "os/ConvertError.h"
 #include "support/PlantDb.h"
 #include "support/TestEnv.h"

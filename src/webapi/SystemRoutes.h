@@ -5,13 +5,13 @@
 // answer at once even while the database hangs; the answer says how old they are.
 #pragma once
 
-#include "operator/DataModules.h"
-#include "webapi/MVCWebModu.h"
+#include "sync/SessionFactory.h"
+#include "webapi/WebEngine.h"
 
 namespace vestrel {
 
 
-// Adds the /system routes to the web module; makeModule gives the data module the probes use.
-void AddSystemRoutes(TMVCWebModuU& web, TModuleFactory makeModule);
+// Adds the /system routes to the web module; makeModule gives the platform session the probes use.
+void AddSystemRoutes(TWebEngine& web, TSessionFactory makeModule);
 
 }  // namespace vestrel

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/TovraUtils.h"
+#include "config/PasswordCipher.h"
 #include "os/CodePage.h"
 
 namespace vestrel {

@@ -1,9 +1,9 @@
-// The desktop run on Windows: the control window (a Win32 view of TMainForm) over the main module,
+// The desktop run on Windows: the control window (a Win32 view of TControlWindow) over the main module,
 // on the main thread's event loop, whose wait dispatches the window's messages.
 #pragma once
 
 #include "scheduler/MainModule.h"
-#include "service/MainFormU.h"
+#include "service/ControlWindow.h"
 
 namespace vestrel {
 

@@ -1,4 +1,4 @@
-#include "webapi/SystemController.h"
+#include "webapi/SystemRoutes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +16,7 @@
 #include "log/DeliveryJournal.h"
 #include "log/Logger.h"
 #include "log/Metrics.h"
-#include "operator/HealthProbe.h"
+#include "webapi/HealthProbe.h"
 #include "operator/Quarantine.h"
 #include "os/Clock.h"
 #include "os/FreeMemory.h"
@@ -24,7 +24,7 @@
 #include "sync/Activity.h"
 #include "sync/BeastTransport.h"
 #include "sync/PlatformPush.h"
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 #include "webapi/WebContext.h"
 
 namespace vestrel {
@@ -150,7 +150,7 @@ THttpResponse Health(THealthProbe& probe) {
     }
   }
   // A push whose attempt the delivery journal did not take sent nothing.
-  // The program's journal, which every request's data module writes.
+  // The program's journal, which every request's platform session writes.
   const std::string journalFailure = ProgramJournal().Failure();
   TJson& journal = answer.Add("journal", TJson::Object());
   journal.Add("writable", TJson::Bool(journalFailure.empty()));
@@ -353,7 +353,7 @@ THttpResponse Release(const THttpRequest& request) {
 
 }  // namespace
 
-void AddSystemRoutes(TMVCWebModuU& web, TModuleFactory makeModule) {
+void AddSystemRoutes(TWebEngine& web, TSessionFactory makeModule) {
   auto probe = std::make_shared<THealthProbe>(std::move(makeModule));
   web.AddRoute({"GET", "/system/health", "SystemController.Health",
                 [probe](const THttpRequest&) { return Health(*probe); }});

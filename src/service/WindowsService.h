@@ -10,14 +10,14 @@
 
 namespace vestrel {
 
-class TWinService {
+class TWindowsService {
  public:
   // The service of this process over the main module; "ServiceCreate" is logged once the run is
   // known to be the service's (an install, or a start by the service control manager).
-  TWinService(TMainModule& module, TEventLoop& loop);
-  ~TWinService();
-  TWinService(const TWinService&) = delete;
-  TWinService& operator=(const TWinService&) = delete;
+  TWindowsService(TMainModule& module, TEventLoop& loop);
+  ~TWindowsService();
+  TWindowsService(const TWindowsService&) = delete;
+  TWindowsService& operator=(const TWindowsService&) = delete;
 
   // Installs or uninstalls when the command line asks ('-' or '/' only); else hands the service to
   // the service control manager and returns once it has stopped, or at once when no service

@@ -1,4 +1,4 @@
-#include "dbutil/UlmaraDB.h"
+#include "dbutil/StatementText.h"
 #include "os/AsciiText.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "dbutil/UlmaraCommand.h"
+#include "dbutil/RowsToJson.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "operator/HealthProbe.h"
+#include "webapi/HealthProbe.h"
 
 #include <atomic>
 #include <ctime>
@@ -42,7 +42,7 @@ TProbeValues THealthProbe::Get() {
 void THealthProbe::Refresh() {
   TProbeValues values;
   try {
-    std::unique_ptr<TVestrelDataModule> module = OpenDataModule(FMakeModule);
+    std::unique_ptr<TPlatformSession> module = OpenPlatformSession(FMakeModule);
     values.DatabaseUp = true;
     for (const TPushKind& kind : PushKinds()) {
       try {

@@ -1,4 +1,4 @@
-#include "service/WinService.h"
+#include "service/Win32System.h"
 
 
 #include <windows.h>

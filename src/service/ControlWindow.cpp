@@ -1,4 +1,4 @@
-#include "service/MainFormU.h"
+#include "service/ControlWindow.h"
 
 #include <algorithm>
 
@@ -9,34 +9,34 @@
 
 namespace vestrel {
 
-TMainForm::TMainForm(TMainFormView& view, TMainFormWork work, std::string title)
+TControlWindow::TControlWindow(TControlWindowView& view, TControlWindowWork work, std::string title)
     : FView(view), FWork(std::move(work)), FTitle(std::move(title)) {}
 
 double FitLayoutScale(double dpiScale, int frameWidth, int frameHeight, int workWidth, int workHeight) {
-  const double byWidth = static_cast<double>(workWidth - frameWidth) / TMainFormLayout::Width;
-  const double byHeight = static_cast<double>(workHeight - frameHeight) / TMainFormLayout::Height;
+  const double byWidth = static_cast<double>(workWidth - frameWidth) / TControlWindowLayout::Width;
+  const double byHeight = static_cast<double>(workHeight - frameHeight) / TControlWindowLayout::Height;
   return std::max(0.5, std::min({dpiScale, byWidth, byHeight}));
 }
 
-void TMainForm::FormCreate() {
+void TControlWindow::FormCreate() {
   FView.SetCaption(FTitle);
-  FView.SetSize(TMainFormLayout::Width, TMainFormLayout::Height);
+  FView.SetSize(TControlWindowLayout::Width, TControlWindowLayout::Height);
   SetServRuning(false);
 }
 
-void TMainForm::FormShow() { RegLogin(); }
+void TControlWindow::FormShow() { RegLogin(); }
 
-void TMainForm::ShowHome() { FView.ShowHome(); }
+void TControlWindow::ShowHome() { FView.ShowHome(); }
 
-void TMainForm::RegLogin() { ShowHome(); }
+void TControlWindow::RegLogin() { ShowHome(); }
 
-void TMainForm::SetServRuning(bool Value) {
+void TControlWindow::SetServRuning(bool Value) {
   FServRuning = Value;
   FView.SetStartEnabled(!Value);
   FView.SetStopEnabled(Value);
 }
 
-bool TMainForm::Attempt(const std::function<bool(bool)>& step, bool& result) {
+bool TControlWindow::Attempt(const std::function<bool(bool)>& step, bool& result) {
   try {
     result = step(false);
     return true;
@@ -46,7 +46,7 @@ bool TMainForm::Attempt(const std::function<bool(bool)>& step, bool& result) {
   return false;
 }
 
-void TMainForm::btnStartClick() {
+void TControlWindow::btnStartClick() {
   // A click that reaches a disabled button's handler (two clicks queued before the first one ran)
   // must not start a second time: it is ignored.
   if (FServRuning) {
@@ -57,7 +57,7 @@ void TMainForm::btnStartClick() {
   if (Attempt(FWork.DoStart, started) && started) SetServRuning(true);
 }
 
-void TMainForm::btnStopClick() {
+void TControlWindow::btnStopClick() {
   if (!FServRuning) {
     LogWarning("Stop clicked while stopped: ignored");
     return;
@@ -66,7 +66,7 @@ void TMainForm::btnStopClick() {
   if (Attempt(FWork.DoStop, stopped) && stopped) SetServRuning(false);
 }
 
-void TMainForm::FormClose() {
+void TControlWindow::FormClose() {
   bool stopped = false;
   if (!Attempt(FWork.DoStop, stopped)) return;
   if (stopped) SetServRuning(false);

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dbutil/UlmaraDB.h"
+#include "dbutil/StatementText.h"
 
 namespace vestrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "config/TovraUtils.h"
+#include "config/PasswordCipher.h"
 
 
 #include "BuildSettings.h"

@@ -15,9 +15,9 @@
 namespace vestrel {
 
 // A controller: one instance per request. Routes are "/" + the action's name, POST only.
-class TMVCController {
+class TWebController {
  public:
-  virtual ~TMVCController() = default;
+  virtual ~TWebController() = default;
   // The action names, each routed as "/" + name.
   virtual const std::vector<std::string>& Actions() const = 0;
   // "Unit.Class", for the request log line.
@@ -29,7 +29,7 @@ class TMVCController {
   virtual void OnAfterAction(TWebContext& context, const std::string& action) = 0;
 };
 
-using TControllerFactory = std::function<std::unique_ptr<TMVCController>()>;
+using TControllerFactory = std::function<std::unique_ptr<TWebController>()>;
 
 // The engine's answer for an error: status, reason "error", the message and the error's class
 // name, as JSON.
@@ -47,10 +47,10 @@ struct TRoute {
   std::function<THttpResponse(const THttpRequest&)> Run;
 };
 
-class TMVCWebModuU {
+class TWebEngine {
  public:
   // documentRoot: the folder of the static files; factory makes the controller of each request.
-  TMVCWebModuU(std::filesystem::path documentRoot, TControllerFactory factory);
+  TWebEngine(std::filesystem::path documentRoot, TControllerFactory factory);
 
   // Adds a route (before serving starts). A handler's exception becomes the engine's 500 answer.
   void AddRoute(TRoute route);

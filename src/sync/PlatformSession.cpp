@@ -1,4 +1,4 @@
-#include "sync/VestrelClass.h"
+#include "sync/PlatformSession.h"
 
 #include <mutex>
 
@@ -63,16 +63,14 @@ void ClearSentToken(const std::string& sent, bool unreachable) {
 
 bool PassesReachabilityGate() {
   if (InternetWeb()) return true;
-  LogError(kMessageB);
+  LogError(kNoInternetText);
   return false;
 }
 
-TVestrelDataModule::TVestrelDataModule(std::shared_ptr<TPlatformTransport> transport)
-    : FTransport(std::move(transport)) {
-  AddComponent(CorvaneCon_Connection);
-}
+TPlatformSession::TPlatformSession(std::shared_ptr<TPlatformTransport> transport)
+    : FTransport(std::move(transport)) {}
 
-std::string TVestrelDataModule::GetToken(const std::string& loginId, const std::string& pass_Word) {
+std::string TPlatformSession::GetToken(const std::string& loginId, const std::string& pass_Word) {
   std::string body;
   std::string answerToken;  // kept out of log lines
   try {
@@ -109,13 +107,13 @@ std::string TVestrelDataModule::GetToken(const std::string& loginId, const std::
   }
 }
 
-void TVestrelDataModule::AcquireToken() {
+void TPlatformSession::AcquireToken() {
   if (AToken().empty()) GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
 }
 
-std::string TVestrelDataModule::SynOnLine() { return Heartbeat(kMaxHeartbeatResends, false); }
+std::string TPlatformSession::SynOnLine() { return Heartbeat(kMaxHeartbeatResends, false); }
 
-std::string TVestrelDataModule::Heartbeat(int resendsLeft, bool isResend) {
+std::string TPlatformSession::Heartbeat(int resendsLeft, bool isResend) {
   std::string token;
   try {
     TPlatformRequest request;
@@ -163,7 +161,7 @@ std::string TVestrelDataModule::Heartbeat(int resendsLeft, bool isResend) {
   }
 }
 
-bool TVestrelDataModule::CheckDB(TDbConnection& connection) {
+bool TPlatformSession::CheckDB(TDbConnection& connection) {
   if (connection.Connected()) return true;
   connection.Close();
   connection.Open();
