@@ -20,6 +20,7 @@
 #include "sync/BeastTransport.h"
 #include "sync/PlatformPush.h"
 #include "sync/PlatformSession.h"
+#include "sync/ProgramState.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ void RunCalls(benchmark::State& state, const std::string& file, const TPushKind&
   options.Accounts = {{"plant01", "secret"}};
   sim::TPlatformSim platform(options);
   platform.Start();
-  TPlatformSession module(std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
+  TProgramState program(BenchFolder());
+  TPlatformSession module(program, std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
   module.PlantDb.SetConnectionDefName(Definition(file));
   module.GetToken("plant01", "secret");
   TOdbcConnection db(plant::SqliteConnectionString(file, false), 10, TSqlDialect::Sqlite);

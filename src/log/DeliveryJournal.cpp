@@ -330,12 +330,6 @@ int TDeliveryJournal::RemoveOlderThan(int days, const TDateTime& today, std::str
   return removed;
 }
 
-const TDeliveryJournal& ProgramJournal() {
-  // Never destroyed: a push on a thread still running while the process exits may write to it.
-  static const TDeliveryJournal* journal = new TDeliveryJournal(ExeFolder() / "journal");
-  return *journal;
-}
-
 std::string NewBatchId(const TDateTime& now) {
   static std::atomic<unsigned> counter{0};
   char stamp[32];

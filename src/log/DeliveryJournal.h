@@ -103,9 +103,6 @@ class TDeliveryJournal {
   mutable std::string FFailure;
 };
 
-// The program's journal: "journal" beside the executable.
-const TDeliveryJournal& ProgramJournal();
-
 // A new batch id: the time, this process and a number of its own ("20261216-153501-4242-7").
 std::string NewBatchId(const TDateTime& now);
 

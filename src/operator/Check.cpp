@@ -69,7 +69,7 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
   return unreadable;
 }
 
-int Check(std::FILE* out) {
+int Check(TProgramState& state, std::FILE* out) {
   // A check changes nothing: no log file, no header or default laid into the configuration file,
   // no password enciphered; so its verdict is the same whoever runs it.
   DiscardLogLines();
@@ -88,7 +88,7 @@ int Check(std::FILE* out) {
   std::unique_ptr<TPlatformSession> module;
   try {
     std::string description;
-    module = OpenPlatformSession(ProgramSessions(), &description);
+    module = OpenPlatformSession(ProgramSessions(state), &description);
     PrintText(out, "database: connected (%s)\n", description.c_str());
   } catch (const std::exception& e) {
     PrintText(out, "database: FAILED: %s\n", e.what());
@@ -108,9 +108,9 @@ int Check(std::FILE* out) {
   }
 
   // A login of this process only: the running service's token and its stored time stay as they are.
-  TPlatformSession platformOnly;
+  TPlatformSession platformOnly(state);
   const std::string answer = platformOnly.GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
-  if (!AToken().empty()) {
+  if (!state.Login().AToken().empty()) {
     PrintText(out, "platform: login OK (%s)\n", PlatformAddress().c_str());
   } else {
     std::string shown = answer;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "sync/ProgramState.h"
+
 namespace vestrel {
 
 // Prints the configuration part of the report for file: a line per key saying what the program
@@ -13,6 +15,6 @@ namespace vestrel {
 int ReportConfiguration(const std::filesystem::path& file, std::FILE* out);
 
 // Prints the report to out. Returns 0 when all is well, 1 otherwise.
-int Check(std::FILE* out);
+int Check(TProgramState& state, std::FILE* out);
 
 }  // namespace vestrel

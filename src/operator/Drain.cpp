@@ -63,7 +63,7 @@ bool DrainKind(TPlatformSession& module, const TPushKind& kind, std::FILE* out) 
 
 }  // namespace
 
-int Drain(const std::vector<std::string>& kindNames, std::FILE* out) {
+int Drain(TProgramState& state, const std::vector<std::string>& kindNames, std::FILE* out) {
   std::vector<TPushKind> kinds;
   if (kindNames.empty()) {
     kinds = PushKinds();
@@ -81,7 +81,7 @@ int Drain(const std::vector<std::string>& kindNames, std::FILE* out) {
   try {
     KeepEncipheredPasswordAsStored();
     TConfigFile::InitConfigFile();
-    module = OpenPlatformSession(ProgramSessions());
+    module = OpenPlatformSession(ProgramSessions(state));
   } catch (const std::exception& e) {
     PrintText(out, "drain: not started: %s\n", e.what());
     return 1;
@@ -89,7 +89,7 @@ int Drain(const std::vector<std::string>& kindNames, std::FILE* out) {
   LogInfo("Drain started");
   try {
     const std::string answer = module->GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
-    if (AToken().empty()) {
+    if (state.Login().AToken().empty()) {
       PrintText(out, "drain: the platform login failed: %s\n", answer.empty() ? "see the log" : answer.c_str());
       return 1;
     }

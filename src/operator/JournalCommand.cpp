@@ -61,7 +61,7 @@ std::string CommitText(const TJournalEntry& entry) {
 
 }  // namespace
 
-int ShowJournal(const std::vector<std::string>& args, std::FILE* out) {
+int ShowJournal(const TDeliveryJournal& journal, const std::vector<std::string>& args, std::FILE* out) {
   TJournalQuery query;
   query.Key = args.back();
   query.Limit = kMostShown;
@@ -73,7 +73,7 @@ int ShowJournal(const std::vector<std::string>& args, std::FILE* out) {
     }
     query.Kind = kind.Operation;
   }
-  std::vector<TJournalEntry> entries = ProgramJournal().Find(query);
+  std::vector<TJournalEntry> entries = journal.Find(query);
   std::reverse(entries.begin(), entries.end());
   for (const TJournalEntry& entry : entries) {
     const TJournalRecord& a = entry.Attempt;

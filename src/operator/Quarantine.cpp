@@ -8,8 +8,8 @@
 
 namespace vestrel {
 
-std::vector<TParkedRow> ReleaseParked(const TPushKind& kind, const std::string& key, const std::string& who) {
-  const TDeliveryJournal& journal = ProgramJournal();
+std::vector<TParkedRow> ReleaseParked(const TDeliveryJournal& journal, const TPushKind& kind, const std::string& key,
+                                      const std::string& who) {
   std::vector<TParkedRow> released = TParkedRows(journal.Folder()).Release(kind.Operation, key);
   if (released.empty()) return released;
   TJournalRecord record;
@@ -30,7 +30,7 @@ std::vector<TParkedRow> ReleaseParked(const TPushKind& kind, const std::string& 
   return released;
 }
 
-int ReleaseCommand(const std::vector<std::string>& args, std::FILE* out) {
+int ReleaseCommand(const TDeliveryJournal& journal, const std::vector<std::string>& args, std::FILE* out) {
   TPushKind kind;
   if (!PushKindOf(args[0], kind)) {
     PrintText(out, "release: %s\n", UnknownKindText(args[0]).c_str());
@@ -38,7 +38,7 @@ int ReleaseCommand(const std::vector<std::string>& args, std::FILE* out) {
   }
   std::vector<TParkedRow> released;
   try {
-    released = ReleaseParked(kind, args[1], OperatorAccount());
+    released = ReleaseParked(journal, kind, args[1], OperatorAccount());
   } catch (const std::exception& e) {
     PrintText(out, "release: nothing released: %s\n", e.what());
     return 1;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "log/DeliveryJournal.h"
 #include "log/ParkedRows.h"
 #include "sync/PlatformPush.h"
 
@@ -14,10 +15,11 @@ namespace vestrel {
 // Takes the kind's parked rows that key names ("all": every one) off the program's list, writes a
 // "released" record naming who into the journal and logs it. Returns the rows released (none when
 // the key names no parked row). Throws EJournalError when the list cannot be changed.
-std::vector<TParkedRow> ReleaseParked(const TPushKind& kind, const std::string& key, const std::string& who);
+std::vector<TParkedRow> ReleaseParked(const TDeliveryJournal& journal, const TPushKind& kind, const std::string& key,
+                                      const std::string& who);
 
 // --release KIND KEY|all: releases and prints each row released. 0 when rows were released, 1 when
 // none matched or the list could not be changed, 2 for an unknown kind.
-int ReleaseCommand(const std::vector<std::string>& args, std::FILE* out);
+int ReleaseCommand(const TDeliveryJournal& journal, const std::vector<std::string>& args, std::FILE* out);
 
 }  // namespace vestrel

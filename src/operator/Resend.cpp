@@ -60,7 +60,7 @@ std::vector<std::string> Keys(TOdbcConnection& db, const TResendAsk& ask) {
 // Of the keys set back, those the pushes will not send: the kind's own selection (its condition
 // today, parked rows left out) with its test of an unreported row turned into the mark's test of
 // a reported one, on the days asked. Reads only. Nullopt when the condition holds no such test.
-std::optional<std::vector<std::string>> NotSent(TOdbcConnection& db, const TResendAsk& ask,
+std::optional<std::vector<std::string>> NotSent(TOdbcConnection& db, const TDeliveryJournal& journal, const TResendAsk& ask,
                                                 const std::vector<std::string>& keys) {
   std::string condition = ask.Kind.ConditionNow();
   const size_t at = condition.find(ask.Kind.DueTest);
@@ -70,7 +70,7 @@ std::optional<std::vector<std::string>> NotSent(TOdbcConnection& db, const TRese
   condition = CombinAndSql(condition, day + ">=:ResendFrom and " + day + "<=:ResendTo");
   TMarkParams parked;
   if (TConfigFile::GetQuarantine()) {
-    condition = WithoutParked(ask.Kind, condition, TParkedRows(ProgramJournal().Folder()).Read(ask.Kind.Operation), parked);
+    condition = WithoutParked(ask.Kind, condition, TParkedRows(journal.Folder()).Read(ask.Kind.Operation), parked);
   }
   std::string columns;
   for (const std::string& column : ask.Kind.SelectKeys) columns += (columns.empty() ? "" : ",") + column;
@@ -126,7 +126,7 @@ bool ParseAsk(const std::vector<std::string>& args, TResendAsk& ask, std::FILE* 
 // is not done. The act's record is written before the commit and its outcome (committed, or
 // rolled back and why) after it, under one batch id, so a resend killed before its commit reads
 // as begun and never done. Returns the rows changed; throws what failed (rolled back).
-long long SetBack(TOdbcConnection& db, const TResendAsk& ask, const std::vector<std::string>& keys, const std::string& who) {
+long long SetBack(TOdbcConnection& db, const TDeliveryJournal& journal, const TResendAsk& ask, const std::vector<std::string>& keys, const std::string& who) {
   db.StartTransaction();
   try {
     TOdbcQuery command(db);
@@ -142,7 +142,7 @@ long long SetBack(TOdbcConnection& db, const TResendAsk& ask, const std::vector<
     record.Keys = keys;
     record.Msg = "set back by " + who + " for " + ask.From + " to " + ask.To + " (" + ask.Kind.Unmark + ")";
     record.Marked = changed;
-    ProgramJournal().Append(record);
+    journal.Append(record);
     TJournalRecord outcome;
     outcome.Record = "outcome";
     outcome.Kind = record.Kind;
@@ -154,7 +154,7 @@ long long SetBack(TOdbcConnection& db, const TResendAsk& ask, const std::vector<
       outcome.Failure = "rolled back, the database did not commit: " + std::string(e.what());
       outcome.Marked = 0;
       try {
-        ProgramJournal().Append(outcome);
+        journal.Append(outcome);
       } catch (const std::exception&) {
       }
       throw;
@@ -163,7 +163,7 @@ long long SetBack(TOdbcConnection& db, const TResendAsk& ask, const std::vector<
     outcome.Msg = "committed";
     outcome.Marked = changed;
     try {
-      ProgramJournal().Append(outcome);
+      journal.Append(outcome);
     } catch (const std::exception& e) {
       LogWarning(ask.Kind.Operation + ": the commit of resend " + record.Batch +
                  " could not be written to the delivery journal: " + e.what());
@@ -177,7 +177,7 @@ long long SetBack(TOdbcConnection& db, const TResendAsk& ask, const std::vector<
 
 }  // namespace
 
-int ResendCommand(const std::vector<std::string>& args, std::FILE* out) {
+int ResendCommand(TProgramState& state, const std::vector<std::string>& args, std::FILE* out) {
   TResendAsk ask;
   try {
     KeepEncipheredPasswordAsStored();
@@ -189,7 +189,7 @@ int ResendCommand(const std::vector<std::string>& args, std::FILE* out) {
   if (!ParseAsk(args, ask, out)) return 2;
   const std::string days = ask.Kind.Operation + " " + ask.From + " to " + ask.To;
   try {
-    std::unique_ptr<TPlatformSession> module = OpenPlatformSession(ProgramSessions());
+    std::unique_ptr<TPlatformSession> module = OpenPlatformSession(ProgramSessions(state));
     TOdbcConnection& db = module->PlantDb.Odbc();
     // Rows are not set back under a push of the kind: it would mark them again after its answer.
     std::string holder;
@@ -209,7 +209,7 @@ int ResendCommand(const std::vector<std::string>& args, std::FILE* out) {
     }
     PrintText(out, "resend: %s: %zu reported rows (%s)\n", days.c_str(), keys.size(), FirstKeys(keys).c_str());
     // Rows set back that the pushes' conditions no longer take stay flagged unreported, unsent.
-    const std::optional<std::vector<std::string>> left = NotSent(db, ask, keys);
+    const std::optional<std::vector<std::string>> left = NotSent(db, state.Journal(), ask, keys);
     if (!left) {
       PrintText(out, "resend: how many of them the pushes will send cannot be told for %s\n", ask.Kind.Operation.c_str());
     } else if (left->empty()) {
@@ -226,7 +226,7 @@ int ResendCommand(const std::vector<std::string>& args, std::FILE* out) {
                 ask.Kind.Unmark.c_str());
       return 0;
     }
-    const long long changed = SetBack(db, ask, keys, who);
+    const long long changed = SetBack(db, state.Journal(), ask, keys, who);
     LogInfo(ask.Kind.Operation + ": " + std::to_string(changed) + " reported rows of " + ask.From + " to " + ask.To +
             " set back to be sent again by " + who);
     PrintText(out, "resend: %lld rows set back (%s) by %s and journaled; the next pushes of %s send again those "

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sync/ProgramState.h"
+
 namespace vestrel {
 
 // --resend KIND --from DATE --to DATE [--yes]: the kind's reported rows whose window date (a pot's
@@ -14,6 +16,6 @@ namespace vestrel {
 // nothing. With it, holding the kind's turn, sets the flags back in one transaction that also
 // journals the act with the operator's account. 0 when done (or told), 1 when nothing was
 // reported on those days or it failed, 2 for an unknown kind or bad dates.
-int ResendCommand(const std::vector<std::string>& args, std::FILE* out);
+int ResendCommand(TProgramState& state, const std::vector<std::string>& args, std::FILE* out);
 
 }  // namespace vestrel

@@ -12,18 +12,10 @@
 
 namespace vestrel {
 
-namespace {
 
-// One beat at a time in the process.
-std::mutex& HeartbeatLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-}  // namespace
-
-TMainModule::TMainModule(TEventLoop& loop, TProgramEnv env) : HeartbeatTimer(loop), FLoop(loop), FEnv(std::move(env)) {
-  if (!FEnv.Modules) FEnv.Modules = ProgramSessions();
+TMainModule::TMainModule(TEventLoop& loop, TProgramState& state, TProgramEnv env)
+    : HeartbeatTimer(loop), FLoop(loop), FState(state), FEnv(std::move(env)) {
+  if (!FEnv.Modules) FEnv.Modules = ProgramSessions(FState);
   HeartbeatTimer.SetInterval(FEnv.Heartbeat.First);
   HeartbeatTimer.SetEnabled(false);
   HeartbeatTimer.OnTimer = [this] { OnHeartbeatTick(); };
@@ -70,7 +62,7 @@ bool TMainModule::DoStart(bool) {
       FWebEngine = std::make_unique<TWebEngine>(ExeFolder() / "www", [makeModule] {
         return std::make_unique<TVestrel_Controller>(makeModule);
       });
-      AddSystemRoutes(*FWebEngine, makeModule);
+      AddSystemRoutes(*FWebEngine, makeModule, FState);
     }
     if (!FListener) {
       TListenerOptions options;
@@ -184,7 +176,7 @@ void TMainModule::OnHeartbeatTick() {
 }
 
 void TMainModule::RunWorker() {
-  std::lock_guard beat(HeartbeatLock());
+  std::lock_guard beat(FState.HeartbeatLock());
   try {
     FLoop.Invoke([this] { GetToken(); });
     FLoop.Invoke([this] { SynOnLine(); });

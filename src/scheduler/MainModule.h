@@ -35,7 +35,7 @@ struct TListenPlace {
 // session factory, and so the platform transport; the heartbeat's timing; where the local
 // API listens. The time comes from the event loop's clock.
 struct TProgramEnv {
-  TSessionFactory Modules;  // empty: ProgramSessions()
+  TSessionFactory Modules;  // empty: ProgramSessions of the module's state
   THeartbeatTiming Heartbeat;
   TListenPlace Listen;
 };
@@ -44,8 +44,9 @@ class TMainModule {
  public:
   // Creation: date formats, the configuration file, the heartbeat's platform session opened through
   // DoDatabaseConfig. A failure is logged and leaves the module failed; nothing
-  // escapes. Timers tick on loop, which the caller runs on the main thread.
-  TMainModule(TEventLoop& loop, TProgramEnv env = {});
+  // escapes. Timers tick on loop, which the caller runs on the main thread. The program's state
+  // outlives the module.
+  TMainModule(TEventLoop& loop, TProgramState& state, TProgramEnv env = {});
   // Destruction: waits for heartbeat workers (run it after the loop has stopped), frees the data
   // module and the listener.
   ~TMainModule();
@@ -82,6 +83,7 @@ class TMainModule {
   void RunWorker();
 
   TEventLoop& FLoop;
+  TProgramState& FState;
   TProgramEnv FEnv;
   bool FCreateError = false;
   bool FStartingWorker = false;  // a tick is starting a worker (the loop may tick within it)

@@ -21,6 +21,7 @@
 #include "service/RunModes.h"
 #include "sync/BeastTransport.h"
 #include "sync/PlatformCalls.h"
+#include "sync/ProgramState.h"
 #include "webapi/HealthProbe.h"
 
 namespace vestrel {
@@ -63,19 +64,20 @@ std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args) {
     return 0;
   }
   int code = 1;
+  TProgramState state(ExeFolder());
   if (command.Kind == TCommandKind::Drain) {
     StartLogging();
-    code = Drain(command.Args, stdout);
+    code = Drain(state, command.Args, stdout);
   }
-  if (command.Kind == TCommandKind::Check) code = Check(stdout);
-  if (command.Kind == TCommandKind::Journal) code = ShowJournal(command.Args, stdout);
+  if (command.Kind == TCommandKind::Check) code = Check(state, stdout);
+  if (command.Kind == TCommandKind::Journal) code = ShowJournal(state.Journal(), command.Args, stdout);
   if (command.Kind == TCommandKind::Release) {
     StartLogging();
-    code = ReleaseCommand(command.Args, stdout);
+    code = ReleaseCommand(state.Journal(), command.Args, stdout);
   }
   if (command.Kind == TCommandKind::Resend) {
     StartLogging();
-    code = ResendCommand(command.Args, stdout);
+    code = ResendCommand(state, command.Args, stdout);
   }
   ShutdownLogger();
   return code;
@@ -103,6 +105,9 @@ void WarnUnknownArguments(const std::vector<std::string>& args) {
 }
 
 int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
+  // Outlives the loop, the main module and every session; a database probe still waiting at the
+  // end ends with the process (below), never with the state.
+  TProgramState state(ExeFolder());
   TEventLoop loop;
   int exitCode = 0;
   {
@@ -110,7 +115,7 @@ int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
     // "BindAddress").
     TProgramEnv env;
     env.Heartbeat = HeartbeatTimingAsConfigured();
-    TMainModule module(loop, env);
+    TMainModule module(loop, state, env);
     exitCode = work(module, loop);
   }
   // A database probe waiting on a database that does not answer must not run on into the end of

@@ -1,45 +1,23 @@
 #include "sync/Activity.h"
 
-#include <map>
-#include <mutex>
-
 #include "os/Clock.h"
 #include "sync/PlatformPush.h"
 
 namespace vestrel {
 
-namespace {
-
-struct TActivity {
-  std::mutex Lock;
-
-  THeartbeatRecord Heartbeat;
-  std::map<std::string, TPushRecord> Pushes;
-};
-
-TActivity& Activity() {
-  static TActivity* activity = new TActivity;
-  return *activity;
+void TActivity::RecordHeartbeat(const std::string& outcome, const std::string& msg) {
+  std::lock_guard guard(FLock);
+  FHeartbeat = {CurrentClock().Now(), outcome, msg};
 }
 
-}  // namespace
-
-void RecordHeartbeat(const std::string& outcome, const std::string& msg) {
-  TActivity& a = Activity();
-  std::lock_guard guard(a.Lock);
-  a.Heartbeat = {CurrentClock().Now(), outcome, msg};
+THeartbeatRecord TActivity::LastHeartbeat() const {
+  std::lock_guard guard(FLock);
+  return FHeartbeat;
 }
 
-THeartbeatRecord LastHeartbeat() {
-  TActivity& a = Activity();
-  std::lock_guard guard(a.Lock);
-  return a.Heartbeat;
-}
-
-void RecordPush(const std::string& kind, const TPushOutcome& outcome) {
-  TActivity& a = Activity();
-  std::lock_guard guard(a.Lock);
-  TPushRecord& r = a.Pushes[kind];
+void TActivity::RecordPush(const std::string& kind, const TPushOutcome& outcome) {
+  std::lock_guard guard(FLock);
+  TPushRecord& r = FPushes[kind];
   // Cleared only by a push that ended well: a refusal or a lost connection after a failure here
   // says nothing of whether the failure is mended.
   if (outcome.FailedHere()) {
@@ -72,18 +50,10 @@ void RecordPush(const std::string& kind, const TPushOutcome& outcome) {
   }
 }
 
-TPushRecord PushRecord(const std::string& kind) {
-  TActivity& a = Activity();
-  std::lock_guard guard(a.Lock);
-  const auto it = a.Pushes.find(kind);
-  return it == a.Pushes.end() ? TPushRecord{} : it->second;
-}
-
-void ForgetActivity() {
-  TActivity& a = Activity();
-  std::lock_guard guard(a.Lock);
-  a.Heartbeat = {};
-  a.Pushes.clear();
+TPushRecord TActivity::PushRecord(const std::string& kind) const {
+  std::lock_guard guard(FLock);
+  const auto it = FPushes.find(kind);
+  return it == FPushes.end() ? TPushRecord{} : it->second;
 }
 
 }  // namespace vestrel

@@ -1,9 +1,12 @@
 // What the heartbeat and the pushes did last, for the health answer: the last beat with its
 // outcome and Msg; per push kind the last success, the last failure with its reason, and how often
-// in a row the platform refused a batch beginning with the same row (a stuck queue).
-// Process-wide: each request has a platform session of its own, and health tells of them all.
+// in a row the platform refused a batch beginning with the same row (a stuck queue, which the
+// quarantine reads). One per program: each request has a platform session of its own, and health
+// tells of them all.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -36,15 +39,20 @@ struct TPushRecord {
   std::string Failing;
 };
 
-void RecordHeartbeat(const std::string& outcome, const std::string& msg);
-THeartbeatRecord LastHeartbeat();
+class TActivity {
+ public:
+  void RecordHeartbeat(const std::string& outcome, const std::string& msg);
+  THeartbeatRecord LastHeartbeat() const;
 
-// Records one push of the kind ("SynProductionInfo", ...). A push that sent nothing because
-// nothing was due changes nothing.
-void RecordPush(const std::string& kind, const TPushOutcome& outcome);
-TPushRecord PushRecord(const std::string& kind);
+  // Records one push of the kind ("SynProductionInfo", ...). A push that sent nothing because
+  // nothing was due changes nothing.
+  void RecordPush(const std::string& kind, const TPushOutcome& outcome);
+  TPushRecord PushRecord(const std::string& kind) const;
 
-// Forgets everything recorded (a test's fresh start).
-void ForgetActivity();
+ private:
+  mutable std::mutex FLock;
+  THeartbeatRecord FHeartbeat;
+  std::map<std::string, TPushRecord> FPushes;
+};
 
 }  // namespace vestrel

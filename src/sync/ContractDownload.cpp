@@ -34,7 +34,7 @@ std::string TPlatformSession::GetContractList(const std::string& startDate, cons
     request.Operation = "GETContractList";
     request.ReadTimeout = FTimeouts.Read;
     AcquireToken();
-    request.Add("token", AToken());
+    request.Add("token", FState.Login().AToken());
     request.Add("startDate", startDate);
     request.Add("endDate", endDate);
     const TPlatformAnswer answer = FTransport->Post(request);
@@ -67,7 +67,7 @@ std::string TPlatformSession::GetContractList(const std::string& startDate, cons
   } catch (const std::exception& e) {
     const TNetworkFailure failure =
         LogNetworkFailure(e, "!GetContractList=" + std::string(e.what()) + " =" + body);
-    if (failure != TNetworkFailure::Other) SetInternetWeb(false);
+    if (failure != TNetworkFailure::Other) FState.Login().SetInternetWeb(false);
     return resultText;
   }
 }

@@ -38,7 +38,7 @@ enum class TStep { Connect, Turn, Parked, Select, Journal, Send, Verdict, Mark }
 // outcome it fills. The turn is held apart (THeldTurn), so it ends with the steps.
 struct TPushRun {
   TPushRun(TPlatformSession& module, const TPushKind& push, TPushOutcome& out)
-      : Module(module), Push(push), Out(out), Quarantine(push, module.Journal()) {}
+      : Module(module), Push(push), Out(out), Quarantine(push, module.State()) {}
 
   TPlatformSession& Module;
   const TPushKind& Push;
@@ -64,7 +64,7 @@ void LogPushError(const TPushKind& push, const std::string& error, const std::st
 // The platform is taken as reachable and the plant database is open.
 bool PassGate(TPushRun& run) {
   run.Step = TStep::Connect;
-  if (!PassesReachabilityGate()) {
+  if (!run.Module.PassesReachabilityGate()) {
     run.Out.EndBecause(TPushFailure::Gate, "the platform is taken as unreachable until a heartbeat or login succeeds");
     return false;
   }
@@ -144,7 +144,7 @@ std::optional<TJson> Send(TPushRun& run, std::string& sentToken) {
   request.Operation = run.Push.Operation;
   request.ReadTimeout = run.Module.Timeouts().Read;
   run.Module.AcquireToken();
-  sentToken = AToken();
+  sentToken = run.Module.State().Login().AToken();
   request.Add("token", sentToken);
   request.Add("data", data);
   const TPlatformAnswer answer = run.Module.Transport().Post(request);
@@ -168,7 +168,7 @@ bool Accepted(TPushRun& run, const TJson& answer, const std::string& sentToken) 
   if (result == 0) {
     return true;
   }
-  if (LoginLost(msg)) ClearSentToken(sentToken);
+  if (LoginLost(msg)) run.Module.State().Login().ClearSentToken(sentToken);
   LogInfo(run.Push.FailText + msg);
   run.Out.EndBecause(TPushFailure::Refused, "refused by the platform (Result " + std::to_string(result) + "): " + msg);
   return false;
@@ -306,11 +306,11 @@ std::string RunPush(TPlatformSession& module, const TPushKind& push, TPushOutcom
   try {
     RunJournaled(run, RunSteps);
   } catch (const std::exception&) {
-    RecordPush(push.Operation, out);
+    module.State().Activity().RecordPush(push.Operation, out);
     throw;
   }
   if (!run.Counted) CountRows(push.Operation, out.Accepted() ? out.Sent : 0, out.Marked);
-  RecordPush(push.Operation, out);
+  module.State().Activity().RecordPush(push.Operation, out);
   return out.Answer;
 }
 

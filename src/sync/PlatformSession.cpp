@@ -9,66 +9,14 @@
 
 namespace vestrel {
 
-namespace {
-
-struct TSharedState {
-  std::mutex Lock;
-  std::string Token;
-  bool Web = false;
-};
-
-TSharedState& Shared() {
-  static TSharedState state;
-  return state;
-}
-
-}  // namespace
-
-std::string AToken() {
-  std::lock_guard<std::mutex> guard(Shared().Lock);
-  return Shared().Token;
-}
-
-void SetAToken(const std::string& token) {
-  std::lock_guard<std::mutex> guard(Shared().Lock);
-  Shared().Token = token;
-}
-
-bool InternetWeb() {
-  std::lock_guard<std::mutex> guard(Shared().Lock);
-  return Shared().Web;
-}
-
-void SetInternetWeb(bool value) {
-  std::lock_guard<std::mutex> guard(Shared().Lock);
-  Shared().Web = value;
-}
-
-std::pair<std::string, bool> ATokenAndInternetWeb() {
-  std::lock_guard<std::mutex> guard(Shared().Lock);
-  return {Shared().Token, Shared().Web};
-}
-
-void SetTokenAndInternetWeb(const std::string& token, bool internetWeb) {
-  std::lock_guard<std::mutex> guard(Shared().Lock);
-  Shared().Token = token;
-  Shared().Web = internetWeb;
-}
-
-void ClearSentToken(const std::string& sent, bool unreachable) {
-  std::lock_guard<std::mutex> guard(Shared().Lock);
-  if (Shared().Token == sent) Shared().Token.clear();
-  if (unreachable) Shared().Web = false;
-}
-
-bool PassesReachabilityGate() {
-  if (InternetWeb()) return true;
+bool TPlatformSession::PassesReachabilityGate() {
+  if (FState.Login().InternetWeb()) return true;
   LogError(kNoInternetText);
   return false;
 }
 
-TPlatformSession::TPlatformSession(std::shared_ptr<TPlatformTransport> transport)
-    : FTransport(std::move(transport)) {}
+TPlatformSession::TPlatformSession(TProgramState& state, std::shared_ptr<TPlatformTransport> transport)
+    : FState(state), FTransport(std::move(transport)) {}
 
 std::string TPlatformSession::GetToken(const std::string& loginId, const std::string& pass_Word) {
   std::string body;
@@ -83,15 +31,15 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
     body = answer.Body;
     const std::optional<TJson> object = UnwrapAnswer(answer);
     if (!object) {
-      SetAToken("");
+      FState.Login().SetAToken("");
       return "";
     }
     if (const TJson* member = object->Find("Token")) answerToken = MemberText(*member);
     if (ResultOf(*object) == 0) {
-      SetTokenAndInternetWeb(RequiredMemberText(*object, "Token"), true);
+      FState.Login().SetTokenAndInternetWeb(RequiredMemberText(*object, "Token"), true);
     } else {
       const std::string msg = RequiredMemberText(*object, "Msg");
-      SetTokenAndInternetWeb("", false);
+      FState.Login().SetTokenAndInternetWeb("", false);
       LogError("Token验证失败 " + msg);
     }
     return WriteCompactJson(*object);
@@ -99,7 +47,7 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
     LogError("!GetToken=" + std::string(e.what()));
     return "";
   } catch (const std::exception& e) {
-    SetTokenAndInternetWeb("", false);
+    FState.Login().SetTokenAndInternetWeb("", false);
     // The answer may carry the new token, and an echo of the request the password: neither is logged.
     const std::vector<std::string> secrets = {pass_Word, answerToken};
     LogNetworkFailure(e, Redacted("!GetToken=" + std::string(e.what()) + " =" + body, secrets));
@@ -108,7 +56,7 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
 }
 
 void TPlatformSession::AcquireToken() {
-  if (AToken().empty()) GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
+  if (FState.Login().AToken().empty()) GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
 }
 
 std::string TPlatformSession::SynOnLine() { return Heartbeat(kMaxHeartbeatResends, false); }
@@ -121,7 +69,7 @@ std::string TPlatformSession::Heartbeat(int resendsLeft, bool isResend) {
     request.ReadTimeout = FTimeouts.HeartbeatRead;
     request.ConnectTimeout = FTimeouts.HeartbeatConnect;
     AcquireToken();
-    token = AToken();
+    token = FState.Login().AToken();
     // A resend whose fresh login failed would only be refused again: it ends here.
     if (isResend && token.empty()) return "";
     request.Add("token", token);
@@ -129,23 +77,23 @@ std::string TPlatformSession::Heartbeat(int resendsLeft, bool isResend) {
     const std::optional<TJson> object = UnwrapAnswer(answer);
     if (!object) {
       CountHeartbeat("failed");
-      RecordHeartbeat("failed", "HTTP " + std::to_string(answer.Status) + ", no JSON answer");
+      FState.Activity().RecordHeartbeat("failed", "HTTP " + std::to_string(answer.Status) + ", no JSON answer");
       return "";
     }
     const std::string msg = RequiredMemberText(*object, "Msg");
     const int result = ResultOf(*object);
     CountHeartbeat(result == 0 ? "ok" : "refused");
-    RecordHeartbeat(result == 0 ? "ok" : "refused", msg);
+    FState.Activity().RecordHeartbeat(result == 0 ? "ok" : "refused", msg);
     if (result == 0) {
       // An accepted beat proves the platform reachable: the pushes' gate opens again.
-      SetInternetWeb(true);
+      FState.Login().SetInternetWeb(true);
       LogInfo("SynOnLine OK");
     } else if (result == -1) {
-      ClearSentToken(token);
+      FState.Login().ClearSentToken(token);
       LogError("SynOnLine 验证失败 " + msg);
       if (resendsLeft > 0) Heartbeat(resendsLeft - 1, true);
     } else if (result == -2) {
-      ClearSentToken(token);
+      FState.Login().ClearSentToken(token);
       LogError("SynOnLine 数据错误 " + msg);
     }
     return WriteCompactJson(*object);
@@ -154,9 +102,9 @@ std::string TPlatformSession::Heartbeat(int resendsLeft, bool isResend) {
     return "";
   } catch (const std::exception& e) {
     CountHeartbeat("failed");
-    RecordHeartbeat("failed", e.what());
+    FState.Activity().RecordHeartbeat("failed", e.what());
     const TNetworkFailure failure = LogNetworkFailure(e, "!SynOnLine=" + std::string(e.what()));
-    ClearSentToken(token, failure != TNetworkFailure::Other);
+    FState.Login().ClearSentToken(token, failure != TNetworkFailure::Other);
     return "";
   }
 }

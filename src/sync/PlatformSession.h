@@ -1,6 +1,7 @@
 // A session with the platform and the plant database: every platform operation of the program
-// (login, heartbeat, contract download, the three pushes), the shared token `AToken` and
-// reachability flag `InternetWeb`. One instance is used by one thread at a time.
+// (login, heartbeat, contract download, the three pushes) over the program's state, whose token
+// `AToken` and reachability flag `InternetWeb` every session shares. One instance is used by one
+// thread at a time.
 #pragma once
 
 #include <chrono>
@@ -10,34 +11,10 @@
 
 #include "dbutil/DbConnection.h"
 #include "log/DeliveryJournal.h"
+#include "sync/ProgramState.h"
 #include "sync/PlatformClient.h"
 
 namespace vestrel {
-
-// The process-wide token of the last accepted login ("" when none). Every read and write is one
-// indivisible step, shared with InternetWeb.
-std::string AToken();
-void SetAToken(const std::string& token);
-
-// The process-wide reachability flag: true once a login was accepted, false again after a refused
-// or failed login or a network failure.
-bool InternetWeb();
-void SetInternetWeb(bool value);
-
-// Reads both in one step.
-std::pair<std::string, bool> ATokenAndInternetWeb();
-
-// Writes both in one step (a login's outcome).
-void SetTokenAndInternetWeb(const std::string& token, bool internetWeb);
-
-// Clears AToken only while it is still `sent` (the token a refused request carried), so a token a
-// concurrent login has just stored survives. With unreachable, also sets InternetWeb to false;
-// both in one step.
-void ClearSentToken(const std::string& sent, bool unreachable = false);
-
-// The reachability gate of the download and the pushes: false, with the error line
-// "!网络连接失败，请检查Internet连接", until a login has been accepted in this process.
-bool PassesReachabilityGate();
 
 // How long requests wait; the heartbeat alone has its own connect limit.
 struct TPlatformTimeouts {
@@ -54,14 +31,16 @@ constexpr int kMaxHeartbeatResends = 3;
 
 class TPlatformSession {
  public:
-  // Operations post through the given transport (the platform this program was built for unless
-  // a test gives another).
-  explicit TPlatformSession(std::shared_ptr<TPlatformTransport> transport = DefaultPlatformTransport());
+  // A session of the program whose state is given (it outlives the session); operations post
+  // through the given transport (the platform this program was built for unless a test gives
+  // another).
+  explicit TPlatformSession(TProgramState& state,
+                            std::shared_ptr<TPlatformTransport> transport = DefaultPlatformTransport());
 
   TPlatformSession(const TPlatformSession&) = delete;
   TPlatformSession& operator=(const TPlatformSession&) = delete;
 
-  // Logs in with the account and updates AToken and InternetWeb. Returns the answer object as
+  // Logs in with the account and updates the program's AToken and InternetWeb. Returns the answer object as
   // compact JSON, or "" when no answer object was read. Never throws: failures are logged here.
   std::string GetToken(const std::string& loginId, const std::string& pass_Word);
 
@@ -96,6 +75,10 @@ class TPlatformSession {
   // Logs in with the configured account when AToken is empty.
   void AcquireToken();
 
+  // The reachability gate of the download and the pushes: false, with the error line
+  // "!网络连接失败，请检查Internet连接", until a login has been accepted in this program.
+  bool PassesReachabilityGate();
+
   // Makes sure the connection is open, reopening it with its definition when it is not. Returns
   // whether it is open; an error of opening (EDatabaseError) reaches the caller.
   bool CheckDB(TDbConnection& connection);
@@ -107,17 +90,16 @@ class TPlatformSession {
   TDbConnection PlantDb;
   TPlatformTransport& Transport() { return *FTransport; }
 
-  // The delivery journal the pushes write (the program's unless a test gives another, which it
-  // keeps alive).
-  const TDeliveryJournal& Journal() const { return *FJournal; }
-  void SetJournal(const TDeliveryJournal& journal) { FJournal = &journal; }
+  // The program's state: its delivery journal, login and activity records.
+  TProgramState& State() { return FState; }
+  const TDeliveryJournal& Journal() const { return FState.Journal(); }
 
  private:
   std::string Heartbeat(int resendsLeft, bool isResend);
 
+  TProgramState& FState;
   std::shared_ptr<TPlatformTransport> FTransport;
   TPlatformTimeouts FTimeouts;
-  const TDeliveryJournal* FJournal = &ProgramJournal();
 };
 
 }  // namespace vestrel

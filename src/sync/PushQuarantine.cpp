@@ -69,7 +69,7 @@ bool TPushQuarantine::LeaveOutParked(std::string& condition, TMarkParams& params
 }
 
 bool TPushQuarantine::Stuck(const std::string& firstRow) const {
-  const TPushRecord record = PushRecord(FKind.Operation);
+  const TPushRecord record = FActivity.PushRecord(FKind.Operation);
   return FOn && record.RefusedFirstRow == firstRow && record.RefusedInARow >= kStuckAfter &&
          (record.RefusedInARow - kStuckAfter) % (kStuckAfter + 1) == 0;
 }

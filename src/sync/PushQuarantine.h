@@ -11,6 +11,7 @@
 #include "log/DeliveryJournal.h"
 #include "log/ParkedRows.h"
 #include "sync/PushKind.h"
+#include "sync/ProgramState.h"
 #include "sync/PushOutcome.h"
 #include "sync/RowKeys.h"
 
@@ -35,8 +36,10 @@ using TSendPart = std::function<void(size_t begin, size_t end, TPushOutcome& par
 // The quarantine of one push of a kind.
 class TPushQuarantine {
  public:
-  // Parks in the parked list beside the journal and journals each row parked there.
-  TPushQuarantine(const TPushKind& kind, const TDeliveryJournal& journal) : FKind(kind), FJournal(journal) {}
+  // Parks in the parked list beside the program's journal, journals each row parked there, and
+  // reads the kind's refusals in a row from the program's activity records.
+  TPushQuarantine(const TPushKind& kind, const TProgramState& state)
+      : FKind(kind), FJournal(state.Journal()), FActivity(state.Activity()) {}
 
   // With quarantine on (setting "Quarantine"), reads the kind's parked rows and leaves them out of
   // condition, their values added to params. False, with the reason in why, when the kind has as
@@ -69,6 +72,7 @@ class TPushQuarantine {
 
   const TPushKind& FKind;
   const TDeliveryJournal& FJournal;
+  const TActivity& FActivity;
   bool FOn = false;
   size_t FParkedBefore = 0;  // rows of the kind parked before this push
 };

@@ -4,12 +4,12 @@
 
 namespace vestrel {
 
-TSessionFactory ProgramSessions() {
-  return [] { return std::make_unique<TPlatformSession>(); };
+TSessionFactory ProgramSessions(TProgramState& state) {
+  return [&state] { return std::make_unique<TPlatformSession>(state); };
 }
 
 std::unique_ptr<TPlatformSession> OpenPlatformSession(const TSessionFactory& make, std::string* description) {
-  std::unique_ptr<TPlatformSession> module = make ? make() : ProgramSessions()();
+  std::unique_ptr<TPlatformSession> module = make();
   if (description) {
     *description = OpenDatabaseAsConfigured(module->PlantDb);
   } else {

@@ -14,10 +14,11 @@ namespace vestrel {
 // gives another).
 using TSessionFactory = std::function<std::unique_ptr<TPlatformSession>()>;
 
-// The program's own: a session that posts to the platform this program was built for.
-TSessionFactory ProgramSessions();
+// The program's own: sessions of state (which outlives them) that post to the platform this
+// program was built for.
+TSessionFactory ProgramSessions(TProgramState& state);
 
-// A session from make (ProgramSessions when empty) whose connection carries the configured
+// A session from make whose connection carries the configured
 // "Database" definition and is open (DoDatabaseConfig; its errors are thrown). With description,
 // the definition's description is stored there and a failed open throws it with the driver's own
 // diagnostic (OpenDatabaseAsConfigured, for a caller that shows it).

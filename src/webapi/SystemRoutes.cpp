@@ -52,16 +52,16 @@ THttpResponse JsonAnswer(int status, const TJson& body) {
 }
 
 // The program's parked rows, or the reason they cannot be read.
-std::vector<TParkedRow> ParkedRowsOrWhy(std::string& why) {
+std::vector<TParkedRow> ParkedRowsOrWhy(const TProgramState& state, std::string& why) {
   try {
-    return TParkedRows(ProgramJournal().Folder()).Read();
+    return TParkedRows(state.Journal().Folder()).Read();
   } catch (const std::exception& e) {
     why = e.what();
     return {};
   }
 }
 
-THttpResponse Health(THealthProbe& probe) {
+THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   const TProbeValues values = probe.Get();
   TJson answer = TJson::Object();
   answer.Add("version", Text(VESTREL_VERSION));
@@ -80,21 +80,21 @@ THttpResponse Health(THealthProbe& probe) {
                                            : values.DatabaseError));
   database.Add("ageSeconds", values.Valid ? Whole(static_cast<long long>(SecondsSince(values.At))) : TJson::Null());
 
-  const THeartbeatRecord beat = LastHeartbeat();
+  const THeartbeatRecord beat = state.Activity().LastHeartbeat();
   TJson& heartbeat = answer.Add("heartbeat", TJson::Object());
   heartbeat.Add("time", Time(beat.Time));
   heartbeat.Add("outcome", Text(beat.Outcome));
   heartbeat.Add("msg", Text(beat.Msg));
 
   TJson& token = answer.Add("token", TJson::Object());
-  token.Add("present", TJson::Bool(!AToken().empty()));  // never its value
+  token.Add("present", TJson::Bool(!state.Login().AToken().empty()));  // never its value
   token.Add("since", Text(ReadProfileValue(ConfigFilePath(), "Service", "TokenDate").value_or("")));
-  const bool gateOpen = InternetWeb();
+  const bool gateOpen = state.Login().InternetWeb();
   answer.Add("gateOpen", TJson::Bool(gateOpen));
 
   bool stuck = false, failing = false;
   std::string parkedError;
-  const std::vector<TParkedRow> parked = ParkedRowsOrWhy(parkedError);
+  const std::vector<TParkedRow> parked = ParkedRowsOrWhy(state, parkedError);
   TJson& quarantine = answer.Add("quarantine", TJson::Object());
   quarantine.Add("enabled", TJson::Bool(TConfigFile::GetQuarantine()));
   quarantine.Add("bound", Whole(static_cast<long long>(kParkedBound)));
@@ -102,7 +102,7 @@ THttpResponse Health(THealthProbe& probe) {
   TJson& pushes = answer.Add("pushes", TJson::Array());
   for (const TPushKind& pushKind : PushKinds()) {
     const std::string& kind = pushKind.Operation;
-    const TPushRecord record = PushRecord(kind);
+    const TPushRecord record = state.Activity().PushRecord(kind);
     TJson& push = pushes.Push(TJson::Object());
     push.Add("kind", Text(kind));
     const auto due = values.Due.find(kind);
@@ -150,8 +150,7 @@ THttpResponse Health(THealthProbe& probe) {
     }
   }
   // A push whose attempt the delivery journal did not take sent nothing.
-  // The program's journal, which every request's platform session writes.
-  const std::string journalFailure = ProgramJournal().Failure();
+  const std::string journalFailure = state.Journal().Failure();
   TJson& journal = answer.Add("journal", TJson::Object());
   journal.Add("writable", TJson::Bool(journalFailure.empty()));
   journal.Add("error", Text(journalFailure));
@@ -162,7 +161,7 @@ THttpResponse Health(THealthProbe& probe) {
   return JsonAnswer(healthy ? 200 : 503, answer);
 }
 
-THttpResponse Metrics(THealthProbe& probe) {
+THttpResponse Metrics(const TProgramState& state, THealthProbe& probe) {
   const TProbeValues values = probe.Get();
   std::vector<TGaugeSample> gauges;
   TGaugeSample due{"vestrel_backlog_rows", "Rows due per push kind, counted under the pushes' conditions.", {}};
@@ -171,7 +170,7 @@ THttpResponse Metrics(THealthProbe& probe) {
   }
   gauges.push_back(due);
   std::string parkedError;
-  const std::vector<TParkedRow> parked = ParkedRowsOrWhy(parkedError);
+  const std::vector<TParkedRow> parked = ParkedRowsOrWhy(state, parkedError);
   TGaugeSample parkedRows{"vestrel_parked_rows", "Rows the platform refused on their own, parked until released.", {}};
   for (const TPushKind& pushKind : PushKinds()) {
     const std::string& kind = pushKind.Operation;
@@ -183,7 +182,7 @@ THttpResponse Metrics(THealthProbe& probe) {
                        "Whether the kind's last push failed here (selection, turn, journal, parked list, mark).", {}};
   for (const TPushKind& kind : PushKinds()) {
     failing.Values.emplace_back("kind=\"" + LabelValue(kind.Operation) + "\"",
-                                PushRecord(kind.Operation).Failing.empty() ? 0.0 : 1.0);
+                                state.Activity().PushRecord(kind.Operation).Failing.empty() ? 0.0 : 1.0);
   }
   gauges.push_back(failing);
   gauges.push_back({"vestrel_backlog_age_seconds", "Age of the backlog counts and the database probe.",
@@ -195,7 +194,7 @@ THttpResponse Metrics(THealthProbe& probe) {
                     {{"", pool ? static_cast<double>(pool->InUse()) : 0.0}}});
   gauges.push_back({"vestrel_log_queue_lines", "Log lines queued and not yet written.",
                     {{"", static_cast<double>(LogQueueDepth())}}});
-  gauges.push_back({"vestrel_gate_open", "Whether pushes may reach the platform.", {{"", InternetWeb() ? 1.0 : 0.0}}});
+  gauges.push_back({"vestrel_gate_open", "Whether pushes may reach the platform.", {{"", state.Login().InternetWeb() ? 1.0 : 0.0}}});
   gauges.push_back({"vestrel_uptime_seconds", "Seconds since the program started.", {{"", SecondsSince(kProcessStart)}}});
   THttpResponse response;
   response.SetHeader("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
@@ -237,7 +236,7 @@ std::shared_ptr<void> TakeJournalShare() {
 // GET /system/journal?kind=&key=&from=&to=&limit=: the journaled attempts that match, newest
 // first, each with its outcome (null: none was recorded; the program ended before the answer
 // came, or the outcome could not be written).
-THttpResponse Journal(const THttpRequest& request) {
+THttpResponse Journal(const TProgramState& state, const THttpRequest& request) {
   THttpResponse unused;
   const TWebContext context(request, unused);
   TJournalQuery query;
@@ -277,7 +276,7 @@ THttpResponse Journal(const THttpRequest& request) {
     busy.SetHeader("Retry-After", "5");
     return busy;
   }
-  const std::vector<TJournalEntry> matches = ProgramJournal().Find(query);
+  const std::vector<TJournalEntry> matches = state.Journal().Find(query);
   TJson answer = TJson::Object();
   TJson& entries = answer.Add("entries", TJson::Array());
   for (const TJournalEntry& found : matches) {
@@ -323,7 +322,7 @@ THttpResponse Journal(const THttpRequest& request) {
 
 // POST /system/release (kind, key: a parked row's key as the journal names it, a pot's GKJL_FID
 // for all its pots, or "all"): sends parked rows again. 404 when none matched.
-THttpResponse Release(const THttpRequest& request) {
+THttpResponse Release(const TProgramState& state, const THttpRequest& request) {
   THttpResponse unused;
   const TWebContext context(request, unused);
   TPushKind kind;
@@ -339,7 +338,7 @@ THttpResponse Release(const THttpRequest& request) {
     answer.Add("error", Text(problem));
     return JsonAnswer(400, answer);
   }
-  const std::vector<TParkedRow> released = ReleaseParked(kind, key, "the local API (" + request.ClientAddress + ")");
+  const std::vector<TParkedRow> released = ReleaseParked(state.Journal(), kind, key, "the local API (" + request.ClientAddress + ")");
   TJson& keys = answer.Add("released", TJson::Array());
   for (const TParkedRow& row : released) keys.Push(Text(row.Key));
   // The key as asked, cut: an answer never echoes a request's whole bulk back.
@@ -353,14 +352,17 @@ THttpResponse Release(const THttpRequest& request) {
 
 }  // namespace
 
-void AddSystemRoutes(TWebEngine& web, TSessionFactory makeModule) {
+void AddSystemRoutes(TWebEngine& web, TSessionFactory makeModule, const TProgramState& state) {
   auto probe = std::make_shared<THealthProbe>(std::move(makeModule));
+  // The routes' names in the request log lines are those of the program's first version.
   web.AddRoute({"GET", "/system/health", "SystemController.Health",
-                [probe](const THttpRequest&) { return Health(*probe); }});
-  web.AddRoute({"GET", "/system/journal", "SystemController.Journal", Journal});
-  web.AddRoute({"POST", "/system/release", "SystemController.Release", Release});
+                [probe, &state](const THttpRequest&) { return Health(state, *probe); }});
+  web.AddRoute({"GET", "/system/journal", "SystemController.Journal",
+                [&state](const THttpRequest& request) { return Journal(state, request); }});
+  web.AddRoute({"POST", "/system/release", "SystemController.Release",
+                [&state](const THttpRequest& request) { return Release(state, request); }});
   web.AddRoute({"GET", "/system/metrics", "SystemController.Metrics",
-                [probe](const THttpRequest&) { return Metrics(*probe); }});
+                [probe, &state](const THttpRequest&) { return Metrics(state, *probe); }});
 }
 
 }  // namespace vestrel

@@ -5,13 +5,14 @@
 // answer at once even while the database hangs; the answer says how old they are.
 #pragma once
 
+#include "sync/ProgramState.h"
 #include "sync/SessionFactory.h"
 #include "webapi/WebEngine.h"
 
 namespace vestrel {
 
-
-// Adds the /system routes to the web module; makeModule gives the platform session the probes use.
-void AddSystemRoutes(TWebEngine& web, TSessionFactory makeModule);
+// Adds the /system routes to the web engine; makeModule gives the platform session the probes use,
+// state (which outlives the engine) the journal, the login and the activity records they show.
+void AddSystemRoutes(TWebEngine& web, TSessionFactory makeModule, const TProgramState& state);
 
 }  // namespace vestrel

@@ -23,7 +23,7 @@ std::string StoredKey(const std::string& key) { return ReadProfileText(ConfigFil
 TEST(DoDatabaseConfig, OpensTheStandInFileRelativeToTheProgramAndWritesTheDefaults) {
   test::PlantDbPath();  // plant.db in the program's folder
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=plant.db\r\nPassword=secret\r\n");
-  TPlatformSession module;
+  TPlatformSession module{test::State()};
   DoDatabaseConfig(module.PlantDb);
   ASSERT_TRUE(module.PlantDb.Connected());
   TOdbcQuery query(module.PlantDb.Odbc());
@@ -37,7 +37,7 @@ TEST(DoDatabaseConfig, OpensTheStandInFileRelativeToTheProgramAndWritesTheDefaul
 
   // Later calls only connect: the file is not read again.
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=elsewhere.db\r\n");
-  TPlatformSession second;
+  TPlatformSession second{test::State()};
   DoDatabaseConfig(second.PlantDb);
   EXPECT_TRUE(second.PlantDb.Connected());
   EXPECT_EQ(StoredKey("Password"), "<none>");
@@ -46,7 +46,7 @@ TEST(DoDatabaseConfig, OpensTheStandInFileRelativeToTheProgramAndWritesTheDefaul
 TEST(DoDatabaseConfig, AMissingStandInFileFailsWithoutCreatingIt) {
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=missing.db\r\n");
   test::TLogWatch log;
-  TPlatformSession module;
+  TPlatformSession module{test::State()};
   try {
     DoDatabaseConfig(module.PlantDb);
     FAIL();
@@ -73,7 +73,7 @@ TEST(DoDatabaseConfig, AClosedSqlServerPortFailsFastWithoutLoggingThePassword) {
   GivenDatabaseSection("Driver=FreeTDS\r\nServer=127.0.0.1," + std::to_string(port) +
                        "\r\nUserName=sa\r\nPassword=Pa55;word\r\nDbName=CorvaneCon\r\n");
   test::TLogWatch log;
-  TPlatformSession module;
+  TPlatformSession module{test::State()};
   const auto start = std::chrono::steady_clock::now();
   try {
     DoDatabaseConfig(module.PlantDb);
@@ -92,7 +92,7 @@ TEST(DoDatabaseConfig, AClosedSqlServerPortFailsFastWithoutLoggingThePassword) {
 
 TEST(DoDatabaseConfig, AMalformedStoredPasswordFailsBeforeConnectingAndRegistersNothing) {
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=plant.db\r\nPassword=#1\r\n");
-  TPlatformSession module;
+  TPlatformSession module{test::State()};
   EXPECT_THROW(DoDatabaseConfig(module.PlantDb), EConvertError);
   EXPECT_EQ(FindConnectionDef(kDatabaseDefName), nullptr);
 }
@@ -125,7 +125,7 @@ TEST(DatabaseDefinition, DriverChoiceAndQuotedValues) {
 
 TEST(CheckDB, OpenConnectionIsLeftAloneAClosedOneIsReopened) {
   test::UsePlantDbAsDatabase();
-  TPlatformSession module;
+  TPlatformSession module{test::State()};
   module.PlantDb.SetConnectionDefName(kDatabaseDefName);
   EXPECT_TRUE(module.CheckDB(module.PlantDb));
   TOdbcConnection* first = &module.PlantDb.Odbc();

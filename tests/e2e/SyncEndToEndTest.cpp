@@ -51,12 +51,12 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
                                  R"("ConstructionUnit":"城建公司"}]}])");
   sim::TPlatformSim platform(options);
   platform.Start();
-  TPlatformSession module(std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
+  TPlatformSession module(test::State(), std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
   DoDatabaseConfig(module.PlantDb);
 
   EXPECT_EQ(module.SynProductionInfo(), "");  // refused before any login
   module.GetToken("plant01", "secret");
-  ASSERT_TRUE(InternetWeb());
+  ASSERT_TRUE(test::State().Login().InternetWeb());
   EXPECT_EQ(module.SynProductionInfo(), "");  // the project is not registered yet: nothing due
   module.GetContractList("", "");
   const TLines project = rows.Column("SELECT GCKH_ID || GCKH_MTM || GCKH_合同号 || IsVestrel FROM cpGongChengKH");
@@ -87,7 +87,7 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
   EXPECT_NE(module.SynCheckData(), "");
   platform.ExpireTokens();  // the next report is refused and the token cleared
   EXPECT_NE(module.SynCheckData().find("\\u7528\\u6237\\u672A\\u767B\\u5F55"), std::string::npos);
-  EXPECT_EQ(AToken(), "");
+  EXPECT_EQ(test::State().Login().AToken(), "");
   platform.Misbehave("SynCheckData", sim::TSimMode::Http500);
   EXPECT_EQ(module.SynCheckData(), "");  // logs in again first; the platform fails
   EXPECT_EQ(rows.Column("SELECT count(*) FROM CPPressure WHERE TSK_ISUP=2"), TLines{"20"});

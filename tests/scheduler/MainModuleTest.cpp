@@ -48,8 +48,7 @@ class Main : public testing::Test {
   // On loopback, on a port the system chooses (never the service's own 7020).
   std::unique_ptr<TMainModule> Make(THeartbeatTiming timing = {}, std::optional<uint16_t> port = 0) {
     auto transport = this->transport;
-    return std::make_unique<TMainModule>(
-        loop, TProgramEnv{[transport] { return std::make_unique<TPlatformSession>(transport); }, timing,
+    return std::make_unique<TMainModule>(loop, test::State(), TProgramEnv{[transport] { return std::make_unique<TPlatformSession>(test::State(), transport); }, timing,
                           TListenPlace{"127.0.0.1", port}});
   }
   std::filesystem::path cfg;
@@ -161,8 +160,7 @@ TEST_F(Main, StartAndStopWithTheDatabaseUp) {
 TEST_F(Main, TheGateKeysAreReadAtEveryStart) {
   test::UsePlantDbAsDatabase();
   WriteProfileValue(cfg, "Service", "BindAddress", "127.0.0.1");  // tests listen on loopback only
-  auto module = std::make_unique<TMainModule>(
-      loop, TProgramEnv{[transport = transport] { return std::make_unique<TPlatformSession>(transport); },
+  auto module = std::make_unique<TMainModule>(loop, test::State(), TProgramEnv{[transport = transport] { return std::make_unique<TPlatformSession>(test::State(), transport); },
                         THeartbeatTiming{}, TListenPlace{"", 0}});
   ASSERT_TRUE(module->DoStart(true));
   for (const char* key : {"AllowedClients", "AllowedOrigins"}) {
@@ -281,7 +279,7 @@ TEST_F(Main, ABeatsTwoStepsAreNeverSplitByAnotherBeat) {
 TEST_F(Main, HeartbeatsFirstAfterTheFirstIntervalThenEveryInterval) {
   // The real intervals, 10 s and 480 s, on the test's clock: the test moves time, nothing sleeps.
   test::UsePlantDbAsDatabase();
-  SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndInternetWeb("T", true);
   test::TestClock().Set(TDateTime{2026, 12, 15, 10, 0, 0, 0});
   auto module = Make(THeartbeatTiming{10s, 480s});
   std::unique_ptr<TLoopThread> running;  // the main thread's loop, started once the module is

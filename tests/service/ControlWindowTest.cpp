@@ -128,8 +128,7 @@ class ControlWindowOnModule : public testing::Test {
  protected:
   std::unique_ptr<TMainModule> Make(std::optional<uint16_t> port) {
     auto transport = std::make_shared<test::TFakeTransport>();
-    return std::make_unique<TMainModule>(
-        loop, TProgramEnv{[transport] { return std::make_unique<TPlatformSession>(transport); }, THeartbeatTiming{},
+    return std::make_unique<TMainModule>(loop, test::State(), TProgramEnv{[transport] { return std::make_unique<TPlatformSession>(test::State(), transport); }, THeartbeatTiming{},
                           TListenPlace{"127.0.0.1", port}});
   }
   static TControlWindowWork WorkOf(TMainModule& module) {

@@ -20,7 +20,7 @@ inline void ReadyForOperations(TPlatformSession& module) {
   WriteProfileValue(cfg, "Service", "passWord", "secret");
   UsePlantDbAsDatabase();
   module.PlantDb.SetConnectionDefName(kDatabaseDefName);
-  SetTokenAndInternetWeb("T", true);
+  module.State().Login().SetTokenAndInternetWeb("T", true);
 }
 
 class TPlantRows {

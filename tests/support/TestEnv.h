@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/Clock.h"
+#include "sync/ProgramState.h"
 
 namespace vestrel::test {
 
@@ -35,6 +36,9 @@ std::filesystem::path TestFolder();
 
 // The clock the program sees.
 TTestClock& TestClock();
+
+// The program state of the running test: made afresh, in TestFolder(), as the test starts.
+TProgramState& State();
 
 // The lines the program logs from its creation on, as "LEVEL message" (e.g. "ERROR !GetToken=..."),
 // read back from the current log file once the writer has caught up.

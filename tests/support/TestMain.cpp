@@ -25,13 +25,13 @@
 #include "support/TestEnv.h"
 #include "sync/BeastTransport.h"
 #include "sync/PlatformCalls.h"
-#include "sync/Activity.h"
 #include "sync/PlatformSession.h"
 
 namespace vestrel::test {
 
 namespace {
 std::filesystem::path gFolder;
+TProgramState* gState = nullptr;
 }
 
 TDateTime TTestClock::Now() const {
@@ -63,6 +63,8 @@ void TTestClock::Advance(std::chrono::milliseconds by) {
 }
 
 std::filesystem::path TestFolder() { return gFolder; }
+
+TProgramState& State() { return *gState; }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -137,11 +139,14 @@ class TFreshStart final : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override {
     using namespace vestrel;
     ResumePlatformCalls();
-    SetTokenAndInternetWeb("", false);
+    // The states of earlier tests are kept: a thread a test left (a probe, a connection) may still
+    // read the one it was given.
+    static std::vector<std::unique_ptr<TProgramState>>& states = *new std::vector<std::unique_ptr<TProgramState>>;
+    states.push_back(std::make_unique<TProgramState>(test::gFolder));
+    test::gState = states.back().get();
     ForgetConfigCopies();
     ForgetConnectionDefs();
     ForgetMetrics();
-    ForgetActivity();
     test::TestClock().Reset();
     test::PlantDbMade() = false;
     std::error_code ec;

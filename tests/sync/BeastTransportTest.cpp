@@ -122,24 +122,24 @@ TEST_F(Transport, LoginAndHeartbeatAgainstTheStandIn) {
   const auto cfg = test::TestFolder() / "VestrelAutoService.cfg";
   WriteProfileValue(cfg, "Service", "loginId", "plant01");
   WriteProfileValue(cfg, "Service", "passWord", "secret");
-  TPlatformSession module(transport);
+  TPlatformSession module(test::State(), transport);
   test::TLogWatch watch;
   EXPECT_NE(module.SynOnLine().find("\"Result\":0"), std::string::npos);
-  const std::string first = AToken();
+  const std::string first = test::State().Login().AToken();
   EXPECT_FALSE(first.empty());
-  EXPECT_TRUE(InternetWeb());
+  EXPECT_TRUE(test::State().Login().InternetWeb());
 
   simulator->ExpireTokens();
   EXPECT_NE(module.SynOnLine().find("\"Result\":-1"), std::string::npos);
-  EXPECT_FALSE(AToken().empty());
-  EXPECT_NE(AToken(), first);
+  EXPECT_FALSE(test::State().Login().AToken().empty());
+  EXPECT_NE(test::State().Login().AToken(), first);
   EXPECT_EQ(watch.Lines(), (std::vector<std::string>{"INFO SynOnLine OK", "ERROR SynOnLine 验证失败 用户未登录或已超时",
                                                      "INFO SynOnLine OK"}));
 
   simulator->Misbehave("Login", TSimMode::Http500);
   EXPECT_EQ(module.GetToken("plant01", "secret"), "");
-  EXPECT_EQ(AToken(), "");
-  EXPECT_TRUE(InternetWeb());
+  EXPECT_EQ(test::State().Login().AToken(), "");
+  EXPECT_TRUE(test::State().Login().InternetWeb());
 }
 
 TEST_F(Transport, ConcurrentLoginsLeaveAConsistentState) {
@@ -150,7 +150,7 @@ TEST_F(Transport, ConcurrentLoginsLeaveAConsistentState) {
   std::atomic<int> inconsistent{0};
   std::thread reader([&] {
     while (writersLeft > 0) {
-      const auto [token, web] = ATokenAndInternetWeb();
+      const auto [token, web] = test::State().Login().ATokenAndInternetWeb();
       if (token.empty() == web) ++inconsistent;
       ++reads;
     }
@@ -158,7 +158,7 @@ TEST_F(Transport, ConcurrentLoginsLeaveAConsistentState) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([this, i, &writersLeft] {
-      TPlatformSession module(transport);
+      TPlatformSession module(test::State(), transport);
       for (int k = 0; k < 10; ++k) {
         if ((i + k) % 2) module.GetToken("plant01", "secret");
         else module.GetToken("plant02", "wrong");
@@ -171,11 +171,11 @@ TEST_F(Transport, ConcurrentLoginsLeaveAConsistentState) {
   EXPECT_GT(reads, 0);
   EXPECT_EQ(inconsistent, 0);
   // Each login writes both values in one step: a token exactly when the platform accepted.
-  EXPECT_EQ(!AToken().empty(), InternetWeb());
-  TPlatformSession last(transport);
+  EXPECT_EQ(!test::State().Login().AToken().empty(), test::State().Login().InternetWeb());
+  TPlatformSession last(test::State(), transport);
   last.GetToken("plant01", "secret");
-  EXPECT_FALSE(AToken().empty());
-  EXPECT_TRUE(InternetWeb());
+  EXPECT_FALSE(test::State().Login().AToken().empty());
+  EXPECT_TRUE(test::State().Login().InternetWeb());
 }
 
 TEST_F(Transport, ACancelledCallEndsAtOnceAndNewCallsWaitForTheResume) {

@@ -37,7 +37,7 @@ class ContractDownload : public testing::Test {
   std::unique_ptr<TOdbcConnection> db = test::OpenPlantDb();
   test::TPlantRows rows{*db};
   std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
-  TPlatformSession module{transport};
+  TPlatformSession module{test::State(), transport};
 };
 
 TEST_F(ContractDownload, WritesEveryProjectAndUpdatesThemInPlaceTheSecondTime) {
@@ -113,7 +113,7 @@ TEST_F(ContractDownload, OutcomesThatWriteNothing) {
        "ERROR !连接Vestrel评价系统网络失败，请查看Vestrel评价系统是否正常或者联系Vestrel评价系统技术支持", false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    SetTokenAndInternetWeb("T", true);
+    test::State().Login().SetTokenAndInternetWeb("T", true);
     cases[i].Script(*transport);
     test::TLogWatch log;
     EXPECT_EQ(module.GetContractList("", ""), cases[i].Result) << i;
@@ -124,8 +124,8 @@ TEST_F(ContractDownload, OutcomesThatWriteNothing) {
     } else {
       EXPECT_TRUE(lines.empty()) << i << " " << lines[0];
     }
-    EXPECT_EQ(InternetWeb(), cases[i].InternetWebAfter) << i;
-    EXPECT_EQ(AToken(), "T") << i;
+    EXPECT_EQ(test::State().Login().InternetWeb(), cases[i].InternetWebAfter) << i;
+    EXPECT_EQ(test::State().Login().AToken(), "T") << i;
   }
   EXPECT_EQ(rows.Column("SELECT count(*) FROM cpGongChengKH"), TLines{"0"});
 }

@@ -22,7 +22,7 @@ class Heartbeat : public testing::Test {
     WriteProfileValue(cfg, "Service", "passWord", "secret");
   }
   std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
-  TPlatformSession module{transport};
+  TPlatformSession module{test::State(), transport};
 
   // The operations sent, with the token each beat carried.
   TLines Sent() const {
@@ -42,13 +42,13 @@ class Heartbeat : public testing::Test {
 };
 
 TEST_F(Heartbeat, AcceptedWithAValidToken) {
-  SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndInternetWeb("T", true);
   transport->Wrapped(R"({"Msg":"在线","Result":0})");
   test::TLogWatch watch;
   EXPECT_EQ(module.SynOnLine(), R"({"Msg":"\u5728\u7EBF","Result":0})");
   EXPECT_EQ(Sent(), (TLines{"SynOnLine token=T"}));
   EXPECT_EQ(watch.Lines(), (TLines{"INFO SynOnLine OK"}));
-  EXPECT_EQ(AToken(), "T");
+  EXPECT_EQ(test::State().Login().AToken(), "T");
 }
 
 TEST_F(Heartbeat, LogsInFirstWithoutAToken) {
@@ -57,7 +57,7 @@ TEST_F(Heartbeat, LogsInFirstWithoutAToken) {
   module.SynOnLine();
   EXPECT_EQ(Sent(), (TLines{"Login", "SynOnLine token=NEW"}));
   EXPECT_EQ(transport->Sent()[0].Query, (TQuery{{"loginId", "plant01"}, {"passWord", "secret"}}));
-  EXPECT_TRUE(InternetWeb());
+  EXPECT_TRUE(test::State().Login().InternetWeb());
 }
 
 TEST_F(Heartbeat, SentWithAnEmptyTokenWhenTheLoginIsRefused) {
@@ -70,7 +70,7 @@ TEST_F(Heartbeat, SentWithAnEmptyTokenWhenTheLoginIsRefused) {
 }
 
 TEST_F(Heartbeat, RejectedTokenIsClearedAndTheBeatSentAgain) {
-  SetTokenAndInternetWeb("OLD", true);
+  test::State().Login().SetTokenAndInternetWeb("OLD", true);
   transport->Wrapped(R"({"Msg":"超时","Result":-1})");
   transport->Wrapped(kLoginOk);
   transport->Wrapped(R"({"Msg":"","Result":0})");
@@ -78,11 +78,11 @@ TEST_F(Heartbeat, RejectedTokenIsClearedAndTheBeatSentAgain) {
   EXPECT_EQ(module.SynOnLine(), R"({"Msg":"\u8D85\u65F6","Result":-1})") << "the first answer's text";
   EXPECT_EQ(Sent(), (TLines{"SynOnLine token=OLD", "Login", "SynOnLine token=NEW"}));
   EXPECT_EQ(watch.Lines(), (TLines{"ERROR SynOnLine 验证失败 超时", "INFO SynOnLine OK"}));
-  EXPECT_EQ(AToken(), "NEW");
+  EXPECT_EQ(test::State().Login().AToken(), "NEW");
 }
 
 TEST_F(Heartbeat, ResendsAreBounded) {
-  SetTokenAndInternetWeb("OLD", true);
+  test::State().Login().SetTokenAndInternetWeb("OLD", true);
   transport->Wrapped(R"({"Msg":"","Result":-1})");
   for (int i = 0; i < kMaxHeartbeatResends; ++i) {
     transport->Wrapped(kLoginOk);
@@ -91,25 +91,25 @@ TEST_F(Heartbeat, ResendsAreBounded) {
   module.SynOnLine();
   EXPECT_EQ(transport->Pending(), 0u);
   EXPECT_EQ(Sent().size(), 1u + 2u * kMaxHeartbeatResends);
-  EXPECT_EQ(AToken(), "");
+  EXPECT_EQ(test::State().Login().AToken(), "");
 }
 
 TEST_F(Heartbeat, ResendStopsWhenTheFreshLoginFails) {
-  SetTokenAndInternetWeb("OLD", true);
+  test::State().Login().SetTokenAndInternetWeb("OLD", true);
   transport->Wrapped(R"({"Msg":"","Result":-1})");
   transport->Wrapped(kLoginRefused);
   module.SynOnLine();
   EXPECT_EQ(Sent(), (TLines{"SynOnLine token=OLD", "Login"}));
-  EXPECT_FALSE(InternetWeb());
+  EXPECT_FALSE(test::State().Login().InternetWeb());
 }
 
 TEST_F(Heartbeat, AnAcceptedBeatReopensTheGate) {
   // A reset connection during a download closed the gate; the platform answers beats again.
-  SetTokenAndInternetWeb("T", false);
+  test::State().Login().SetTokenAndInternetWeb("T", false);
   transport->Wrapped(R"({"Msg":"","Result":0})");
   module.SynOnLine();
-  EXPECT_TRUE(InternetWeb());
-  EXPECT_TRUE(PassesReachabilityGate());
+  EXPECT_TRUE(test::State().Login().InternetWeb());
+  EXPECT_TRUE(module.PassesReachabilityGate());
 }
 
 TEST_F(Heartbeat, OnlyTheTokenThatFailedIsCleared) {
@@ -124,18 +124,18 @@ TEST_F(Heartbeat, OnlyTheTokenThatFailedIsCleared) {
       {"refused connection", [](test::TFakeTransport& t) { t.FailSocket(10061, "refused."); }, false},
   };
   for (const auto& c : cases) {
-    SetTokenAndInternetWeb("T", true);
+    test::State().Login().SetTokenAndInternetWeb("T", true);
     c.script(*transport);
-    transport->OnPost = [](const TPlatformRequest&) { SetTokenAndInternetWeb("FRESH", true); };
+    transport->OnPost = [](const TPlatformRequest&) { test::State().Login().SetTokenAndInternetWeb("FRESH", true); };
     module.SynOnLine();
-    EXPECT_EQ(AToken(), "FRESH") << c.name;
-    EXPECT_EQ(InternetWeb(), c.web) << c.name;
+    EXPECT_EQ(test::State().Login().AToken(), "FRESH") << c.name;
+    EXPECT_EQ(test::State().Login().InternetWeb(), c.web) << c.name;
     // Without a concurrent login the failed token goes, as before.
-    SetTokenAndInternetWeb("T", true);
+    test::State().Login().SetTokenAndInternetWeb("T", true);
     transport->OnPost = nullptr;
     c.script(*transport);
     module.SynOnLine();
-    EXPECT_EQ(AToken(), "") << c.name;
+    EXPECT_EQ(test::State().Login().AToken(), "") << c.name;
   }
 }
 
@@ -155,12 +155,12 @@ void PrintTo(const TBeatCase& c, std::ostream* os) { *os << c.name; }
 TEST_P(HeartbeatOutcome, FailureTableRow) {
   const TBeatCase& c = GetParam();
   c.script(*transport);
-  SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndInternetWeb("T", true);
   test::TLogWatch watch;
   const std::string returned = module.SynOnLine();
   EXPECT_EQ(!returned.empty(), c.returnsText) << returned;
-  EXPECT_EQ(AToken(), c.token);
-  EXPECT_EQ(InternetWeb(), c.web);
+  EXPECT_EQ(test::State().Login().AToken(), c.token);
+  EXPECT_EQ(test::State().Login().InternetWeb(), c.web);
   EXPECT_EQ(watch.Lines(), c.log);
   EXPECT_EQ(transport->Sent().size(), 1u);
 }

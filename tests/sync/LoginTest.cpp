@@ -30,12 +30,12 @@ TEST_P(Login, FailureTableRow) {
   const TLoginCase& c = GetParam();
   auto transport = std::make_shared<test::TFakeTransport>();
   c.script(*transport);
-  SetTokenAndInternetWeb("old-token", c.webBefore);
+  test::State().Login().SetTokenAndInternetWeb("old-token", c.webBefore);
   test::TLogWatch watch;
-  TPlatformSession module(transport);
+  TPlatformSession module(test::State(), transport);
   EXPECT_EQ(module.GetToken("plant01", "pa ss&"), c.returned);
-  EXPECT_EQ(AToken(), c.token);
-  EXPECT_EQ(InternetWeb(), c.web);
+  EXPECT_EQ(test::State().Login().AToken(), c.token);
+  EXPECT_EQ(test::State().Login().InternetWeb(), c.web);
   EXPECT_EQ(watch.Lines(), c.log);
   const auto sent = transport->Sent();
   ASSERT_EQ(sent.size(), 1u);

@@ -67,7 +67,7 @@ namespace {
 // the selection needs no sort. A changed condition that loses the index fails here, before a
 // plant's pushes grow slower with every row reported.
 TEST(PlantConditions, EverySelectionWalksItsDueIndex) {
-  TPlatformSession module(std::make_shared<test::TFakeTransport>());
+  TPlatformSession module(test::State(), std::make_shared<test::TFakeTransport>());
   test::ReadyForOperations(module);
   module.PlantDb.Open();
   const struct {

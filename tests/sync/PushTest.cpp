@@ -67,7 +67,7 @@ class Push : public testing::Test {
   std::unique_ptr<TOdbcConnection> db = test::OpenPlantDb();
   test::TPlantRows rows{*db};
   std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
-  TPlatformSession module{transport};
+  TPlatformSession module{test::State(), transport};
 };
 
 TEST_F(Push, ProductionInfoPayloadLineCodesAndGrades) {
@@ -219,7 +219,7 @@ TEST_P(PushFailure, LeavesTheRowsUnmarkedForALaterCall) {
   } else {
     EXPECT_TRUE(lines.empty()) << lines[0];
   }
-  EXPECT_EQ(AToken(), c.TokenCleared ? "" : "T");
+  EXPECT_EQ(test::State().Login().AToken(), c.TokenCleared ? "" : "T");
   EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"0"});
 
   if (*c.LogContains) {
@@ -359,12 +359,14 @@ TEST_F(Push, EveryBatchIsJournaledBeforeItGoesOut) {
 
   // The journal's folder cannot be made: nothing goes out, the rows stay due, health hears why.
   rows.Pot("{O}", 3, Stamp(2, 3600 * 3));
-  const TDeliveryJournal blocked(test::TestFolder() / "blocked" / "journal");
+  TProgramState blockedState(test::TestFolder() / "blocked");
+  const TDeliveryJournal& blocked = blockedState.Journal();
   test::WriteBytes(test::TestFolder() / "blocked", "a file where a folder should be");
-  module.SetJournal(blocked);
+  TPlatformSession blockedModule{blockedState, transport};
+  test::ReadyForOperations(blockedModule);
   test::TLogWatch log;
   TPushOutcome refused;
-  EXPECT_EQ(RunPush(module, ProductionInfoKind(), &refused), "");
+  EXPECT_EQ(RunPush(blockedModule, ProductionInfoKind(), &refused), "");
   EXPECT_EQ(transport->Sent().size(), 2u);
   EXPECT_EQ(refused.Failure, TPushFailure::Journal);
   EXPECT_EQ(refused.Sent, 0u);
@@ -397,8 +399,8 @@ TEST_F(Push, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
     EXPECT_EQ(refused.Sent, 8u);
   }
   // Health names the stuck row as the journal, --journal and --release do.
-  EXPECT_EQ(PushRecord("SynProductionInfo").RefusedFirstRow, "{O}/1");
-  EXPECT_FALSE(module.Journal().Find({"SynProductionInfo", PushRecord("SynProductionInfo").RefusedFirstRow, "", "", 10})
+  EXPECT_EQ(test::State().Activity().PushRecord("SynProductionInfo").RefusedFirstRow, "{O}/1");
+  EXPECT_FALSE(module.Journal().Find({"SynProductionInfo", test::State().Activity().PushRecord("SynProductionInfo").RefusedFirstRow, "", "", 10})
                    .empty());
   test::TLogWatch log;
   TPushOutcome parts;
@@ -477,7 +479,7 @@ TEST_F(Push, APlatformRefusingEveryRowHasNoRowParked) {
   for (int i = 0; i < 8; ++i) RunPush(module, ProductionInfoKind(), &parts);
   EXPECT_TRUE(parts.Refused());
   EXPECT_TRUE(TParkedRows(module.Journal().Folder()).Read().empty()) << "one due row alone is never parked";
-  EXPECT_FALSE(PushRecord("SynProductionInfo").LastSuccess) << "a push that took nothing is no success";
+  EXPECT_FALSE(test::State().Activity().PushRecord("SynProductionInfo").LastSuccess) << "a push that took nothing is no success";
   transport->Wrapped(kAccepted);
   RunPush(module, ProductionInfoKind(), &parts);
   EXPECT_EQ(parts.Marked, 1) << "the platform back, the row is taken";
@@ -564,7 +566,7 @@ TEST_F(Push, RowsThatCannotBeParkedAreSaidSo) {
   EXPECT_EQ(answer, R"({"Result":0,"Msg":"\u4E0A\u4F20\u6210\u529F\uFF1B\u53E6\u6709)"
                     R"(1\u6761\u8BB0\u5F55\u88AB\u5E73\u53F0\u62D2\u6536\u4E14\u65E0\u6CD5\u6682\u505C)"
                     R"(\uFF0C\u4E0B\u6B21\u4ECD\u4F1A\u53D1\u9001\uFF08\u89C1\u65E5\u5FD7\uFF09","Marked":3,"NotParked":1})");
-  EXPECT_EQ(PushRecord("SynProductionInfo").Failing, parts.Reason);
+  EXPECT_EQ(test::State().Activity().PushRecord("SynProductionInfo").Failing, parts.Reason);
   std::filesystem::remove_all(ReplacementTempPath(parked.StateFile()));
 }
 
@@ -614,7 +616,7 @@ TEST_F(Push, CallsOfOneKindTakeTurns) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the overlap, not a limit
     --inPlatform;
   };
-  TPlatformSession second{transport};
+  TPlatformSession second{test::State(), transport};
   second.PlantDb.SetConnectionDefName(kDatabaseDefName);
   std::thread other([&] { second.SynProductionInfo(); });
   module.SynProductionInfo();
@@ -673,14 +675,14 @@ TEST_F(Push, ATurnHeldElsewhereIsAClearEmptyAnswer) {
 TEST_F(Push, ATokenStoredWhileThePushWaitedSurvivesItsRefusal) {
   rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
   rows.Pot("{O}", 1, Stamp(2, 3600));
-  transport->OnPost = [](const TPlatformRequest&) { SetTokenAndInternetWeb("FRESH", true); };
+  transport->OnPost = [](const TPlatformRequest&) { test::State().Login().SetTokenAndInternetWeb("FRESH", true); };
   transport->Wrapped(R"({"Result":1,"Msg":"用户未登录或已超时"})");
   module.SynProductionInfo();
-  EXPECT_EQ(AToken(), "FRESH");
+  EXPECT_EQ(test::State().Login().AToken(), "FRESH");
 }
 
 TEST_F(Push, RefusedBeforeAnyLoginAndWhenTheSelectionFails) {
-  SetTokenAndInternetWeb("", false);
+  test::State().Login().SetTokenAndInternetWeb("", false);
   test::TLogWatch log;
   EXPECT_EQ(module.SynProductionInfo(), "");
   EXPECT_EQ(module.SynCheckData(), "");
@@ -688,7 +690,7 @@ TEST_F(Push, RefusedBeforeAnyLoginAndWhenTheSelectionFails) {
   EXPECT_TRUE(transport->Sent().empty());
   EXPECT_EQ(log.Lines(), TLines(3, "ERROR !网络连接失败，请检查Internet连接"));
 
-  SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndInternetWeb("T", true);
   rows.Exec("ALTER TABLE ciGongKongJL RENAME TO ciGongKongJL_old");
   rows.Exec("ALTER TABLE CPPressure RENAME TO CPPressure_old");
   test::TLogWatch failures;
@@ -705,17 +707,17 @@ TEST_F(Push, RefusedBeforeAnyLoginAndWhenTheSelectionFails) {
   // The empty answers look alike to the caller; health tells a failure here until a push ends
   // well, whatever the platform says meanwhile.
   for (const char* kind : {"SynProductionInfo", "SynCheckData", "SynProductionData"}) {
-    EXPECT_EQ(PushRecord(kind).Failing.rfind("the selection failed: ", 0), 0u) << kind;
+    EXPECT_EQ(test::State().Activity().PushRecord(kind).Failing.rfind("the selection failed: ", 0), 0u) << kind;
   }
   rows.Exec("ALTER TABLE ciGongKongJL_old RENAME TO ciGongKongJL");
   rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
   rows.Pot("{O}", 1, Stamp(2, 60));
   transport->Wrapped(R"({"Result":1,"Msg":"数据校验失败"})");
   module.SynProductionInfo();
-  EXPECT_NE(PushRecord("SynProductionInfo").Failing, "") << "a refusal says nothing of the selection";
+  EXPECT_NE(test::State().Activity().PushRecord("SynProductionInfo").Failing, "") << "a refusal says nothing of the selection";
   transport->Wrapped(kAccepted);
   module.SynProductionInfo();
-  EXPECT_EQ(PushRecord("SynProductionInfo").Failing, "");
+  EXPECT_EQ(test::State().Activity().PushRecord("SynProductionInfo").Failing, "");
 }
 
 TEST_F(Push, CheckReportsByChangeTimeThenSamplesOfAcceptedTests) {

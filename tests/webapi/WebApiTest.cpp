@@ -38,7 +38,7 @@ class WebApi : public testing::Test {
     options.Port = 0;
     auto transport = this->transport;
     web = std::make_unique<TWebEngine>(test::TestFolder() / "www", [transport] {
-      return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TPlatformSession>(transport); });
+      return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
     });
     listener = std::make_unique<THttpListener>(
         options, [this](const THttpRequest& r) { return web->Handle(r); },
@@ -55,7 +55,7 @@ class WebApi : public testing::Test {
 };
 
 TEST_F(WebApi, RoutesIgnoreCaseAndAnswerTheOperationsText) {
-  SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndInternetWeb("T", true);
   transport->Wrapped(R"({"Msg":"在线","Result":0})");
   test::TLogWatch log;
   const auto reply = test::Post(port, "/synONLINE");
@@ -124,7 +124,7 @@ TEST_F(WebApi, ParametersFromFormQueryAndCookiesFirstNonEmptyWins) {
 }
 
 TEST_F(WebApi, ContractDatesAreNormalisedAndABadOneIs500WithTheHeaders) {
-  SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndInternetWeb("T", true);
   transport->Wrapped(R"({"Result":0,"Msg":"","total":0,"rows":[]})");
   EXPECT_EQ(test::Post(port, "/GetContractList?startDate=2024-01-01").Status, 200);
   EXPECT_EQ(transport->Sent().back().Query,
@@ -176,7 +176,7 @@ TEST_F(WebApi, HeadAnswersCarryNoBodyOnAKeptConnection) {
   const auto www = test::TestFolder() / "www";
   std::filesystem::create_directories(www);
   test::WriteBytes(www / "index.html", "<h1>plant</h1>");
-  SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndInternetWeb("T", true);
   transport->Wrapped(R"({"Result":0,"Msg":""})");
   test::THttpConnection connection(port);
   for (const char* target : {"/nothing", "/"}) {
@@ -220,7 +220,7 @@ TEST_F(WebApi, StaticFilesAreStreamedFromOneOpenHandle) {
 }
 
 TEST_F(WebApi, ExpectContinueAndAbsoluteTargets) {
-  SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndInternetWeb("T", true);
   transport->Wrapped(R"({"Result":0,"Msg":""})");
   transport->Wrapped(R"({"Result":0,"Msg":""})");
   test::THttpConnection connection(port);
@@ -269,7 +269,7 @@ TEST_F(WebApi, OversizedBodiesAreRefusedBeforeRouting) {
 // called; the API's own page and listed origins are served with the controller's headers.
 TEST_F(WebApi, BrowsersOfOtherOriginsAreRefused) {
   web->SetAllowedOrigins({"http://erp.plant.local:8080"});
-  SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndInternetWeb("T", true);
   transport->Wrapped(R"({"Msg":"ok","Result":0})");
   transport->Wrapped(R"({"Msg":"ok","Result":0})");
   test::TLogWatch log;
@@ -283,7 +283,7 @@ TEST_F(WebApi, BrowsersOfOtherOriginsAreRefused) {
     EXPECT_NE(reply.Body.find("evil.example may not use this API"), std::string::npos) << reply.Body;
   }
   EXPECT_EQ(transport->Sent().size(), 0u);
-  EXPECT_EQ(AToken(), "T");
+  EXPECT_EQ(test::State().Login().AToken(), "T");
   const TLines refused = log.Lines();
   ASSERT_EQ(refused.size(), 3u);
   EXPECT_EQ(refused[0], "WARNING POST:/GetToken [127.0.0.1] -> 403 Forbidden: origin http://evil.example is neither "
@@ -358,7 +358,7 @@ TEST_F(WebApi, MalformedRequestsAndIdleConnectionsEndWithoutHarm) {
   }
   // The listener still serves.
   transport->Wrapped(R"({"Result":0,"Msg":""})");
-  SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndInternetWeb("T", true);
   EXPECT_EQ(test::Post(port, "/SynOnLine").Status, 200);
 }
 
@@ -367,7 +367,7 @@ TEST_F(WebApi, TooManyRequestsInFlightAnd500AndPromptDeactivation) {
   TListenerOptions options;
   options.MaxInFlight = 1;
   Start(options);
-  SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndInternetWeb("T", true);
   std::atomic<bool> release{false};
   std::atomic<bool> entered{false};
   transport->OnPost = [&](const TPlatformRequest&) {
@@ -410,7 +410,7 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
   platform.Misbehave("SynOnLine", sim::TSimMode::Slow, 1, std::chrono::milliseconds(60000));
   auto transport = std::make_shared<TBeastTransport>("127.0.0.1", platform.Port());
   TWebEngine web(test::TestFolder() / "www", [transport] {
-    return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TPlatformSession>(transport); });
+    return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
   });
   TListenerOptions options;
   options.Address = "127.0.0.1";
@@ -420,7 +420,7 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
       options, [&web](const THttpRequest& r) { return web.Handle(r); },
       [](int status, const std::string& message) { return ErrorAnswer(status, message, "EMVCException"); });
   listener.Activate();
-  SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndInternetWeb("T", true);
   test::TLogWatch log;
   std::promise<int> status;
   std::thread client([&] { status.set_value(test::Post(listener.Port(), "/SynOnLine").Status); });
@@ -438,7 +438,7 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
   EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                          [](const std::string& l) { return l.find("not delivered") != std::string::npos; }),
             lines.end());
-  EXPECT_EQ(AToken(), "T") << "a cancelled call is no refusal of the token";
+  EXPECT_EQ(test::State().Login().AToken(), "T") << "a cancelled call is no refusal of the token";
 }
 
 TEST(ErrorAnswers, NameTheErrorsClass) {
@@ -455,7 +455,7 @@ TEST(WebApiDatabase, DatabaseDownIs500ForEveryRoute) {
   test::WriteBytes(ConfigFilePath(), "[Database]\r\nDriver=SQLite3\r\nDbName=missing.db\r\n");
   auto transport = std::make_shared<test::TFakeTransport>();
   TWebEngine web(test::TestFolder() / "www", [transport] {
-    return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TPlatformSession>(transport); });
+    return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
   });
   for (const char* route : {"/GetToken", "/GetContractList", "/SynProductionInfo", "/SynCheckData", "/SynProductionData",
                             "/SynOnLine"}) {
