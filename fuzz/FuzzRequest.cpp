@@ -53,7 +53,8 @@ const TWebEngine& Engine() {
     InitLogger(options);
     return folder;
   }();
-  static const TWebEngine engine(root / "www", [] { return std::make_unique<TEchoController>(); });
+  static TMetrics metrics;
+  static const TWebEngine engine(root / "www", [] { return std::make_unique<TEchoController>(); }, metrics);
   return engine;
 }
 

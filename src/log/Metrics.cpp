@@ -17,7 +17,9 @@ struct THistogram {
   double Sum = 0;
 };
 
-struct TMetrics {
+}  // namespace
+
+struct TMetrics::TCounts {
   std::mutex Lock;
   std::map<std::string, unsigned long long> Requests;       // labels -> count
   std::map<std::string, unsigned long long> PlatformCalls;  // labels -> count
@@ -27,10 +29,7 @@ struct TMetrics {
   std::map<std::string, unsigned long long> Heartbeats;     // outcome label -> count
 };
 
-TMetrics& Metrics() {
-  static TMetrics* metrics = new TMetrics;  // lives to the very end of the process
-  return *metrics;
-}
+namespace {
 
 std::string Number(double value) {
   char text[64];
@@ -61,14 +60,18 @@ std::string LabelValue(const std::string& value) {
   return out;
 }
 
-void CountRequest(const std::string& route, int status) {
-  TMetrics& m = Metrics();
+TMetrics::TMetrics() : FCounts(std::make_unique<TCounts>()) {}
+
+TMetrics::~TMetrics() = default;
+
+void TMetrics::CountRequest(const std::string& route, int status) {
+  TCounts& m = *FCounts;
   std::lock_guard guard(m.Lock);
   ++m.Requests["route=\"" + LabelValue(route) + "\",status=\"" + std::to_string(status) + "\""];
 }
 
-void CountPlatformCall(const std::string& operation, const std::string& outcome, double seconds) {
-  TMetrics& m = Metrics();
+void TMetrics::CountPlatformCall(const std::string& operation, const std::string& outcome, double seconds) {
+  TCounts& m = *FCounts;
   const std::string op = "operation=\"" + LabelValue(operation) + "\"";
   std::lock_guard guard(m.Lock);
   ++m.PlatformCalls[op + ",outcome=\"" + LabelValue(outcome) + "\""];
@@ -80,22 +83,22 @@ void CountPlatformCall(const std::string& operation, const std::string& outcome,
   h.Sum += seconds;
 }
 
-void CountRows(const std::string& kind, size_t sent, long long marked) {
-  TMetrics& m = Metrics();
+void TMetrics::CountRows(const std::string& kind, size_t sent, long long marked) {
+  TCounts& m = *FCounts;
   const std::string label = "kind=\"" + LabelValue(kind) + "\"";
   std::lock_guard guard(m.Lock);
   m.RowsSent[label] += sent;
   if (marked > 0) m.RowsMarked[label] += static_cast<unsigned long long>(marked);
 }
 
-void CountHeartbeat(const std::string& outcome) {
-  TMetrics& m = Metrics();
+void TMetrics::CountHeartbeat(const std::string& outcome) {
+  TCounts& m = *FCounts;
   std::lock_guard guard(m.Lock);
   ++m.Heartbeats["outcome=\"" + LabelValue(outcome) + "\""];
 }
 
-std::string MetricsText(const std::vector<TGaugeSample>& gauges) {
-  TMetrics& m = Metrics();
+std::string TMetrics::Text(const std::vector<TGaugeSample>& gauges) const {
+  TCounts& m = *FCounts;
   std::string out;
   {
     std::lock_guard guard(m.Lock);
@@ -127,17 +130,6 @@ std::string MetricsText(const std::vector<TGaugeSample>& gauges) {
     }
   }
   return out;
-}
-
-void ForgetMetrics() {
-  TMetrics& m = Metrics();
-  std::lock_guard guard(m.Lock);
-  m.Requests.clear();
-  m.PlatformCalls.clear();
-  m.CallSeconds.clear();
-  m.RowsSent.clear();
-  m.RowsMarked.clear();
-  m.Heartbeats.clear();
 }
 
 }  // namespace vestrel

@@ -59,9 +59,9 @@ bool TMainModule::DoStart(bool) {
   try {
     if (!FWebEngine) {
       TSessionFactory makeModule = FEnv.Modules;
-      FWebEngine = std::make_unique<TWebEngine>(ExeFolder() / "www", [makeModule] {
-        return std::make_unique<TVestrel_Controller>(makeModule);
-      });
+      FWebEngine = std::make_unique<TWebEngine>(
+          ExeFolder() / "www", [makeModule] { return std::make_unique<TVestrel_Controller>(makeModule); },
+          FState.Metrics());
       AddSystemRoutes(*FWebEngine, makeModule, FState);
     }
     if (!FListener) {

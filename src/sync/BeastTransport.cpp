@@ -86,26 +86,30 @@ std::string HostOfUrl(const std::string& url) {
   return url.substr(scheme.size());
 }
 
-TBeastTransport::TBeastTransport(std::string host, uint16_t port, TResolveFunction resolve)
-    : FHost(std::move(host)), FPort(port), FResolve(std::move(resolve)) {}
+TBeastTransport::TBeastTransport(std::string host, uint16_t port, TResolveFunction resolve, TMetrics* metrics)
+    : FHost(std::move(host)), FPort(port), FResolve(std::move(resolve)), FMetrics(metrics) {}
 
 TPlatformAnswer TBeastTransport::Post(const TPlatformRequest& request) {
   const auto started = std::chrono::steady_clock::now();
-  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  auto count = [&](const char* outcome) {
+    if (!FMetrics) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    FMetrics->CountPlatformCall(request.Operation, outcome, seconds);
+  };
   try {
     TPlatformAnswer answer = PostOnce(request);
-    CountPlatformCall(request.Operation, answer.Status == 200 ? "ok" : "http_error", seconds());
+    count(answer.Status == 200 ? "ok" : "http_error");
     return answer;
   } catch (const ECallCancelled&) {
-    CountPlatformCall(request.Operation, "cancelled", seconds());
+    count("cancelled");
     throw;
   } catch (const ETransportError& e) {
     // A connection the system gave up on (10060) is a time-out too.
     const bool timedOut = e.Kind() == TTransportFailure::TimedOut || e.SocketError() == 10060;
-    CountPlatformCall(request.Operation, timedOut ? "timeout" : "failed", seconds());
+    count(timedOut ? "timeout" : "failed");
     throw;
   } catch (const std::exception&) {
-    CountPlatformCall(request.Operation, "failed", seconds());
+    count("failed");
     throw;
   }
 }
@@ -185,8 +189,9 @@ TPlatformAnswer TBeastTransport::PostOnce(const TPlatformRequest& request) {
 
 std::string PlatformAddress() { return std::string(VESTREL_PLATFORM_URL) + ":" + std::to_string(VESTREL_PLATFORM_PORT); }
 
-std::shared_ptr<TPlatformTransport> DefaultPlatformTransport() {
-  return std::make_shared<TBeastTransport>(HostOfUrl(VESTREL_PLATFORM_URL), static_cast<uint16_t>(VESTREL_PLATFORM_PORT));
+std::shared_ptr<TPlatformTransport> DefaultPlatformTransport(TMetrics& metrics) {
+  return std::make_shared<TBeastTransport>(HostOfUrl(VESTREL_PLATFORM_URL), static_cast<uint16_t>(VESTREL_PLATFORM_PORT),
+                                           TBeastTransport::TResolveFunction{}, &metrics);
 }
 
 }  // namespace vestrel

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/JsonText.h"
+#include "log/Metrics.h"
 #include "os/NamedError.h"
 
 namespace vestrel {
@@ -89,8 +90,8 @@ class TPlatformTransport {
 };
 
 // The transport to the platform this program was built for (its URL and port), one connection
-// per request.
-std::shared_ptr<TPlatformTransport> DefaultPlatformTransport();
+// per request, each call counted in metrics (which outlives the transport).
+std::shared_ptr<TPlatformTransport> DefaultPlatformTransport(TMetrics& metrics);
 
 // A value as it goes into the query string: UTF-8, with controls, blanks, bytes of characters
 // U+0080 and above and * < > # % " { } | \ ^ [ ] ` & = + written as %XX (upper-case hex).

@@ -215,7 +215,7 @@ void SendPart(TPushRun& run, const std::vector<std::vector<TField>>& keys, const
   part.Rows = TJson::Array();
   for (size_t i = begin; i < end; ++i) part.Rows.Push(rows[i]);
   RunJournaled(part, SendBatch);
-  CountRows(run.Push.Operation, result.Accepted() ? part.Keys.size() : 0, result.Marked);
+  run.Module.State().Metrics().CountRows(run.Push.Operation, result.Accepted() ? part.Keys.size() : 0, result.Marked);
 }
 
 void RunSteps(TPushRun& run) {
@@ -309,7 +309,7 @@ std::string RunPush(TPlatformSession& module, const TPushKind& push, TPushOutcom
     module.State().Activity().RecordPush(push.Operation, out);
     throw;
   }
-  if (!run.Counted) CountRows(push.Operation, out.Accepted() ? out.Sent : 0, out.Marked);
+  if (!run.Counted) module.State().Metrics().CountRows(push.Operation, out.Accepted() ? out.Sent : 0, out.Marked);
   module.State().Activity().RecordPush(push.Operation, out);
   return out.Answer;
 }

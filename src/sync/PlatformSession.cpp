@@ -16,7 +16,7 @@ bool TPlatformSession::PassesReachabilityGate() {
 }
 
 TPlatformSession::TPlatformSession(TProgramState& state, std::shared_ptr<TPlatformTransport> transport)
-    : FState(state), FTransport(std::move(transport)) {}
+    : FState(state), FTransport(transport ? std::move(transport) : DefaultPlatformTransport(state.Metrics())) {}
 
 std::string TPlatformSession::GetToken(const std::string& loginId, const std::string& pass_Word) {
   std::string body;
@@ -76,13 +76,13 @@ std::string TPlatformSession::Heartbeat(int resendsLeft, bool isResend) {
     const TPlatformAnswer answer = FTransport->Post(request);
     const std::optional<TJson> object = UnwrapAnswer(answer);
     if (!object) {
-      CountHeartbeat("failed");
+      FState.Metrics().CountHeartbeat("failed");
       FState.Activity().RecordHeartbeat("failed", "HTTP " + std::to_string(answer.Status) + ", no JSON answer");
       return "";
     }
     const std::string msg = RequiredMemberText(*object, "Msg");
     const int result = ResultOf(*object);
-    CountHeartbeat(result == 0 ? "ok" : "refused");
+    FState.Metrics().CountHeartbeat(result == 0 ? "ok" : "refused");
     FState.Activity().RecordHeartbeat(result == 0 ? "ok" : "refused", msg);
     if (result == 0) {
       // An accepted beat proves the platform reachable: the pushes' gate opens again.
@@ -101,7 +101,7 @@ std::string TPlatformSession::Heartbeat(int resendsLeft, bool isResend) {
     LogError("!SynOnLine=" + std::string(e.what()));  // the stop's doing, not the platform's
     return "";
   } catch (const std::exception& e) {
-    CountHeartbeat("failed");
+    FState.Metrics().CountHeartbeat("failed");
     FState.Activity().RecordHeartbeat("failed", e.what());
     const TNetworkFailure failure = LogNetworkFailure(e, "!SynOnLine=" + std::string(e.what()));
     FState.Login().ClearSentToken(token, failure != TNetworkFailure::Other);

@@ -32,10 +32,8 @@ constexpr int kMaxHeartbeatResends = 3;
 class TPlatformSession {
  public:
   // A session of the program whose state is given (it outlives the session); operations post
-  // through the given transport (the platform this program was built for unless a test gives
-  // another).
-  explicit TPlatformSession(TProgramState& state,
-                            std::shared_ptr<TPlatformTransport> transport = DefaultPlatformTransport());
+  // through the given transport (none: the platform this program was built for).
+  explicit TPlatformSession(TProgramState& state, std::shared_ptr<TPlatformTransport> transport = nullptr);
 
   TPlatformSession(const TPlatformSession&) = delete;
   TPlatformSession& operator=(const TPlatformSession&) = delete;

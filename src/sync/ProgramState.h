@@ -1,6 +1,7 @@
 // What one run of the program shares among its platform sessions, the local API's routes, the
 // operator's commands and the heartbeat: the delivery journal with its parked list, the login's
-// token and reachability flag, what the heartbeat and the pushes did last, and the heartbeat's lock. The host builds one
+// token and reachability flag, what the heartbeat and the pushes did last, the metrics' counters and the heartbeat's
+// lock. The host builds one
 // and hands it down; a test builds its own. Nothing of it is reached through a global.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <mutex>
 
 #include "log/DeliveryJournal.h"
+#include "log/Metrics.h"
 #include "sync/Activity.h"
 #include "sync/LoginState.h"
 
@@ -27,6 +29,9 @@ class TProgramState {
   const TLoginState& Login() const { return FLogin; }
   TActivity& Activity() { return FActivity; }
   const TActivity& Activity() const { return FActivity; }
+  // The counters behind /system/metrics.
+  TMetrics& Metrics() { return FMetrics; }
+  const TMetrics& Metrics() const { return FMetrics; }
   // Held by the heartbeat for one beat: one beat at a time in the program.
   std::mutex& HeartbeatLock() { return FHeartbeatLock; }
 
@@ -34,6 +39,7 @@ class TProgramState {
   TDeliveryJournal FJournal;
   TLoginState FLogin;
   TActivity FActivity;
+  TMetrics FMetrics;
   std::mutex FHeartbeatLock;
 };
 

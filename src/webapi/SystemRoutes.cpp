@@ -199,7 +199,7 @@ THttpResponse Metrics(const TProgramState& state, THealthProbe& probe) {
   THttpResponse response;
   response.SetHeader("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
   response.SetHeader("Cache-Control", "no-store");
-  response.Body = MetricsText(gauges);
+  response.Body = state.Metrics().Text(gauges);
   return response;
 }
 

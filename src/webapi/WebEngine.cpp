@@ -59,8 +59,8 @@ THttpResponse ErrorAnswer(int status, const std::string& message, const std::str
   return response;
 }
 
-TWebEngine::TWebEngine(std::filesystem::path documentRoot, TControllerFactory factory)
-    : FDocumentRoot(std::move(documentRoot)), FFactory(std::move(factory)) {
+TWebEngine::TWebEngine(std::filesystem::path documentRoot, TControllerFactory factory, TMetrics& metrics)
+    : FDocumentRoot(std::move(documentRoot)), FFactory(std::move(factory)), FMetrics(metrics) {
   const auto probe = FFactory();
   FActions = probe->Actions();
   FControllerName = probe->QualifiedClassName();
@@ -141,7 +141,7 @@ std::optional<THttpResponse> TWebEngine::RefusedOrigin(const THttpRequest& reque
   if (OriginAllowed(origin, request.Header("Host"), FAllowedOrigins)) return std::nullopt;
   THttpResponse response =
       ErrorAnswer(403, "Forbidden: pages of " + LenientUtf8(origin) + " may not use this API", "EMVCException");
-  CountRequest("refused", 403);
+  FMetrics.CountRequest("refused", 403);
   LogWarning(method + ":" + path + " [" + request.ClientAddress + "] -> 403 Forbidden: origin " + LenientUtf8(origin) +
              " is neither this API's own nor in [Service] AllowedOrigins");
   return response;
@@ -164,7 +164,7 @@ THttpResponse TWebEngine::RunRoute(const TRoute& route, const THttpRequest& requ
     LogError("[" + className + "] " + e.what());
     response = ErrorAnswer(500, e.what(), className);
   }
-  CountRequest(route.Path, response.Status);
+  FMetrics.CountRequest(route.Path, response.Status);
   LogInfo(RequestLine(method, path, request, route.Handler, response.Status));
   return response;
 }
@@ -182,12 +182,12 @@ THttpResponse TWebEngine::StaticOrNotFound(const THttpRequest& request, const st
                                              const std::string& path) const {
   THttpResponse response;
   if ((method == "GET" || method == "HEAD") && ServeStatic(request, path, response)) {
-    CountRequest("static", response.Status);
+    FMetrics.CountRequest("static", response.Status);
     LogInfo(RequestLine(method, path, request, "{NOT FOUND}", response.Status));
     return response;
   }
   response = ErrorAnswer(404, "[EMVCException] Not Found", "EMVCException");
-  CountRequest("unknown", 404);
+  FMetrics.CountRequest("unknown", 404);
   LogInfo(RequestLine(method, path, request, "{NOT FOUND}", 404));
   return response;
 }
@@ -224,7 +224,7 @@ THttpResponse TWebEngine::RunAction(const std::string& action, const THttpReques
     response.SetHeader("Content-Type", error.Header("Content-Type"));
   }
   controller.reset();  // frees the request's platform session
-  CountRequest("/" + action, response.Status);
+  FMetrics.CountRequest("/" + action, response.Status);
   LogInfo(RequestLine(method, path, request, FControllerName + "." + action, response.Status));
   return response;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "log/Metrics.h"
 #include "webapi/HttpTypes.h"
 #include "webapi/WebContext.h"
 
@@ -49,8 +50,9 @@ struct TRoute {
 
 class TWebEngine {
  public:
-  // documentRoot: the folder of the static files; factory makes the controller of each request.
-  TWebEngine(std::filesystem::path documentRoot, TControllerFactory factory);
+  // documentRoot: the folder of the static files; factory makes the controller of each request;
+  // every request is counted in metrics, which outlives the engine.
+  TWebEngine(std::filesystem::path documentRoot, TControllerFactory factory, TMetrics& metrics);
 
   // Adds a route (before serving starts). A handler's exception becomes the engine's 500 answer.
   void AddRoute(TRoute route);
@@ -90,6 +92,7 @@ class TWebEngine {
   std::vector<TRoute> FRoutes;
   std::string FControllerName;
   std::vector<std::string> FAllowedOrigins;
+  TMetrics& FMetrics;
 };
 
 }  // namespace vestrel

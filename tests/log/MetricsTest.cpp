@@ -8,10 +8,11 @@ namespace {
 
 TEST(Metrics, LabelsAreEscapedAndBucketsCumulative) {
   EXPECT_EQ(LabelValue("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
-  CountPlatformCall("SynOnLine", "ok", 0.02);
-  CountPlatformCall("SynOnLine", "timeout", 20.0);
-  CountRequest("/we\"ird", 404);
-  const std::string text = MetricsText({{"vestrel_backlog_rows", "Rows due.", {{"kind=\"SynCheckData\"", 7}}}});
+  TMetrics metrics;
+  metrics.CountPlatformCall("SynOnLine", "ok", 0.02);
+  metrics.CountPlatformCall("SynOnLine", "timeout", 20.0);
+  metrics.CountRequest("/we\"ird", 404);
+  const std::string text = metrics.Text({{"vestrel_backlog_rows", "Rows due.", {{"kind=\"SynCheckData\"", 7}}}});
   for (const char* line : {
            "vestrel_platform_calls_total{operation=\"SynOnLine\",outcome=\"timeout\"} 1\n",
            "vestrel_platform_call_seconds_bucket{operation=\"SynOnLine\",le=\"0.01\"} 0\n",

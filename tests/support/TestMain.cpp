@@ -16,7 +16,6 @@
 #endif
 
 #include "log/Logger.h"
-#include "log/Metrics.h"
 #include "os/CodePage.h"
 #include "os/TestHook.h"
 #include "config/ConfigFile.h"
@@ -146,7 +145,6 @@ class TFreshStart final : public testing::EmptyTestEventListener {
     test::gState = states.back().get();
     ForgetConfigCopies();
     ForgetConnectionDefs();
-    ForgetMetrics();
     test::TestClock().Reset();
     test::PlantDbMade() = false;
     std::error_code ec;

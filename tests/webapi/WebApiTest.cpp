@@ -37,9 +37,13 @@ class WebApi : public testing::Test {
     options.Address = "127.0.0.1";
     options.Port = 0;
     auto transport = this->transport;
-    web = std::make_unique<TWebEngine>(test::TestFolder() / "www", [transport] {
-      return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
-    });
+    web = std::make_unique<TWebEngine>(
+        test::TestFolder() / "www",
+        [transport] {
+          return std::make_unique<TVestrel_Controller>(
+              [transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
+        },
+        test::State().Metrics());
     listener = std::make_unique<THttpListener>(
         options, [this](const THttpRequest& r) { return web->Handle(r); },
         [](int status, const std::string& message) { return ErrorAnswer(status, message, "EMVCException"); });
@@ -409,9 +413,13 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
   platform.Start();
   platform.Misbehave("SynOnLine", sim::TSimMode::Slow, 1, std::chrono::milliseconds(60000));
   auto transport = std::make_shared<TBeastTransport>("127.0.0.1", platform.Port());
-  TWebEngine web(test::TestFolder() / "www", [transport] {
-    return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
-  });
+  TWebEngine web(
+      test::TestFolder() / "www",
+      [transport] {
+        return std::make_unique<TVestrel_Controller>(
+            [transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
+      },
+      test::State().Metrics());
   TListenerOptions options;
   options.Address = "127.0.0.1";
   options.Port = 0;
@@ -454,9 +462,13 @@ TEST(ErrorAnswers, NameTheErrorsClass) {
 TEST(WebApiDatabase, DatabaseDownIs500ForEveryRoute) {
   test::WriteBytes(ConfigFilePath(), "[Database]\r\nDriver=SQLite3\r\nDbName=missing.db\r\n");
   auto transport = std::make_shared<test::TFakeTransport>();
-  TWebEngine web(test::TestFolder() / "www", [transport] {
-    return std::make_unique<TVestrel_Controller>([transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
-  });
+  TWebEngine web(
+      test::TestFolder() / "www",
+      [transport] {
+        return std::make_unique<TVestrel_Controller>(
+            [transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
+      },
+      test::State().Metrics());
   for (const char* route : {"/GetToken", "/GetContractList", "/SynProductionInfo", "/SynCheckData", "/SynProductionData",
                             "/SynOnLine"}) {
     THttpRequest request;
