@@ -58,9 +58,9 @@ std::string SeedPlant(int due) {
 }
 
 // The connection definition of a plant file, registered once under its own name.
-std::string Definition(const std::string& file) {
+std::string Definition(TConnectionDefs& definitions, const std::string& file) {
   const std::string name = "Bench:" + file;
-  EnsureConnectionDef(name, [&] {
+  definitions.Ensure(name, [&] {
     TNameValues params;
     params.Set("Database", file);
     return MakeDatabaseDefinition(params, "SQLite3");
@@ -79,7 +79,7 @@ void RunCalls(benchmark::State& state, const std::string& file, const TPushKind&
   platform.Start();
   TProgramState program(BenchFolder());
   TPlatformSession module(program, std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
-  module.PlantDb.SetConnectionDefName(Definition(file));
+  module.PlantDb.SetConnectionDefName(Definition(program.Connections(), file));
   module.GetToken("plant01", "secret");
   TOdbcConnection db(plant::SqliteConnectionString(file, false), 10, TSqlDialect::Sqlite);
   for (auto _ : state) {

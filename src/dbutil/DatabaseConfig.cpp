@@ -98,11 +98,11 @@ std::string ConfiguredDriver() {
   return driver;
 }
 
-// The process's "Database" definition, made from the configuration file when it has none yet.
+// The program's "Database" definition, made from the configuration file when it has none yet.
 // Throws EDatabaseError "连接数据库(Database)失败!" for settings that make no definition (the reason is
 // logged); errors of reading the settings pass.
-std::shared_ptr<TOdbcPool> ConfiguredDefinition() {
-  return EnsureConnectionDef(kDatabaseDefName, []() -> TConnectionDefinition {
+std::shared_ptr<TOdbcPool> ConfiguredDefinition(TConnectionDefs& definitions) {
+  return definitions.Ensure(kDatabaseDefName, []() -> TConnectionDefinition {
     TNameValues params;
     TConfigFile().LoadDbConfig(params);
     const std::string driver = ConfiguredDriver();
@@ -125,7 +125,7 @@ void OpenThroughDefinition(TDbConnection& connection) {
 }  // namespace
 
 void DoDatabaseConfig(TDbConnection& connection) {
-  const std::shared_ptr<TOdbcPool> pool = ConfiguredDefinition();
+  const std::shared_ptr<TOdbcPool> pool = ConfiguredDefinition(connection.Definitions());
   try {
     OpenThroughDefinition(connection);
   } catch (const std::exception& e) {
@@ -135,7 +135,7 @@ void DoDatabaseConfig(TDbConnection& connection) {
 }
 
 std::string OpenDatabaseAsConfigured(TDbConnection& connection) {
-  const std::string description = ConfiguredDefinition()->Definition().Description;
+  const std::string description = ConfiguredDefinition(connection.Definitions())->Definition().Description;
   try {
     OpenThroughDefinition(connection);
   } catch (const std::exception& e) {

@@ -7,7 +7,7 @@ namespace vestrel {
 
 void TDbConnection::Open() {
   if (FConnection) return;
-  const std::shared_ptr<TOdbcPool> pool = FindConnectionDef(FDefName);
+  const std::shared_ptr<TOdbcPool> pool = FDefinitions.Find(FDefName);
   if (!pool) throw EDatabaseError("Connection definition '" + FDefName + "' is not defined");
   FConnection = pool->Acquire();
 }

@@ -9,11 +9,12 @@
 
 namespace vestrel {
 
-class TOdbcPool;
+class TConnectionDefs;
 
 class TDbConnection {
  public:
-  TDbConnection() = default;
+  // A connection drawing from the definitions given (which outlive it).
+  explicit TDbConnection(TConnectionDefs& definitions) : FDefinitions(definitions) {}
   ~TDbConnection() = default;
   TDbConnection(const TDbConnection&) = delete;
   TDbConnection& operator=(const TDbConnection&) = delete;
@@ -31,7 +32,11 @@ class TDbConnection {
   // The open connection. Throws EDatabaseError when closed.
   TOdbcConnection& Odbc() const;
 
+  // The definitions it draws from.
+  TConnectionDefs& Definitions() const { return FDefinitions; }
+
  private:
+  TConnectionDefs& FDefinitions;
   std::string FDefName;
   std::shared_ptr<TOdbcConnection> FConnection;
 };

@@ -80,51 +80,23 @@ std::shared_ptr<TOdbcConnection> TOdbcPool::Acquire() {
   });
 }
 
-namespace {
-
-struct TDefinitions {
-  std::mutex Lock;
-  std::map<std::string, std::shared_ptr<TOdbcPool>> Pools;
-};
-
-TDefinitions& Definitions() {
-  // Never destroyed: connections given back at exit must still find their pool's state, and the
-  // pools may hold driver handles that are not to be freed after the driver manager unloaded.
-  static TDefinitions* definitions = new TDefinitions();
-  return *definitions;
+std::shared_ptr<TOdbcPool> TConnectionDefs::Find(const std::string& name) const {
+  std::lock_guard guard(FLock);
+  const auto found = FPools.find(name);
+  return found == FPools.end() ? nullptr : found->second;
 }
 
-}  // namespace
-
-void ForgetConnectionDefs() {
-  std::map<std::string, std::shared_ptr<TOdbcPool>> pools;
-  TDefinitions& defs = Definitions();
-  {
-    std::lock_guard guard(defs.Lock);
-    pools.swap(defs.Pools);
-  }
-  // Idle connections close here, outside the lock.
-}
-
-std::shared_ptr<TOdbcPool> FindConnectionDef(const std::string& name) {
-  TDefinitions& defs = Definitions();
-  std::lock_guard guard(defs.Lock);
-  const auto found = defs.Pools.find(name);
-  return found == defs.Pools.end() ? nullptr : found->second;
-}
-
-std::shared_ptr<TOdbcPool> EnsureConnectionDef(const std::string& name,
-                                               const std::function<TConnectionDefinition()>& make) {
-  TDefinitions& defs = Definitions();
-  std::lock_guard guard(defs.Lock);
-  auto& pool = defs.Pools[name];
+std::shared_ptr<TOdbcPool> TConnectionDefs::Ensure(const std::string& name,
+                                                   const std::function<TConnectionDefinition()>& make) {
+  std::lock_guard guard(FLock);
+  auto& pool = FPools[name];
   if (!pool) {
     try {
       TConnectionDefinition definition = make();
       definition.Name = name;
       pool = std::make_shared<TOdbcPool>(std::move(definition));
     } catch (...) {
-      defs.Pools.erase(name);
+      FPools.erase(name);
       throw;
     }
   }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -49,18 +51,21 @@ class TOdbcPool {
   std::shared_ptr<TState> FState;
 };
 
-// Forgets every registered definition (connections still out stay usable and go when given back),
-// as a new start would. For a test run that puts many tests in one process; the program itself
-// never calls it.
-void ForgetConnectionDefs();
+// The connection definitions of one program, by name. Connections still out when it goes stay
+// usable and close when given back.
+class TConnectionDefs {
+ public:
+  // The definition of that name, or null.
+  std::shared_ptr<TOdbcPool> Find(const std::string& name) const;
 
-// The process's definition of that name, or null.
-std::shared_ptr<TOdbcPool> FindConnectionDef(const std::string& name);
+  // The definition of that name; when there is none, make() builds it and it is registered, both
+  // under one lock so that two first calls cannot both register. An exception of make() registers
+  // nothing and reaches the caller.
+  std::shared_ptr<TOdbcPool> Ensure(const std::string& name, const std::function<TConnectionDefinition()>& make);
 
-// The process's definition of that name; when there is none, make() builds it and it is registered,
-// both under one lock so that two first calls cannot both register. An exception of make()
-// registers nothing and reaches the caller.
-std::shared_ptr<TOdbcPool> EnsureConnectionDef(const std::string& name,
-                                               const std::function<TConnectionDefinition()>& make);
+ private:
+  mutable std::mutex FLock;
+  std::map<std::string, std::shared_ptr<TOdbcPool>> FPools;
+};
 
 }  // namespace vestrel

@@ -1,7 +1,7 @@
 // What one run of the program shares among its platform sessions, the local API's routes, the
 // operator's commands and the heartbeat: the delivery journal with its parked list, the login's
-// token and reachability flag, what the heartbeat and the pushes did last, the metrics' counters and the heartbeat's
-// lock. The host builds one
+// token and reachability flag, what the heartbeat and the pushes did last, the plant database's
+// connection pool, the metrics' counters and the heartbeat's lock. The host builds one
 // and hands it down; a test builds its own. Nothing of it is reached through a global.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include "log/DeliveryJournal.h"
 #include "log/Metrics.h"
+#include "dbutil/OdbcPool.h"
 #include "sync/Activity.h"
 #include "sync/LoginState.h"
 
@@ -29,6 +30,9 @@ class TProgramState {
   const TLoginState& Login() const { return FLogin; }
   TActivity& Activity() { return FActivity; }
   const TActivity& Activity() const { return FActivity; }
+  // The plant database's connection definition ("Database") and its pool.
+  TConnectionDefs& Connections() { return FConnections; }
+  const TConnectionDefs& Connections() const { return FConnections; }
   // The counters behind /system/metrics.
   TMetrics& Metrics() { return FMetrics; }
   const TMetrics& Metrics() const { return FMetrics; }
@@ -36,6 +40,7 @@ class TProgramState {
   std::mutex& HeartbeatLock() { return FHeartbeatLock; }
 
  private:
+  TConnectionDefs FConnections;  // first: sessions' connections go back to its pools
   TDeliveryJournal FJournal;
   TLoginState FLogin;
   TActivity FActivity;

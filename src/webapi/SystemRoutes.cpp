@@ -189,7 +189,7 @@ THttpResponse Metrics(const TProgramState& state, THealthProbe& probe) {
                     {{"", values.Valid ? SecondsSince(values.At) : -1.0}}});
   gauges.push_back({"vestrel_database_up", "Whether the last database probe connected.",
                     {{"", values.Valid && values.DatabaseUp ? 1.0 : 0.0}}});
-  const std::shared_ptr<TOdbcPool> pool = FindConnectionDef(kDatabaseDefName);
+  const std::shared_ptr<TOdbcPool> pool = state.Connections().Find(kDatabaseDefName);
   gauges.push_back({"vestrel_db_connections_in_use", "Plant database connections handed out by the pool.",
                     {{"", pool ? static_cast<double>(pool->InUse()) : 0.0}}});
   gauges.push_back({"vestrel_log_queue_lines", "Log lines queued and not yet written.",

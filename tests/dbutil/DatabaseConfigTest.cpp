@@ -56,7 +56,7 @@ TEST(DoDatabaseConfig, AMissingStandInFileFailsWithoutCreatingIt) {
   EXPECT_FALSE(std::filesystem::exists(test::TestFolder() / "missing.db"));
   EXPECT_FALSE(module.PlantDb.Connected());
   // The definition stays: CheckDB retries the connection and lets its error through.
-  EXPECT_NE(FindConnectionDef(kDatabaseDefName), nullptr);
+  EXPECT_NE(test::State().Connections().Find(kDatabaseDefName), nullptr);
   EXPECT_THROW(module.CheckDB(module.PlantDb), EDatabaseError);
   const auto lines = log.Lines();
   ASSERT_FALSE(lines.empty());
@@ -94,7 +94,7 @@ TEST(DoDatabaseConfig, AMalformedStoredPasswordFailsBeforeConnectingAndRegisters
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=plant.db\r\nPassword=#1\r\n");
   TPlatformSession module{test::State()};
   EXPECT_THROW(DoDatabaseConfig(module.PlantDb), EConvertError);
-  EXPECT_EQ(FindConnectionDef(kDatabaseDefName), nullptr);
+  EXPECT_EQ(test::State().Connections().Find(kDatabaseDefName), nullptr);
 }
 
 TEST(DatabaseDefinition, DriverChoiceAndQuotedValues) {

@@ -31,10 +31,11 @@ inline std::string PlantDbPath() {
   return path;
 }
 
-// Registers the process's "Database" definition on the test's plant database.
-inline std::shared_ptr<TOdbcPool> UsePlantDbAsDatabase() {
+// Registers the "Database" definition of the program state (the test's own unless given) on the
+// test's plant database.
+inline std::shared_ptr<TOdbcPool> UsePlantDbAsDatabase(TProgramState& state = State()) {
   const std::string path = PlantDbPath();
-  return EnsureConnectionDef(kDatabaseDefName, [&] {
+  return state.Connections().Ensure(kDatabaseDefName, [&] {
     TNameValues params;
     params.Set("Database", path);
     return MakeDatabaseDefinition(params, "SQLite3");

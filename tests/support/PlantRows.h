@@ -18,7 +18,7 @@ inline void ReadyForOperations(TPlatformSession& module) {
   const auto cfg = TestFolder() / "VestrelAutoService.cfg";
   WriteProfileValue(cfg, "Service", "loginId", "plant01");
   WriteProfileValue(cfg, "Service", "passWord", "secret");
-  UsePlantDbAsDatabase();
+  UsePlantDbAsDatabase(module.State());
   module.PlantDb.SetConnectionDefName(kDatabaseDefName);
   module.State().Login().SetTokenAndInternetWeb("T", true);
 }

@@ -19,7 +19,7 @@
 #include "os/CodePage.h"
 #include "os/TestHook.h"
 #include "config/ConfigFile.h"
-#include "dbutil/OdbcPool.h"
+#include "webapi/HealthProbe.h"
 #include "support/PlantDb.h"
 #include "support/TestEnv.h"
 #include "sync/BeastTransport.h"
@@ -130,21 +130,23 @@ void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
 
 namespace {
 
-// Gives every test the process state of a fresh start, so the whole suite can also run in one
-// process (shuffled and repeated): the folder's files (not the open log), the configuration
-// copies, the connection definitions, the token, the clock, the plant database.
+// Gives every test a fresh start, so the whole suite can also run in one process (shuffled and
+// repeated): a program state of its own, the folder's files (not the open log), the configuration
+// copies, the clock, the plant database.
 class TFreshStart final : public testing::EmptyTestEventListener {
  public:
   void OnTestStart(const testing::TestInfo&) override {
     using namespace vestrel;
     ResumePlatformCalls();
-    // The states of earlier tests are kept: a thread a test left (a probe, a connection) may still
-    // read the one it was given.
-    static std::vector<std::unique_ptr<TProgramState>>& states = *new std::vector<std::unique_ptr<TProgramState>>;
-    states.push_back(std::make_unique<TProgramState>(test::gFolder));
-    test::gState = states.back().get();
+    // The last test's state goes once no database probe it started still runs (its pool's idle
+    // connections close, so the folder's files can be removed); one a probe still holds is kept.
+    // Neither is destroyed at the process's end: its ODBC environment may be gone by then.
+    static std::unique_ptr<TProgramState>& last = *new std::unique_ptr<TProgramState>;
+    static std::vector<std::unique_ptr<TProgramState>>& kept = *new std::vector<std::unique_ptr<TProgramState>>;
+    if (last && !AwaitDatabaseProbes(std::chrono::seconds(5))) kept.push_back(std::move(last));
+    last = std::make_unique<TProgramState>(test::gFolder);
+    test::gState = last.get();
     ForgetConfigCopies();
-    ForgetConnectionDefs();
     test::TestClock().Reset();
     test::PlantDbMade() = false;
     std::error_code ec;
