@@ -63,7 +63,7 @@ std::string Definition(TConnectionDefs& definitions, const std::string& file) {
   definitions.Ensure(name, [&] {
     TNameValues params;
     params.Set("Database", file);
-    return MakeDatabaseDefinition(params, "SQLite3");
+    return MakeDatabaseDefinition(params, "SQLite3", BenchFolder());
   });
   return name;
 }
@@ -77,7 +77,7 @@ void RunCalls(benchmark::State& state, const std::string& file, const TPushKind&
   options.Accounts = {{"plant01", "secret"}};
   sim::TPlatformSim platform(options);
   platform.Start();
-  TProgramState program(BenchFolder());
+  TProgramState program(BenchFolder() / "VestrelAutoService", CurrentClock());
   TPlatformSession module(program, std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
   module.PlantDb.SetConnectionDefName(Definition(program.Connections(), file));
   module.GetToken("plant01", "secret");

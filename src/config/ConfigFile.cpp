@@ -1,6 +1,5 @@
 #include "config/ConfigFile.h"
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -10,7 +9,6 @@
 #include "log/Logger.h"
 #include "os/CodePage.h"
 #include "os/Clock.h"
-#include "os/ExePath.h"
 
 namespace vestrel {
 
@@ -19,8 +17,17 @@ namespace {
 const char kService[] = "Service";
 const char kEndMarker[] = ";#END#";
 
-// The process-wide copies of section "Service"; every read and write under one lock.
-struct TServiceCopies {
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The key of section "Service" as the program reads it from the file now.
+TKeyReading ReadServiceKey(const std::filesystem::path& file, const char* name) {
+  return ReadKey(ConfigKey(kService, name), ReadProfileValue(file, kService, name));
+}
+
+}  // namespace
+
+// The copies of the settings; every read and write under one lock.
+struct TConfigFile::TCopies {
   std::mutex Lock;
   int apiPort = 0;
   std::string loginId;
@@ -29,62 +36,45 @@ struct TServiceCopies {
   std::string ProductionNum1;
   std::string ProductionNum2;
   bool RegNumIsNull = false;
-  std::string DbServer;  // section "Database" as first read: server,
+  std::string DbServer;    // section "Database" as first read: server,
   std::string DbUserName;  // user name,
   std::string DbPassword;  // password as stored (enciphered or not),
-  std::string DbName;  // database name
+  std::string DbName;      // database name
 };
 
-TServiceCopies& Copies() {
-  static TServiceCopies copies;
-  return copies;
-}
-
-std::atomic<bool> gKeepAsItIs{false};
-std::atomic<bool> gKeepEnciphered{false};
-
-// Every write of a default, a token time or an enciphered password goes through here.
-void WriteSetting(const std::filesystem::path& file, const char* section, const std::string& key,
-                  const std::string& value) {
-  if (!gKeepAsItIs) WriteProfileValue(file, section, key, value);
-}
-
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-// The key of section "Service" as the program reads it from the file now.
-TKeyReading ReadServiceKey(const std::filesystem::path& file, const char* name) {
-  return ReadKey(ConfigKey(kService, name), ReadProfileValue(file, kService, name));
-}
-
-// Algorithm of the text settings: the copy when set, else the file's value, else the default
-// written back; the result becomes the copy.
-std::string TextSetting(std::string TServiceCopies::*copy, const char* key) {
-  TServiceCopies& copies = Copies();
-  {
-    std::lock_guard<std::mutex> guard(copies.Lock);
-    if (!(copies.*copy).empty()) return copies.*copy;
-  }
-  const std::filesystem::path file = ConfigFilePath();
-  const TKeyReading reading = ReadServiceKey(file, key);
-  if (reading.ByDefault) WriteSetting(file, kService, key, reading.Value);
-  std::lock_guard<std::mutex> guard(copies.Lock);
-  copies.*copy = reading.Value;
-  return reading.Value;
-}
-
-}  // namespace
-
-TConfigFile::TConfigFile()
-    : FConfigStrings{";###################################",
+TConfigFile::TConfigFile(std::filesystem::path exePath, const TClock& clock)
+    : FExePath(std::move(exePath)),
+      FClock(clock),
+      FConfigStrings{";###################################",
                      ";[Database]段; 数据库连接配置",
                      ";Server=数据库服务地址; 缺省本机.",
                      ";UserName=数据库登录名; 缺省sa",
                      ";Password=数据库登录密码",
                      ";DbName=数据库名称; Vestrel",
-                     ";#END###############################"} {}
+                     ";#END###############################"},
+      FCopies(std::make_unique<TCopies>()) {}
+
+TConfigFile::~TConfigFile() = default;
+
+void TConfigFile::WriteSetting(const char* section, const std::string& key, const std::string& value) {
+  if (!FKeepAsItIs) WriteProfileValue(ConfigFileName(), section, key, value);
+}
+
+std::string TConfigFile::TextSetting(std::string TCopies::*copy, const char* key) {
+  TCopies& copies = *FCopies;
+  {
+    std::lock_guard<std::mutex> guard(copies.Lock);
+    if (!(copies.*copy).empty()) return copies.*copy;
+  }
+  const TKeyReading reading = ReadServiceKey(ConfigFileName(), key);
+  if (reading.ByDefault) WriteSetting(kService, key, reading.Value);
+  std::lock_guard<std::mutex> guard(copies.Lock);
+  copies.*copy = reading.Value;
+  return reading.Value;
+}
 
 std::filesystem::path TConfigFile::ConfigFileName() const {
-  std::filesystem::path path = ExePath();
+  std::filesystem::path path = FExePath;
   path.replace_extension(".cfg");
   return path;
 }
@@ -122,24 +112,18 @@ void TConfigFile::WriteConfigFile() {
 }
 
 void TConfigFile::InitConfigFile() {
-  if (!gKeepAsItIs) TConfigFile().WriteConfigFile();
+  if (!FKeepAsItIs) WriteConfigFile();
 }
 
-void KeepConfigFileAsItIs() { gKeepAsItIs = true; }
-
-void KeepEncipheredPasswordAsStored() { gKeepEnciphered = true; }
-
-std::filesystem::path ConfigFilePath() { return TConfigFile().ConfigFileName(); }
-
 int TConfigFile::GetAPIPort() {
-  TServiceCopies& copies = Copies();
+  TCopies& copies = *FCopies;
   {
     std::lock_guard<std::mutex> guard(copies.Lock);
     if (copies.apiPort > 0) return copies.apiPort;
   }
-  const std::filesystem::path file = ConfigFilePath();
+  const std::filesystem::path file = ConfigFileName();
   const TKeyReading reading = ReadServiceKey(file, "APIPort");
-  if (reading.ByDefault) WriteSetting(file, kService, "APIPort", reading.Value);
+  if (reading.ByDefault) WriteSetting(kService, "APIPort", reading.Value);
   const int value = std::stoi(reading.Value);
   std::lock_guard<std::mutex> guard(copies.Lock);
   copies.apiPort = value;
@@ -147,72 +131,71 @@ int TConfigFile::GetAPIPort() {
 }
 
 std::string TConfigFile::GetloginId() {
-  return TextSetting(&TServiceCopies::loginId, "loginId");
+  return TextSetting(&TCopies::loginId, "loginId");
 }
 
 std::string TConfigFile::GetpassWord() {
-  return TextSetting(&TServiceCopies::passWord, "passWord");
+  return TextSetting(&TCopies::passWord, "passWord");
 }
 
 std::string TConfigFile::GetMixing_Station() {
-  return TextSetting(&TServiceCopies::Mixing_Station, "Mixing_Station");
+  return TextSetting(&TCopies::Mixing_Station, "Mixing_Station");
 }
 
 std::string TConfigFile::GetProductionNum1() {
-  return TextSetting(&TServiceCopies::ProductionNum1, "ProductionNum1");
+  return TextSetting(&TCopies::ProductionNum1, "ProductionNum1");
 }
 
 std::string TConfigFile::GetProductionNum2() {
-  return TextSetting(&TServiceCopies::ProductionNum2, "ProductionNum2");
+  return TextSetting(&TCopies::ProductionNum2, "ProductionNum2");
 }
 
 bool TConfigFile::GetRegNumIsNull() {
-  TServiceCopies& copies = Copies();
+  TCopies& copies = *FCopies;
   {
     std::lock_guard<std::mutex> guard(copies.Lock);
     if (copies.RegNumIsNull) return true;
   }
-  const std::filesystem::path file = ConfigFilePath();
+  const std::filesystem::path file = ConfigFileName();
   const bool value = std::stoi(ReadServiceKey(file, "RegNumIsNull").Value) != 0;
-  if (!value) WriteSetting(file, kService, "RegNumIsNull", ConfigKey(kService, "RegNumIsNull").Default);
+  if (!value) WriteSetting(kService, "RegNumIsNull", ConfigKey(kService, "RegNumIsNull").Default);
   std::lock_guard<std::mutex> guard(copies.Lock);
   copies.RegNumIsNull = value;
   return value;
 }
 
-namespace {
-
-std::string EmptyByDefault(const char* key) {
-  const std::filesystem::path file = ConfigFilePath();
-  const std::optional<std::string> text = ReadProfileValue(file, kService, key);
+std::string TConfigFile::EmptyByDefault(const char* key) {
+  const std::optional<std::string> text = ReadProfileValue(ConfigFileName(), kService, key);
   const TKeyReading reading = ReadKey(ConfigKey(kService, key), text);
-  if (!text) WriteSetting(file, kService, key, reading.Value);
+  if (!text) WriteSetting(kService, key, reading.Value);
   return reading.Value;
 }
 
-int PositiveOrDefault(const char* key) { return std::stoi(ReadServiceKey(ConfigFilePath(), key).Value); }
+int TConfigFile::PositiveOrDefault(const char* key) const {
+  return std::stoi(ReadServiceKey(ConfigFileName(), key).Value);
+}
 
-}  // namespace
+int TConfigFile::GetJournalDays() const { return PositiveOrDefault("JournalDays"); }
 
-int TConfigFile::GetJournalDays() { return PositiveOrDefault("JournalDays"); }
-
-bool TConfigFile::GetQuarantine() { return std::stoi(ReadServiceKey(ConfigFilePath(), "Quarantine").Value) != 0; }
-int TConfigFile::GetHeartbeatFirstMs() { return PositiveOrDefault("HeartbeatFirstMs"); }
-int TConfigFile::GetHeartbeatEveryMs() { return PositiveOrDefault("HeartbeatEveryMs"); }
+bool TConfigFile::GetQuarantine() const {
+  return std::stoi(ReadServiceKey(ConfigFileName(), "Quarantine").Value) != 0;
+}
+int TConfigFile::GetHeartbeatFirstMs() const { return PositiveOrDefault("HeartbeatFirstMs"); }
+int TConfigFile::GetHeartbeatEveryMs() const { return PositiveOrDefault("HeartbeatEveryMs"); }
 
 std::string TConfigFile::GetBindAddress() { return EmptyByDefault("BindAddress"); }
 std::string TConfigFile::GetAllowedClients() { return EmptyByDefault("AllowedClients"); }
 std::string TConfigFile::GetAllowedOrigins() { return EmptyByDefault("AllowedOrigins"); }
 
 TDateTime TConfigFile::GetTokenDate(const std::string& d) {
-  const std::filesystem::path file = ConfigFilePath();
+  const std::filesystem::path file = ConfigFileName();
   if (!d.empty()) {
-    WriteSetting(file, kService, "TokenDate", d);
+    WriteSetting(kService, "TokenDate", d);
   } else if (ReadProfileText(file, kService, "TokenDate", "").empty()) {
-    WriteSetting(file, kService, "TokenDate", FormatDateTime(CurrentClock().Now()));
+    WriteSetting(kService, "TokenDate", FormatDateTime(FClock.Now()));
   }
   const auto parsed = ParseDateTime(ReadProfileText(file, kService, "TokenDate", ""));
-  return parsed ? *parsed : CurrentClock().Now();
+  return parsed ? *parsed : FClock.Now();
 }
 
 void TNameValues::Set(const std::string& name, const std::string& value) {
@@ -235,7 +218,7 @@ std::string TNameValues::Get(const std::string& name) const {
 void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
   static const char kDatabase[] = "Database";
   const std::filesystem::path file = ConfigFileName();
-  TServiceCopies& copies = Copies();
+  TCopies& copies = *FCopies;
   std::string server, user, password, database;
   {
     std::lock_guard<std::mutex> guard(copies.Lock);
@@ -247,7 +230,7 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
   if (server.empty() || user.empty() || database.empty()) {
     auto read = [&](const char* key) {
       const TKeyReading reading = ReadKey(ConfigKey(kDatabase, key), ReadProfileValue(file, kDatabase, key));
-      if (reading.ByDefault) WriteSetting(file, kDatabase, key, reading.Value);
+      if (reading.ByDefault) WriteSetting(kDatabase, key, reading.Value);
       return reading.Value;
     };
     server = read("Server");
@@ -264,13 +247,13 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
   if (enciphered) {
     password = DecryptionStr(BreakRightStr(password, "#", true), CipherKey());
   }
-  if ((password.empty() || password[0] != '#') && !(enciphered && gKeepEnciphered)) {
+  if ((password.empty() || password[0] != '#') && !(enciphered && FKeepEnciphered)) {
     bool keepable = true;
     for (char16_t unit : Utf8ToUtf16(password)) keepable = keepable && unit <= 0xFF;
     if (keepable) {
       std::string stored = "#";
       stored += EncryptionStr(password, CipherKey());  // appended: g++ 12 -O3 misreads "#" + text
-      WriteSetting(file, kDatabase, "Password", stored);
+      WriteSetting(kDatabase, "Password", stored);
     } else {
       // The cipher keeps only characters up to U+00FF: enciphering would store another password.
       LogWarning("Database password left as stored: it holds characters above U+00FF, which the "
@@ -281,19 +264,6 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
   fdParams.Set("User_Name", user);
   fdParams.Set("Password", password);
   fdParams.Set("Database", database);
-}
-
-void ForgetConfigCopies() {
-  gKeepAsItIs = false;
-  gKeepEnciphered = false;
-  TServiceCopies& copies = Copies();
-  std::lock_guard<std::mutex> guard(copies.Lock);
-  copies.apiPort = 0;
-  copies.RegNumIsNull = false;
-  for (std::string* text : {&copies.loginId, &copies.passWord, &copies.Mixing_Station, &copies.ProductionNum1,
-                            &copies.ProductionNum2, &copies.DbServer, &copies.DbUserName, &copies.DbPassword, &copies.DbName}) {
-    text->clear();
-  }
 }
 
 std::string CfgServiceId() { return "VestrelAutoServiceSynOnLine"; }

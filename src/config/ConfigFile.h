@@ -1,8 +1,9 @@
 // The configuration file beside the executable ("<exe without extension>.cfg"): its comment header,
-// the keys of section "Service" with their defaults, and the process-wide copies in which values
-// are held after their first read.
+// the keys of section "Service" with their defaults, and the copies in which values are held after
+// their first read.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "config/TextFile.h"
+#include "os/Clock.h"
 #include "os/DateTime.h"
 
 namespace vestrel {
@@ -26,15 +28,23 @@ class TNameValues {
   std::vector<std::pair<std::string, std::string>> FItems;
 };
 
-// The configuration file: its header template and path, and the program's settings in it.
+// The configuration file: its header template and path, and the program's settings in it with the
+// copies in which values are held after their first read. One per program (the host's, or a
+// test's); its getters may be called from any thread.
 class TConfigFile {
  public:
-  // The file beside the executable, its template filled: the line of 35 "#", the six lines of the
-  // database comment and the end marker.
-  TConfigFile();
+  // The configuration file of the program at exePath ("<exePath without extension>.cfg"), its
+  // template filled: the line of 35 "#", the six lines of the database comment and the end marker.
+  // The token time's default is read from clock, which outlives it.
+  TConfigFile(std::filesystem::path exePath, const TClock& clock);
+  ~TConfigFile();
+  TConfigFile(const TConfigFile&) = delete;
+  TConfigFile& operator=(const TConfigFile&) = delete;
 
   // Full path of the configuration file: the executable's path with its extension set to ".cfg".
   std::filesystem::path ConfigFileName() const;
+  // The folder of the executable, against which relative paths of the settings are taken.
+  std::filesystem::path ProgramFolder() const { return FExePath.parent_path(); }
 
   // Lays the header template at the top of the file (creating the file when missing) unless the
   // file's end marker ";#END#" stands on the template's own end-marker line.
@@ -44,75 +54,84 @@ class TConfigFile {
   const std::vector<std::string>& ConfigStrings() const { return FConfigStrings; }
 
   // Lays the header into the file; called once at every start before any getter.
-  static void InitConfigFile();
+  void InitConfigFile();
 
-  // Section "Service" getters: a missing or empty value is replaced by its default (ConfigKeys), which is
-  // written into the file; a valid value is copied for the life of the process. Throw
+  // Section "Service" getters: a missing or empty value is replaced by its default (ConfigKeys),
+  // which is written into the file; a valid value is copied for the life of this object. Throw
   // EWriteError when a default cannot be written (nothing is copied then).
-  static int GetAPIPort();
-  static std::string GetloginId();
-  static std::string GetpassWord();
-  static std::string GetMixing_Station();
-  static std::string GetProductionNum1();
-  static std::string GetProductionNum2();
-  static bool GetRegNumIsNull();
+  int GetAPIPort();
+  std::string GetloginId();
+  std::string GetpassWord();
+  std::string GetMixing_Station();
+  std::string GetProductionNum1();
+  std::string GetProductionNum2();
+  bool GetRegNumIsNull();
 
   // Who may use the local API, read at every start of it; empty by default, and a missing key is
   // written empty so the file shows it. BindAddress: the one address to listen on ("": all).
   // AllowedClients: addresses and CIDR ranges, comma-separated ("": everyone). AllowedOrigins:
   // web pages ("http://host:port", comma-separated) whose scripts may call besides the API's own.
-  static std::string GetBindAddress();
-  static std::string GetAllowedClients();
-  static std::string GetAllowedOrigins();
+  std::string GetBindAddress();
+  std::string GetAllowedClients();
+  std::string GetAllowedOrigins();
 
   // How many days the delivery journal keeps. Never written; a missing, empty or non-positive
   // value gives 400.
-  static int GetJournalDays();
+  int GetJournalDays() const;
   // Whether rows the platform keeps refusing are found and parked ("Quarantine"): yes unless the
   // value reads as the number 0. Never written into the file.
-  static bool GetQuarantine();
+  bool GetQuarantine() const;
 
   // The heartbeat's timing in milliseconds, for trials that cannot wait for it: the first beat
   // after a start and the interval. Never written and never copied; a missing, empty or
   // non-positive value gives the program's own (10 s, eight minutes).
-  static int GetHeartbeatFirstMs();
-  static int GetHeartbeatEveryMs();
+  int GetHeartbeatFirstMs() const;
+  int GetHeartbeatEveryMs() const;
 
   // With an empty d: the stored token time (the current time is stored first when none is). With
   // a non-empty d ("YYYY-MM-DD HH:NN:SS"): stores d, then reads it back. A stored text that is no
   // date-time gives the current time and stays in the file. Never copied.
-  static TDateTime GetTokenDate(const std::string& d);
+  TDateTime GetTokenDate(const std::string& d);
 
   // Fills fdParams with "Server", "User_Name", "Password" (in the clear) and "Database" from
-  // section "Database" (defaults written back, copied for the process), and stores the password
-  // enciphered ("#" + cipher text, a new one at every load). A password the cipher cannot keep
-  // (characters above U+00FF) stays as stored, with a warning. Throws EWriteError, and
+  // section "Database" (defaults written back, copied for the life of this object), and stores the
+  // password enciphered ("#" + cipher text, a new one at every load). A password the cipher cannot
+  // keep (characters above U+00FF) stays as stored, with a warning. Throws EWriteError, and
   // EConvertError for a malformed stored cipher text.
   void LoadDbConfig(TNameValues& fdParams);
 
+  // From now on nothing is written into the file (the operator's check): the getters still give
+  // their defaults, InitConfigFile lays no header, no password is enciphered.
+  void KeepAsItIs() { FKeepAsItIs = true; }
+
+  // From now on a password stored enciphered is not enciphered anew when the database definition
+  // is loaded (an operator's command beside the service: it must not rewrite, or fail on a
+  // read-only file, a file it changes nothing of). A password stored in the clear is still
+  // enciphered.
+  void KeepEncipheredPasswordAsStored() { FKeepEnciphered = true; }
+
  private:
+  struct TCopies;
+
+  // Every write of a default, a token time or an enciphered password goes through here.
+  void WriteSetting(const char* section, const std::string& key, const std::string& value);
+  // A text setting: the copy when set, else the file's value, else the default written back; the
+  // result becomes the copy.
+  std::string TextSetting(std::string TCopies::*copy, const char* key);
+  std::string EmptyByDefault(const char* key);
+  int PositiveOrDefault(const char* key) const;
+
+  std::filesystem::path FExePath;
+  const TClock& FClock;
   std::vector<std::string> FConfigStrings;
+  std::unique_ptr<TCopies> FCopies;
+  std::atomic<bool> FKeepAsItIs{false};
+  std::atomic<bool> FKeepEnciphered{false};
 };
-
-// From now on this process writes nothing into the configuration file (the operator's check):
-// the getters still give their defaults, InitConfigFile lays no header, no password is enciphered.
-void KeepConfigFileAsItIs();
-
-// From now on a password stored enciphered is not enciphered anew when the database definition is
-// loaded (an operator's command beside the service: it must not rewrite, or fail on a read-only
-// file, a file it changes nothing of). A password stored in the clear is still enciphered.
-void KeepEncipheredPasswordAsStored();
-
-// Forgets every process-wide copy of the file's values, as a new start would. For a test run that
-// puts many tests in one process; the program itself never calls it.
-void ForgetConfigCopies();
 
 // The fixed texts that name the Windows service.
 std::string CfgServiceId();
 std::string CfgServiceName();
 std::string CfgServiceDescription();
-
-// The path of the configuration file.
-std::filesystem::path ConfigFilePath();
 
 }  // namespace vestrel

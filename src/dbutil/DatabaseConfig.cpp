@@ -14,15 +14,17 @@ namespace vestrel {
 
 namespace {
 
-std::filesystem::path SqliteFile(const std::string& dbName) {
+std::filesystem::path SqliteFile(const std::string& dbName, const std::filesystem::path& folder) {
   std::filesystem::path path = Utf8ToPath(dbName);
-  if (path.is_relative()) path = ExeFolder() / path;
+  if (path.is_relative()) path = folder / path;
   return path.lexically_normal();
 }
 
 }  // namespace
 
-std::string SqliteFilePath(const std::string& dbName) { return OdbcFileName(SqliteFile(dbName)); }
+std::string SqliteFilePath(const std::string& dbName, const std::filesystem::path& folder) {
+  return OdbcFileName(SqliteFile(dbName, folder));
+}
 
 std::string PickSqlServerDriver(const std::vector<std::string>& installed) {
   const char* preferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
@@ -35,7 +37,8 @@ std::string PickSqlServerDriver(const std::vector<std::string>& installed) {
   return "";
 }
 
-TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const std::string& driver) {
+TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const std::string& driver,
+                                             const std::filesystem::path& programFolder) {
   TConnectionDefinition def;
   def.Name = kDatabaseDefName;
   const std::string server = params.Get("Server");
@@ -46,9 +49,9 @@ TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const st
   }
   std::string conn = "Driver={" + driver + "};";
   if (SameText(driver, "SQLite3")) {
-    const std::string file = SqliteFilePath(database);
+    const std::string file = SqliteFilePath(database, programFolder);
     def.Dialect = TSqlDialect::Sqlite;
-    def.DatabaseFile = PathToUtf8(SqliteFile(database));
+    def.DatabaseFile = PathToUtf8(SqliteFile(database, programFolder));
     conn += "Database=" + OdbcAttributeValue(file) + ";NoCreat=1;Timeout=10000;";
     def.Description = "driver " + driver + ", database file " + file;
   } else {
@@ -77,16 +80,17 @@ TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const st
   return def;
 }
 
-std::string DriverNamedInConfiguration() {
-  return ReadKey(ConfigKey(kDatabaseDefName, "Driver"), ReadProfileValue(ConfigFilePath(), kDatabaseDefName, "Driver"))
+std::string DriverNamedInConfiguration(const TConfigFile& config) {
+  return ReadKey(ConfigKey(kDatabaseDefName, "Driver"),
+                 ReadProfileValue(config.ConfigFileName(), kDatabaseDefName, "Driver"))
       .Value;
 }
 
 namespace {
 
 // The driver named by key "Driver", else the best SQL Server driver installed (said in the log).
-std::string ConfiguredDriver() {
-  std::string driver = DriverNamedInConfiguration();
+std::string ConfiguredDriver(const TConfigFile& config) {
+  std::string driver = DriverNamedInConfiguration(config);
   if (!driver.empty()) return driver;
   driver = PickSqlServerDriver(InstalledOdbcDrivers());
   if (driver.empty()) {
@@ -101,13 +105,13 @@ std::string ConfiguredDriver() {
 // The program's "Database" definition, made from the configuration file when it has none yet.
 // Throws EDatabaseError "连接数据库(Database)失败!" for settings that make no definition (the reason is
 // logged); errors of reading the settings pass.
-std::shared_ptr<TOdbcPool> ConfiguredDefinition(TConnectionDefs& definitions) {
-  return definitions.Ensure(kDatabaseDefName, []() -> TConnectionDefinition {
+std::shared_ptr<TOdbcPool> ConfiguredDefinition(TConnectionDefs& definitions, TConfigFile& config) {
+  return definitions.Ensure(kDatabaseDefName, [&config]() -> TConnectionDefinition {
     TNameValues params;
-    TConfigFile().LoadDbConfig(params);
-    const std::string driver = ConfiguredDriver();
+    config.LoadDbConfig(params);
+    const std::string driver = ConfiguredDriver(config);
     try {
-      return MakeDatabaseDefinition(params, driver);
+      return MakeDatabaseDefinition(params, driver, config.ProgramFolder());
     } catch (const EDatabaseError& e) {
       LogError(std::string("Database connection failed: ") + e.what());
       throw EDatabaseError(kDatabaseConnectFailed);
@@ -124,8 +128,8 @@ void OpenThroughDefinition(TDbConnection& connection) {
 
 }  // namespace
 
-void DoDatabaseConfig(TDbConnection& connection) {
-  const std::shared_ptr<TOdbcPool> pool = ConfiguredDefinition(connection.Definitions());
+void DoDatabaseConfig(TDbConnection& connection, TConfigFile& config) {
+  const std::shared_ptr<TOdbcPool> pool = ConfiguredDefinition(connection.Definitions(), config);
   try {
     OpenThroughDefinition(connection);
   } catch (const std::exception& e) {
@@ -134,8 +138,8 @@ void DoDatabaseConfig(TDbConnection& connection) {
   }
 }
 
-std::string OpenDatabaseAsConfigured(TDbConnection& connection) {
-  const std::string description = ConfiguredDefinition(connection.Definitions())->Definition().Description;
+std::string OpenDatabaseAsConfigured(TDbConnection& connection, TConfigFile& config) {
+  const std::string description = ConfiguredDefinition(connection.Definitions(), config)->Definition().Description;
   try {
     OpenThroughDefinition(connection);
   } catch (const std::exception& e) {

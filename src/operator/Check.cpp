@@ -73,10 +73,10 @@ int Check(TProgramState& state, std::FILE* out) {
   // A check changes nothing: no log file, no header or default laid into the configuration file,
   // no password enciphered; so its verdict is the same whoever runs it.
   DiscardLogLines();
-  KeepConfigFileAsItIs();
+  state.Config().KeepAsItIs();
   std::vector<std::string> problems;
   PrintText(out, "platform: %s\n", PlatformAddress().c_str());
-  const std::filesystem::path file = ConfigFilePath();
+  const std::filesystem::path file = state.Config().ConfigFileName();
   if (!std::filesystem::exists(file)) {
     PrintText(out, "configuration: %s is missing; the service lays one with defaults at its start\n",
                  PathToUtf8(file).c_str());
@@ -109,7 +109,7 @@ int Check(TProgramState& state, std::FILE* out) {
 
   // A login of this process only: the running service's token and its stored time stay as they are.
   TPlatformSession platformOnly(state);
-  const std::string answer = platformOnly.GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
+  const std::string answer = platformOnly.GetToken(state.Config().GetloginId(), state.Config().GetpassWord());
   if (!state.Login().AToken().empty()) {
     PrintText(out, "platform: login OK (%s)\n", PlatformAddress().c_str());
   } else {

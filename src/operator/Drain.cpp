@@ -79,8 +79,8 @@ int Drain(TProgramState& state, const std::vector<std::string>& kindNames, std::
 
   std::unique_ptr<TPlatformSession> module;
   try {
-    KeepEncipheredPasswordAsStored();
-    TConfigFile::InitConfigFile();
+    state.Config().KeepEncipheredPasswordAsStored();
+    state.Config().InitConfigFile();
     module = OpenPlatformSession(ProgramSessions(state));
   } catch (const std::exception& e) {
     PrintText(out, "drain: not started: %s\n", e.what());
@@ -88,7 +88,7 @@ int Drain(TProgramState& state, const std::vector<std::string>& kindNames, std::
   }
   LogInfo("Drain started");
   try {
-    const std::string answer = module->GetToken(TConfigFile::GetloginId(), TConfigFile::GetpassWord());
+    const std::string answer = module->GetToken(state.Config().GetloginId(), state.Config().GetpassWord());
     if (state.Login().AToken().empty()) {
       PrintText(out, "drain: the platform login failed: %s\n", answer.empty() ? "see the log" : answer.c_str());
       return 1;

@@ -60,23 +60,23 @@ std::vector<std::string> Keys(TOdbcConnection& db, const TResendAsk& ask) {
 // Of the keys set back, those the pushes will not send: the kind's own selection (its condition
 // today, parked rows left out) with its test of an unreported row turned into the mark's test of
 // a reported one, on the days asked. Reads only. Nullopt when the condition holds no such test.
-std::optional<std::vector<std::string>> NotSent(TOdbcConnection& db, const TDeliveryJournal& journal, const TResendAsk& ask,
+std::optional<std::vector<std::string>> NotSent(TOdbcConnection& db, TProgramState& state, const TResendAsk& ask,
                                                 const std::vector<std::string>& keys) {
-  std::string condition = ask.Kind.ConditionNow();
+  std::string condition = ask.Kind.ConditionNow(state.Config(), state.Clock().Now());
   const size_t at = condition.find(ask.Kind.DueTest);
   if (ask.Kind.DueTest.empty() || at == std::string::npos) return std::nullopt;
   condition.replace(at, ask.Kind.DueTest.size(), "(" + ask.Kind.Mark.Assignment + ")");
   const std::string day = "CONVERT(varchar(10)," + ask.Kind.DateColumn + ",23)";
   condition = CombinAndSql(condition, day + ">=:ResendFrom and " + day + "<=:ResendTo");
   TMarkParams parked;
-  if (TConfigFile::GetQuarantine()) {
-    condition = WithoutParked(ask.Kind, condition, TParkedRows(journal.Folder()).Read(ask.Kind.Operation), parked);
+  if (state.Config().GetQuarantine()) {
+    condition = WithoutParked(ask.Kind, condition, TParkedRows(state.Journal().Folder()).Read(ask.Kind.Operation), parked);
   }
   std::string columns;
   for (const std::string& column : ask.Kind.SelectKeys) columns += (columns.empty() ? "" : ",") + column;
   TOdbcQuery query(db);
   query.SetSql(CombinQuerySql(columns, ask.Kind.Join, condition, ""));
-  BindParams(query, ask.Kind);
+  BindParams(query, ask.Kind, state.Config());
   query.SetParam("ResendFrom", ask.From);
   query.SetParam("ResendTo", ask.To);
   for (const auto& [marker, value] : parked) query.SetParam(marker, value);
@@ -180,8 +180,8 @@ long long SetBack(TOdbcConnection& db, const TDeliveryJournal& journal, const TR
 int ResendCommand(TProgramState& state, const std::vector<std::string>& args, std::FILE* out) {
   TResendAsk ask;
   try {
-    KeepEncipheredPasswordAsStored();
-    TConfigFile::InitConfigFile();
+    state.Config().KeepEncipheredPasswordAsStored();
+    state.Config().InitConfigFile();
   } catch (const std::exception& e) {
     PrintText(out, "resend: not started: %s\n", e.what());
     return 1;
@@ -209,7 +209,7 @@ int ResendCommand(TProgramState& state, const std::vector<std::string>& args, st
     }
     PrintText(out, "resend: %s: %zu reported rows (%s)\n", days.c_str(), keys.size(), FirstKeys(keys).c_str());
     // Rows set back that the pushes' conditions no longer take stay flagged unreported, unsent.
-    const std::optional<std::vector<std::string>> left = NotSent(db, state.Journal(), ask, keys);
+    const std::optional<std::vector<std::string>> left = NotSent(db, state, ask, keys);
     if (!left) {
       PrintText(out, "resend: how many of them the pushes will send cannot be told for %s\n", ask.Kind.Operation.c_str());
     } else if (left->empty()) {

@@ -22,7 +22,7 @@ TMainModule::TMainModule(TEventLoop& loop, TProgramState& state, TProgramEnv env
   // Date texts are always "YYYY-MM-DD HH:NN:SS" in this program (os/DateTime), so there are no
   // process-wide formats to set.
   try {
-    TConfigFile::InitConfigFile();
+    FState.Config().InitConfigFile();
     if (!FHeartbeatSession) {
       FHeartbeatSession = OpenPlatformSession(FEnv.Modules);
     }
@@ -60,28 +60,28 @@ bool TMainModule::DoStart(bool) {
     if (!FWebEngine) {
       TSessionFactory makeModule = FEnv.Modules;
       FWebEngine = std::make_unique<TWebEngine>(
-          ExeFolder() / "www", [makeModule] { return std::make_unique<TVestrel_Controller>(makeModule); },
+          FState.Folder() / "www", [makeModule] { return std::make_unique<TVestrel_Controller>(makeModule); },
           FState.Metrics());
       AddSystemRoutes(*FWebEngine, makeModule, FState);
     }
     if (!FListener) {
       TListenerOptions options;
-      options.Port = static_cast<uint16_t>(TConfigFile::GetAPIPort());
+      options.Port = static_cast<uint16_t>(FState.Config().GetAPIPort());
       if (FEnv.Listen.Port) options.Port = *FEnv.Listen.Port;
       options.Address = FEnv.Listen.Address;
       if (options.Address.empty()) {
-        options.Address = TConfigFile::GetBindAddress();
+        options.Address = FState.Config().GetBindAddress();
         if (!options.Address.empty() && !IsIpAddress(options.Address)) {
           throw std::runtime_error("[Service] BindAddress: '" + options.Address + "' is no IPv4 or IPv6 address");
         }
       }
       try {
-        const TClientRules clients = TClientRules::Parse(TConfigFile::GetAllowedClients());
+        const TClientRules clients = TClientRules::Parse(FState.Config().GetAllowedClients());
         if (!clients.Everyone()) options.AllowsClient = [clients](const std::string& a) { return clients.Allows(a); };
       } catch (const std::invalid_argument& e) {
         throw std::runtime_error(std::string("[Service] AllowedClients: ") + e.what());
       }
-      FWebEngine->SetAllowedOrigins(SplitList(TConfigFile::GetAllowedOrigins()));
+      FWebEngine->SetAllowedOrigins(SplitList(FState.Config().GetAllowedOrigins()));
       options.OnStopping = [] { return AwaitPlatformCalls(BeginPlatformStop()); };
       options.OnClosing = [] { CancelPlatformCalls(); };
       options.Withhold = [] { return PlatformCallsCutShort(); };
@@ -95,7 +95,7 @@ bool TMainModule::DoStart(bool) {
           });
     }
     FListener->Activate();
-    TConfigFile::GetMixing_Station();
+    FState.Config().GetMixing_Station();
     LogInfo("DoStart OK");
   } catch (const std::exception& e) {
     LogError(e.what());
@@ -132,7 +132,7 @@ bool TMainModule::DoStop(bool) {
 }
 
 void TMainModule::GetToken() {
-  const TDateTime stored = TConfigFile::GetTokenDate("");
+  const TDateTime stored = FState.Config().GetTokenDate("");
   if (!FHeartbeatSession) return;
   const TDateTime now = CurrentClock().Now();
   TDateTime midnight = now;
@@ -140,9 +140,9 @@ void TMainModule::GetToken() {
   const int64_t hours = std::llabs(ToMillis(now) - ToMillis(stored)) / 3600000;
   const int64_t days = std::llabs(ToMillis(midnight) - ToMillis(stored)) / 86400000;
   if (hours < 2 && days == 0) return;
-  TConfigFile::GetTokenDate(FormatDateTime(AddMillis(now, -20 * 60 * 1000)));
-  const std::string passWord = TConfigFile::GetpassWord();
-  const std::string loginId = TConfigFile::GetloginId();
+  FState.Config().GetTokenDate(FormatDateTime(AddMillis(now, -20 * 60 * 1000)));
+  const std::string passWord = FState.Config().GetpassWord();
+  const std::string loginId = FState.Config().GetloginId();
   FHeartbeatSession->GetToken(loginId, passWord);
 }
 
@@ -193,7 +193,7 @@ void TMainModule::SweepJournal() {
   if (FormatDate(now) == FJournalSweptOn) return;
   FJournalSweptOn = FormatDate(now);
   try {
-    const int days = TConfigFile::GetJournalDays();
+    const int days = FState.Config().GetJournalDays();
     std::string held;
     const int removed = FHeartbeatSession->Journal().RemoveOlderThan(days, now, &held);
     if (!held.empty()) LogWarning("Delivery journal: old days not removed: " + held);

@@ -11,6 +11,7 @@
 #include "config/ConfigFile.h"
 #include "log/Logger.h"
 #include "os/CodePage.h"
+#include "os/Clock.h"
 #include "os/Console.h"
 #include "os/ExePath.h"
 #include "operator/Check.h"
@@ -34,11 +35,11 @@ std::atomic<TEventLoop*> gServing{nullptr};
 std::atomic<bool> gStopRequested{false};
 
 // The heartbeat's timing as configured (the program's own unless a trial shortens it).
-THeartbeatTiming HeartbeatTimingAsConfigured() {
+THeartbeatTiming HeartbeatTimingAsConfigured(const TConfigFile& config) {
   THeartbeatTiming timing;
   try {
-    timing.First = std::chrono::milliseconds(TConfigFile::GetHeartbeatFirstMs());
-    timing.Every = std::chrono::milliseconds(TConfigFile::GetHeartbeatEveryMs());
+    timing.First = std::chrono::milliseconds(config.GetHeartbeatFirstMs());
+    timing.Every = std::chrono::milliseconds(config.GetHeartbeatEveryMs());
   } catch (const std::exception&) {
     // A file that cannot be read fails the main module's creation next, which logs why.
   }
@@ -64,7 +65,7 @@ std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args) {
     return 0;
   }
   int code = 1;
-  TProgramState state(ExeFolder());
+  TProgramState state(ExePath(), CurrentClock());
   if (command.Kind == TCommandKind::Drain) {
     StartLogging();
     code = Drain(state, command.Args, stdout);
@@ -107,14 +108,14 @@ void WarnUnknownArguments(const std::vector<std::string>& args) {
 int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
   // Outlives the loop, the main module and every session; a database probe still waiting at the
   // end ends with the process (below), never with the state.
-  TProgramState state(ExeFolder());
+  TProgramState state(ExePath(), CurrentClock());
   TEventLoop loop;
   int exitCode = 0;
   {
     // The program's own platform, and the local API where the configuration says ("APIPort",
     // "BindAddress").
     TProgramEnv env;
-    env.Heartbeat = HeartbeatTimingAsConfigured();
+    env.Heartbeat = HeartbeatTimingAsConfigured(state.Config());
     TMainModule module(loop, state, env);
     exitCode = work(module, loop);
   }

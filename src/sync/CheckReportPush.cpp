@@ -15,8 +15,8 @@ TPushKind CheckReportKind() {
   push.Fields = CheckReportFields();
   push.SelectKeys = {"P.TSK_ID"};
   push.Join = kTestJoin;
-  push.ConditionNow = [] {
-    return CheckReportCondition(SixMonthWindowDate(CurrentClock().Now()), TConfigFile::GetRegNumIsNull());
+  push.ConditionNow = [](TConfigFile& config, const TDateTime& now) {
+    return CheckReportCondition(SixMonthWindowDate(now), config.GetRegNumIsNull());
   };
   push.Order = kCheckReportOrder;
   push.Mark = {"CPPressure with(Rowlock)", "TSK_ISUP=2", {{"TSK_ID", "TSK_ID"}}};

@@ -100,7 +100,8 @@ bool TakeTurn(TPushRun& run, THeldTurn& held) {
 // many parked rows as it may (it stops, with the reason).
 bool Select(TPushRun& run) {
   run.Step = TStep::Select;
-  std::string condition = run.Push.ConditionNow();
+  TProgramState& state = run.Module.State();
+  std::string condition = run.Push.ConditionNow(state.Config(), state.Clock().Now());
   TMarkParams parked;
   run.Step = TStep::Parked;
   std::string why;
@@ -114,7 +115,7 @@ bool Select(TPushRun& run) {
   run.Statement = SelectionSql(run.Push, condition);
   TOdbcQuery query(run.Module.PlantDb.Odbc());
   query.SetSql(run.Statement);
-  BindParams(query, run.Push);
+  BindParams(query, run.Push, state.Config());
   for (const auto& [marker, value] : parked) query.SetParam(marker, value);
   query.Open();
   run.Rows = DataToJson(query, run.Push.KeyColumns, [&](const std::vector<TField>& fields) {
@@ -315,14 +316,15 @@ std::string RunPush(TPlatformSession& module, const TPushKind& push, TPushOutcom
 }
 
 long long CountDue(TPlatformSession& module, const TPushKind& push) {
-  std::string condition = push.ConditionNow();
+  TProgramState& state = module.State();
+  std::string condition = push.ConditionNow(state.Config(), state.Clock().Now());
   TMarkParams parked;
-  if (TConfigFile::GetQuarantine()) {
+  if (state.Config().GetQuarantine()) {
     condition = WithoutParked(push, condition, TParkedRows(module.Journal().Folder()).Read(push.Operation), parked);
   }
   TOdbcQuery query(module.PlantDb.Odbc());
   query.SetSql(BacklogSql(push, condition));
-  BindParams(query, push);
+  BindParams(query, push, state.Config());
   for (const auto& [marker, value] : parked) query.SetParam(marker, value);
   query.Open();
   if (query.Eof() || query.Fields().empty()) return 0;

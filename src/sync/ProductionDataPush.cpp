@@ -14,7 +14,7 @@ TPushKind ProductionDataKind() {
   push.Fields = ProductionDataFields();
   push.SelectKeys = {"PM.TSKM_ID"};
   push.Join = kSampleJoin;
-  push.ConditionNow = [] { return ProductionDataCondition(SixMonthWindowDate(CurrentClock().Now())); };
+  push.ConditionNow = [](TConfigFile&, const TDateTime& now) { return ProductionDataCondition(SixMonthWindowDate(now)); };
   push.Order = kProductionDataOrder;
   push.Mark = {"CPPressure_M with(Rowlock)", "IsUpLoad=1", {{"TSKM_ID", "TSKM_ID"}}};
   push.DateColumn = "CollectionDate";

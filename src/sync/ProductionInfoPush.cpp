@@ -15,15 +15,15 @@ TPushKind ProductionInfoKind() {
   push.Fields = ProductionInfoFields();
   push.SelectKeys = {"GKJL_FID", "GKJL_PNO"};
   push.Join = kPotJoin;
-  push.ConditionNow = [] {
-    return ProductionInfoCondition(SixMonthWindowDate(CurrentClock().Now()), TConfigFile::GetRegNumIsNull());
+  push.ConditionNow = [](TConfigFile& config, const TDateTime& now) {
+    return ProductionInfoCondition(SixMonthWindowDate(now), config.GetRegNumIsNull());
   };
   push.Order = kProductionInfoOrder;
-  push.ParamsNow = [] {
-    const std::string line1 = TConfigFile::GetProductionNum1();
+  push.ParamsNow = [](TConfigFile& config) {
+    const std::string line1 = config.GetProductionNum1();
     return TMarkParams{{"ProductionNum1", line1},
                        {"ProductionNum1A", line1 + "_A"},
-                       {"ProductionNum2", TConfigFile::GetProductionNum2()}};
+                       {"ProductionNum2", config.GetProductionNum2()}};
   };
   push.Mark = {"ciGongKongJL", "GKJL_ISVESTRELUP=1", {{"GKJL_FID", "FID"}, {"GKJL_PNO", "PNO"}}};
   push.DateColumn = "GKJL_生产时间";

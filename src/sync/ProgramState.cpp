@@ -2,6 +2,7 @@
 
 namespace vestrel {
 
-TProgramState::TProgramState(const std::filesystem::path& folder) : FJournal(folder / "journal") {}
+TProgramState::TProgramState(const std::filesystem::path& exePath, const TClock& clock)
+    : FProgramPath(exePath), FClock(clock), FConfig(exePath, clock), FJournal(exePath.parent_path() / "journal") {}
 
 }  // namespace vestrel

@@ -1,5 +1,6 @@
 // What one run of the program shares among its platform sessions, the local API's routes, the
-// operator's commands and the heartbeat: the delivery journal with its parked list, the login's
+// operator's commands and the heartbeat: the program's folder and clock, the configuration file
+// with its copies, the delivery journal with its parked list, the login's
 // token and reachability flag, what the heartbeat and the pushes did last, the plant database's
 // connection pool, the metrics' counters and the heartbeat's lock. The host builds one
 // and hands it down; a test builds its own. Nothing of it is reached through a global.
@@ -8,9 +9,11 @@
 #include <filesystem>
 #include <mutex>
 
+#include "config/ConfigFile.h"
 #include "log/DeliveryJournal.h"
 #include "log/Metrics.h"
 #include "dbutil/OdbcPool.h"
+#include "os/Clock.h"
 #include "sync/Activity.h"
 #include "sync/LoginState.h"
 
@@ -18,11 +21,20 @@ namespace vestrel {
 
 class TProgramState {
  public:
-  // The state of the program in folder: its delivery journal is folder/"journal".
-  explicit TProgramState(const std::filesystem::path& folder);
+  // The state of the program at exePath (its configuration file is "<exePath without
+  // extension>.cfg", its delivery journal the folder "journal" beside it), reading the time from
+  // clock, which outlives it.
+  TProgramState(const std::filesystem::path& exePath, const TClock& clock);
   TProgramState(const TProgramState&) = delete;
   TProgramState& operator=(const TProgramState&) = delete;
 
+  // The program's path, its folder and its clock.
+  const std::filesystem::path& ProgramPath() const { return FProgramPath; }
+  std::filesystem::path Folder() const { return FProgramPath.parent_path(); }
+  const TClock& Clock() const { return FClock; }
+  // The configuration file with the copies of its settings.
+  TConfigFile& Config() { return FConfig; }
+  const TConfigFile& Config() const { return FConfig; }
   // The delivery journal every push writes and the commands and routes read; its folder holds the
   // parked list.
   const TDeliveryJournal& Journal() const { return FJournal; }
@@ -40,7 +52,10 @@ class TProgramState {
   std::mutex& HeartbeatLock() { return FHeartbeatLock; }
 
  private:
-  TConnectionDefs FConnections;  // first: sessions' connections go back to its pools
+  std::filesystem::path FProgramPath;
+  const TClock& FClock;
+  TConfigFile FConfig;
+  TConnectionDefs FConnections;  // before the rest: sessions' connections go back to its pools
   TDeliveryJournal FJournal;
   TLoginState FLogin;
   TActivity FActivity;

@@ -15,9 +15,9 @@ std::string BacklogSql(const TPushKind& kind, const std::string& condition) {
   return CombinQuerySql("count(*)", kind.Join, condition, "");
 }
 
-void BindParams(TOdbcQuery& query, const TPushKind& kind) {
+void BindParams(TOdbcQuery& query, const TPushKind& kind, TConfigFile& config) {
   if (!kind.ParamsNow) return;
-  for (const auto& [marker, value] : kind.ParamsNow()) query.SetParam(marker, value);
+  for (const auto& [marker, value] : kind.ParamsNow(config)) query.SetParam(marker, value);
 }
 
 std::string MarkSql(const TPushMark& mark, const std::vector<std::vector<TField>>& keys, TMarkParams& params) {

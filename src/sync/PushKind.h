@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "config/ConfigFile.h"
 #include "dbutil/OdbcQuery.h"
+#include "os/DateTime.h"
 #include "sync/RowKeys.h"
 
 namespace vestrel {
@@ -32,11 +34,11 @@ struct TPushKind {
   std::string Fields;     // "top N" and the select list, key columns first
   std::vector<std::string> SelectKeys;  // the key columns as the selection names them
   std::string Join;
-  // What makes a row due today (reads the clock and the settings it needs).
-  std::string (*ConditionNow)() = nullptr;
+  // What makes a row due on the day now (reads the settings it needs).
+  std::string (*ConditionNow)(TConfigFile& config, const TDateTime& now) = nullptr;
   std::string Order;
   // The values of the markers in Fields and the condition (reads the settings), or null: none.
-  TMarkParams (*ParamsNow)() = nullptr;
+  TMarkParams (*ParamsNow)(TConfigFile& config) = nullptr;
   TPushMark Mark;
   // An operator's resend: the column of the mark's table holding the date the window is tested on,
   // and the assignment that makes a reported row due again (the mark's assignment undone).
@@ -55,8 +57,9 @@ struct TPushKind {
 std::string SelectionSql(const TPushKind& kind, const std::string& condition);
 std::string BacklogSql(const TPushKind& kind, const std::string& condition);
 
-// Binds the values of the kind's markers on the query (none when it has no ParamsNow).
-void BindParams(TOdbcQuery& query, const TPushKind& kind);
+// Binds the values of the kind's markers on the query as config says (none when it has no
+// ParamsNow).
+void BindParams(TOdbcQuery& query, const TPushKind& kind, TConfigFile& config);
 
 // The three kinds as the platform session's pushes run them (each in the file of its push).
 TPushKind ProductionInfoKind();

@@ -56,7 +56,7 @@ std::string TPushQuarantine::BoundReason() const {
 }
 
 bool TPushQuarantine::LeaveOutParked(std::string& condition, TMarkParams& params, std::string& why) {
-  if (!TConfigFile::GetQuarantine()) return true;
+  if (!FConfig.GetQuarantine()) return true;
   FOn = true;
   const std::vector<TParkedRow> parked = TParkedRows(FJournal.Folder()).Read(FKind.Operation);
   FParkedBefore = parked.size();

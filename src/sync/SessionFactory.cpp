@@ -11,9 +11,9 @@ TSessionFactory ProgramSessions(TProgramState& state) {
 std::unique_ptr<TPlatformSession> OpenPlatformSession(const TSessionFactory& make, std::string* description) {
   std::unique_ptr<TPlatformSession> module = make();
   if (description) {
-    *description = OpenDatabaseAsConfigured(module->PlantDb);
+    *description = OpenDatabaseAsConfigured(module->PlantDb, module->State().Config());
   } else {
-    DoDatabaseConfig(module->PlantDb);
+    DoDatabaseConfig(module->PlantDb, module->State().Config());
   }
   return module;
 }

@@ -88,7 +88,7 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
 
   TJson& token = answer.Add("token", TJson::Object());
   token.Add("present", TJson::Bool(!state.Login().AToken().empty()));  // never its value
-  token.Add("since", Text(ReadProfileValue(ConfigFilePath(), "Service", "TokenDate").value_or("")));
+  token.Add("since", Text(ReadProfileValue(state.Config().ConfigFileName(), "Service", "TokenDate").value_or("")));
   const bool gateOpen = state.Login().InternetWeb();
   answer.Add("gateOpen", TJson::Bool(gateOpen));
 
@@ -96,7 +96,7 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   std::string parkedError;
   const std::vector<TParkedRow> parked = ParkedRowsOrWhy(state, parkedError);
   TJson& quarantine = answer.Add("quarantine", TJson::Object());
-  quarantine.Add("enabled", TJson::Bool(TConfigFile::GetQuarantine()));
+  quarantine.Add("enabled", TJson::Bool(state.Config().GetQuarantine()));
   quarantine.Add("bound", Whole(static_cast<long long>(kParkedBound)));
   quarantine.Add("error", Text(parkedError));
   TJson& pushes = answer.Add("pushes", TJson::Array());
@@ -135,7 +135,7 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
       item.Add("result", row.Result ? Whole(*row.Result) : TJson::Null());
       item.Add("msg", Text(row.Msg));
     }
-    const bool full = TConfigFile::GetQuarantine() && rows.Items().size() >= kParkedBound;
+    const bool full = state.Config().GetQuarantine() && rows.Items().size() >= kParkedBound;
     push.Add("parkedFull", TJson::Bool(full));
     stuck = stuck || full;
   }

@@ -44,12 +44,12 @@ class ConfigFile : public testing::Test {
 };
 
 TEST_F(ConfigFile, PathIsTheExecutablesWithCfg) {
-  EXPECT_EQ(ConfigFilePath(), cfg);
-  EXPECT_EQ(TConfigFile().ConfigStrings(), kTemplate);
+  EXPECT_EQ(test::State().Config().ConfigFileName(), cfg);
+  EXPECT_EQ(test::State().Config().ConfigStrings(), kTemplate);
 }
 
 TEST_F(ConfigFile, HeaderOnANewFileIsTheTemplateInTheAnsiCodePage) {
-  TConfigFile::InitConfigFile();
+  test::State().Config().InitConfigFile();
   EXPECT_EQ(TTextFile::Load(cfg).Encoding(), TTextEncoding::Ansi);
   const std::string bytes = Bytes();
   EXPECT_EQ(bytes.rfind("\xEF\xBB\xBF", 0), std::string::npos);
@@ -87,21 +87,21 @@ TEST_F(ConfigFile, HeaderLayingCases) {
   };
   for (const auto& c : cases) {
     Given(c.before);
-    TConfigFile::InitConfigFile();
+    test::State().Config().InitConfigFile();
     EXPECT_EQ(Bytes(), c.after) << c.name;
   }
 }
 
 TEST_F(ConfigFile, HeaderRewriteKeepsTheEncoding) {
   Given("\xEF\xBB\xBF[Service]\r\nMixing_Station=搅拌站\r\n");
-  TConfigFile::InitConfigFile();
+  test::State().Config().InitConfigFile();
   EXPECT_EQ(Bytes(), "\xEF\xBB\xBF" + Joined(kTemplate) + "[Service]\r\nMixing_Station=搅拌站\r\n");
 
   std::string utf16le = "\xFF\xFE";
   for (char16_t c : Utf8ToUtf16("[Service]\r\nMixing_Station=搅拌站\r\n"))
     utf16le += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
   Given(utf16le);
-  TConfigFile::InitConfigFile();
+  test::State().Config().InitConfigFile();
   const TTextFile rewritten = TTextFile::Load(cfg);
   EXPECT_EQ(rewritten.Encoding(), TTextEncoding::Utf16LeBom);
   ASSERT_EQ(rewritten.Lines().size(), 9u);
@@ -114,23 +114,23 @@ TEST_F(ConfigFile, UnwritableFileRaisesUnableToWrite) {
   Given("[Service]\r\n");
   std::filesystem::create_directories(ReplacementTempPath(test::TestFolder() / "VestrelAutoService.cfg") / "busy");
   try {
-    TConfigFile::InitConfigFile();
+    test::State().Config().InitConfigFile();
     FAIL() << "no error";
   } catch (const EWriteError& e) {
     EXPECT_EQ(std::string(e.what()), UnableToWriteText(cfg));
   }
-  EXPECT_THROW(TConfigFile::GetAPIPort(), EWriteError);
+  EXPECT_THROW(test::State().Config().GetAPIPort(), EWriteError);
   std::filesystem::remove_all(ReplacementTempPath(test::TestFolder() / "VestrelAutoService.cfg"));
   // Nothing was copied by the failed call: the next one writes the default.
-  EXPECT_EQ(TConfigFile::GetAPIPort(), 7020);
+  EXPECT_EQ(test::State().Config().GetAPIPort(), 7020);
   EXPECT_EQ(Service("APIPort"), "7020");
 }
 
 TEST_F(ConfigFile, UnreadableFileIsNeverReplaced) {
   std::filesystem::create_directories(cfg / "kept");
-  EXPECT_THROW(TConfigFile::InitConfigFile(), EReadError);
-  EXPECT_THROW(TConfigFile::GetAPIPort(), EReadError);
-  EXPECT_THROW(TConfigFile::GetloginId(), EReadError);
+  EXPECT_THROW(test::State().Config().InitConfigFile(), EReadError);
+  EXPECT_THROW(test::State().Config().GetAPIPort(), EReadError);
+  EXPECT_THROW(test::State().Config().GetloginId(), EReadError);
   EXPECT_TRUE(std::filesystem::is_directory(cfg / "kept"));
 }
 
@@ -148,12 +148,12 @@ class ApiPort : public ConfigFile, public testing::WithParamInterface<TPortCase>
 // One case per test: the first valid read is copied for the rest of the process.
 TEST_P(ApiPort, DefaultAndWriteBack) {
   const TPortCase& c = GetParam();
-  TConfigFile::InitConfigFile();
+  test::State().Config().InitConfigFile();
   if (c.stored) WriteProfileValue(cfg, "Service", "APIPort", c.stored);
-  EXPECT_EQ(TConfigFile::GetAPIPort(), c.expected);
+  EXPECT_EQ(test::State().Config().GetAPIPort(), c.expected);
   EXPECT_EQ(Service("APIPort"), c.afterwards);
   WriteProfileValue(cfg, "Service", "APIPort", "1234");
-  EXPECT_EQ(TConfigFile::GetAPIPort(), c.expected) << "the copy is used once set";
+  EXPECT_EQ(test::State().Config().GetAPIPort(), c.expected) << "the copy is used once set";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ApiPort,
@@ -168,60 +168,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApiPort,
                          [](const testing::TestParamInfo<TPortCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigFile, FirstStartAddsServiceSection) {
-  TConfigFile::InitConfigFile();
-  EXPECT_EQ(TConfigFile::GetAPIPort(), 7020);
-  EXPECT_EQ(TConfigFile::GetMixing_Station(), "搅拌站名称");
+  test::State().Config().InitConfigFile();
+  EXPECT_EQ(test::State().Config().GetAPIPort(), 7020);
+  EXPECT_EQ(test::State().Config().GetMixing_Station(), "搅拌站名称");
   EXPECT_EQ(Bytes(), AnsiTemplate() + Utf8ToAnsi("[Service]\r\nAPIPort=7020\r\nMixing_Station=搅拌站名称\r\n"));
 }
 
 TEST_F(ConfigFile, TextSettingsDefaultsAndCopies) {
-  TConfigFile::InitConfigFile();
+  test::State().Config().InitConfigFile();
   WriteProfileValue(cfg, "Service", "ProductionNum2", "  ");
   WriteProfileValue(cfg, "Service", "Mixing_Station", "一号站");
-  EXPECT_EQ(TConfigFile::GetProductionNum1(), "001");
-  EXPECT_EQ(TConfigFile::GetProductionNum2(), "002");
-  EXPECT_EQ(TConfigFile::GetMixing_Station(), "一号站");
+  EXPECT_EQ(test::State().Config().GetProductionNum1(), "001");
+  EXPECT_EQ(test::State().Config().GetProductionNum2(), "002");
+  EXPECT_EQ(test::State().Config().GetMixing_Station(), "一号站");
   EXPECT_EQ(Service("ProductionNum1"), "001");
   EXPECT_EQ(Service("ProductionNum2"), "002");
   // Edited while running: no effect until the next start.
   WriteProfileValue(cfg, "Service", "ProductionNum1", "009");
   WriteProfileValue(cfg, "Service", "Mixing_Station", "二号站");
-  EXPECT_EQ(TConfigFile::GetProductionNum1(), "001");
-  EXPECT_EQ(TConfigFile::GetMixing_Station(), "一号站");
+  EXPECT_EQ(test::State().Config().GetProductionNum1(), "001");
+  EXPECT_EQ(test::State().Config().GetMixing_Station(), "一号站");
 }
 
 TEST_F(ConfigFile, AnEmptyDefaultAccountIsReadAgainEveryTime) {
-  if (!TConfigFile::GetloginId().empty()) GTEST_SKIP() << "built with a default platform account";
+  if (!test::State().Config().GetloginId().empty()) GTEST_SKIP() << "built with a default platform account";
   EXPECT_EQ(Service("loginId"), "");
-  EXPECT_EQ(TConfigFile::GetpassWord(), "");
+  EXPECT_EQ(test::State().Config().GetpassWord(), "");
   WriteProfileValue(cfg, "Service", "loginId", "plant01");
   WriteProfileValue(cfg, "Service", "passWord", "secret");
-  EXPECT_EQ(TConfigFile::GetloginId(), "plant01");
-  EXPECT_EQ(TConfigFile::GetpassWord(), "secret");
+  EXPECT_EQ(test::State().Config().GetloginId(), "plant01");
+  EXPECT_EQ(test::State().Config().GetpassWord(), "secret");
   WriteProfileValue(cfg, "Service", "loginId", "plant02");
-  EXPECT_EQ(TConfigFile::GetloginId(), "plant01");
+  EXPECT_EQ(test::State().Config().GetloginId(), "plant01");
 }
 
 TEST_F(ConfigFile, RegNumIsNullTrueIsCopied) {
   WriteProfileValue(cfg, "Service", "RegNumIsNull", "1");
-  EXPECT_TRUE(TConfigFile::GetRegNumIsNull());
+  EXPECT_TRUE(test::State().Config().GetRegNumIsNull());
   WriteProfileValue(cfg, "Service", "RegNumIsNull", "0");
-  EXPECT_TRUE(TConfigFile::GetRegNumIsNull());
+  EXPECT_TRUE(test::State().Config().GetRegNumIsNull());
   EXPECT_EQ(Service("RegNumIsNull"), "0");
 }
 
 TEST_F(ConfigFile, RegNumIsNullFalseIsRewrittenAndReadAfresh) {
   WriteProfileValue(cfg, "Service", "RegNumIsNull", "yes");
-  EXPECT_FALSE(TConfigFile::GetRegNumIsNull());
+  EXPECT_FALSE(test::State().Config().GetRegNumIsNull());
   EXPECT_EQ(Service("RegNumIsNull"), "0");
   WriteProfileValue(cfg, "Service", "RegNumIsNull", "0x2");
-  EXPECT_TRUE(TConfigFile::GetRegNumIsNull());
+  EXPECT_TRUE(test::State().Config().GetRegNumIsNull());
   EXPECT_EQ(Service("RegNumIsNull"), "0x2");
 }
 
 TEST_F(ConfigFile, HeartbeatTimingIsReadAsSetAndNeverWritten) {
-  EXPECT_EQ(TConfigFile::GetHeartbeatFirstMs(), 10000);
-  EXPECT_EQ(TConfigFile::GetHeartbeatEveryMs(), 480000);
+  EXPECT_EQ(test::State().Config().GetHeartbeatFirstMs(), 10000);
+  EXPECT_EQ(test::State().Config().GetHeartbeatEveryMs(), 480000);
   EXPECT_FALSE(Service("HeartbeatFirstMs"));
   EXPECT_FALSE(Service("HeartbeatEveryMs"));
   const struct {
@@ -230,7 +230,7 @@ TEST_F(ConfigFile, HeartbeatTimingIsReadAsSetAndNeverWritten) {
   } cases[] = {{"300", 300}, {"", 10000}, {"0", 10000}, {"-5", 10000}, {"soon", 10000}};
   for (const auto& c : cases) {
     WriteProfileValue(cfg, "Service", "HeartbeatFirstMs", c.Value);
-    EXPECT_EQ(TConfigFile::GetHeartbeatFirstMs(), c.First) << c.Value;  // read afresh every time
+    EXPECT_EQ(test::State().Config().GetHeartbeatFirstMs(), c.First) << c.Value;  // read afresh every time
     EXPECT_EQ(Service("HeartbeatFirstMs"), std::string(c.Value));
   }
 }
@@ -238,29 +238,29 @@ TEST_F(ConfigFile, HeartbeatTimingIsReadAsSetAndNeverWritten) {
 TEST_F(ConfigFile, TokenDate) {
   const TDateTime now{2024, 3, 5, 8, 9, 10, 0};
   test::TestClock().Set(now);
-  TConfigFile::InitConfigFile();
-  EXPECT_EQ(TConfigFile::GetTokenDate(""), now);
+  test::State().Config().InitConfigFile();
+  EXPECT_EQ(test::State().Config().GetTokenDate(""), now);
   EXPECT_EQ(Service("TokenDate"), "2024-03-05 08:09:10");
 
-  EXPECT_EQ(TConfigFile::GetTokenDate("2024-03-04 23:30:00"), (TDateTime{2024, 3, 4, 23, 30, 0, 0}));
+  EXPECT_EQ(test::State().Config().GetTokenDate("2024-03-04 23:30:00"), (TDateTime{2024, 3, 4, 23, 30, 0, 0}));
   EXPECT_EQ(Service("TokenDate"), "2024-03-04 23:30:00");
   test::TestClock().Advance(std::chrono::hours(1));
-  EXPECT_EQ(TConfigFile::GetTokenDate(""), (TDateTime{2024, 3, 4, 23, 30, 0, 0})) << "never copied";
+  EXPECT_EQ(test::State().Config().GetTokenDate(""), (TDateTime{2024, 3, 4, 23, 30, 0, 0})) << "never copied";
 
   WriteProfileValue(cfg, "Service", "TokenDate", "yesterday");
-  EXPECT_EQ(TConfigFile::GetTokenDate(""), (TDateTime{2024, 3, 5, 9, 9, 10, 0}));
+  EXPECT_EQ(test::State().Config().GetTokenDate(""), (TDateTime{2024, 3, 5, 9, 9, 10, 0}));
   EXPECT_EQ(Service("TokenDate"), "yesterday");
 }
 
 TEST_F(ConfigFile, GettersAgreeUnderConcurrentFirstCalls) {
-  TConfigFile::InitConfigFile();
+  test::State().Config().InitConfigFile();
   std::vector<std::thread> threads;
   std::vector<int> ports(8);
   std::vector<std::string> stations(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      ports[i] = TConfigFile::GetAPIPort();
-      stations[i] = TConfigFile::GetMixing_Station();
+      ports[i] = test::State().Config().GetAPIPort();
+      stations[i] = test::State().Config().GetMixing_Station();
     });
   }
   for (auto& t : threads) t.join();
@@ -285,17 +285,17 @@ namespace {
 
 class DbConfig : public ConfigFile {
  protected:
-  TNameValues Load() {
+  TNameValues Load(TConfigFile& config = test::State().Config()) {
     TNameValues params;
     params.Set("Password", "placeholder");
-    TConfigFile().LoadDbConfig(params);
+    config.LoadDbConfig(params);
     return params;
   }
   std::optional<std::string> Database(const char* key) { return ReadProfileValue(cfg, "Database", key); }
 };
 
 TEST_F(DbConfig, EmptySectionGetsDefaultsAndAnEncipheredEmptyPassword) {
-  TConfigFile::InitConfigFile();
+  test::State().Config().InitConfigFile();
   const TNameValues params = Load();
   EXPECT_EQ(params.Items(), (std::vector<std::pair<std::string, std::string>>{
                                 {"Password", ""}, {"Server", "127.0.0.1"}, {"User_Name", "sa"}, {"Database", "CorvaneCon"}}));
@@ -325,10 +325,10 @@ TEST_F(DbConfig, ClearPasswordIsUsedAndStoredEnciphered) {
 TEST_F(DbConfig, AnOperatorsCommandKeepsTheStoredCipherText) {
   WriteProfileValue(cfg, "Database", "Password", "s3cr#t");
   EXPECT_EQ(Load().Get("Password"), "s3cr#t");  // the service enciphers it
-  ForgetConfigCopies();
-  KeepEncipheredPasswordAsStored();
+  TConfigFile command(test::State().ProgramPath(), test::TestClock());  // the command's own
+  command.KeepEncipheredPasswordAsStored();
   const std::string file = test::ReadBytes(cfg);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Load().Get("Password"), "s3cr#t");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Load(command).Get("Password"), "s3cr#t");
   EXPECT_EQ(test::ReadBytes(cfg), file);
 }
 

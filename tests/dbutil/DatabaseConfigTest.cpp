@@ -15,16 +15,16 @@ namespace vestrel {
 namespace {
 
 void GivenDatabaseSection(const std::string& lines) {
-  test::WriteBytes(ConfigFilePath(), "[Database]\r\n" + lines);
+  test::WriteBytes(test::State().Config().ConfigFileName(), "[Database]\r\n" + lines);
 }
 
-std::string StoredKey(const std::string& key) { return ReadProfileText(ConfigFilePath(), "Database", key, "<none>"); }
+std::string StoredKey(const std::string& key) { return ReadProfileText(test::State().Config().ConfigFileName(), "Database", key, "<none>"); }
 
 TEST(DoDatabaseConfig, OpensTheStandInFileRelativeToTheProgramAndWritesTheDefaults) {
   test::PlantDbPath();  // plant.db in the program's folder
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=plant.db\r\nPassword=secret\r\n");
   TPlatformSession module{test::State()};
-  DoDatabaseConfig(module.PlantDb);
+  DoDatabaseConfig(module.PlantDb, test::State().Config());
   ASSERT_TRUE(module.PlantDb.Connected());
   TOdbcQuery query(module.PlantDb.Odbc());
   query.SetSql("SELECT count(*) FROM cpGongChengKH with(nolock)");
@@ -38,7 +38,7 @@ TEST(DoDatabaseConfig, OpensTheStandInFileRelativeToTheProgramAndWritesTheDefaul
   // Later calls only connect: the file is not read again.
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=elsewhere.db\r\n");
   TPlatformSession second{test::State()};
-  DoDatabaseConfig(second.PlantDb);
+  DoDatabaseConfig(second.PlantDb, test::State().Config());
   EXPECT_TRUE(second.PlantDb.Connected());
   EXPECT_EQ(StoredKey("Password"), "<none>");
 }
@@ -48,7 +48,7 @@ TEST(DoDatabaseConfig, AMissingStandInFileFailsWithoutCreatingIt) {
   test::TLogWatch log;
   TPlatformSession module{test::State()};
   try {
-    DoDatabaseConfig(module.PlantDb);
+    DoDatabaseConfig(module.PlantDb, test::State().Config());
     FAIL();
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "连接数据库(Database)失败!");
@@ -76,7 +76,7 @@ TEST(DoDatabaseConfig, AClosedSqlServerPortFailsFastWithoutLoggingThePassword) {
   TPlatformSession module{test::State()};
   const auto start = std::chrono::steady_clock::now();
   try {
-    DoDatabaseConfig(module.PlantDb);
+    DoDatabaseConfig(module.PlantDb, test::State().Config());
     FAIL();
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "连接数据库(Database)失败!");
@@ -93,7 +93,7 @@ TEST(DoDatabaseConfig, AClosedSqlServerPortFailsFastWithoutLoggingThePassword) {
 TEST(DoDatabaseConfig, AMalformedStoredPasswordFailsBeforeConnectingAndRegistersNothing) {
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=plant.db\r\nPassword=#1\r\n");
   TPlatformSession module{test::State()};
-  EXPECT_THROW(DoDatabaseConfig(module.PlantDb), EConvertError);
+  EXPECT_THROW(DoDatabaseConfig(module.PlantDb, test::State().Config()), EConvertError);
   EXPECT_EQ(test::State().Connections().Find(kDatabaseDefName), nullptr);
 }
 
@@ -112,15 +112,15 @@ TEST(DatabaseDefinition, DriverChoiceAndQuotedValues) {
   params.Set("User_Name", "sa");
   params.Set("Password", "p;w}d");
   params.Set("Database", "Corvane;Con");
-  const TConnectionDefinition def = MakeDatabaseDefinition(params, "ODBC Driver 18 for SQL Server");
+  const TConnectionDefinition def = MakeDatabaseDefinition(params, "ODBC Driver 18 for SQL Server", test::TestFolder());
   EXPECT_EQ(def.ConnectionString,
             "Driver={ODBC Driver 18 for SQL Server};Server=db.plant,1433;Database={Corvane;Con};UID=sa;"
             "Encrypt=Optional;PWD={p;w}}d};");
   EXPECT_EQ(def.Description.find("p;w"), std::string::npos);
-  EXPECT_EQ(MakeDatabaseDefinition(params, "FreeTDS").ConnectionString,
+  EXPECT_EQ(MakeDatabaseDefinition(params, "FreeTDS", test::TestFolder()).ConnectionString,
             "Driver={FreeTDS};Server=db.plant;Port=1433;Database={Corvane;Con};UID=sa;ClientCharset=UTF-8;"
             "PWD={p;w}}d};");
-  EXPECT_THROW(MakeDatabaseDefinition(params, "x};PWD=y"), EDatabaseError);
+  EXPECT_THROW(MakeDatabaseDefinition(params, "x};PWD=y", test::TestFolder()), EDatabaseError);
 }
 
 TEST(CheckDB, OpenConnectionIsLeftAloneAClosedOneIsReopened) {

@@ -52,7 +52,7 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
   sim::TPlatformSim platform(options);
   platform.Start();
   TPlatformSession module(test::State(), std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
-  DoDatabaseConfig(module.PlantDb);
+  DoDatabaseConfig(module.PlantDb, test::State().Config());
 
   EXPECT_EQ(module.SynProductionInfo(), "");  // refused before any login
   module.GetToken("plant01", "secret");

@@ -49,34 +49,36 @@ std::string ValueInLine(const std::string& report, const TConfigKey& key) {
 }
 
 // The database definition's parameter as the program loads it.
-std::string Database(const char* param) {
+std::string Database(TConfigFile& config, const char* param) {
   TNameValues params;
-  TConfigFile().LoadDbConfig(params);
+  config.LoadDbConfig(params);
   return params.Get(param);
 }
 
+using TGetter = std::function<std::string(TConfigFile&)>;
+
 // Every key's value as the program's own getter takes it.
-const std::map<std::string, std::function<std::string()>>& ProgramReads() {
-  static const auto* reads = new std::map<std::string, std::function<std::string()>>{
-      {"APIPort", [] { return std::to_string(TConfigFile::GetAPIPort()); }},
-      {"loginId", [] { return TConfigFile::GetloginId(); }},
-      {"passWord", [] { return TConfigFile::GetpassWord(); }},
-      {"Mixing_Station", [] { return TConfigFile::GetMixing_Station(); }},
-      {"ProductionNum1", [] { return TConfigFile::GetProductionNum1(); }},
-      {"ProductionNum2", [] { return TConfigFile::GetProductionNum2(); }},
-      {"RegNumIsNull", [] { return std::string(TConfigFile::GetRegNumIsNull() ? "true" : "false"); }},
-      {"BindAddress", [] { return TConfigFile::GetBindAddress(); }},
-      {"AllowedClients", [] { return TConfigFile::GetAllowedClients(); }},
-      {"AllowedOrigins", [] { return TConfigFile::GetAllowedOrigins(); }},
-      {"JournalDays", [] { return std::to_string(TConfigFile::GetJournalDays()); }},
-      {"Quarantine", [] { return std::string(TConfigFile::GetQuarantine() ? "true" : "false"); }},
-      {"HeartbeatFirstMs", [] { return std::to_string(TConfigFile::GetHeartbeatFirstMs()); }},
-      {"HeartbeatEveryMs", [] { return std::to_string(TConfigFile::GetHeartbeatEveryMs()); }},
-      {"Server", [] { return Database("Server"); }},
-      {"UserName", [] { return Database("User_Name"); }},
-      {"Password", [] { return Database("Password"); }},
-      {"DbName", [] { return Database("Database"); }},
-      {"Driver", [] { return DriverNamedInConfiguration(); }},
+const std::map<std::string, TGetter>& ProgramReads() {
+  static const auto* reads = new std::map<std::string, TGetter>{
+      {"APIPort", [](TConfigFile& c) { return std::to_string(c.GetAPIPort()); }},
+      {"loginId", [](TConfigFile& c) { return c.GetloginId(); }},
+      {"passWord", [](TConfigFile& c) { return c.GetpassWord(); }},
+      {"Mixing_Station", [](TConfigFile& c) { return c.GetMixing_Station(); }},
+      {"ProductionNum1", [](TConfigFile& c) { return c.GetProductionNum1(); }},
+      {"ProductionNum2", [](TConfigFile& c) { return c.GetProductionNum2(); }},
+      {"RegNumIsNull", [](TConfigFile& c) { return std::string(c.GetRegNumIsNull() ? "true" : "false"); }},
+      {"BindAddress", [](TConfigFile& c) { return c.GetBindAddress(); }},
+      {"AllowedClients", [](TConfigFile& c) { return c.GetAllowedClients(); }},
+      {"AllowedOrigins", [](TConfigFile& c) { return c.GetAllowedOrigins(); }},
+      {"JournalDays", [](TConfigFile& c) { return std::to_string(c.GetJournalDays()); }},
+      {"Quarantine", [](TConfigFile& c) { return std::string(c.GetQuarantine() ? "true" : "false"); }},
+      {"HeartbeatFirstMs", [](TConfigFile& c) { return std::to_string(c.GetHeartbeatFirstMs()); }},
+      {"HeartbeatEveryMs", [](TConfigFile& c) { return std::to_string(c.GetHeartbeatEveryMs()); }},
+      {"Server", [](TConfigFile& c) { return Database(c, "Server"); }},
+      {"UserName", [](TConfigFile& c) { return Database(c, "User_Name"); }},
+      {"Password", [](TConfigFile& c) { return Database(c, "Password"); }},
+      {"DbName", [](TConfigFile& c) { return Database(c, "Database"); }},
+      {"Driver", [](TConfigFile& c) { return DriverNamedInConfiguration(c); }},
   };
   return *reads;
 }
@@ -88,7 +90,7 @@ const char* const kTexts[] = {nullptr, "", "0x1F90", "8080", "abc", "0", "-5", "
 // --check and the program read the same value from the same text, key by key: what the check
 // tells plant IT is what the service does.
 TEST(Check, SaysWhatTheProgramReadsForEveryKey) {
-  const std::filesystem::path cfg = ConfigFilePath();
+  const std::filesystem::path cfg = test::State().Config().ConfigFileName();
   for (const char* text : kTexts) {
     std::string bytes = "[Service]\r\n";
     for (const char* section : {"Service", "Database"}) {
@@ -98,7 +100,7 @@ TEST(Check, SaysWhatTheProgramReadsForEveryKey) {
       }
     }
     test::WriteBytes(cfg, bytes);
-    ForgetConfigCopies();
+    TConfigFile program(test::State().ProgramPath(), test::TestClock());  // a start's: no copy yet
     const std::string report = CheckSays(cfg);
     std::map<std::string, std::string> stored;  // before a getter writes a default or a cipher text
     for (const TConfigKey& key : ConfigKeys()) {
@@ -107,28 +109,28 @@ TEST(Check, SaysWhatTheProgramReadsForEveryKey) {
     for (const TConfigKey& key : ConfigKeys()) {
       const auto read = ProgramReads().find(key.Name);
       ASSERT_NE(read, ProgramReads().end()) << key.Name << " has no getter in this table";
-      const std::string program = read->second();
+      const std::string taken = read->second(program);
       std::string check = ValueInLine(report, key);
       const std::string shown = text ? text : "(missing)";
       if (check == "(default)") check = key.Default;
       if (check == "(set)") check = stored[key.Name];
-      if (program == "true" || program == "false") {
+      if (taken == "true" || taken == "false") {
         const std::optional<int> number = ParseProfileInteger(check);
         ASSERT_TRUE(number) << key.Name << " = " << shown << ": the check says " << check;
         check = *number != 0 ? "true" : "false";
       }
-      EXPECT_EQ(check, program) << "[" << key.Section << "] " << key.Name << " = " << shown << "\n" << report;
+      EXPECT_EQ(check, taken) << "[" << key.Section << "] " << key.Name << " = " << shown << "\n" << report;
     }
   }
 }
 
 // A hexadecimal port is the port the service listens on, and the check says so.
 TEST(Check, ReadsAHexadecimalPortAsTheProgramDoes) {
-  const std::filesystem::path cfg = ConfigFilePath();
+  const std::filesystem::path cfg = test::State().Config().ConfigFileName();
   test::WriteBytes(cfg, "[Service]\r\nAPIPort=0x1F90\r\n");
   const std::string report = CheckSays(cfg);
   EXPECT_NE(report.find("  [Service] APIPort = 8080 (written \"0x1F90\")\n"), std::string::npos) << report;
-  EXPECT_EQ(TConfigFile::GetAPIPort(), 8080);
+  EXPECT_EQ(test::State().Config().GetAPIPort(), 8080);
 }
 
 }  // namespace

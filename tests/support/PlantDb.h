@@ -38,7 +38,7 @@ inline std::shared_ptr<TOdbcPool> UsePlantDbAsDatabase(TProgramState& state = St
   return state.Connections().Ensure(kDatabaseDefName, [&] {
     TNameValues params;
     params.Set("Database", path);
-    return MakeDatabaseDefinition(params, "SQLite3");
+    return MakeDatabaseDefinition(params, "SQLite3", test::TestFolder());
   });
 }
 

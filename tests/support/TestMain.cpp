@@ -18,7 +18,6 @@
 #include "log/Logger.h"
 #include "os/CodePage.h"
 #include "os/TestHook.h"
-#include "config/ConfigFile.h"
 #include "webapi/HealthProbe.h"
 #include "support/PlantDb.h"
 #include "support/TestEnv.h"
@@ -30,6 +29,7 @@ namespace vestrel::test {
 
 namespace {
 std::filesystem::path gFolder;
+std::filesystem::path gProgram;  // the program's path as the code sees it: in gFolder
 TProgramState* gState = nullptr;
 }
 
@@ -144,9 +144,8 @@ class TFreshStart final : public testing::EmptyTestEventListener {
     static std::unique_ptr<TProgramState>& last = *new std::unique_ptr<TProgramState>;
     static std::vector<std::unique_ptr<TProgramState>>& kept = *new std::vector<std::unique_ptr<TProgramState>>;
     if (last && !AwaitDatabaseProbes(std::chrono::seconds(5))) kept.push_back(std::move(last));
-    last = std::make_unique<TProgramState>(test::gFolder);
+    last = std::make_unique<TProgramState>(test::gProgram, test::TestClock());
     test::gState = last.get();
-    ForgetConfigCopies();
     test::TestClock().Reset();
     test::PlantDbMade() = false;
     std::error_code ec;
@@ -176,10 +175,11 @@ int main(int argc, char** argv) {
   }
   if (test::gFolder.empty()) return 2;
 #ifdef _WIN32
-  InstallTestHook(test::gFolder / "VestrelAutoService.exe", &test::TestClock());
+  test::gProgram = test::gFolder / "VestrelAutoService.exe";
 #else
-  InstallTestHook(test::gFolder / "VestrelAutoService", &test::TestClock());
+  test::gProgram = test::gFolder / "VestrelAutoService";
 #endif
+  InstallTestHook(test::gProgram, &test::TestClock());
   testing::UnitTest::GetInstance()->listeners().Append(new TFreshStart);
   const int result = RUN_ALL_TESTS();
   ShutdownLogger();

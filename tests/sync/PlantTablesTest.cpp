@@ -79,9 +79,9 @@ TEST(PlantConditions, EverySelectionWalksItsDueIndex) {
   for (const auto& k : kinds) {
     for (const bool selection : {true, false}) {
       TOdbcQuery plan(module.PlantDb.Odbc());
-      const std::string condition = k.Kind.ConditionNow();
+      const std::string condition = k.Kind.ConditionNow(test::State().Config(), test::TestClock().Now());
       plan.SetSql("EXPLAIN QUERY PLAN " + (selection ? SelectionSql(k.Kind, condition) : BacklogSql(k.Kind, condition)));
-      BindParams(plan, k.Kind);
+      BindParams(plan, k.Kind, test::State().Config());
       plan.Open();
       std::string steps;
       for (; !plan.Eof(); plan.Next()) steps += plan.Fields().back().Text + "\n";

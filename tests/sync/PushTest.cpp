@@ -359,9 +359,10 @@ TEST_F(Push, EveryBatchIsJournaledBeforeItGoesOut) {
 
   // The journal's folder cannot be made: nothing goes out, the rows stay due, health hears why.
   rows.Pot("{O}", 3, Stamp(2, 3600 * 3));
-  TProgramState blockedState(test::TestFolder() / "blocked");
+  std::filesystem::create_directories(test::TestFolder() / "blocked");
+  test::WriteBytes(test::TestFolder() / "blocked" / "journal", "a file where a folder should be");
+  TProgramState blockedState(test::TestFolder() / "blocked" / "VestrelAutoService", test::TestClock());
   const TDeliveryJournal& blocked = blockedState.Journal();
-  test::WriteBytes(test::TestFolder() / "blocked", "a file where a folder should be");
   TPlatformSession blockedModule{blockedState, transport};
   test::ReadyForOperations(blockedModule);
   test::TLogWatch log;
@@ -491,7 +492,7 @@ TEST(PushKinds, EachConditionHoldsItsTestOfAnUnreportedRow) {
   ASSERT_EQ(PushKinds().size(), 3u);
   for (const TPushKind& kind : PushKinds()) {
     EXPECT_FALSE(kind.DueTest.empty()) << kind.Operation;
-    EXPECT_NE(kind.ConditionNow().find(kind.DueTest), std::string::npos) << kind.Operation;
+    EXPECT_NE(kind.ConditionNow(test::State().Config(), test::TestClock().Now()).find(kind.DueTest), std::string::npos) << kind.Operation;
   }
 }
 

@@ -460,7 +460,7 @@ TEST(ErrorAnswers, NameTheErrorsClass) {
 }
 
 TEST(WebApiDatabase, DatabaseDownIs500ForEveryRoute) {
-  test::WriteBytes(ConfigFilePath(), "[Database]\r\nDriver=SQLite3\r\nDbName=missing.db\r\n");
+  test::WriteBytes(test::State().Config().ConfigFileName(), "[Database]\r\nDriver=SQLite3\r\nDbName=missing.db\r\n");
   auto transport = std::make_shared<test::TFakeTransport>();
   TWebEngine web(
       test::TestFolder() / "www",

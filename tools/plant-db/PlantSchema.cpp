@@ -91,7 +91,7 @@ const std::vector<std::string>& PlantSchemaStatements() {
 }
 
 std::string SqliteConnectionString(const std::string& file, bool create) {
-  return "Driver={SQLite3};Database=" + OdbcAttributeValue(SqliteFilePath(file)) + ";Timeout=10000;" + (create ? "" : "NoCreat=1;");
+  return "Driver={SQLite3};Database=" + OdbcAttributeValue(SqliteFilePath(file, ExeFolder())) + ";Timeout=10000;" + (create ? "" : "NoCreat=1;");
 }
 
 void CreatePlantDatabase(const std::string& file) {
