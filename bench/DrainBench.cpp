@@ -16,7 +16,7 @@
 #include "log/DeliveryJournal.h"
 #include "os/Clock.h"
 #include "os/ExePath.h"
-#include "os/TestHook.h"
+#include "log/Logger.h"
 #include "sync/BeastTransport.h"
 #include "sync/PlatformPush.h"
 #include "sync/PlatformSession.h"
@@ -77,7 +77,7 @@ void RunCalls(benchmark::State& state, const std::string& file, const TPushKind&
   options.Accounts = {{"plant01", "secret"}};
   sim::TPlatformSim platform(options);
   platform.Start();
-  TProgramState program(BenchFolder() / "VestrelAutoService", CurrentClock());
+  TProgramState program(BenchFolder() / "VestrelAutoService", SystemClock());
   TPlatformSession module(program, std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
   module.PlantDb.SetConnectionDefName(Definition(program.Connections(), file));
   module.GetToken("plant01", "secret");
@@ -208,7 +208,7 @@ BENCHMARK(BM_JournalBatch)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-  InstallTestHook(BenchFolder() / "VestrelAutoService");
+  SetLogFileOptions(ProgramLogFileOptions(BenchFolder() / "VestrelAutoService"));
   const auto cfg = BenchFolder() / "VestrelAutoService.cfg";
   WriteProfileValue(cfg, "Service", "loginId", "plant01");
   WriteProfileValue(cfg, "Service", "passWord", "secret");

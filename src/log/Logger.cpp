@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,11 +167,37 @@ void Log(spdlog::level::level_enum level, std::string_view message) {
 
 }  // namespace
 
-TLogFileOptions DefaultLogFileOptions() {
+TLogFileOptions ProgramLogFileOptions(const std::filesystem::path& programPath) {
   TLogFileOptions options;
-  options.Folder = ExeFolder() / "logs";
-  options.BaseName = ExeBaseName();
+  options.Folder = programPath.parent_path() / "logs";
+  options.BaseName = PathToUtf8(programPath.stem());
   return options;
+}
+
+namespace {
+
+struct TDefaultOptions {
+  std::mutex Lock;
+  std::optional<TLogFileOptions> Options;
+};
+
+TDefaultOptions& DefaultOptions() {
+  static TDefaultOptions* options = new TDefaultOptions;  // read by a line logged at exit
+  return *options;
+}
+
+}  // namespace
+
+void SetLogFileOptions(const TLogFileOptions& options) {
+  TDefaultOptions& d = DefaultOptions();
+  std::lock_guard<std::mutex> guard(d.Lock);
+  d.Options = options;
+}
+
+TLogFileOptions DefaultLogFileOptions() {
+  TDefaultOptions& d = DefaultOptions();
+  std::lock_guard<std::mutex> guard(d.Lock);
+  return d.Options ? *d.Options : ProgramLogFileOptions(ExePath());
 }
 
 void InitLogger(const TLogFileOptions& options) {

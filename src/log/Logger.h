@@ -5,13 +5,23 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string_view>
 
 #include "log/LogFileOptions.h"
 
 namespace vestrel {
 
-// File options for this process: folder "logs" beside the executable, the executable's name.
+// One per process by its nature: every thread's lines go through one queue into one set of files,
+// and code that only logs is handed nothing.
+
+// File options for the program at programPath: folder "logs" beside it, its name.
+TLogFileOptions ProgramLogFileOptions(const std::filesystem::path& programPath);
+
+// The file options the logger takes when it starts without options of its own (InitLogger(), or the
+// first line logged): those set here, else the running executable's (ProgramLogFileOptions of its
+// path). A host or a test suite sets them before anything logs.
+void SetLogFileOptions(const TLogFileOptions& options);
 TLogFileOptions DefaultLogFileOptions();
 
 // Starts the process-wide logger with the given file options and logs "Default Logger initialized"

@@ -8,12 +8,13 @@
 
 namespace vestrel {
 
-std::vector<TParkedRow> ReleaseParked(const TDeliveryJournal& journal, const TPushKind& kind, const std::string& key,
+std::vector<TParkedRow> ReleaseParked(const TProgramState& state, const TPushKind& kind, const std::string& key,
                                       const std::string& who) {
+  const TDeliveryJournal& journal = state.Journal();
   std::vector<TParkedRow> released = TParkedRows(journal.Folder()).Release(kind.Operation, key);
   if (released.empty()) return released;
   TJournalRecord record;
-  record.Time = CurrentClock().Now();
+  record.Time = state.Clock().Now();
   record.Record = "released";
   record.Kind = kind.Operation;
   for (const TParkedRow& row : released) record.Keys.push_back(row.Key);
@@ -30,7 +31,7 @@ std::vector<TParkedRow> ReleaseParked(const TDeliveryJournal& journal, const TPu
   return released;
 }
 
-int ReleaseCommand(const TDeliveryJournal& journal, const std::vector<std::string>& args, std::FILE* out) {
+int ReleaseCommand(const TProgramState& state, const std::vector<std::string>& args, std::FILE* out) {
   TPushKind kind;
   if (!PushKindOf(args[0], kind)) {
     PrintText(out, "release: %s\n", UnknownKindText(args[0]).c_str());
@@ -38,7 +39,7 @@ int ReleaseCommand(const TDeliveryJournal& journal, const std::vector<std::strin
   }
   std::vector<TParkedRow> released;
   try {
-    released = ReleaseParked(journal, kind, args[1], OperatorAccount());
+    released = ReleaseParked(state, kind, args[1], OperatorAccount());
   } catch (const std::exception& e) {
     PrintText(out, "release: nothing released: %s\n", e.what());
     return 1;

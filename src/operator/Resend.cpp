@@ -99,7 +99,7 @@ std::string FirstKeys(const std::vector<std::string>& keys) {
 }
 
 // Parses the command's arguments; false, with the reason printed, when they ask nothing sound.
-bool ParseAsk(const std::vector<std::string>& args, TResendAsk& ask, std::FILE* out) {
+bool ParseAsk(const TProgramState& state, const std::vector<std::string>& args, TResendAsk& ask, std::FILE* out) {
   if (!PushKindOf(args[0], ask.Kind)) {
     PrintText(out, "resend: %s\n", UnknownKindText(args[0]).c_str());
     return false;
@@ -109,7 +109,7 @@ bool ParseAsk(const std::vector<std::string>& args, TResendAsk& ask, std::FILE* 
     if (args[i] == "--from") ask.From = args[++i];
     if (args[i] == "--to") ask.To = args[++i];
   }
-  const std::string window = SixMonthWindowDate(CurrentClock().Now());
+  const std::string window = SixMonthWindowDate(state.Clock().Now());
   std::string problem;
   if (!IsCalendarDay(ask.From) || !IsCalendarDay(ask.To)) {
     problem = "--from and --to must be days, YYYY-MM-DD";
@@ -126,7 +126,9 @@ bool ParseAsk(const std::vector<std::string>& args, TResendAsk& ask, std::FILE* 
 // is not done. The act's record is written before the commit and its outcome (committed, or
 // rolled back and why) after it, under one batch id, so a resend killed before its commit reads
 // as begun and never done. Returns the rows changed; throws what failed (rolled back).
-long long SetBack(TOdbcConnection& db, const TDeliveryJournal& journal, const TResendAsk& ask, const std::vector<std::string>& keys, const std::string& who) {
+long long SetBack(TOdbcConnection& db, const TProgramState& state, const TResendAsk& ask,
+                  const std::vector<std::string>& keys, const std::string& who) {
+  const TDeliveryJournal& journal = state.Journal();
   db.StartTransaction();
   try {
     TOdbcQuery command(db);
@@ -135,7 +137,7 @@ long long SetBack(TOdbcConnection& db, const TDeliveryJournal& journal, const TR
     command.SetParam("ResendTo", ask.To);
     const long long changed = command.Execute();
     TJournalRecord record;
-    record.Time = CurrentClock().Now();
+    record.Time = state.Clock().Now();
     record.Record = "resend";
     record.Kind = ask.Kind.Operation;
     record.Batch = NewBatchId(record.Time);
@@ -150,7 +152,7 @@ long long SetBack(TOdbcConnection& db, const TDeliveryJournal& journal, const TR
     try {
       db.Commit();
     } catch (const std::exception& e) {
-      outcome.Time = CurrentClock().Now();
+      outcome.Time = state.Clock().Now();
       outcome.Failure = "rolled back, the database did not commit: " + std::string(e.what());
       outcome.Marked = 0;
       try {
@@ -159,7 +161,7 @@ long long SetBack(TOdbcConnection& db, const TDeliveryJournal& journal, const TR
       }
       throw;
     }
-    outcome.Time = CurrentClock().Now();
+    outcome.Time = state.Clock().Now();
     outcome.Msg = "committed";
     outcome.Marked = changed;
     try {
@@ -186,7 +188,7 @@ int ResendCommand(TProgramState& state, const std::vector<std::string>& args, st
     PrintText(out, "resend: not started: %s\n", e.what());
     return 1;
   }
-  if (!ParseAsk(args, ask, out)) return 2;
+  if (!ParseAsk(state, args, ask, out)) return 2;
   const std::string days = ask.Kind.Operation + " " + ask.From + " to " + ask.To;
   try {
     std::unique_ptr<TPlatformSession> module = OpenPlatformSession(ProgramSessions(state));
@@ -226,7 +228,7 @@ int ResendCommand(TProgramState& state, const std::vector<std::string>& args, st
                 ask.Kind.Unmark.c_str());
       return 0;
     }
-    const long long changed = SetBack(db, state.Journal(), ask, keys, who);
+    const long long changed = SetBack(db, state, ask, keys, who);
     LogInfo(ask.Kind.Operation + ": " + std::to_string(changed) + " reported rows of " + ask.From + " to " + ask.To +
             " set back to be sent again by " + who);
     PrintText(out, "resend: %lld rows set back (%s) by %s and journaled; the next pushes of %s send again those "

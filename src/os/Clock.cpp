@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "os/CalendarTime.h"
-#include "os/TestHook.h"
 
 namespace vestrel {
 
@@ -34,10 +33,9 @@ std::chrono::steady_clock::time_point TSystemClock::Steady() const {
   return std::chrono::steady_clock::now();
 }
 
-const TClock& CurrentClock() {
-  static const TSystemClock systemClock;
-  if (const TClock* hooked = TestHookClock()) return *hooked;
-  return systemClock;
+const TClock& SystemClock() {
+  static const TSystemClock* systemClock = new TSystemClock;  // read by threads still running at exit
+  return *systemClock;
 }
 
 }  // namespace vestrel

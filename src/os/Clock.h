@@ -1,5 +1,5 @@
-// The program's source of the current local time and of a steady time for intervals. Reached only
-// through CurrentClock(), so a test can put its own clock in place (see TestHook.h).
+// The program's source of the current local time and of a steady time for intervals. A host hands
+// the system's clock down (in the program state and to the event loop); a test hands its own.
 #pragma once
 
 #include <chrono>
@@ -27,7 +27,7 @@ class TSystemClock final : public TClock {
 // Converts a system time point to the local date and time of this machine.
 TDateTime ToLocalDateTime(std::chrono::system_clock::time_point tp);
 
-// The clock in force: the test hook's when one was installed, else the system clock.
-const TClock& CurrentClock();
+// The clock of the operating system, for a host to hand down.
+const TClock& SystemClock();
 
 }  // namespace vestrel

@@ -6,11 +6,9 @@
 
 namespace vestrel {
 
-// Full path of the executable module of this process (or the test hook's path).
+// Full path of the executable module of this process, as the system gives it (empty when it gives
+// none). Only a host asks: the rest of the program is handed its program's path.
 std::filesystem::path ExePath();
-
-// The system's answer for ExePath, without the test hook; empty when the system gives none.
-std::filesystem::path SystemExePath();
 
 // The folder that holds the executable.
 std::filesystem::path ExeFolder();

@@ -4,7 +4,7 @@
 
 namespace vestrel {
 
-std::filesystem::path SystemExePath() {
+std::filesystem::path ExePath() {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : p;

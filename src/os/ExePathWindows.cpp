@@ -6,7 +6,7 @@
 
 namespace vestrel {
 
-std::filesystem::path SystemExePath() {
+std::filesystem::path ExePath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));

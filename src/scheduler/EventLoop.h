@@ -52,7 +52,7 @@ class ELoopStopped : public std::runtime_error {
 class TEventLoop {
  public:
   // A loop whose timers count on clock (kept alive by the caller).
-  explicit TEventLoop(const TClock& clock = CurrentClock()) : FClock(clock) {}
+  explicit TEventLoop(const TClock& clock) : FClock(clock) {}
 
   const TClock& Clock() const { return FClock; }
 

@@ -134,7 +134,7 @@ bool TMainModule::DoStop(bool) {
 void TMainModule::GetToken() {
   const TDateTime stored = FState.Config().GetTokenDate("");
   if (!FHeartbeatSession) return;
-  const TDateTime now = CurrentClock().Now();
+  const TDateTime now = FState.Clock().Now();
   TDateTime midnight = now;
   midnight.Hour = midnight.Minute = midnight.Second = midnight.Millisecond = 0;
   const int64_t hours = std::llabs(ToMillis(now) - ToMillis(stored)) / 3600000;
@@ -189,7 +189,7 @@ void TMainModule::RunWorker() {
 
 void TMainModule::SweepJournal() {
   if (!FHeartbeatSession) return;
-  const TDateTime now = CurrentClock().Now();
+  const TDateTime now = FState.Clock().Now();
   if (FormatDate(now) == FJournalSweptOn) return;
   FJournalSweptOn = FormatDate(now);
   try {

@@ -65,7 +65,7 @@ std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args) {
     return 0;
   }
   int code = 1;
-  TProgramState state(ExePath(), CurrentClock());
+  TProgramState state(ExePath(), SystemClock());
   if (command.Kind == TCommandKind::Drain) {
     StartLogging();
     code = Drain(state, command.Args, stdout);
@@ -74,7 +74,7 @@ std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args) {
   if (command.Kind == TCommandKind::Journal) code = ShowJournal(state.Journal(), command.Args, stdout);
   if (command.Kind == TCommandKind::Release) {
     StartLogging();
-    code = ReleaseCommand(state.Journal(), command.Args, stdout);
+    code = ReleaseCommand(state, command.Args, stdout);
   }
   if (command.Kind == TCommandKind::Resend) {
     StartLogging();
@@ -108,8 +108,8 @@ void WarnUnknownArguments(const std::vector<std::string>& args) {
 int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
   // Outlives the loop, the main module and every session; a database probe still waiting at the
   // end ends with the process (below), never with the state.
-  TProgramState state(ExePath(), CurrentClock());
-  TEventLoop loop;
+  TProgramState state(ExePath(), SystemClock());
+  TEventLoop loop(SystemClock());
   int exitCode = 0;
   {
     // The program's own platform, and the local API where the configuration says ("APIPort",

@@ -7,7 +7,7 @@ namespace vestrel {
 
 void TActivity::RecordHeartbeat(const std::string& outcome, const std::string& msg) {
   std::lock_guard guard(FLock);
-  FHeartbeat = {CurrentClock().Now(), outcome, msg};
+  FHeartbeat = {FClock.Now(), outcome, msg};
 }
 
 THeartbeatRecord TActivity::LastHeartbeat() const {
@@ -26,7 +26,7 @@ void TActivity::RecordPush(const std::string& kind, const TPushOutcome& outcome)
     r.Failing.clear();
   }
   if (outcome.NothingDue()) return;
-  const TDateTime now = CurrentClock().Now();
+  const TDateTime now = FClock.Now();
   if (outcome.Accepted() && outcome.Reason.empty()) {
     r.LastSuccess = now;
     r.RefusedInARow = 0;

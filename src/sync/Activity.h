@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "os/Clock.h"
 #include "os/DateTime.h"
 
 namespace vestrel {
@@ -41,6 +42,9 @@ struct TPushRecord {
 
 class TActivity {
  public:
+  // Records carry the time of clock, which outlives the records.
+  explicit TActivity(const TClock& clock) : FClock(clock) {}
+
   void RecordHeartbeat(const std::string& outcome, const std::string& msg);
   THeartbeatRecord LastHeartbeat() const;
 
@@ -50,6 +54,7 @@ class TActivity {
   TPushRecord PushRecord(const std::string& kind) const;
 
  private:
+  const TClock& FClock;
   mutable std::mutex FLock;
   THeartbeatRecord FHeartbeat;
   std::map<std::string, TPushRecord> FPushes;

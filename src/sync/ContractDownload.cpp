@@ -120,7 +120,7 @@ void TPlatformSession::UpdateGongChengKH(const std::string& GCKH_工程名称, c
         where);
     markCommand.SetSql("if not exists(" + exists + ") " + insert + " else " + update);
     markCommand.SetParam("GCKH_ID", key);
-    markCommand.SetParam("GCKH_MTM", FormatDateTime(CurrentClock().Now()));
+    markCommand.SetParam("GCKH_MTM", FormatDateTime(FState.Clock().Now()));
     markCommand.SetParam("GCKH_建档日期", GetdateTimeToStr(GCKH_建档日期));
     markCommand.SetParam("GCKH_工程类型", std::string("民建"));
     markCommand.SetParam("GCKH_备注", std::string());

@@ -82,8 +82,9 @@ bool TakeTurn(TPushRun& run, THeldTurn& held) {
   run.Step = TStep::Turn;
   const std::chrono::milliseconds wait = run.Module.Timeouts().TurnWait;
   std::string holder;
-  if (TakePushTurn(run.Module.PlantDb.Odbc(), run.Push.Operation, wait, PlatformCallsRefused, held,
-                   holder)) {
+  const TProgramState& state = run.Module.State();
+  const std::string taker = PushTurnTaker(state.ProgramPath(), state.Clock().Now());
+  if (TakePushTurn(run.Module.PlantDb.Odbc(), run.Push.Operation, wait, taker, PlatformCallsRefused, held, holder)) {
     return true;
   }
   if (PlatformCallsRefused()) {
@@ -136,7 +137,8 @@ std::optional<TJson> Send(TPushRun& run, std::string& sentToken) {
   payload.Add("rows", std::move(run.Rows));
   const std::string data = WriteCompactJson(payload);
   run.Step = TStep::Journal;
-  run.Out.Batch = JournalAttempt(run.Module.Journal(), run.Push.Operation, run.Keys, data.size());
+  run.Out.Batch = JournalAttempt(run.Module.Journal(), run.Module.State().Clock().Now(), run.Push.Operation, run.Keys,
+                                 data.size());
   run.Attempted = std::chrono::steady_clock::now();
   run.Step = TStep::Send;
   run.Out.Sent = run.Keys.size();
@@ -281,7 +283,7 @@ bool Handled(TPushRun& run, const std::exception& e) {
 
 // Writes the outcome of the push's journaled attempt (none: nothing).
 void JournalRunOutcome(const TPushRun& run) {
-  JournalOutcome(run.Module.Journal(), run.Push.Operation, run.Out,
+  JournalOutcome(run.Module.Journal(), run.Module.State().Clock().Now(), run.Push.Operation, run.Out,
                  std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run.Attempted));
 }
 

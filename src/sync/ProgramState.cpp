@@ -3,6 +3,6 @@
 namespace vestrel {
 
 TProgramState::TProgramState(const std::filesystem::path& exePath, const TClock& clock)
-    : FProgramPath(exePath), FClock(clock), FConfig(exePath, clock), FJournal(exePath.parent_path() / "journal") {}
+    : FProgramPath(exePath), FClock(clock), FConfig(exePath, clock), FJournal(exePath.parent_path() / "journal"), FActivity(clock) {}
 
 }  // namespace vestrel

@@ -1,15 +1,14 @@
 #include "sync/PushJournal.h"
 
 #include "log/Logger.h"
-#include "os/Clock.h"
 #include "sync/RowKeys.h"
 
 namespace vestrel {
 
-std::string JournalAttempt(const TDeliveryJournal& journal, const std::string& kind,
+std::string JournalAttempt(const TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
                            const std::vector<std::vector<TField>>& keys, size_t payloadBytes) {
   TJournalRecord attempt;
-  attempt.Time = CurrentClock().Now();
+  attempt.Time = now;
   attempt.Record = "attempt";
   attempt.Kind = kind;
   attempt.Batch = NewBatchId(attempt.Time);
@@ -19,11 +18,11 @@ std::string JournalAttempt(const TDeliveryJournal& journal, const std::string& k
   return attempt.Batch;
 }
 
-void JournalOutcome(const TDeliveryJournal& journal, const std::string& kind, const TPushOutcome& out,
-                    std::chrono::milliseconds took) {
+void JournalOutcome(const TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
+                    const TPushOutcome& out, std::chrono::milliseconds took) {
   if (out.Batch.empty()) return;
   TJournalRecord outcome;
-  outcome.Time = CurrentClock().Now();
+  outcome.Time = now;
   outcome.Record = "outcome";
   outcome.Kind = kind;
   outcome.Batch = out.Batch;

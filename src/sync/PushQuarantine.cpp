@@ -84,7 +84,7 @@ bool TPushQuarantine::Park(const std::vector<TField>& key, const TPushOutcome& p
     return false;
   }
   TParkedRow row;
-  row.Time = CurrentClock().Now();
+  row.Time = FClock.Now();
   row.Kind = FKind.Operation;
   row.Key = RowKey(key);
   row.Fields = ParkedFields(key);

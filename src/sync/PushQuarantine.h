@@ -39,7 +39,11 @@ class TPushQuarantine {
   // Parks in the parked list beside the program's journal, journals each row parked there, and
   // reads the kind's refusals in a row from the program's activity records.
   TPushQuarantine(const TPushKind& kind, const TProgramState& state)
-      : FKind(kind), FConfig(state.Config()), FJournal(state.Journal()), FActivity(state.Activity()) {}
+      : FKind(kind),
+        FConfig(state.Config()),
+        FJournal(state.Journal()),
+        FActivity(state.Activity()),
+        FClock(state.Clock()) {}
 
   // With quarantine on (setting "Quarantine"), reads the kind's parked rows and leaves them out of
   // condition, their values added to params. False, with the reason in why, when the kind has as
@@ -74,6 +78,7 @@ class TPushQuarantine {
   const TConfigFile& FConfig;
   const TDeliveryJournal& FJournal;
   const TActivity& FActivity;
+  const TClock& FClock;
   bool FOn = false;
   size_t FParkedBefore = 0;  // rows of the kind parked before this push
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "os/Clock.h"
 #include "os/DateTime.h"
 #include "os/ExePath.h"
 #include "os/ThreadId.h"
@@ -24,18 +23,18 @@ std::timed_mutex& ProcessTurn(const std::string& operation) {
   return *turn;
 }
 
-// How this push names itself to those who wait for its turn.
-std::string TurnTaker() {
-  return ExeBaseName() + " (process " + std::to_string(CurrentProcessId()) + ") since " +
-         FormatDateTime(CurrentClock().Now());
-}
-
 }  // namespace
 
 std::string PushTurnName(const std::string& operation) { return "Vestrel." + operation; }
 
+std::string PushTurnTaker(const std::filesystem::path& programPath, const TDateTime& now) {
+  return PathToUtf8(programPath.stem()) + " (process " + std::to_string(CurrentProcessId()) + ") since " +
+         FormatDateTime(now);
+}
+
 bool TakePushTurn(TOdbcConnection& connection, const std::string& operation, std::chrono::milliseconds wait,
-                  const std::function<bool()>& giveUp, THeldTurn& held, std::string& holder) {
+                  const std::string& taker, const std::function<bool()>& giveUp, THeldTurn& held,
+                  std::string& holder) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   held.Local = std::unique_lock<std::timed_mutex>(ProcessTurn(operation), std::defer_lock);
   holder = "another request of this process";
@@ -47,7 +46,7 @@ bool TakePushTurn(TOdbcConnection& connection, const std::string& operation, std
   holder.clear();
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   held.Database = TDbTurn::Take(connection, PushTurnName(operation), std::max(left, std::chrono::milliseconds(0)),
-                                TurnTaker(), holder, giveUp);
+                                taker, holder, giveUp);
   return held.Database != nullptr;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "dbutil/DbTurn.h"
 #include "dbutil/OdbcConnection.h"
+#include "os/DateTime.h"
 
 namespace vestrel {
 
@@ -27,10 +29,15 @@ struct THeldTurn {
 };
 
 // Takes the turn of the kind on the connection's database within wait, or less when giveUp says
-// so. Whether it was had; when not, holder names who kept it as far as can be told. Throws the
-// database's error.
+// so; taker describes this push to those who wait (PushTurnTaker). Whether it was had; when not,
+// holder names who kept it as far as can be told. Throws the database's error.
 bool TakePushTurn(TOdbcConnection& connection, const std::string& operation, std::chrono::milliseconds wait,
-                  const std::function<bool()>& giveUp, THeldTurn& held, std::string& holder);
+                  const std::string& taker, const std::function<bool()>& giveUp, THeldTurn& held,
+                  std::string& holder);
+
+// How a push of the program at programPath names itself to those who wait for its turn: the
+// program's name, this process and since when ("VestrelAutoService (process 4711) since ...").
+std::string PushTurnTaker(const std::filesystem::path& programPath, const TDateTime& now);
 
 // Why a push sent nothing when the turn was kept for all of wait.
 std::string TurnBusyReason(const std::string& operation, std::chrono::milliseconds wait, const std::string& holder);

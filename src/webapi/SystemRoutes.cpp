@@ -338,7 +338,7 @@ THttpResponse Release(const TProgramState& state, const THttpRequest& request) {
     answer.Add("error", Text(problem));
     return JsonAnswer(400, answer);
   }
-  const std::vector<TParkedRow> released = ReleaseParked(state.Journal(), kind, key, "the local API (" + request.ClientAddress + ")");
+  const std::vector<TParkedRow> released = ReleaseParked(state, kind, key, "the local API (" + request.ClientAddress + ")");
   TJson& keys = answer.Add("released", TJson::Array());
   for (const TParkedRow& row : released) keys.Push(Text(row.Key));
   // The key as asked, cut: an answer never echoes a request's whole bulk back.

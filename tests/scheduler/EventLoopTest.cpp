@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(EventLoop, InvokeRunsOnTheLoopThreadAndCarriesErrorsBack) {
-  TEventLoop loop;
+  TEventLoop loop{test::TestClock()};
   const auto loopThread = std::this_thread::get_id();
   std::thread worker([&] {
     for (int i = 0; i < 10000 && !loop.Running(); ++i) std::this_thread::sleep_for(1ms);
@@ -35,7 +35,7 @@ TEST(EventLoop, InvokeRunsOnTheLoopThreadAndCarriesErrorsBack) {
 
 TEST(EventLoop, TimerCountdownRestartsOnlyWhenEnabledOrTheIntervalChanges) {
   // The timers count on the test's clock: the test moves it, nothing waits for real time.
-  TEventLoop loop;
+  TEventLoop loop{test::TestClock()};
   TTimer timer(loop);
   timer.SetInterval(300s);
   std::atomic<int> ticks{0};
@@ -117,7 +117,7 @@ TEST(EventLoop, WindowMessagesAreDispatchedWhileTheLoopWaits) {
   HWND window = CreateWindowExW(0, L"VestrelLoopTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 windowClass.hInstance, nullptr);
   ASSERT_NE(window, nullptr);
-  TEventLoop loop;
+  TEventLoop loop{test::TestClock()};
   std::thread poster([&] {
     for (int i = 0; i < 10000 && !loop.Running(); ++i) std::this_thread::sleep_for(1ms);
     PostMessageW(window, WM_APP + 1, 0, 0);

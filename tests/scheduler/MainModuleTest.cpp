@@ -52,7 +52,7 @@ class Main : public testing::Test {
                           TListenPlace{"127.0.0.1", port}});
   }
   std::filesystem::path cfg;
-  TEventLoop loop;
+  TEventLoop loop{test::TestClock()};
   std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
 };
 

@@ -135,7 +135,7 @@ class ControlWindowOnModule : public testing::Test {
     return {[&module](bool isServ) { return module.DoStart(isServ); },
             [&module](bool isServ) { return module.DoStop(isServ); }};
   }
-  TEventLoop loop;
+  TEventLoop loop{test::TestClock()};
   TRecordingView view;
 };
 

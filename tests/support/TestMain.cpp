@@ -17,7 +17,6 @@
 
 #include "log/Logger.h"
 #include "os/CodePage.h"
-#include "os/TestHook.h"
 #include "webapi/HealthProbe.h"
 #include "support/PlantDb.h"
 #include "support/TestEnv.h"
@@ -179,7 +178,7 @@ int main(int argc, char** argv) {
 #else
   test::gProgram = test::gFolder / "VestrelAutoService";
 #endif
-  InstallTestHook(test::gProgram, &test::TestClock());
+  SetLogFileOptions(ProgramLogFileOptions(test::gProgram));
   testing::UnitTest::GetInstance()->listeners().Append(new TFreshStart);
   const int result = RUN_ALL_TESTS();
   ShutdownLogger();

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
                                         vestrel::TSqlDialect::Sqlite);
     vestrel::plant::TSeedOptions options;
     options.Rows = rows;
-    options.Today = vestrel::CurrentClock().Now();
+    options.Today = vestrel::SystemClock().Now();
     const auto counts = vestrel::plant::SeedPlant(connection, options);
     std::printf("%s: %d registered projects, %d pot records due, %d tests due, %d samples\n", file.c_str(),
                 counts.Projects, counts.DuePots, counts.DueTests, counts.Samples);
