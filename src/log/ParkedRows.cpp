@@ -116,23 +116,6 @@ std::set<std::pair<std::string, std::string>> Names(const std::vector<TParkedRow
   return names;
 }
 
-// The texts of the people's copy looked at (and warned of) since the program's list last changed.
-struct TWarnedCopies {
-  std::mutex Lock;
-  std::set<size_t> Texts;
-};
-
-TWarnedCopies& WarnedCopies() {
-  static TWarnedCopies* warned = new TWarnedCopies;
-  return *warned;
-}
-
-bool FirstWarningFor(const std::string& bytes) {
-  TWarnedCopies& warned = WarnedCopies();
-  std::lock_guard guard(warned.Lock);
-  return warned.Texts.insert(std::hash<std::string>{}(bytes)).second;
-}
-
 }  // namespace
 
 bool KeyNamesRow(const std::string& kind, const std::string& rowKey, const std::string& asked) {
@@ -142,8 +125,22 @@ bool KeyNamesRow(const std::string& kind, const std::string& rowKey, const std::
          row.compare(0, key.size(), key) == 0 && row[key.size()] == '/';
 }
 
+// The texts of the people's copy looked at (and warned of) since the program's list last changed.
+struct TParkedRows::TWarnedCopies {
+  std::mutex Lock;
+  std::set<size_t> Texts;
+};
+
 TParkedRows::TParkedRows(const std::filesystem::path& journalFolder)
-    : FFolder(journalFolder), FFile(journalFolder / "VestrelParked.csv"), FState(journalFolder / "VestrelParked.state") {}
+    : FFolder(journalFolder),
+      FFile(journalFolder / "VestrelParked.csv"),
+      FState(journalFolder / "VestrelParked.state"),
+      FWarned(std::make_shared<TWarnedCopies>()) {}
+
+bool TParkedRows::FirstWarningFor(const std::string& bytes) const {
+  std::lock_guard guard(FWarned->Lock);
+  return FWarned->Texts.insert(std::hash<std::string>{}(bytes)).second;
+}
 
 std::vector<TParkedRow> TParkedRows::ReadAll(bool locked) const {
   std::vector<size_t> unreadable;
@@ -238,7 +235,7 @@ void TParkedRows::Write(const std::vector<TParkedRow>& rows) const {
   const std::string bytes = Render(rows);
   WriteFile(FState, bytes);
   {
-    TWarnedCopies& warned = WarnedCopies();
+    TWarnedCopies& warned = *FWarned;
     std::lock_guard guard(warned.Lock);
     warned.Texts.clear();
   }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ struct TParkedRow {
 
 class TParkedRows {
  public:
-  // The list in the journal's folder.
+  // The list in the journal's folder. The program keeps one (in its state), so that a person's
+  // edit of the copy is warned of once, not at every read.
   explicit TParkedRows(const std::filesystem::path& journalFolder);
 
   // The parked rows (of the kind, when one is given), oldest first. Throws EJournalError when
@@ -59,10 +61,15 @@ class TParkedRows {
   // Writes the people's copy again when it no longer holds the rows of the program's list.
   void CheckView(const std::vector<TParkedRow>& rows, const std::string& state, bool locked) const;
   void Write(const std::vector<TParkedRow>& rows) const;
+  // Whether this text of the copy is warned of for the first time since the list last changed.
+  bool FirstWarningFor(const std::string& bytes) const;
+
+  struct TWarnedCopies;
 
   std::filesystem::path FFolder;
   std::filesystem::path FFile;
   std::filesystem::path FState;
+  std::shared_ptr<TWarnedCopies> FWarned;  // shared by copies of this object
 };
 
 // Whether asked names the row the journal knows as rowKey: the same key, case ignored, or for a

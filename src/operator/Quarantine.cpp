@@ -11,7 +11,7 @@ namespace vestrel {
 std::vector<TParkedRow> ReleaseParked(const TProgramState& state, const TPushKind& kind, const std::string& key,
                                       const std::string& who) {
   const TDeliveryJournal& journal = state.Journal();
-  std::vector<TParkedRow> released = TParkedRows(journal.Folder()).Release(kind.Operation, key);
+  std::vector<TParkedRow> released = state.Parked().Release(kind.Operation, key);
   if (released.empty()) return released;
   TJournalRecord record;
   record.Time = state.Clock().Now();

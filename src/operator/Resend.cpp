@@ -70,7 +70,7 @@ std::optional<std::vector<std::string>> NotSent(TOdbcConnection& db, TProgramSta
   condition = CombinAndSql(condition, day + ">=:ResendFrom and " + day + "<=:ResendTo");
   TMarkParams parked;
   if (state.Config().GetQuarantine()) {
-    condition = WithoutParked(ask.Kind, condition, TParkedRows(state.Journal().Folder()).Read(ask.Kind.Operation), parked);
+    condition = WithoutParked(ask.Kind, condition, state.Parked().Read(ask.Kind.Operation), parked);
   }
   std::string columns;
   for (const std::string& column : ask.Kind.SelectKeys) columns += (columns.empty() ? "" : ",") + column;

@@ -82,9 +82,10 @@ bool TakeTurn(TPushRun& run, THeldTurn& held) {
   run.Step = TStep::Turn;
   const std::chrono::milliseconds wait = run.Module.Timeouts().TurnWait;
   std::string holder;
-  const TProgramState& state = run.Module.State();
+  TProgramState& state = run.Module.State();
   const std::string taker = PushTurnTaker(state.ProgramPath(), state.Clock().Now());
-  if (TakePushTurn(run.Module.PlantDb.Odbc(), run.Push.Operation, wait, taker, PlatformCallsRefused, held, holder)) {
+  if (TakePushTurn(state.PushTurns(), run.Module.PlantDb.Odbc(), run.Push.Operation, wait, taker, PlatformCallsRefused,
+                   held, holder)) {
     return true;
   }
   if (PlatformCallsRefused()) {
@@ -322,7 +323,7 @@ long long CountDue(TPlatformSession& module, const TPushKind& push) {
   std::string condition = push.ConditionNow(state.Config(), state.Clock().Now());
   TMarkParams parked;
   if (state.Config().GetQuarantine()) {
-    condition = WithoutParked(push, condition, TParkedRows(module.Journal().Folder()).Read(push.Operation), parked);
+    condition = WithoutParked(push, condition, state.Parked().Read(push.Operation), parked);
   }
   TOdbcQuery query(module.PlantDb.Odbc());
   query.SetSql(BacklogSql(push, condition));

@@ -3,6 +3,8 @@
 namespace vestrel {
 
 TProgramState::TProgramState(const std::filesystem::path& exePath, const TClock& clock)
-    : FProgramPath(exePath), FClock(clock), FConfig(exePath, clock), FJournal(exePath.parent_path() / "journal"), FActivity(clock) {}
+    : FProgramPath(exePath), FClock(clock), FConfig(exePath, clock), FJournal(exePath.parent_path() / "journal"),
+      FParked(FJournal.Folder()),
+      FActivity(clock) {}
 
 }  // namespace vestrel

@@ -1,9 +1,9 @@
 // What one run of the program shares among its platform sessions, the local API's routes, the
-// operator's commands and the heartbeat: the program's folder and clock, the configuration file
-// with its copies, the delivery journal with its parked list, the login's
-// token and reachability flag, what the heartbeat and the pushes did last, the plant database's
-// connection pool, the metrics' counters and the heartbeat's lock. The host builds one
-// and hands it down; a test builds its own. Nothing of it is reached through a global.
+// operator's commands and the heartbeat: the program's path and clock, the configuration file with
+// its copies, the delivery journal with its parked list, the login's token and reachability flag,
+// what the heartbeat and the pushes did last, the plant database's connection pool, the metrics'
+// counters, the pushes' turns and the heartbeat's lock. The host builds one and hands it down; a
+// test builds its own. Nothing of it is reached through a global.
 #pragma once
 
 #include <filesystem>
@@ -12,10 +12,12 @@
 #include "config/ConfigFile.h"
 #include "log/DeliveryJournal.h"
 #include "log/Metrics.h"
+#include "log/ParkedRows.h"
 #include "dbutil/OdbcPool.h"
 #include "os/Clock.h"
 #include "sync/Activity.h"
 #include "sync/LoginState.h"
+#include "sync/PushTurn.h"
 
 namespace vestrel {
 
@@ -38,6 +40,8 @@ class TProgramState {
   // The delivery journal every push writes and the commands and routes read; its folder holds the
   // parked list.
   const TDeliveryJournal& Journal() const { return FJournal; }
+  // The parked rows' list beside the journal.
+  const TParkedRows& Parked() const { return FParked; }
   TLoginState& Login() { return FLogin; }
   const TLoginState& Login() const { return FLogin; }
   TActivity& Activity() { return FActivity; }
@@ -48,6 +52,8 @@ class TProgramState {
   // The counters behind /system/metrics.
   TMetrics& Metrics() { return FMetrics; }
   const TMetrics& Metrics() const { return FMetrics; }
+  // The turns of this program's pushes, one per kind.
+  TProcessTurns& PushTurns() { return FPushTurns; }
   // Held by the heartbeat for one beat: one beat at a time in the program.
   std::mutex& HeartbeatLock() { return FHeartbeatLock; }
 
@@ -57,9 +63,11 @@ class TProgramState {
   TConfigFile FConfig;
   TConnectionDefs FConnections;  // before the rest: sessions' connections go back to its pools
   TDeliveryJournal FJournal;
+  TParkedRows FParked;
   TLoginState FLogin;
   TActivity FActivity;
   TMetrics FMetrics;
+  TProcessTurns FPushTurns;
   std::mutex FHeartbeatLock;
 };
 

@@ -58,7 +58,7 @@ std::string TPushQuarantine::BoundReason() const {
 bool TPushQuarantine::LeaveOutParked(std::string& condition, TMarkParams& params, std::string& why) {
   if (!FConfig.GetQuarantine()) return true;
   FOn = true;
-  const std::vector<TParkedRow> parked = TParkedRows(FJournal.Folder()).Read(FKind.Operation);
+  const std::vector<TParkedRow> parked = FParked.Read(FKind.Operation);
   FParkedBefore = parked.size();
   if (parked.size() >= kParkedBound) {
     why = BoundReason();
@@ -91,7 +91,7 @@ bool TPushQuarantine::Park(const std::vector<TField>& key, const TPushOutcome& p
   row.Batch = part.Batch;
   row.Result = part.Result;
   row.Msg = part.Msg;
-  TParkedRows(FJournal.Folder()).Park(row);
+  FParked.Park(row);
   ++out.Parked;
   LogWarning(FKind.Operation + ": row " + row.Key + " was refused on its own and is parked until released: " + row.Msg);
   JournalParked(FJournal, row);

@@ -42,6 +42,7 @@ class TPushQuarantine {
       : FKind(kind),
         FConfig(state.Config()),
         FJournal(state.Journal()),
+        FParked(state.Parked()),
         FActivity(state.Activity()),
         FClock(state.Clock()) {}
 
@@ -77,6 +78,7 @@ class TPushQuarantine {
   const TPushKind& FKind;
   const TConfigFile& FConfig;
   const TDeliveryJournal& FJournal;
+  const TParkedRows& FParked;
   const TActivity& FActivity;
   const TClock& FClock;
   bool FOn = false;

@@ -1,7 +1,6 @@
 #include "sync/PushTurn.h"
 
 #include <algorithm>
-#include <map>
 
 #include "os/DateTime.h"
 #include "os/ExePath.h"
@@ -9,21 +8,12 @@
 
 namespace vestrel {
 
-namespace {
-
-// One lock per push kind, alive for the process: this process's pushes of a kind queue here, so
-// only one of them at a time waits on the database's turn.
-std::timed_mutex& ProcessTurn(const std::string& operation) {
-  static std::mutex guard;
-  static std::map<std::string, std::unique_ptr<std::timed_mutex>>& turns =
-      *new std::map<std::string, std::unique_ptr<std::timed_mutex>>();
-  std::lock_guard<std::mutex> lock(guard);
-  auto& turn = turns[operation];
+std::timed_mutex& TProcessTurns::Of(const std::string& operation) {
+  std::lock_guard<std::mutex> lock(FLock);
+  auto& turn = FTurns[operation];
   if (!turn) turn = std::make_unique<std::timed_mutex>();
   return *turn;
 }
-
-}  // namespace
 
 std::string PushTurnName(const std::string& operation) { return "Vestrel." + operation; }
 
@@ -32,11 +22,11 @@ std::string PushTurnTaker(const std::filesystem::path& programPath, const TDateT
          FormatDateTime(now);
 }
 
-bool TakePushTurn(TOdbcConnection& connection, const std::string& operation, std::chrono::milliseconds wait,
-                  const std::string& taker, const std::function<bool()>& giveUp, THeldTurn& held,
+bool TakePushTurn(TProcessTurns& turns, TOdbcConnection& connection, const std::string& operation,
+                  std::chrono::milliseconds wait, const std::string& taker, const std::function<bool()>& giveUp, THeldTurn& held,
                   std::string& holder) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  held.Local = std::unique_lock<std::timed_mutex>(ProcessTurn(operation), std::defer_lock);
+  held.Local = std::unique_lock<std::timed_mutex>(turns.Of(operation), std::defer_lock);
   holder = "another request of this process";
   bool locked = false;
   while (!locked && std::chrono::steady_clock::now() < deadline && !giveUp()) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,17 @@ namespace vestrel {
 // --resend takes the same turn.
 std::string PushTurnName(const std::string& operation);
 
+// The program's own turns, one lock per kind: its pushes of a kind queue here, so only one of them
+// at a time waits on the database's turn.
+class TProcessTurns {
+ public:
+  std::timed_mutex& Of(const std::string& operation);
+
+ private:
+  std::mutex FLock;
+  std::map<std::string, std::unique_ptr<std::timed_mutex>> FTurns;
+};
+
 // The kind's turn while a push holds it: this process's lock of the kind, then the database's.
 // Given back in the reverse order when it goes.
 struct THeldTurn {
@@ -28,11 +40,12 @@ struct THeldTurn {
   std::unique_ptr<TDbTurn> Database;
 };
 
-// Takes the turn of the kind on the connection's database within wait, or less when giveUp says
+// Takes the turn of the kind, the program's among turns then the database's on the connection's,
+// within wait, or less when giveUp says
 // so; taker describes this push to those who wait (PushTurnTaker). Whether it was had; when not,
 // holder names who kept it as far as can be told. Throws the database's error.
-bool TakePushTurn(TOdbcConnection& connection, const std::string& operation, std::chrono::milliseconds wait,
-                  const std::string& taker, const std::function<bool()>& giveUp, THeldTurn& held,
+bool TakePushTurn(TProcessTurns& turns, TOdbcConnection& connection, const std::string& operation,
+                  std::chrono::milliseconds wait, const std::string& taker, const std::function<bool()>& giveUp, THeldTurn& held,
                   std::string& holder);
 
 // How a push of the program at programPath names itself to those who wait for its turn: the

@@ -54,7 +54,7 @@ THttpResponse JsonAnswer(int status, const TJson& body) {
 // The program's parked rows, or the reason they cannot be read.
 std::vector<TParkedRow> ParkedRowsOrWhy(const TProgramState& state, std::string& why) {
   try {
-    return TParkedRows(state.Journal().Folder()).Read();
+    return state.Parked().Read();
   } catch (const std::exception& e) {
     why = e.what();
     return {};
