@@ -78,7 +78,7 @@ void RunCalls(benchmark::State& state, const std::string& file, const TPushKind&
   sim::TPlatformSim platform(options);
   platform.Start();
   TProgramState program(BenchFolder() / "VestrelAutoService", SystemClock());
-  TPlatformSession module(program, std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
+  TPlatformSession module(program, std::make_shared<TBeastTransport>("127.0.0.1", platform.Port(), program.PlatformCalls()));
   module.PlantDb.SetConnectionDefName(Definition(program.Connections(), file));
   module.GetToken("plant01", "secret");
   TOdbcConnection db(plant::SqliteConnectionString(file, false), 10, TSqlDialect::Sqlite);

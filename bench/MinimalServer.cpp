@@ -24,11 +24,12 @@ int main(int argc, char** argv) {
   const std::string token = argv[2];
   boost::asio::io_context io;
   tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), port});
+  const vestrel::TPlatformCalls calls;  // never stopped
   for (;;) {
     tcp::socket socket(io);
     acceptor.accept(socket);
-    std::thread([s = std::move(socket), token]() mutable {
-      vestrel::TBeastTransport upstream("127.0.0.1", VESTREL_PLATFORM_PORT);
+    std::thread([s = std::move(socket), token, calls]() mutable {
+      vestrel::TBeastTransport upstream("127.0.0.1", VESTREL_PLATFORM_PORT, calls);
       boost::beast::flat_buffer buffer;
       for (;;) {
         http::request<http::string_body> request;

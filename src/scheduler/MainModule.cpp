@@ -82,9 +82,10 @@ bool TMainModule::DoStart(bool) {
         throw std::runtime_error(std::string("[Service] AllowedClients: ") + e.what());
       }
       FWebEngine->SetAllowedOrigins(SplitList(FState.Config().GetAllowedOrigins()));
-      options.OnStopping = [] { return AwaitPlatformCalls(BeginPlatformStop()); };
-      options.OnClosing = [] { CancelPlatformCalls(); };
-      options.Withhold = [] { return PlatformCallsCutShort(); };
+      const TPlatformCalls calls = FState.PlatformCalls();
+      options.OnStopping = [calls] { return calls.AwaitStop(calls.BeginStop()); };
+      options.OnClosing = [calls] { calls.Cancel(); };
+      options.Withhold = [calls] { return calls.CutShort(); };
       const TWebEngine* web = FWebEngine.get();
       FListener = std::make_unique<THttpListener>(
           options, [web](const THttpRequest& request) { return web->Handle(request); },
@@ -113,8 +114,9 @@ bool TMainModule::DoStop(bool) {
       // moments beyond the grace, not the platform's time-out. Calls are allowed again once the
       // listener is down.
       struct TResume {
-        ~TResume() { ResumePlatformCalls(); }
-      } resume;
+        const TPlatformCalls& Calls;
+        ~TResume() { Calls.Resume(); }
+      } resume{FState.PlatformCalls()};
       try {
         FListener->Deactivate();
       } catch (...) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,9 +32,33 @@ namespace vestrel {
 namespace {
 
 // Process-wide: a stop request comes from a signal, the service control handler or the window,
-// none of which is handed the loop being served.
+// none of which is handed the loop being served or the program's platform calls.
 std::atomic<TEventLoop*> gServing{nullptr};
 std::atomic<bool> gStopRequested{false};
+
+// The platform calls of the program this process serves (a copy sharing its registry, so a stop's
+// late step never outlives it), while it runs.
+struct TServedCalls {
+  std::mutex Lock;
+  std::optional<TPlatformCalls> Calls;
+};
+
+TServedCalls& ServedCalls() {
+  static TServedCalls* served = new TServedCalls;  // a signal may come during the process's exit
+  return *served;
+}
+
+std::optional<TPlatformCalls> CallsServed() {
+  TServedCalls& served = ServedCalls();
+  std::lock_guard<std::mutex> guard(served.Lock);
+  return served.Calls;
+}
+
+void ServeCalls(std::optional<TPlatformCalls> calls) {
+  TServedCalls& served = ServedCalls();
+  std::lock_guard<std::mutex> guard(served.Lock);
+  served.Calls = std::move(calls);
+}
 
 // The heartbeat's timing as configured (the program's own unless a trial shortens it).
 THeartbeatTiming HeartbeatTimingAsConfigured(const TConfigFile& config) {
@@ -110,6 +136,7 @@ int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
   // end ends with the process (below), never with the state.
   TProgramState state(ExePath(), SystemClock());
   TEventLoop loop(SystemClock());
+  ServeCalls(state.PlatformCalls());
   int exitCode = 0;
   {
     // The program's own platform, and the local API where the configuration says ("APIPort",
@@ -119,6 +146,7 @@ int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
     TMainModule module(loop, state, env);
     exitCode = work(module, loop);
   }
+  ServeCalls(std::nullopt);
   // A database probe waiting on a database that does not answer must not run on into the end of
   // the process's static objects (the clock, the connection pools): past a moment's wait the
   // process ends without destroying them.
@@ -166,15 +194,17 @@ void ServeUntilStop(TEventLoop& loop) {
 
 void ResumeAfterStop() {
   gStopRequested = false;
-  ResumePlatformCalls();
+  if (const std::optional<TPlatformCalls> calls = CallsServed()) calls->Resume();
 }
 
 void RequestStop() {
   gStopRequested = true;
   // The calls in flight (a beat on the loop, pushes on the listener's threads) get the stop's
   // grace to be answered; the caller (a signal watcher, the service's control handler) goes on.
-  const uint64_t stop = BeginPlatformStop();
-  std::thread([stop] { FinishPlatformCalls(stop); }).detach();
+  if (const std::optional<TPlatformCalls> calls = CallsServed()) {
+    const uint64_t stop = calls->BeginStop();
+    std::thread([calls, stop] { calls->FinishStop(stop); }).detach();
+  }
   if (TEventLoop* loop = gServing.load()) loop->Quit();
 }
 

@@ -86,8 +86,9 @@ std::string HostOfUrl(const std::string& url) {
   return url.substr(scheme.size());
 }
 
-TBeastTransport::TBeastTransport(std::string host, uint16_t port, TResolveFunction resolve, TMetrics* metrics)
-    : FHost(std::move(host)), FPort(port), FResolve(std::move(resolve)), FMetrics(metrics) {}
+TBeastTransport::TBeastTransport(std::string host, uint16_t port, TPlatformCalls calls, TResolveFunction resolve,
+                                 TMetrics* metrics)
+    : FHost(std::move(host)), FPort(port), FCalls(std::move(calls)), FResolve(std::move(resolve)), FMetrics(metrics) {}
 
 TPlatformAnswer TBeastTransport::Post(const TPlatformRequest& request) {
   const auto started = std::chrono::steady_clock::now();
@@ -120,7 +121,7 @@ TPlatformAnswer TBeastTransport::PostOnce(const TPlatformRequest& request) {
   boost::system::error_code ec;
   // A stop closes the socket on this call's own thread, inside its io_context: the socket is never
   // touched from two threads.
-  const TPlatformCallScope scope([&ioc, &stream] {
+  const TPlatformCallScope scope(FCalls, [&ioc, &stream] {
     net::post(ioc, [&stream] {
       boost::system::error_code ignored;
       stream.socket().close(ignored);
@@ -189,9 +190,9 @@ TPlatformAnswer TBeastTransport::PostOnce(const TPlatformRequest& request) {
 
 std::string PlatformAddress() { return std::string(VESTREL_PLATFORM_URL) + ":" + std::to_string(VESTREL_PLATFORM_PORT); }
 
-std::shared_ptr<TPlatformTransport> DefaultPlatformTransport(TMetrics& metrics) {
+std::shared_ptr<TPlatformTransport> DefaultPlatformTransport(const TPlatformCalls& calls, TMetrics& metrics) {
   return std::make_shared<TBeastTransport>(HostOfUrl(VESTREL_PLATFORM_URL), static_cast<uint16_t>(VESTREL_PLATFORM_PORT),
-                                           TBeastTransport::TResolveFunction{}, &metrics);
+                                           calls, TBeastTransport::TResolveFunction{}, &metrics);
 }
 
 }  // namespace vestrel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log/Metrics.h"
+#include "sync/PlatformCalls.h"
 #include "sync/PlatformClient.h"
 
 namespace vestrel {
@@ -19,9 +20,11 @@ class TBeastTransport final : public TPlatformTransport {
   // Looks a host name up; nullopt when the host is not found. Tests put in their own.
   using TResolveFunction = std::function<std::optional<std::vector<std::string>>(const std::string& host)>;
 
-  // Requests go to host:port. With no resolve function the system resolver is used. Each call is
-  // counted in metrics when given (it outlives the transport).
-  TBeastTransport(std::string host, uint16_t port, TResolveFunction resolve = {}, TMetrics* metrics = nullptr);
+  // Requests go to host:port, each registered with calls for a stop to end. With no resolve
+  // function the system resolver is used. Each call is counted in metrics when given (it outlives
+  // the transport).
+  TBeastTransport(std::string host, uint16_t port, TPlatformCalls calls, TResolveFunction resolve = {},
+                  TMetrics* metrics = nullptr);
 
   // POSTs the request with the platform's headers and an empty body. Throws ETransportError:
   // "Socket Error # N ..." for socket failures (10061 refused, 10054 reset, 10060 timed out by the
@@ -34,6 +37,7 @@ class TBeastTransport final : public TPlatformTransport {
 
   std::string FHost;
   uint16_t FPort;
+  TPlatformCalls FCalls;
   TResolveFunction FResolve;
   TMetrics* FMetrics;
 };

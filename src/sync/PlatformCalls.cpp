@@ -1,8 +1,8 @@
 #include "sync/PlatformCalls.h"
 
 #include <atomic>
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -11,59 +11,47 @@
 
 namespace vestrel {
 
+const char kCallCancelled[] = "The platform call was cancelled: the program is stopping.";
+
 struct TPlatformCallScope::TCall {
   std::function<void()> Cancel;
   std::atomic<bool> Cancelled{false};
 };
 
-namespace {
-
-using TInFlight = TPlatformCallScope::TCall;
-
-struct TCallRegistry {
+struct TPlatformCalls::TRegistry {
   std::mutex Lock;
   std::condition_variable Ended;  // a call left the registry
   bool Refusing = false;
-  std::set<TInFlight*> Calls;
+  std::set<TPlatformCallScope::TCall*> Calls;
   // While a stop's grace runs: when the calls still in flight are cancelled.
   std::optional<std::chrono::steady_clock::time_point> GraceEnds;
   uint64_t Generation = 0;  // one per run between resumes: a stop's late steps leave a new run alone
   bool CutShort = false;    // a stop has cancelled calls: answers made now are not the platform's
 };
 
-TCallRegistry& Registry() {
-  static TCallRegistry* registry = new TCallRegistry;  // used by calls until the process ends
-  return *registry;
-}
-
-void Cancel(TInFlight& call) {
-  call.Cancelled = true;
-  call.Cancel();
-}
-
-}  // namespace
-
-const char kCallCancelled[] = "The platform call was cancelled: the program is stopping.";
-
 namespace {
 
 // Ends every call in flight and refuses new ones; the registry's lock is held.
-void CancelAllLocked(TCallRegistry& registry) {
+void CancelAllLocked(TPlatformCalls::TRegistry& registry) {
   registry.Refusing = true;
   registry.CutShort = true;
-  for (TInFlight* call : registry.Calls) Cancel(*call);
+  for (TPlatformCallScope::TCall* call : registry.Calls) {
+    call->Cancelled = true;
+    call->Cancel();
+  }
 }
 
 }  // namespace
 
-void CancelPlatformCalls() {
-  TCallRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.Lock);
-  CancelAllLocked(registry);
+TPlatformCalls::TPlatformCalls() : FRegistry(std::make_shared<TRegistry>()) {}
+
+void TPlatformCalls::Cancel() const {
+  std::lock_guard<std::mutex> guard(FRegistry->Lock);
+  CancelAllLocked(*FRegistry);
 }
 
-uint64_t BeginPlatformStop(std::chrono::milliseconds grace) {
-  TCallRegistry& registry = Registry();
+uint64_t TPlatformCalls::BeginStop(std::chrono::milliseconds grace) const {
+  TRegistry& registry = *FRegistry;
   std::lock_guard<std::mutex> guard(registry.Lock);
   registry.Refusing = true;
   // Two callers of one stop (the stop request and the listener's) share the earlier end.
@@ -72,8 +60,8 @@ uint64_t BeginPlatformStop(std::chrono::milliseconds grace) {
   return registry.Generation;
 }
 
-bool AwaitPlatformCalls(uint64_t stop) {
-  TCallRegistry& registry = Registry();
+bool TPlatformCalls::AwaitStop(uint64_t stop) const {
+  TRegistry& registry = *FRegistry;
   std::unique_lock<std::mutex> guard(registry.Lock);
   if (registry.Generation != stop || !registry.GraceEnds) return true;  // that stop is over
   const auto ends = *registry.GraceEnds;
@@ -83,9 +71,9 @@ bool AwaitPlatformCalls(uint64_t stop) {
                                    [&] { return registry.Calls.empty() || registry.Generation != stop; });
 }
 
-void FinishPlatformCalls(uint64_t stop) {
-  if (AwaitPlatformCalls(stop)) return;
-  TCallRegistry& registry = Registry();
+void TPlatformCalls::FinishStop(uint64_t stop) const {
+  if (AwaitStop(stop)) return;
+  TRegistry& registry = *FRegistry;
   std::unique_lock<std::mutex> guard(registry.Lock);
   if (registry.Generation != stop) return;  // resumed meanwhile: the calls now are a new run's
   CancelAllLocked(registry);
@@ -93,20 +81,18 @@ void FinishPlatformCalls(uint64_t stop) {
   registry.Ended.wait_for(guard, std::chrono::seconds(1), [&] { return registry.Calls.empty(); });
 }
 
-bool PlatformCallsCutShort() {
-  TCallRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.Lock);
-  return registry.CutShort;
+bool TPlatformCalls::CutShort() const {
+  std::lock_guard<std::mutex> guard(FRegistry->Lock);
+  return FRegistry->CutShort;
 }
 
-bool PlatformCallsRefused() {
-  TCallRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.Lock);
-  return registry.Refusing;
+bool TPlatformCalls::Refused() const {
+  std::lock_guard<std::mutex> guard(FRegistry->Lock);
+  return FRegistry->Refusing;
 }
 
-void ResumePlatformCalls() {
-  TCallRegistry& registry = Registry();
+void TPlatformCalls::Resume() const {
+  TRegistry& registry = *FRegistry;
   std::lock_guard<std::mutex> guard(registry.Lock);
   registry.Refusing = false;
   registry.CutShort = false;
@@ -115,19 +101,18 @@ void ResumePlatformCalls() {
   registry.Ended.notify_all();
 }
 
-TPlatformCallScope::TPlatformCallScope(std::function<void()> cancel) : FCall(std::make_unique<TCall>()) {
+TPlatformCallScope::TPlatformCallScope(const TPlatformCalls& calls, std::function<void()> cancel)
+    : FRegistry(calls.FRegistry), FCall(std::make_unique<TCall>()) {
   FCall->Cancel = std::move(cancel);
-  TCallRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.Lock);
-  if (registry.Refusing) throw ECallCancelled(kCallCancelled);
-  registry.Calls.insert(FCall.get());
+  std::lock_guard<std::mutex> guard(FRegistry->Lock);
+  if (FRegistry->Refusing) throw ECallCancelled(kCallCancelled);
+  FRegistry->Calls.insert(FCall.get());
 }
 
 TPlatformCallScope::~TPlatformCallScope() {
-  TCallRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.Lock);
-  registry.Calls.erase(FCall.get());
-  registry.Ended.notify_all();
+  std::lock_guard<std::mutex> guard(FRegistry->Lock);
+  FRegistry->Calls.erase(FCall.get());
+  FRegistry->Ended.notify_all();
 }
 
 void TPlatformCallScope::Check() const {

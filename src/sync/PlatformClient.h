@@ -14,6 +14,7 @@
 
 #include "json/JsonText.h"
 #include "log/Metrics.h"
+#include "sync/PlatformCalls.h"
 #include "os/NamedError.h"
 
 namespace vestrel {
@@ -90,8 +91,9 @@ class TPlatformTransport {
 };
 
 // The transport to the platform this program was built for (its URL and port), one connection
-// per request, each call counted in metrics (which outlives the transport).
-std::shared_ptr<TPlatformTransport> DefaultPlatformTransport(TMetrics& metrics);
+// per request, each call registered with calls and counted in metrics (which outlives the
+// transport).
+std::shared_ptr<TPlatformTransport> DefaultPlatformTransport(const TPlatformCalls& calls, TMetrics& metrics);
 
 // A value as it goes into the query string: UTF-8, with controls, blanks, bytes of characters
 // U+0080 and above and * < > # % " { } | \ ^ [ ] ` & = + written as %XX (upper-case hex).

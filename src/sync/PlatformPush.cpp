@@ -84,11 +84,12 @@ bool TakeTurn(TPushRun& run, THeldTurn& held) {
   std::string holder;
   TProgramState& state = run.Module.State();
   const std::string taker = PushTurnTaker(state.ProgramPath(), state.Clock().Now());
-  if (TakePushTurn(state.PushTurns(), run.Module.PlantDb.Odbc(), run.Push.Operation, wait, taker, PlatformCallsRefused,
-                   held, holder)) {
+  const TPlatformCalls& calls = state.PlatformCalls();
+  if (TakePushTurn(state.PushTurns(), run.Module.PlantDb.Odbc(), run.Push.Operation, wait, taker,
+                   [&calls] { return calls.Refused(); }, held, holder)) {
     return true;
   }
-  if (PlatformCallsRefused()) {
+  if (calls.Refused()) {
     run.Out.EndBecause(TPushFailure::Transport, "the program is stopping");
   } else {
     run.Out.EndBecause(TPushFailure::Turn, TurnBusyReason(run.Push.Operation, wait, holder));

@@ -16,7 +16,7 @@ bool TPlatformSession::PassesReachabilityGate() {
 }
 
 TPlatformSession::TPlatformSession(TProgramState& state, std::shared_ptr<TPlatformTransport> transport)
-    : PlantDb(state.Connections()), FState(state), FTransport(transport ? std::move(transport) : DefaultPlatformTransport(state.Metrics())) {}
+    : PlantDb(state.Connections()), FState(state), FTransport(transport ? std::move(transport) : DefaultPlatformTransport(state.PlatformCalls(), state.Metrics())) {}
 
 std::string TPlatformSession::GetToken(const std::string& loginId, const std::string& pass_Word) {
   std::string body;

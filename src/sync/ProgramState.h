@@ -2,7 +2,7 @@
 // operator's commands and the heartbeat: the program's path and clock, the configuration file with
 // its copies, the delivery journal with its parked list, the login's token and reachability flag,
 // what the heartbeat and the pushes did last, the plant database's connection pool, the metrics'
-// counters, the pushes' turns and the heartbeat's lock. The host builds one and hands it down; a
+// counters, the platform calls in flight, the pushes' turns and the heartbeat's lock. The host builds one and hands it down; a
 // test builds its own. Nothing of it is reached through a global.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "os/Clock.h"
 #include "sync/Activity.h"
 #include "sync/LoginState.h"
+#include "sync/PlatformCalls.h"
 #include "sync/PushTurn.h"
 
 namespace vestrel {
@@ -52,6 +53,8 @@ class TProgramState {
   // The counters behind /system/metrics.
   TMetrics& Metrics() { return FMetrics; }
   const TMetrics& Metrics() const { return FMetrics; }
+  // The platform calls in flight, which a stop of the program ends.
+  const TPlatformCalls& PlatformCalls() const { return FPlatformCalls; }
   // The turns of this program's pushes, one per kind.
   TProcessTurns& PushTurns() { return FPushTurns; }
   // Held by the heartbeat for one beat: one beat at a time in the program.
@@ -67,6 +70,7 @@ class TProgramState {
   TLoginState FLogin;
   TActivity FActivity;
   TMetrics FMetrics;
+  TPlatformCalls FPlatformCalls;
   TProcessTurns FPushTurns;
   std::mutex FHeartbeatLock;
 };

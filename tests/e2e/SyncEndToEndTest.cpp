@@ -51,7 +51,7 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
                                  R"("ConstructionUnit":"城建公司"}]}])");
   sim::TPlatformSim platform(options);
   platform.Start();
-  TPlatformSession module(test::State(), std::make_shared<TBeastTransport>("127.0.0.1", platform.Port()));
+  TPlatformSession module(test::State(), std::make_shared<TBeastTransport>("127.0.0.1", platform.Port(), test::State().PlatformCalls()));
   DoDatabaseConfig(module.PlantDb, test::State().Config());
 
   EXPECT_EQ(module.SynProductionInfo(), "");  // refused before any login

@@ -136,7 +136,6 @@ class TFreshStart final : public testing::EmptyTestEventListener {
  public:
   void OnTestStart(const testing::TestInfo&) override {
     using namespace vestrel;
-    ResumePlatformCalls();
     // The last test's state goes once no database probe it started still runs (its pool's idle
     // connections close, so the folder's files can be removed); one a probe still holds is kept.
     // Neither is destroyed at the process's end: its ODBC environment may be gone by then.

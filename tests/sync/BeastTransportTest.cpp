@@ -27,7 +27,7 @@ class Transport : public testing::Test {
     options.Accounts = {{"plant01", "secret"}, {"plant02", "other"}};
     simulator = std::make_unique<TPlatformSim>(options);
     simulator->Start();
-    transport = std::make_shared<TBeastTransport>("127.0.0.1", simulator->Port());
+    transport = std::make_shared<TBeastTransport>("127.0.0.1", simulator->Port(), test::State().PlatformCalls());
   }
 
   TPlatformRequest Request(const std::string& op, std::chrono::milliseconds read = std::chrono::milliseconds(5000)) {
@@ -102,7 +102,8 @@ TEST_F(Transport, FailuresCarryTheSocketErrorNumbers) {
   EXPECT_STREQ(timedOut.what(), "Read timed out.");
   EXPECT_EQ(ClassifyNetworkFailure(timedOut), TNetworkFailure::Other);
 
-  TBeastTransport unknownHost("platform.example", 8125, [](const std::string&) { return std::nullopt; });
+  TBeastTransport unknownHost("platform.example", 8125, test::State().PlatformCalls(),
+                              [](const std::string&) { return std::nullopt; });
   const ETransportError notFound = FailureOf(unknownHost, Request("Login"));
   EXPECT_EQ(notFound.SocketError(), 11001);
   EXPECT_NE(std::string(notFound.what()).find("Socket Error # 11001"), std::string::npos) << notFound.what();
@@ -110,7 +111,7 @@ TEST_F(Transport, FailuresCarryTheSocketErrorNumbers) {
 
   const uint16_t closedPort = simulator->Port();
   simulator->Stop();
-  TBeastTransport refused("127.0.0.1", closedPort);
+  TBeastTransport refused("127.0.0.1", closedPort, test::State().PlatformCalls());
   const ETransportError refusal = FailureOf(refused, Request("Login"));
   EXPECT_EQ(refusal.SocketError(), 10061);
   EXPECT_NE(std::string(refusal.what()).find("Socket Error # 10061"), std::string::npos) << refusal.what();
@@ -184,7 +185,7 @@ TEST_F(Transport, ACancelledCallEndsAtOnceAndNewCallsWaitForTheResume) {
   std::thread call([&] { outcome.set_value(ErrorOf(*transport, Request("SynOnLine", std::chrono::milliseconds(90000)))); });
   for (int i = 0; i < 2000 && simulator->Requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_FALSE(simulator->Requests().empty());
-  CancelPlatformCalls();
+  test::State().PlatformCalls().Cancel();
   auto result = outcome.get_future();
   // Bounded only so a failure cannot hang the run; the answer would come after 60 s.
   ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -192,7 +193,7 @@ TEST_F(Transport, ACancelledCallEndsAtOnceAndNewCallsWaitForTheResume) {
   EXPECT_EQ(result.get(), kCallCancelled);
   EXPECT_EQ(ErrorOf(*transport, Request("SynOnLine")), kCallCancelled) << "a new call while stopping";
   EXPECT_EQ(simulator->Requests().size(), 1u);
-  ResumePlatformCalls();
+  test::State().PlatformCalls().Resume();
   EXPECT_EQ(transport->Post(Request("SynOnLine")).Status, 200);
 }
 

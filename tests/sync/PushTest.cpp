@@ -660,13 +660,14 @@ TEST_F(Push, ATurnHeldElsewhereIsAClearEmptyAnswer) {
 
   timeouts.TurnWait = std::chrono::milliseconds(30000);
   module.SetTimeouts(timeouts);
-  const uint64_t stop = BeginPlatformStop();
+  const TPlatformCalls& calls = test::State().PlatformCalls();
+  const uint64_t stop = calls.BeginStop();
   const auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ(RunPush(module, ProductionInfoKind(), &outcome), "");
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
   EXPECT_EQ(outcome.Reason, "the program is stopping");
-  ResumePlatformCalls();
-  FinishPlatformCalls(stop);  // a late step of the stop leaves the resumed calls alone
+  calls.Resume();
+  calls.FinishStop(stop);  // a late step of the stop leaves the resumed calls alone
   held.reset();
   transport->Wrapped(kAccepted);
   EXPECT_FALSE(RunPush(module, ProductionInfoKind(), &outcome).empty());

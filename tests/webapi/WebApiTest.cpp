@@ -412,7 +412,7 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
   sim::TPlatformSim platform(simOptions);
   platform.Start();
   platform.Misbehave("SynOnLine", sim::TSimMode::Slow, 1, std::chrono::milliseconds(60000));
-  auto transport = std::make_shared<TBeastTransport>("127.0.0.1", platform.Port());
+  auto transport = std::make_shared<TBeastTransport>("127.0.0.1", platform.Port(), test::State().PlatformCalls());
   TWebEngine web(
       test::TestFolder() / "www",
       [transport] {
@@ -423,7 +423,7 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
   TListenerOptions options;
   options.Address = "127.0.0.1";
   options.Port = 0;
-  options.OnClosing = [] { CancelPlatformCalls(); };
+  options.OnClosing = [] { test::State().PlatformCalls().Cancel(); };
   THttpListener listener(
       options, [&web](const THttpRequest& r) { return web.Handle(r); },
       [](int status, const std::string& message) { return ErrorAnswer(status, message, "EMVCException"); });
@@ -436,7 +436,7 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
   ASSERT_FALSE(platform.Requests().empty()) << "the call never reached the platform";
 
   listener.Deactivate();
-  ResumePlatformCalls();
+  test::State().PlatformCalls().Resume();
   auto answered = status.get_future();
   // Bounded only so a failure cannot hang the run; the platform would answer after 60 s.
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
