@@ -5,7 +5,7 @@
 
 #include "config/PasswordCipher.h"
 #include "os/CodePage.h"
-#include "os/ConvertError.h"
+#include "errors/ConvertError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vestrel;

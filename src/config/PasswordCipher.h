@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "os/ConvertError.h"
+#include "errors/ConvertError.h"
 
 namespace vestrel {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "os/NamedError.h"
+#include "errors/NamedError.h"
 
 namespace vestrel {
 

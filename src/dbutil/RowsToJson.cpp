@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "log/Logger.h"
-#include "os/ConvertError.h"
+#include "errors/ConvertError.h"
 #include "os/DateTime.h"
 #include "os/AsciiText.h"
 

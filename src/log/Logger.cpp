@@ -97,7 +97,7 @@ class TLogQueue {
       try {
         lines.clear();
         for (const TRecord& record : burst) {
-          lines.emplace_back(record.Time, spdlog::source_loc{}, "dmvcframework", record.Level, record.Text);
+          lines.emplace_back(record.Time, spdlog::source_loc{}, kLogTag, record.Level, record.Text);
           lines.back().thread_id = record.ThreadId;
         }
         FSink->LogBatch(lines);

@@ -90,7 +90,7 @@ bool TMainModule::DoStart(bool) {
       FListener = std::make_unique<THttpListener>(
           options, [web](const THttpRequest& request) { return web->Handle(request); },
           [](int status, const std::string& message) {
-            THttpResponse response = ErrorAnswer(status, message, "EMVCException");
+            THttpResponse response = ErrorAnswer(status, message, kEngineErrorClass);
             response.SetHeader("Server", ServerSignature());
             return response;
           });

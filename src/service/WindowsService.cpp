@@ -19,6 +19,9 @@ namespace vestrel {
 
 namespace {
 
+// The line that tells the run is the service's, as the service has always logged it.
+constexpr char kServiceCreatedLine[] = "ServiceCreate";
+
 // The one service of the process, for the system's callbacks.
 TMainModule* gModule = nullptr;
 TEventLoop* gLoop = nullptr;
@@ -75,7 +78,7 @@ DWORD WINAPI ServiceController(DWORD control, DWORD, void*, void*) {
 
 // ServiceStart, the serving loop and ServiceStop, on the service's own thread.
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
-  LogInfo("ServiceCreate");
+  LogInfo(kServiceCreatedLine);
   gStatusHandle = RegisterServiceCtrlHandlerExW(Utf8ToWide(CfgServiceId()).c_str(), ServiceController, nullptr);
   if (!gStatusHandle) {
     LogError("The service's control handler could not be registered: " + SystemErrorText(GetLastError()));
@@ -156,7 +159,7 @@ TWindowsService::~TWindowsService() {
 int TWindowsService::Run(const std::vector<std::string>& args) {
   const bool silent = HasHostSwitch(args, "SILENT");
   if (HasHostSwitch(args, "INSTALL") || HasHostSwitch(args, "UNINSTALL")) {
-    LogInfo("ServiceCreate");
+    LogInfo(kServiceCreatedLine);
     return InstallOrUninstall(HasHostSwitch(args, "INSTALL"), silent);
   }
   ReportDispatchFailure(Dispatch());

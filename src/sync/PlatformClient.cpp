@@ -2,7 +2,7 @@
 
 #include "log/Logger.h"
 
-#include "os/ConvertError.h"
+#include "errors/ConvertError.h"
 #include "os/CodePage.h"
 
 namespace vestrel {

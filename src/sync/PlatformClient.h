@@ -15,7 +15,7 @@
 #include "json/JsonText.h"
 #include "log/Metrics.h"
 #include "sync/PlatformCalls.h"
-#include "os/NamedError.h"
+#include "errors/NamedError.h"
 
 namespace vestrel {
 

@@ -33,6 +33,9 @@ namespace {
 
 const auto kProcessStart = std::chrono::steady_clock::now();
 
+// How the request log lines name these routes' handler, as they always have.
+constexpr char kRoutesName[] = "SystemController";
+
 double SecondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -354,14 +357,13 @@ THttpResponse Release(const TProgramState& state, const THttpRequest& request) {
 
 void AddSystemRoutes(TWebEngine& web, TSessionFactory makeModule, const TProgramState& state) {
   auto probe = std::make_shared<THealthProbe>(std::move(makeModule));
-  // The routes' names in the request log lines are those of the program's first version.
-  web.AddRoute({"GET", "/system/health", "SystemController.Health",
+  web.AddRoute({"GET", "/system/health", std::string(kRoutesName) + ".Health",
                 [probe, &state](const THttpRequest&) { return Health(state, *probe); }});
-  web.AddRoute({"GET", "/system/journal", "SystemController.Journal",
+  web.AddRoute({"GET", "/system/journal", std::string(kRoutesName) + ".Journal",
                 [&state](const THttpRequest& request) { return Journal(state, request); }});
-  web.AddRoute({"POST", "/system/release", "SystemController.Release",
+  web.AddRoute({"POST", "/system/release", std::string(kRoutesName) + ".Release",
                 [&state](const THttpRequest& request) { return Release(state, request); }});
-  web.AddRoute({"GET", "/system/metrics", "SystemController.Metrics",
+  web.AddRoute({"GET", "/system/metrics", std::string(kRoutesName) + ".Metrics",
                 [probe, &state](const THttpRequest&) { return Metrics(state, *probe); }});
 }
 

@@ -8,12 +8,15 @@
 #include "json/JsonText.h"
 #include "log/Logger.h"
 #include "log/Metrics.h"
-#include "os/NamedError.h"
+#include "errors/NamedError.h"
 #include "os/ExePath.h"
 #include "config/ClientRules.h"
 
 namespace vestrel {
 namespace {
+
+// The note of an action's error line, as plant IT's log searches have always found it.
+constexpr char kActionErrorNote[] = "Global Action Exception Handler";
 
 std::string ContentTypeOf(const std::filesystem::path& file) {
   const std::string ext = AsciiLower(PathToUtf8(file.extension()));
@@ -140,7 +143,7 @@ std::optional<THttpResponse> TWebEngine::RefusedOrigin(const THttpRequest& reque
   const std::string origin = request.Header("Origin");
   if (OriginAllowed(origin, request.Header("Host"), FAllowedOrigins)) return std::nullopt;
   THttpResponse response =
-      ErrorAnswer(403, "Forbidden: pages of " + LenientUtf8(origin) + " may not use this API", "EMVCException");
+      ErrorAnswer(403, "Forbidden: pages of " + LenientUtf8(origin) + " may not use this API", kEngineErrorClass);
   FMetrics.CountRequest("refused", 403);
   LogWarning(method + ":" + path + " [" + request.ClientAddress + "] -> 403 Forbidden: origin " + LenientUtf8(origin) +
              " is neither this API's own nor in [Service] AllowedOrigins");
@@ -186,7 +189,7 @@ THttpResponse TWebEngine::StaticOrNotFound(const THttpRequest& request, const st
     LogInfo(RequestLine(method, path, request, "{NOT FOUND}", response.Status));
     return response;
   }
-  response = ErrorAnswer(404, "[EMVCException] Not Found", "EMVCException");
+  response = ErrorAnswer(404, std::string("[") + kEngineErrorClass + "] Not Found", kEngineErrorClass);
   FMetrics.CountRequest("unknown", 404);
   LogInfo(RequestLine(method, path, request, "{NOT FOUND}", 404));
   return response;
@@ -217,7 +220,7 @@ THttpResponse TWebEngine::RunAction(const std::string& action, const THttpReques
       }
     }
     const std::string className = ExceptionClassName(e);
-    LogError("[" + className + "] " + e.what() + " (Custom message: \"Global Action Exception Handler\")");
+    LogError("[" + className + "] " + e.what() + " (Custom message: \"" + kActionErrorNote + "\")");
     THttpResponse error = ErrorAnswer(500, e.what(), className);
     response.Status = 500;
     response.Body = error.Body;

@@ -15,6 +15,10 @@
 
 namespace vestrel {
 
+// The class the engine's own error answers name (an unknown route, a refused page, a request the
+// listener could not read), as callers of the local API have always seen it.
+inline constexpr char kEngineErrorClass[] = "EMVCException";
+
 // A controller: one instance per request. Routes are "/" + the action's name, POST only.
 class TWebController {
  public:

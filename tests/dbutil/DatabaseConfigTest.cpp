@@ -7,7 +7,7 @@
 
 #include "config/ProfileFile.h"
 #include "dbutil/OdbcError.h"
-#include "os/ConvertError.h"
+#include "errors/ConvertError.h"
 #include "support/PlantDb.h"
 #include "sync/PlatformSession.h"
 

@@ -2,7 +2,7 @@
 
 #include "dbutil/OdbcQuery.h"
 #include "dbutil/RowsToJson.h"
-#include "os/ConvertError.h"
+#include "errors/ConvertError.h"
 #include "support/PlantDb.h"
 #include "support/TestEnv.h"
 

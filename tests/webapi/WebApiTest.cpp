@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "PlatformSim.h"
-#include "os/ConvertError.h"
+#include "errors/ConvertError.h"
 #include "dbutil/OdbcError.h"
 #include "os/ExePath.h"
 #include "sync/BeastTransport.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <stdexcept>
-#include "os/NamedError.h"
+#include "errors/NamedError.h"
 
 namespace vestrel {
 
