@@ -11,7 +11,8 @@ namespace vestrel {
 
 namespace {
 
-// Read-modify-write of the file is one step within the process, as with the system's functions.
+// Read-modify-write of the file is one step within the process, as with the system's functions:
+// one lock per process, since the file is the process's whichever state reads it.
 std::mutex& ProfileLock() {
   static std::mutex lock;
   return lock;

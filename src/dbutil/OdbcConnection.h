@@ -1,4 +1,4 @@
-// One open ODBC connection (wide API), and the process's ODBC environment.
+// One open ODBC connection (wide API), drawn on the process's one ODBC environment (OdbcDiag.h).
 #pragma once
 
 #include <memory>

@@ -20,8 +20,10 @@ std::string OdbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 // what names the failed step in the text ("SQLExecute", ...).
 void CheckOdbc(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* what);
 
-// The process's environment handle (ODBC 3); made at first use. On Linux this also switches the
-// character-type locale to UTF-8, since the driver manager converts wide calls with it.
+// The process's environment handle (ODBC 3); made at first use and never freed. One per process by
+// its nature: the driver manager keeps its drivers and their pools per process, and the handle must
+// outlive every connection of every program state. On Linux this also switches the character-type
+// locale to UTF-8, since the driver manager converts wide calls with it.
 SQLHENV OdbcEnvironment();
 
 std::u16string ToSqlWide(const std::string& utf8);

@@ -22,7 +22,8 @@ namespace {
 // The line that tells the run is the service's, as the service has always logged it.
 constexpr char kServiceCreatedLine[] = "ServiceCreate";
 
-// The one service of the process, for the system's callbacks.
+// The one service of the process, for the system's callbacks: the service control manager calls
+// them with no context pointer, so they stay one per process.
 TMainModule* gModule = nullptr;
 TEventLoop* gLoop = nullptr;
 

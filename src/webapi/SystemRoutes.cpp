@@ -213,7 +213,7 @@ constexpr int kJournalAnswersAtOnce = 1;
 constexpr auto kJournalWait = std::chrono::seconds(30);
 
 // A share of the journal answers in hand, given back when the returned pointer goes; null when
-// none came free within kJournalWait.
+// none came free within kJournalWait. One pool per process: the bound is of the process's memory.
 std::shared_ptr<void> TakeJournalShare() {
   struct TShares {
     std::mutex Lock;

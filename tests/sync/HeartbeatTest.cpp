@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "config/ProfileFile.h"
 #include "support/FakeTransport.h"
 #include "support/TestEnv.h"
@@ -41,45 +45,64 @@ class Heartbeat : public testing::Test {
   }
 };
 
-TEST_F(Heartbeat, AcceptedWithAValidToken) {
-  test::State().Login().SetTokenAndInternetWeb("T", true);
-  transport->Wrapped(R"({"Msg":"在线","Result":0})");
+// The heartbeat's scenarios: with or without a token, the login's outcome, a rejected token.
+struct TBeatScenario {
+  const char* name;
+  std::optional<std::string> tokenBefore;  // with InternetWeb true; none: no login yet
+  std::vector<std::string> answers;        // wrapped answer objects, in the order they come
+  std::optional<std::string> returns;      // the beat's answer text, when it matters
+  TLines sent;
+  std::optional<TLines> log;
+  std::string tokenAfter;
+  std::optional<bool> webAfter;
+};
+
+void PrintTo(const TBeatScenario& c, std::ostream* os) { *os << c.name; }
+
+class HeartbeatScenario : public Heartbeat, public testing::WithParamInterface<TBeatScenario> {};
+
+TEST_P(HeartbeatScenario, Row) {
+  const TBeatScenario& c = GetParam();
+  if (c.tokenBefore) test::State().Login().SetTokenAndInternetWeb(*c.tokenBefore, true);
+  for (const std::string& answer : c.answers) transport->Wrapped(answer);
   test::TLogWatch watch;
-  EXPECT_EQ(module.SynOnLine(), R"({"Msg":"\u5728\u7EBF","Result":0})");
-  EXPECT_EQ(Sent(), (TLines{"SynOnLine token=T"}));
-  EXPECT_EQ(watch.Lines(), (TLines{"INFO SynOnLine OK"}));
-  EXPECT_EQ(test::State().Login().AToken(), "T");
+  const std::string returned = module.SynOnLine();
+  if (c.returns) {
+    EXPECT_EQ(returned, *c.returns) << "the first answer's text";
+  }
+  EXPECT_EQ(Sent(), c.sent);
+  for (const auto& request : transport->Sent()) {
+    if (request.Operation == "Login") {
+      EXPECT_EQ(request.Query, (TQuery{{"loginId", "plant01"}, {"passWord", "secret"}}));
+    }
+  }
+  if (c.log) {
+    EXPECT_EQ(watch.Lines(), *c.log);
+  }
+  EXPECT_EQ(test::State().Login().AToken(), c.tokenAfter);
+  if (c.webAfter) {
+    EXPECT_EQ(test::State().Login().InternetWeb(), *c.webAfter);
+  }
 }
 
-TEST_F(Heartbeat, LogsInFirstWithoutAToken) {
-  transport->Wrapped(kLoginOk);
-  transport->Wrapped(R"({"Msg":"","Result":0})");
-  module.SynOnLine();
-  EXPECT_EQ(Sent(), (TLines{"Login", "SynOnLine token=NEW"}));
-  EXPECT_EQ(transport->Sent()[0].Query, (TQuery{{"loginId", "plant01"}, {"passWord", "secret"}}));
-  EXPECT_TRUE(test::State().Login().InternetWeb());
-}
-
-TEST_F(Heartbeat, SentWithAnEmptyTokenWhenTheLoginIsRefused) {
-  transport->Wrapped(kLoginRefused);
-  transport->Wrapped(R"({"Msg":"用户未登录或已超时","Result":3})");
-  test::TLogWatch watch;
-  module.SynOnLine();
-  EXPECT_EQ(Sent(), (TLines{"Login", "SynOnLine token="}));
-  EXPECT_EQ(watch.Lines(), (TLines{"ERROR Token验证失败 账号错误"}));
-}
-
-TEST_F(Heartbeat, RejectedTokenIsClearedAndTheBeatSentAgain) {
-  test::State().Login().SetTokenAndInternetWeb("OLD", true);
-  transport->Wrapped(R"({"Msg":"超时","Result":-1})");
-  transport->Wrapped(kLoginOk);
-  transport->Wrapped(R"({"Msg":"","Result":0})");
-  test::TLogWatch watch;
-  EXPECT_EQ(module.SynOnLine(), R"({"Msg":"\u8D85\u65F6","Result":-1})") << "the first answer's text";
-  EXPECT_EQ(Sent(), (TLines{"SynOnLine token=OLD", "Login", "SynOnLine token=NEW"}));
-  EXPECT_EQ(watch.Lines(), (TLines{"ERROR SynOnLine 验证失败 超时", "INFO SynOnLine OK"}));
-  EXPECT_EQ(test::State().Login().AToken(), "NEW");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeartbeatScenario,
+    testing::Values(
+        TBeatScenario{"AcceptedWithAValidToken", "T", {R"({"Msg":"在线","Result":0})"},
+                      R"({"Msg":"\u5728\u7EBF","Result":0})", {"SynOnLine token=T"}, TLines{"INFO SynOnLine OK"}, "T",
+                      true},
+        TBeatScenario{"LogsInFirstWithoutAToken", std::nullopt, {kLoginOk, R"({"Msg":"","Result":0})"}, std::nullopt,
+                      {"Login", "SynOnLine token=NEW"}, std::nullopt, "NEW", true},
+        TBeatScenario{"SentWithAnEmptyTokenWhenTheLoginIsRefused", std::nullopt,
+                      {kLoginRefused, R"({"Msg":"用户未登录或已超时","Result":3})"}, std::nullopt,
+                      {"Login", "SynOnLine token="}, TLines{"ERROR Token验证失败 账号错误"}, "", false},
+        TBeatScenario{"RejectedTokenIsClearedAndTheBeatSentAgain", "OLD",
+                      {R"({"Msg":"超时","Result":-1})", kLoginOk, R"({"Msg":"","Result":0})"},
+                      R"({"Msg":"\u8D85\u65F6","Result":-1})", {"SynOnLine token=OLD", "Login", "SynOnLine token=NEW"},
+                      TLines{"ERROR SynOnLine 验证失败 超时", "INFO SynOnLine OK"}, "NEW", true},
+        TBeatScenario{"ResendStopsWhenTheFreshLoginFails", "OLD", {R"({"Msg":"","Result":-1})", kLoginRefused},
+                      std::nullopt, {"SynOnLine token=OLD", "Login"}, std::nullopt, "", false}),
+    [](const testing::TestParamInfo<TBeatScenario>& info) { return std::string(info.param.name); });
 
 TEST_F(Heartbeat, ResendsAreBounded) {
   test::State().Login().SetTokenAndInternetWeb("OLD", true);
@@ -92,15 +115,6 @@ TEST_F(Heartbeat, ResendsAreBounded) {
   EXPECT_EQ(transport->Pending(), 0u);
   EXPECT_EQ(Sent().size(), 1u + 2u * kMaxHeartbeatResends);
   EXPECT_EQ(test::State().Login().AToken(), "");
-}
-
-TEST_F(Heartbeat, ResendStopsWhenTheFreshLoginFails) {
-  test::State().Login().SetTokenAndInternetWeb("OLD", true);
-  transport->Wrapped(R"({"Msg":"","Result":-1})");
-  transport->Wrapped(kLoginRefused);
-  module.SynOnLine();
-  EXPECT_EQ(Sent(), (TLines{"SynOnLine token=OLD", "Login"}));
-  EXPECT_FALSE(test::State().Login().InternetWeb());
 }
 
 TEST_F(Heartbeat, AnAcceptedBeatReopensTheGate) {
