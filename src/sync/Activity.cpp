@@ -1,7 +1,7 @@
 #include "sync/Activity.h"
 
 #include "os/Clock.h"
-#include "sync/PlatformPush.h"
+#include "sync/PushOutcome.h"
 
 namespace vestrel {
 
@@ -29,25 +29,12 @@ void TActivity::RecordPush(const std::string& kind, const TPushOutcome& outcome)
   const TDateTime now = FClock.Now();
   if (outcome.Accepted() && outcome.Reason.empty()) {
     r.LastSuccess = now;
-    r.RefusedInARow = 0;
-    r.RefusedFirstRow.clear();
-    r.RefusedMsg.clear();
     return;
   }
   r.LastFailure = now;
   r.LastFailureReason = outcome.Reason;
   r.LastFailureKind = FailureName(outcome.Failure);
   r.LastFailureMsg = outcome.Refused() ? outcome.Msg : "";
-  // A lost login is the token's refusal, not the rows': the heartbeat logs in again.
-  if (outcome.Refused() && !LoginLost(outcome.Msg)) {
-    if (r.RefusedInARow > 0 && r.RefusedFirstRow == outcome.FirstRow) {
-      ++r.RefusedInARow;
-    } else {
-      r.RefusedInARow = 1;
-      r.RefusedFirstRow = outcome.FirstRow;
-    }
-    r.RefusedMsg = outcome.Msg;
-  }
 }
 
 TPushRecord TActivity::PushRecord(const std::string& kind) const {

@@ -1,8 +1,6 @@
 // What the heartbeat and the pushes did last, for the health answer: the last beat with its
-// outcome and Msg; per push kind the last success, the last failure with its reason, and how often
-// in a row the platform refused a batch beginning with the same row (a stuck queue, which the
-// quarantine reads). One per program: each request has a platform session of its own, and health
-// tells of them all.
+// outcome and Msg; per push kind the last success and the last failure with its reason. One per
+// program: each request has a platform session of its own, and health tells of them all.
 #pragma once
 
 #include <map>
@@ -17,9 +15,6 @@ namespace vestrel {
 
 struct TPushOutcome;
 
-// After how many refusals in a row of a batch beginning with the same row a push kind is stuck.
-inline constexpr int kStuckAfter = 3;
-
 struct THeartbeatRecord {
   std::optional<TDateTime> Time;  // none: no beat yet
   std::string Outcome;            // "ok", "refused", "failed"
@@ -32,9 +27,6 @@ struct TPushRecord {
   std::string LastFailureReason;
   std::string LastFailureKind;  // FailureName of the last failure
   std::string LastFailureMsg;   // the platform's Msg when it refused, else ""
-  std::string RefusedFirstRow;  // the first row of the refused batches counted below
-  int RefusedInARow = 0;
-  std::string RefusedMsg;       // the platform's reason of the last of them
   // Why a push ended for a reason of the program's or the plant's (TPushOutcome::FailedHere),
   // "" once a push of the kind ended well (nothing due included).
   std::string Failing;

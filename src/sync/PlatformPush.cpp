@@ -83,7 +83,7 @@ bool TakeTurn(TPushRun& run, THeldTurn& held) {
   const std::chrono::milliseconds wait = run.Module.Timeouts().TurnWait;
   std::string holder;
   TProgramState& state = run.Module.State();
-  const std::string taker = PushTurnTaker(state.ProgramPath(), state.Clock().Now());
+  const auto taker = [&state] { return PushTurnTaker(state.ProgramPath(), state.Clock().Now()); };
   const TPlatformCalls& calls = state.PlatformCalls();
   if (TakePushTurn(state.PushTurns(), run.Module.PlantDb.Odbc(), run.Push.Operation, wait, taker,
                    [&calls] { return calls.Refused(); }, held, holder)) {
@@ -106,9 +106,10 @@ bool Select(TPushRun& run) {
   TProgramState& state = run.Module.State();
   std::string condition = run.Push.ConditionNow(state.Config(), state.Clock().Now());
   TMarkParams parked;
+  const bool quarantine = state.Config().GetQuarantine();
   run.Step = TStep::Parked;
   std::string why;
-  const bool underBound = run.Quarantine.LeaveOutParked(condition, parked, why);
+  const bool underBound = run.Quarantine.LeaveOutParked(quarantine, condition, parked, why);
   run.Step = TStep::Select;
   if (!underBound) {
     run.Out.EndBecause(TPushFailure::Quarantine, why);
@@ -312,10 +313,12 @@ std::string RunPush(TPlatformSession& module, const TPushKind& push, TPushOutcom
     RunJournaled(run, RunSteps);
   } catch (const std::exception&) {
     module.State().Activity().RecordPush(push.Operation, out);
+    module.State().Refusals().Record(push.Operation, out);
     throw;
   }
   if (!run.Counted) module.State().Metrics().CountRows(push.Operation, out.Accepted() ? out.Sent : 0, out.Marked);
   module.State().Activity().RecordPush(push.Operation, out);
+  module.State().Refusals().Record(push.Operation, out);
   return out.Answer;
 }
 

@@ -1,7 +1,7 @@
 // What one run of the program shares among its platform sessions, the local API's routes, the
 // operator's commands and the heartbeat: the program's path and clock, the configuration file with
 // its copies, the delivery journal with its parked list, the login's token and reachability flag,
-// what the heartbeat and the pushes did last, the plant database's connection pool, the metrics'
+// what the heartbeat and the pushes did last, the refusals in a row, the plant database's connection pool, the metrics'
 // counters, the platform calls in flight, the pushes' turns and the heartbeat's lock. The host builds one and hands it down; a
 // test builds its own. Nothing of it is reached through a global.
 #pragma once
@@ -18,6 +18,7 @@
 #include "sync/Activity.h"
 #include "sync/LoginState.h"
 #include "sync/PlatformCalls.h"
+#include "sync/PushQuarantine.h"
 #include "sync/PushTurn.h"
 
 namespace vestrel {
@@ -53,6 +54,9 @@ class TProgramState {
   // The counters behind /system/metrics.
   TMetrics& Metrics() { return FMetrics; }
   const TMetrics& Metrics() const { return FMetrics; }
+  // How often in a row the platform refused a batch of each kind (the quarantine's stuck test).
+  TRefusals& Refusals() { return FRefusals; }
+  const TRefusals& Refusals() const { return FRefusals; }
   // The platform calls in flight, which a stop of the program ends.
   const TPlatformCalls& PlatformCalls() const { return FPlatformCalls; }
   // The turns of this program's pushes, one per kind.
@@ -69,6 +73,7 @@ class TProgramState {
   TParkedRows FParked;
   TLoginState FLogin;
   TActivity FActivity;
+  TRefusals FRefusals;
   TMetrics FMetrics;
   TPlatformCalls FPlatformCalls;
   TProcessTurns FPushTurns;

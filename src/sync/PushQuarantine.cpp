@@ -8,7 +8,7 @@
 #include "json/JsonText.h"
 #include "log/Logger.h"
 #include "os/Clock.h"
-#include "sync/Activity.h"
+#include "sync/ProgramState.h"
 #include "sync/PushJournal.h"
 
 namespace vestrel {
@@ -35,6 +35,31 @@ std::string WithoutParked(const TPushKind& kind, const std::string& condition, c
   return CombinAndSql(condition, "case when " + anyParked + " then 1 else 0 end=0");
 }
 
+void TRefusals::Record(const std::string& kind, const TPushOutcome& outcome) {
+  if (outcome.NothingDue()) return;
+  std::lock_guard guard(FLock);
+  TRefusalRecord& r = FKinds[kind];
+  if (outcome.Accepted() && outcome.Reason.empty()) {
+    r = TRefusalRecord{};
+    return;
+  }
+  // A lost login is the token's refusal, not the rows': the heartbeat logs in again.
+  if (!outcome.Refused() || LoginLost(outcome.Msg)) return;
+  if (r.InARow > 0 && r.FirstRow == outcome.FirstRow) {
+    ++r.InARow;
+  } else {
+    r.InARow = 1;
+    r.FirstRow = outcome.FirstRow;
+  }
+  r.Msg = outcome.Msg;
+}
+
+TRefusalRecord TRefusals::Of(const std::string& kind) const {
+  std::lock_guard guard(FLock);
+  const auto it = FKinds.find(kind);
+  return it == FKinds.end() ? TRefusalRecord{} : it->second;
+}
+
 size_t PartsBeforeATake(size_t n) {
   size_t depth = 0;
   while ((size_t{1} << depth) < n) ++depth;
@@ -55,8 +80,15 @@ std::string TPushQuarantine::BoundReason() const {
          FKind.Operation + " KEY|all)";
 }
 
-bool TPushQuarantine::LeaveOutParked(std::string& condition, TMarkParams& params, std::string& why) {
-  if (!FConfig.GetQuarantine()) return true;
+TPushQuarantine::TPushQuarantine(const TPushKind& kind, const TProgramState& state)
+    : FKind(kind),
+      FJournal(state.Journal()),
+      FParked(state.Parked()),
+      FRefusals(state.Refusals()),
+      FClock(state.Clock()) {}
+
+bool TPushQuarantine::LeaveOutParked(bool on, std::string& condition, TMarkParams& params, std::string& why) {
+  if (!on) return true;
   FOn = true;
   const std::vector<TParkedRow> parked = FParked.Read(FKind.Operation);
   FParkedBefore = parked.size();
@@ -69,9 +101,9 @@ bool TPushQuarantine::LeaveOutParked(std::string& condition, TMarkParams& params
 }
 
 bool TPushQuarantine::Stuck(const std::string& firstRow) const {
-  const TPushRecord record = FActivity.PushRecord(FKind.Operation);
-  return FOn && record.RefusedFirstRow == firstRow && record.RefusedInARow >= kStuckAfter &&
-         (record.RefusedInARow - kStuckAfter) % (kStuckAfter + 1) == 0;
+  const TRefusalRecord record = FRefusals.Of(FKind.Operation);
+  return FOn && record.FirstRow == firstRow && record.InARow >= kStuckAfter &&
+         (record.InARow - kStuckAfter) % (kStuckAfter + 1) == 0;
 }
 
 // Parks a row the platform refused on its own, with its answer, in the parked list and the
@@ -134,8 +166,8 @@ bool TPushQuarantine::ParkRows(const std::vector<std::vector<TField>>& keys, con
     std::string why;
     try {
       if (Park(keys[park[i]->Row], park[i]->Answer, out, why)) continue;
-    } catch (const EJournalError& e) {
-      why = e.what();
+    } catch (const std::exception& e) {
+      why = e.what();  // the list not written, or a row that could not be kept in it
     }
     SayNotParked(park.size() - i, why, out);
     return false;

@@ -5,17 +5,47 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "log/DeliveryJournal.h"
 #include "log/ParkedRows.h"
 #include "sync/PushKind.h"
-#include "sync/ProgramState.h"
+#include "os/Clock.h"
 #include "sync/PushOutcome.h"
 #include "sync/RowKeys.h"
 
 namespace vestrel {
+
+class TProgramState;
+
+// After how many refusals in a row of a batch beginning with the same row a push kind is stuck.
+inline constexpr int kStuckAfter = 3;
+
+// How often in a row the platform refused a batch of a kind beginning with the same row (a stuck
+// queue), and its reason the last time.
+struct TRefusalRecord {
+  std::string FirstRow;  // the key of the refused batches' first row (RowKey)
+  int InARow = 0;
+  std::string Msg;
+};
+
+// The refusals in a row of every kind: one per program, counted by every push and read by the
+// quarantine and health.
+class TRefusals {
+ public:
+  // Counts the push of the kind: a refusal (not of the login) of a batch beginning with the row of
+  // the last ones adds one, another refusal starts anew, a push that ended well clears it; a push
+  // that found nothing due, or failed otherwise, changes nothing.
+  void Record(const std::string& kind, const TPushOutcome& outcome);
+  TRefusalRecord Of(const std::string& kind) const;
+
+ private:
+  mutable std::mutex FLock;
+  std::map<std::string, TRefusalRecord> FKinds;
+};
 
 // The condition with the parked rows left out ("(condition) and (case when (k=:Parked0K0) or
 // (...) then 1 else 0 end=0)" by the kind's SelectKeys); their values are added to params. The
@@ -36,20 +66,15 @@ using TSendPart = std::function<void(size_t begin, size_t end, TPushOutcome& par
 // The quarantine of one push of a kind.
 class TPushQuarantine {
  public:
-  // Parks in the parked list beside the program's journal, journals each row parked there, and
-  // reads the kind's refusals in a row from the program's activity records.
-  TPushQuarantine(const TPushKind& kind, const TProgramState& state)
-      : FKind(kind),
-        FConfig(state.Config()),
-        FJournal(state.Journal()),
-        FParked(state.Parked()),
-        FActivity(state.Activity()),
-        FClock(state.Clock()) {}
+  // Parks in the program's parked list, journals each row parked, and reads the kind's refusals in
+  // a row from the program's count of them.
+  TPushQuarantine(const TPushKind& kind, const TProgramState& state);
 
-  // With quarantine on (setting "Quarantine"), reads the kind's parked rows and leaves them out of
-  // condition, their values added to params. False, with the reason in why, when the kind has as
-  // many parked rows as it may: it sends nothing. Throws EJournalError when the list cannot be read.
-  bool LeaveOutParked(std::string& condition, TMarkParams& params, std::string& why);
+  // With quarantine on (setting "Quarantine", as read by the caller), reads the kind's parked rows
+  // and leaves them out of condition, their values added to params. False, with the reason in why,
+  // when the kind has as many parked rows as it may: it sends nothing. Throws EJournalError when the
+  // list cannot be read.
+  bool LeaveOutParked(bool on, std::string& condition, TMarkParams& params, std::string& why);
 
   // Whether the batch beginning with firstRow is the one the platform kept refusing: it begins
   // with the row of the last refusals and was refused kStuckAfter times in a row (a lost login does
@@ -76,10 +101,9 @@ class TPushQuarantine {
   std::string BoundReason() const;
 
   const TPushKind& FKind;
-  const TConfigFile& FConfig;
   const TDeliveryJournal& FJournal;
   const TParkedRows& FParked;
-  const TActivity& FActivity;
+  const TRefusals& FRefusals;
   const TClock& FClock;
   bool FOn = false;
   size_t FParkedBefore = 0;  // rows of the kind parked before this push

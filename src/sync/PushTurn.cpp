@@ -23,7 +23,7 @@ std::string PushTurnTaker(const std::filesystem::path& programPath, const TDateT
 }
 
 bool TakePushTurn(TProcessTurns& turns, TOdbcConnection& connection, const std::string& operation,
-                  std::chrono::milliseconds wait, const std::string& taker, const std::function<bool()>& giveUp, THeldTurn& held,
+                  std::chrono::milliseconds wait, const std::function<std::string()>& taker, const std::function<bool()>& giveUp, THeldTurn& held,
                   std::string& holder) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   held.Local = std::unique_lock<std::timed_mutex>(turns.Of(operation), std::defer_lock);
@@ -36,7 +36,7 @@ bool TakePushTurn(TProcessTurns& turns, TOdbcConnection& connection, const std::
   holder.clear();
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   held.Database = TDbTurn::Take(connection, PushTurnName(operation), std::max(left, std::chrono::milliseconds(0)),
-                                taker, holder, giveUp);
+                                taker(), holder, giveUp);
   return held.Database != nullptr;
 }
 

@@ -42,10 +42,11 @@ struct THeldTurn {
 
 // Takes the turn of the kind, the program's among turns then the database's on the connection's,
 // within wait, or less when giveUp says
-// so; taker describes this push to those who wait (PushTurnTaker). Whether it was had; when not,
-// holder names who kept it as far as can be told. Throws the database's error.
+// so; taker, asked once the program's own turn is had, describes this push to those who wait
+// (PushTurnTaker). Whether it was had; when not, holder names who kept it as far as can be told.
+// Throws the database's error.
 bool TakePushTurn(TProcessTurns& turns, TOdbcConnection& connection, const std::string& operation,
-                  std::chrono::milliseconds wait, const std::string& taker, const std::function<bool()>& giveUp, THeldTurn& held,
+                  std::chrono::milliseconds wait, const std::function<std::string()>& taker, const std::function<bool()>& giveUp, THeldTurn& held,
                   std::string& holder);
 
 // How a push of the program at programPath names itself to those who wait for its turn: the

@@ -116,7 +116,8 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
     failure.Add("reason", Text(record.LastFailureReason));
     failure.Add("kind", Text(record.LastFailureKind));
     failure.Add("platformMsg", Text(record.LastFailureMsg));
-    const bool kindStuck = record.RefusedInARow >= kStuckAfter;
+    const TRefusalRecord refusals = state.Refusals().Of(kind);
+    const bool kindStuck = refusals.InARow >= kStuckAfter;
     stuck = stuck || kindStuck;
     // The empty answers of a push that failed here look alike to its caller; health tells them
     // apart until a push of the kind ends well.
@@ -124,9 +125,9 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
     failing = failing || !record.Failing.empty();
     push.Add("stuck", TJson::Bool(kindStuck));
     if (kindStuck) {
-      push.Add("stuckRow", Text(record.RefusedFirstRow));
-      push.Add("refusedInARow", Whole(record.RefusedInARow));
-      push.Add("platformMsg", Text(record.RefusedMsg));
+      push.Add("stuckRow", Text(refusals.FirstRow));
+      push.Add("refusedInARow", Whole(refusals.InARow));
+      push.Add("platformMsg", Text(refusals.Msg));
     }
     // Rows the platform refused on their own wait for an operator; at the bound the kind stops.
     TJson& rows = push.Add("parked", TJson::Array());

@@ -43,8 +43,8 @@ TEST_F(Quarantine, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
     EXPECT_EQ(refused.Sent, 8u);
   }
   // Health names the stuck row as the journal, --journal and --release do.
-  EXPECT_EQ(test::State().Activity().PushRecord("SynProductionInfo").RefusedFirstRow, "{O}/1");
-  EXPECT_FALSE(module.Journal().Find({"SynProductionInfo", test::State().Activity().PushRecord("SynProductionInfo").RefusedFirstRow, "", "", 10})
+  EXPECT_EQ(test::State().Refusals().Of("SynProductionInfo").FirstRow, "{O}/1");
+  EXPECT_FALSE(module.Journal().Find({"SynProductionInfo", test::State().Refusals().Of("SynProductionInfo").FirstRow, "", "", 10})
                    .empty());
   test::TLogWatch log;
   TPushOutcome parts;
