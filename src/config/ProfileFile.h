@@ -3,7 +3,8 @@
 // duplicated section or key counts, values trimmed and read without matching double quotes, at
 // most 2047 characters of a value read, comment lines (";") and every untouched line kept byte for
 // byte, a written key replaced in place or added after the last key of its section, a missing
-// section added at the end of the file, the file's encoding and byte-order mark kept.
+// section added at the end of the file, the file's encoding and byte-order mark kept. A write is one
+// step within the process (one lock for the process, as the system's functions have).
 #pragma once
 
 #include <filesystem>

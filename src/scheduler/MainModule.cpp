@@ -5,7 +5,6 @@
 #include "dbutil/DatabaseConfig.h"
 #include "log/Logger.h"
 #include "os/Clock.h"
-#include "os/ExePath.h"
 #include "sync/BeastTransport.h"
 #include "sync/PlatformCalls.h"
 #include "webapi/SystemRoutes.h"

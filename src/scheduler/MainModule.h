@@ -47,8 +47,8 @@ class TMainModule {
   // escapes. Timers tick on loop, which the caller runs on the main thread. The program's state
   // outlives the module.
   TMainModule(TEventLoop& loop, TProgramState& state, TProgramEnv env = {});
-  // Destruction: waits for heartbeat workers (run it after the loop has stopped), frees the data
-  // module and the listener.
+  // Destruction: waits for heartbeat workers (run it after the loop has stopped), frees the
+  // heartbeat's session and the listener.
   ~TMainModule();
 
   TMainModule(const TMainModule&) = delete;

@@ -91,20 +91,23 @@ std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args) {
     return 0;
   }
   int code = 1;
-  TProgramState state(ExePath(), SystemClock());
-  if (command.Kind == TCommandKind::Drain) {
-    StartLogging();
-    code = Drain(state, command.Args, stdout);
-  }
-  if (command.Kind == TCommandKind::Check) code = Check(state, stdout);
-  if (command.Kind == TCommandKind::Journal) code = ShowJournal(state.Journal(), command.Args, stdout);
-  if (command.Kind == TCommandKind::Release) {
-    StartLogging();
-    code = ReleaseCommand(state, command.Args, stdout);
-  }
-  if (command.Kind == TCommandKind::Resend) {
-    StartLogging();
-    code = ResendCommand(state, command.Args, stdout);
+  {
+    // Ends before the logger: closing its connections may still log.
+    TProgramState state(ExePath(), SystemClock());
+    if (command.Kind == TCommandKind::Drain) {
+      StartLogging();
+      code = Drain(state, command.Args, stdout);
+    }
+    if (command.Kind == TCommandKind::Check) code = Check(state, stdout);
+    if (command.Kind == TCommandKind::Journal) code = ShowJournal(state.Journal(), command.Args, stdout);
+    if (command.Kind == TCommandKind::Release) {
+      StartLogging();
+      code = ReleaseCommand(state, command.Args, stdout);
+    }
+    if (command.Kind == TCommandKind::Resend) {
+      StartLogging();
+      code = ResendCommand(state, command.Args, stdout);
+    }
   }
   ShutdownLogger();
   return code;
@@ -132,28 +135,30 @@ void WarnUnknownArguments(const std::vector<std::string>& args) {
 }
 
 int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
-  // Outlives the loop, the main module and every session; a database probe still waiting at the
-  // end ends with the process (below), never with the state.
-  TProgramState state(ExePath(), SystemClock());
-  TEventLoop loop(SystemClock());
-  ServeCalls(state.PlatformCalls());
   int exitCode = 0;
   {
-    // The program's own platform, and the local API where the configuration says ("APIPort",
-    // "BindAddress").
-    TProgramEnv env;
-    env.Heartbeat = HeartbeatTimingAsConfigured(state.Config());
-    TMainModule module(loop, state, env);
-    exitCode = work(module, loop);
-  }
-  ServeCalls(std::nullopt);
-  // A database probe waiting on a database that does not answer must not run on into the end of
-  // the process's static objects (the clock, the connection pools): past a moment's wait the
-  // process ends without destroying them.
-  if (!AwaitDatabaseProbes(std::chrono::seconds(2))) {
-    LogWarning("A database probe still waits for the database: the process ends without it");
-    ShutdownLogger();
-    std::_Exit(exitCode);
+    // Outlives the loop, the main module and every session; a database probe still waiting at the
+    // end ends with the process (below), never with the state.
+    TProgramState state(ExePath(), SystemClock());
+    TEventLoop loop(SystemClock());
+    ServeCalls(state.PlatformCalls());
+    {
+      // The program's own platform, and the local API where the configuration says ("APIPort",
+      // "BindAddress").
+      TProgramEnv env;
+      env.Heartbeat = HeartbeatTimingAsConfigured(state.Config());
+      TMainModule module(loop, state, env);
+      exitCode = work(module, loop);
+    }
+    ServeCalls(std::nullopt);
+    // A database probe waiting on a database that does not answer must not run on into the end of
+    // the program's state or the process's static objects (the clock, the connection pools): past
+    // a moment's wait the process ends without destroying them.
+    if (!AwaitDatabaseProbes(std::chrono::seconds(2))) {
+      LogWarning("A database probe still waits for the database: the process ends without it");
+      ShutdownLogger();
+      std::_Exit(exitCode);
+    }
   }
   ShutdownLogger();
   return exitCode;

@@ -47,7 +47,9 @@ void ServeUntilStop(TEventLoop& loop);
 void ResumeAfterStop();
 
 // Asks the serving loop to end, from any thread: platform calls in flight end at once (a heartbeat
-// waiting for a slow platform on the main thread included), so the stop takes moments.
+// waiting for a slow platform on the main thread included), so the stop takes moments. The loop
+// served and its program's platform calls are known process-wide: a signal or the service control
+// manager asks with no context of its own.
 void RequestStop();
 
 }  // namespace vestrel

@@ -1,11 +1,6 @@
 #include "sync/BeastTransport.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <set>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>

@@ -103,7 +103,7 @@ void TPlatformSession::UpdateGongChengKH(const std::string& GCKH_工程名称, c
   if (key.empty()) key = GenerateGUID();
 
   const std::string where = "GCKH_ID=:GCKH_ID or (GCKH_工程名称=:GCKH_工程名称 and GCKH_施工单位=:GCKH_施工单位)";
-  TOdbcQuery markCommand(PlantDb.Odbc());
+  TOdbcQuery upsertCommand(PlantDb.Odbc());
   try {
     const std::string exists = CombinExistSql("cpGongChengKH", where);
     const std::string insert = CombinInsertSql(
@@ -118,27 +118,27 @@ void TPlatformSession::UpdateGongChengKH(const std::string& GCKH_工程名称, c
         "GCKH_工程名称=:GCKH_工程名称,GCKH_施工单位=:GCKH_施工单位,GCKH_合同号=:GCKH_合同号,GCKH_施工地点=:GCKH_施工地点,"
         "GCKH_编号=:GCKH_编号,ISVESTREL=:ISVESTREL",
         where);
-    markCommand.SetSql("if not exists(" + exists + ") " + insert + " else " + update);
-    markCommand.SetParam("GCKH_ID", key);
-    markCommand.SetParam("GCKH_MTM", FormatDateTime(FState.Clock().Now()));
-    markCommand.SetParam("GCKH_建档日期", GetdateTimeToStr(GCKH_建档日期));
-    markCommand.SetParam("GCKH_工程类型", std::string("民建"));
-    markCommand.SetParam("GCKH_备注", std::string());
-    markCommand.SetParam("ISVESTREL", 1LL);
-    markCommand.SetParam("GCKH_工程名称", GCKH_工程名称);
-    markCommand.SetParam("GCKH_施工单位", GCKH_施工单位);
-    markCommand.SetParam("GCKH_合同号", GCKH_合同号);
-    markCommand.SetParam("GCKH_施工地点", GCKH_施工地点);
-    markCommand.SetParam("GCKH_编号", GCKH_编号);
-    markCommand.SetParam("GCKH_运输距离", static_cast<long long>(GCKH_运输距离));
-    markCommand.SetParam("GCKH_合同单位", GCKH_合同单位);
-    markCommand.SetParam("GCKH_工程状态", static_cast<long long>(GCKH_工程状态));
-    markCommand.SetParam("GCKH_要求资料", GCKH_要求资料);
-    markCommand.SetParam("GCKH_DEL", GCKH_DEL);
-    markCommand.SetParam("GCKH_FROM", static_cast<long long>(GCKH_FROM));
-    markCommand.Execute();
+    upsertCommand.SetSql("if not exists(" + exists + ") " + insert + " else " + update);
+    upsertCommand.SetParam("GCKH_ID", key);
+    upsertCommand.SetParam("GCKH_MTM", FormatDateTime(FState.Clock().Now()));
+    upsertCommand.SetParam("GCKH_建档日期", GetdateTimeToStr(GCKH_建档日期));
+    upsertCommand.SetParam("GCKH_工程类型", std::string("民建"));
+    upsertCommand.SetParam("GCKH_备注", std::string());
+    upsertCommand.SetParam("ISVESTREL", 1LL);
+    upsertCommand.SetParam("GCKH_工程名称", GCKH_工程名称);
+    upsertCommand.SetParam("GCKH_施工单位", GCKH_施工单位);
+    upsertCommand.SetParam("GCKH_合同号", GCKH_合同号);
+    upsertCommand.SetParam("GCKH_施工地点", GCKH_施工地点);
+    upsertCommand.SetParam("GCKH_编号", GCKH_编号);
+    upsertCommand.SetParam("GCKH_运输距离", static_cast<long long>(GCKH_运输距离));
+    upsertCommand.SetParam("GCKH_合同单位", GCKH_合同单位);
+    upsertCommand.SetParam("GCKH_工程状态", static_cast<long long>(GCKH_工程状态));
+    upsertCommand.SetParam("GCKH_要求资料", GCKH_要求资料);
+    upsertCommand.SetParam("GCKH_DEL", GCKH_DEL);
+    upsertCommand.SetParam("GCKH_FROM", static_cast<long long>(GCKH_FROM));
+    upsertCommand.Execute();
   } catch (const std::exception& e) {
-    LogInfo("!" + std::string(e.what()) + "=" + markCommand.Sql());
+    LogInfo("!" + std::string(e.what()) + "=" + upsertCommand.Sql());
   }
 }
 

@@ -1,24 +1,18 @@
 #include "sync/PlatformPush.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 
 #include "config/ConfigFile.h"
 #include "dbutil/RowsToJson.h"
 #include "dbutil/StatementText.h"
-#include "log/CsvText.h"
 #include "log/Logger.h"
 #include "log/Metrics.h"
 #include "os/AsciiText.h"
 #include "os/Clock.h"
 #include "os/DateTime.h"
-#include "os/ExePath.h"
-#include "os/ThreadId.h"
 #include "sync/Activity.h"
 #include "sync/PlatformCalls.h"
 #include "sync/PushJournal.h"

@@ -58,7 +58,8 @@ class THealthProbe : public std::enable_shared_from_this<THealthProbe> {
 };
 
 // Waits up to limit for the database probes still running (one may hang on a database that does
-// not answer); whether none is left. The process must not end its static objects under a probe.
+// not answer); whether none is left. The program's state and the process's static objects must not
+// end under a probe. One count per process: the process's end waits for them, whoever started them.
 bool AwaitDatabaseProbes(std::chrono::milliseconds limit);
 
 }  // namespace vestrel

@@ -1,4 +1,4 @@
-// The web module and its engine: routing of the local API's requests to the controller's actions,
+// The local API's engine: routing of its requests to the controller's actions and the routes added,
 // static files from "www" beside the executable, error answers and the request log lines.
 #pragma once
 

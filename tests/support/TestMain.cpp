@@ -1,6 +1,6 @@
 // GoogleTest entry of the suite. Each test normally runs in a process of its own (CTest runs one
-// test per process); this entry gives that process a fresh folder and a controllable clock through
-// the program's one test hook.
+// test per process); this entry gives that process a folder of its own, a clock the tests can stop
+// and move, and each test a fresh program state on both.
 
 #include <cstdlib>
 #include <fstream>
