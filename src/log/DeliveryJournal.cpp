@@ -78,9 +78,9 @@ bool HoldsIgnoringCase(std::string_view text, const std::string& upperNeedle) {
 }
 
 // Whether the record names the key the way the plant knows its row.
-bool NamesKey(const TJournalRecord& record, const std::string& upperKey) {
+bool NamesKey(const TJournalRecord& record, const TJournalQuery& query, const std::string& upperKey) {
   for (const std::string& sent : record.Keys) {
-    if (KeyNamesRow(record.Kind, sent, upperKey)) return true;
+    if (query.Names ? query.Names(record.Kind, sent) : AsciiUpper(sent) == upperKey) return true;
   }
   return false;
 }
@@ -261,7 +261,7 @@ std::vector<TJournalEntry> TDeliveryJournal::Find(const TJournalQuery& query) co
         if (!record || (!query.Kind.empty() && !SameText(record->Kind, query.Kind))) return;
         if (record->Record == "outcome") {
           outcomes.emplace(record->Batch, std::move(*record));
-        } else if ((query.To.empty() || fileDay <= query.To) && (upperKey.empty() || NamesKey(*record, upperKey))) {
+        } else if ((query.To.empty() || fileDay <= query.To) && (upperKey.empty() || NamesKey(*record, query, upperKey))) {
           ofTheDay.push_back({std::move(*record), std::nullopt});
         }
       };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,12 +60,14 @@ struct TJournalEntry {
 // What a reader asks for; empty fields ask nothing.
 struct TJournalQuery {
   std::string Kind;
-  // A key as the plant knows the row: a pot by its GKJL_FID (all its pots) or "FID/PNO", a check
-  // report by its TSK_ID, a sample by its TSKM_ID. Case is ignored (GUIDs).
+  // A key as the plant knows the row: it stands in the record's keys (case ignored, as in GUIDs).
   std::string Key;
   std::string From;  // "YYYY-MM-DD", both included
   std::string To;
   size_t Limit = 100;  // the newest entries first
+  // Whether Key names a row of the kind the record knows as rowKey; none: the same key, case
+  // ignored. The pushes' key format gives its own (RowsNamedBy).
+  std::function<bool(const std::string& kind, const std::string& rowKey)> Names = nullptr;
 };
 
 // Takes the lock every writer of the journal's folder holds while it writes there (the journal's

@@ -118,13 +118,6 @@ std::set<std::pair<std::string, std::string>> Names(const std::vector<TParkedRow
 
 }  // namespace
 
-bool KeyNamesRow(const std::string& kind, const std::string& rowKey, const std::string& asked) {
-  const std::string row = AsciiUpper(rowKey), key = AsciiUpper(asked);
-  if (row == key) return true;
-  return kind == "SynProductionInfo" && key.find('/') == std::string::npos && row.size() > key.size() &&
-         row.compare(0, key.size(), key) == 0 && row[key.size()] == '/';
-}
-
 // The texts of the people's copy looked at (and warned of) since the program's list last changed.
 struct TParkedRows::TWarnedCopies {
   std::mutex Lock;
@@ -255,11 +248,12 @@ void TParkedRows::Park(const TParkedRow& row) const {
   Write(rows);
 }
 
-std::vector<TParkedRow> TParkedRows::Release(const std::string& kind, const std::string& key) const {
+std::vector<TParkedRow> TParkedRows::Release(const std::string& kind,
+                                             const std::function<bool(const std::string& rowKey)>& names) const {
   const auto lock = TakeLock(FFolder);
   std::vector<TParkedRow> rows = ReadAll(true), released;
   std::erase_if(rows, [&](const TParkedRow& r) {
-    if (!SameText(r.Kind, kind) || (key != "all" && !KeyNamesRow(r.Kind, r.Key, key))) return false;
+    if (!SameText(r.Kind, kind) || !names(r.Key)) return false;
     released.push_back(r);
     return true;
   });

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ inline constexpr size_t kParkedBound = 200;
 struct TParkedRow {
   TDateTime Time;      // when it was parked
   std::string Kind;    // "SynProductionInfo", ...
-  std::string Key;     // as the journal names it: "FID/PNO" for a pot, else the row's key
+  std::string Key;     // as the journal names it (RowKey)
   std::string Fields;  // the key columns as the push read them, in the push's own writing
   std::string Batch;   // the journaled attempt that sent it alone and was refused
   std::optional<int> Result;  // the platform's Result and Msg for it
@@ -48,9 +49,10 @@ class TParkedRows {
   // cannot be written; it is then as it was.
   void Park(const TParkedRow& row) const;
 
-  // Takes the kind's rows that key names off the list ("all": every row of the kind; a pot's
-  // GKJL_FID alone: all its pots) and returns them. Throws EJournalError as Park does.
-  std::vector<TParkedRow> Release(const std::string& kind, const std::string& key) const;
+  // Takes the kind's rows whose keys names says yes to off the list and returns them. Throws
+  // EJournalError as Park does.
+  std::vector<TParkedRow> Release(const std::string& kind,
+                                  const std::function<bool(const std::string& rowKey)>& names) const;
 
   const std::filesystem::path& File() const { return FFile; }
   const std::filesystem::path& StateFile() const { return FState; }
@@ -71,9 +73,5 @@ class TParkedRows {
   std::filesystem::path FState;
   std::shared_ptr<TWarnedCopies> FWarned;  // shared by copies of this object
 };
-
-// Whether asked names the row the journal knows as rowKey: the same key, case ignored, or for a
-// pot ("SynProductionInfo") its order's GKJL_FID alone.
-bool KeyNamesRow(const std::string& kind, const std::string& rowKey, const std::string& asked);
 
 }  // namespace vestrel

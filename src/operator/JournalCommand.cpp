@@ -73,6 +73,7 @@ int ShowJournal(const TDeliveryJournal& journal, const std::vector<std::string>&
     }
     query.Kind = kind.Operation;
   }
+  query.Names = RowsNamedBy(query.Key);
   std::vector<TJournalEntry> entries = journal.Find(query);
   std::reverse(entries.begin(), entries.end());
   for (const TJournalEntry& entry : entries) {

@@ -11,7 +11,9 @@ namespace vestrel {
 std::vector<TParkedRow> ReleaseParked(const TProgramState& state, const TPushKind& kind, const std::string& key,
                                       const std::string& who) {
   const TDeliveryJournal& journal = state.Journal();
-  std::vector<TParkedRow> released = state.Parked().Release(kind.Operation, key);
+  const auto named = RowsNamedBy(key, true);
+  std::vector<TParkedRow> released =
+      state.Parked().Release(kind.Operation, [&](const std::string& rowKey) { return named(kind.Operation, rowKey); });
   if (released.empty()) return released;
   TJournalRecord record;
   record.Time = state.Clock().Now();

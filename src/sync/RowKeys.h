@@ -4,6 +4,7 @@
 // exactly as it was read (the mark, the parked rows left out).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,15 @@ using TMarkParams = std::vector<std::pair<std::string, TParamValue>>;
 // The key of a row as people are shown it and type it: its key columns joined by "/" ("FID/PNO"
 // for a pot).
 std::string RowKey(const std::vector<TField>& key);
+
+// Whether asked names the row known as rowKey: the same key, case ignored, or for a pot
+// ("SynProductionInfo") its order's GKJL_FID alone (all its pots).
+bool KeyNamesRow(const std::string& kind, const std::string& rowKey, const std::string& asked);
+
+// The journal's and the parked list's test of which rows asked names (KeyNamesRow); "all" names
+// every row when allMeansEvery.
+std::function<bool(const std::string& kind, const std::string& rowKey)> RowsNamedBy(const std::string& asked,
+                                                                                   bool allMeansEvery = false);
 
 // A row's key columns as the parked list keeps them (each with its kind, so the row is found as
 // the mark finds it), and back.

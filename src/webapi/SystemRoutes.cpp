@@ -280,6 +280,7 @@ THttpResponse Journal(const TProgramState& state, const THttpRequest& request) {
     busy.SetHeader("Retry-After", "5");
     return busy;
   }
+  if (!query.Key.empty()) query.Names = RowsNamedBy(query.Key);
   const std::vector<TJournalEntry> matches = state.Journal().Find(query);
   TJson answer = TJson::Object();
   TJson& entries = answer.Add("entries", TJson::Array());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "log/DeliveryJournal.h"
+#include "sync/RowKeys.h"
 #include "support/TestEnv.h"
 
 namespace vestrel {
@@ -49,7 +50,10 @@ class Journal : public testing::Test {
  protected:
   std::filesystem::path folder = test::TestFolder() / "journal";
   TDeliveryJournal journal{folder};
-  std::vector<std::string> Batches(const TJournalQuery& query) {
+  // The batches found for query, its key read as the pushes write keys (a pot's order alone names
+  // all its pots).
+  std::vector<std::string> Batches(TJournalQuery query) {
+    if (!query.Key.empty()) query.Names = RowsNamedBy(query.Key);
     std::vector<std::string> batches;
     for (const TJournalEntry& e : journal.Find(query)) batches.push_back(e.Attempt.Batch);
     return batches;

@@ -9,6 +9,7 @@
 #include "log/CsvText.h"
 #include "log/DeliveryJournal.h"
 #include "log/ParkedRows.h"
+#include "os/AsciiText.h"
 #include "os/CodePage.h"
 #include "support/TestEnv.h"
 
@@ -162,7 +163,7 @@ TEST_F(Parked, KeysComeBackByteForByte) {
   std::vector<std::string> expected{"T-1"};
   expected.insert(expected.end(), std::begin(keys), std::end(keys));
   EXPECT_EQ(read, expected);
-  EXPECT_EQ(list.Release("SynCheckData", "t\n2").size(), 1u);
+  EXPECT_EQ(list.Release("SynCheckData", [](const std::string& key) { return SameText(key, "t\n2"); }).size(), 1u);
   EXPECT_EQ(list.Read("SynCheckData").size(), expected.size() - 1);
 }
 

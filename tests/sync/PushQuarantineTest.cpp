@@ -81,7 +81,8 @@ TEST_F(Quarantine, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
   EXPECT_EQ(CountDue(module, ProductionInfoKind()), 0);
   // Released once the platform takes it, it is reported with the next push.
   poisoned = "none";
-  EXPECT_EQ(parked.Release("SynProductionInfo", "{o}").size(), 1u);
+  const auto named = RowsNamedBy("{o}");  // an order: all its pots
+  EXPECT_EQ(parked.Release("SynProductionInfo", [&](const std::string& key) { return named("SynProductionInfo", key); }).size(), 1u);
   EXPECT_TRUE(parked.Read().empty());
   EXPECT_EQ(CountDue(module, ProductionInfoKind()), 1);
   RunPush(module, ProductionInfoKind());

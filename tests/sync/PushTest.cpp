@@ -301,7 +301,7 @@ TEST_F(Push, EveryBatchIsJournaledBeforeItGoesOut) {
   EXPECT_FALSE(atSend[0].Outcome) << "written before the request went out";
   EXPECT_EQ(atSend[0].Attempt.Keys, (std::vector<std::string>{"{O}/1", "{O}/2"}));
   EXPECT_EQ(atSend[0].Attempt.PayloadBytes, static_cast<long long>(transport->Sent()[1].Query[1].second.size()));
-  const auto entries = module.Journal().Find({"SynProductionInfo", "{o}", "", "", 10});
+  const auto entries = module.Journal().Find({"SynProductionInfo", "{o}", "", "", 10, RowsNamedBy("{o}")});
   ASSERT_EQ(entries.size(), 2u);
   ASSERT_TRUE(entries[0].Outcome && entries[1].Outcome);
   EXPECT_EQ(entries[0].Attempt.Batch, accepted.Batch);
