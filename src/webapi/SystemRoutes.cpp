@@ -99,7 +99,8 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   std::string parkedError;
   const std::vector<TParkedRow> parked = ParkedRowsOrWhy(state, parkedError);
   TJson& quarantine = answer.Add("quarantine", TJson::Object());
-  quarantine.Add("enabled", TJson::Bool(state.Config().GetQuarantine()));
+  const bool quarantineOn = state.Config().GetQuarantine();  // one read of the file per answer
+  quarantine.Add("enabled", TJson::Bool(quarantineOn));
   quarantine.Add("bound", Whole(static_cast<long long>(kParkedBound)));
   quarantine.Add("error", Text(parkedError));
   TJson& pushes = answer.Add("pushes", TJson::Array());
@@ -139,7 +140,7 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
       item.Add("result", row.Result ? Whole(*row.Result) : TJson::Null());
       item.Add("msg", Text(row.Msg));
     }
-    const bool full = state.Config().GetQuarantine() && rows.Items().size() >= kParkedBound;
+    const bool full = quarantineOn && rows.Items().size() >= kParkedBound;
     push.Add("parkedFull", TJson::Bool(full));
     stuck = stuck || full;
   }
