@@ -22,6 +22,15 @@ const FAILURES = {
   journal: '上报记录无法写入，本次未推送',
   quarantine: '暂停上报的记录已达上限或无法读写，本次未推送',
   parking: '平台已接收部分记录并已标记，但被拒收的记录无法暂停，下次仍会发送，见日志',
+  busy: '平台繁忙，要求稍后再试',
+};
+// Why the service's own schedule waits longer than its interval, in the plant's words.
+const WAITS = {
+  busy: '平台繁忙，按平台要求等待',
+  backoff: '平台或数据库故障，延长间隔重试',
+  hours: '不在上报时段',
+  cap: '已达每分钟上报行数上限',
+  gate: '等待心跳登录成功',
 };
 const REFRESH_MS = 3000;
 
@@ -36,7 +45,16 @@ function duration(seconds) {
   return (d ? d + ' 天 ' : '') + (h ? h + ' 小时 ' : '') + m + ' 分钟';
 }
 
-function showPushes(pushes) {
+// When the service sends the kind on its own next, and why it waits when it waits longer than usual.
+function nextRun(push, schedule) {
+  const plan = schedule && schedule.enabled ? (schedule.kinds || []).find((k) => k.kind === push.kind) : null;
+  let said = !schedule || !schedule.enabled ? '未启用自动上报' : !plan ? '—' : plan.nextRun || '正在上报';
+  if (plan && plan.waiting) said += '（' + (WAITS[plan.waiting] || plan.waiting) + '）';
+  if (push.platformWaitUntil) said += '；平台要求 ' + push.platformWaitUntil + ' 前不再发送';
+  return said;
+}
+
+function showPushes(pushes, schedule) {
   const body = document.querySelector('#pushes tbody');
   body.textContent = '';
   for (const push of pushes) {
@@ -54,6 +72,12 @@ function showPushes(pushes) {
       ? push.lastFailure.time + ' ' + said + (push.lastFailure.platformMsg ? '：' + push.lastFailure.platformMsg : '')
       : '—';
     failure.title = push.lastFailure.reason || '';
+    const next = row.insertCell();
+    next.className = 'next';
+    next.textContent = nextRun(push, schedule);
+    const plan = schedule && schedule.enabled ? (schedule.kinds || []).find((k) => k.kind === push.kind) : null;
+    next.title = plan && plan.lastRound ? '上一轮：' + plan.lastRound.start + ' 至 ' + plan.lastRound.end + '，' +
+      plan.lastRound.rows + ' 行，' + plan.lastRound.outcome + (plan.lastRound.reason ? '：' + plan.lastRound.reason : '') : '';
     const button = document.createElement('button');
     button.textContent = '推送一批';
     button.addEventListener('click', () => pushOnce(push.kind, button));
@@ -189,7 +213,7 @@ function show(health) {
   text('gate', health.gateOpen ? '畅通' : '关闭（等待心跳或登录成功）', health.gateOpen ? 'good' : 'bad');
   text('version', health.version);
   text('uptime', duration(health.uptimeSeconds));
-  showPushes(health.pushes);
+  showPushes(health.pushes, health.schedule);
   showStuck(health.pushes);
   showParked(health);
   drawChart(health.history);

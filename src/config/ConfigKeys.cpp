@@ -5,6 +5,7 @@
 #include "BuildSettings.h"
 #include "config/ClientRules.h"
 #include "config/ProfileFile.h"
+#include "config/WeekHours.h"
 
 namespace vestrel {
 
@@ -26,6 +27,11 @@ const std::vector<TConfigKey>& ConfigKeys() {
       {"Service", "Quarantine", "1", "", TKeyValue::WholeNumber},
       {"Service", "HeartbeatFirstMs", "10000", "", TKeyValue::PositiveNumber},
       {"Service", "HeartbeatEveryMs", "480000", "", TKeyValue::PositiveNumber},
+      {"Schedule", "Pushes", "0", "", TKeyValue::OnOff},
+      {"Schedule", "EverySeconds", "300", "", TKeyValue::Seconds},
+      {"Schedule", "Hours", "", "(any time)", TKeyValue::WeekHours},
+      {"Schedule", "ContractsAt", "", "(never)", TKeyValue::TimesOfDay},
+      {"Schedule", "MaxRowsPerMinute", "0", "", TKeyValue::RowCount},
       {"Database", "Server", "127.0.0.1", "", TKeyValue::Text},
       {"Database", "UserName", "sa", "", TKeyValue::Text},
       {"Database", "Password", "", "", TKeyValue::Secret},
@@ -82,6 +88,34 @@ TKeyReading ReadKey(const TConfigKey& key, const std::optional<std::string>& tex
       break;
     case TKeyValue::OriginList:
       reading.Problem = OriginListProblem(*text);
+      break;
+    case TKeyValue::OnOff:
+      if (*text != "0" && *text != "1") reading.Problem = "must be 0 (off) or 1 (on)";
+      break;
+    case TKeyValue::Seconds:
+    case TKeyValue::RowCount: {
+      const std::optional<int> number = ParseProfileInteger(*text);
+      const int least = key.Value == TKeyValue::Seconds ? 1 : 0;
+      if (!number || *number < least) {
+        reading.Problem = least == 1 ? "not a whole number above 0" : "not a whole number, 0 or above";
+      } else {
+        reading.Value = std::to_string(*number);
+      }
+      break;
+    }
+    case TKeyValue::WeekHours:
+      try {
+        TWeekHours::Parse(*text);
+      } catch (const std::invalid_argument& e) {
+        reading.Problem = e.what();
+      }
+      break;
+    case TKeyValue::TimesOfDay:
+      try {
+        ParseTimesOfDay(*text);
+      } catch (const std::invalid_argument& e) {
+        reading.Problem = e.what();
+      }
       break;
     case TKeyValue::Text:
     case TKeyValue::Secret:

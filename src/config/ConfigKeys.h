@@ -19,6 +19,13 @@ enum class TKeyValue {
   Address,      // one IPv4 or IPv6 address
   ClientList,   // addresses and CIDR ranges, comma-separated
   OriginList,   // web pages "http://host:port", comma-separated
+  // The schedule's keys: a text that cannot be read stops the start (nothing is guessed for a
+  // plant that asked for something else).
+  OnOff,        // 0 or 1
+  Seconds,      // a whole number of seconds above 0
+  RowCount,     // a whole number, 0 or above
+  WeekHours,    // windows by weekday (config/WeekHours)
+  TimesOfDay,   // daily times HH:MM, comma-separated
 };
 
 struct TConfigKey {

@@ -27,6 +27,8 @@ struct TMetrics::TCounts {
   std::map<std::string, unsigned long long> RowsSent;       // kind label -> rows
   std::map<std::string, unsigned long long> RowsMarked;     // kind label -> rows
   std::map<std::string, unsigned long long> Heartbeats;     // outcome label -> count
+  std::map<std::string, unsigned long long> Rounds;         // kind and outcome labels -> count
+  std::map<std::string, unsigned long long> Backoffs;       // kind label -> count
 };
 
 namespace {
@@ -97,6 +99,18 @@ void TMetrics::CountHeartbeat(const std::string& outcome) {
   ++m.Heartbeats["outcome=\"" + LabelValue(outcome) + "\""];
 }
 
+void TMetrics::CountScheduledRound(const std::string& kind, const std::string& outcome) {
+  TCounts& m = *FCounts;
+  std::lock_guard guard(m.Lock);
+  ++m.Rounds["kind=\"" + LabelValue(kind) + "\",outcome=\"" + LabelValue(outcome) + "\""];
+}
+
+void TMetrics::CountBackoff(const std::string& kind) {
+  TCounts& m = *FCounts;
+  std::lock_guard guard(m.Lock);
+  ++m.Backoffs["kind=\"" + LabelValue(kind) + "\""];
+}
+
 std::string TMetrics::Text(const std::vector<TGaugeSample>& gauges) const {
   TCounts& m = *FCounts;
   std::string out;
@@ -122,6 +136,10 @@ std::string TMetrics::Text(const std::vector<TGaugeSample>& gauges) const {
     Samples(out, "vestrel_rows_marked_total", m.RowsMarked);
     Family(out, "vestrel_heartbeats_total", "counter", "Heartbeats by outcome.");
     Samples(out, "vestrel_heartbeats_total", m.Heartbeats);
+    Family(out, "vestrel_schedule_rounds_total", "counter", "Scheduled rounds by kind and how they ended.");
+    Samples(out, "vestrel_schedule_rounds_total", m.Rounds);
+    Family(out, "vestrel_schedule_backoffs_total", "counter", "Scheduled rounds that ended in a back-off, by kind.");
+    Samples(out, "vestrel_schedule_backoffs_total", m.Backoffs);
   }
   for (const TGaugeSample& gauge : gauges) {
     Family(out, gauge.Name.c_str(), "gauge", gauge.Help.c_str());

@@ -41,6 +41,11 @@ class TMetrics {
   // One heartbeat by outcome ("ok", "refused", "failed").
   void CountHeartbeat(const std::string& outcome);
 
+  // One round of the service's own schedule by kind ("SynProductionInfo", ..., "contracts") and
+  // how it ended ("drained", "nothing due", "busy", "failed", ...); one back-off of the kind.
+  void CountScheduledRound(const std::string& kind, const std::string& outcome);
+  void CountBackoff(const std::string& kind);
+
   // The exposition text of every counter and histogram, then the given gauges.
   std::string Text(const std::vector<TGaugeSample>& gauges) const;
 

@@ -9,6 +9,7 @@
 #include "config/ConfigFile.h"
 #include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
+#include "config/ScheduleSettings.h"
 #include "log/Logger.h"
 #include "sync/SessionFactory.h"
 #include "os/Console.h"
@@ -38,9 +39,11 @@ bool ReportKey(const TConfigKey& key, const std::optional<std::string>& text, st
     return false;
   }
   if (!reading.Problem.empty()) {
-    const bool stops = key.Value != TKeyValue::OriginList;
+    const char* effect = key.Value == TKeyValue::OriginList         ? "such an entry allows no page"
+                         : std::string_view(key.Section) == "Schedule" ? "the service would not start"
+                                                                       : "the local API would not start";
     PrintText(out, "  [%s] %s: cannot read \"%s\": %s; %s\n", key.Section, key.Name, text->c_str(),
-              reading.Problem.c_str(), stops ? "the local API would not start" : "such an entry allows no page");
+              reading.Problem.c_str(), effect);
     return false;
   }
   if (secret && std::string(key.Section) == "Database" && (*text)[0] != '#') {
@@ -56,6 +59,37 @@ bool ReportKey(const TConfigKey& key, const std::optional<std::string>& text, st
     PrintText(out, "  [%s] %s = %s\n", key.Section, key.Name, reading.Value.c_str());
   }
   return true;
+}
+
+// The schedule as the service would run it from now: off, or the next three runs of each kind
+// and the next contract download. A section that cannot be read is reported with the keys.
+void ReportSchedule(TProgramState& state, std::FILE* out) {
+  TScheduleSettings settings;
+  try {
+    settings = ReadScheduleSettings(state.Config());
+  } catch (const std::exception& e) {
+    PrintText(out, "schedule: cannot be read: %s\n", e.what());
+    return;
+  }
+  if (!settings.Pushes && settings.ContractsAt.empty()) {
+    PrintText(out, "schedule: off (the pushes run when plant software calls the local API)\n");
+    return;
+  }
+  PrintText(out, "schedule: %s\n", DescribeSchedule(settings).c_str());
+  const TDateTime now = state.Clock().Now();
+  if (settings.Pushes) {
+    const std::vector<TDateTime> runs = NextRuns(settings, now, 3);
+    std::string times;
+    for (const TDateTime& run : runs) times += (times.empty() ? "" : ", ") + FormatDateTime(run);
+    for (const TPushKind& kind : PushKinds()) {
+      PrintText(out, "schedule: %s next runs %s (each up to %d s later, at random)\n", kind.Operation.c_str(),
+                times.c_str(), settings.EverySeconds / 10);
+    }
+  }
+  if (!settings.ContractsAt.empty()) {
+    PrintText(out, "schedule: contracts next downloaded %s\n",
+              FormatDateTime(NextTimeOfDay(settings.ContractsAt, now)).c_str());
+  }
 }
 
 }  // namespace
@@ -84,6 +118,8 @@ int Check(TProgramState& state, std::FILE* out) {
   } else if (ReportConfiguration(file, out) > 0) {
     problems.push_back("configuration");
   }
+
+  ReportSchedule(state, out);
 
   std::unique_ptr<TPlatformSession> module;
   try {

@@ -2,6 +2,7 @@
 
 #include "config/ClientRules.h"
 #include "config/ConfigFile.h"
+#include "config/ScheduleSettings.h"
 #include "dbutil/DatabaseConfig.h"
 #include "log/Logger.h"
 #include "os/Clock.h"
@@ -33,6 +34,7 @@ TMainModule::TMainModule(TEventLoop& loop, TProgramState& state, TProgramEnv env
 
 TMainModule::~TMainModule() {
   HeartbeatTimer.SetEnabled(false);
+  FSchedule.reset();
   std::vector<TWorker> workers;
   {
     std::lock_guard guard(FWorkersLock);
@@ -55,7 +57,13 @@ uint16_t TMainModule::ListenerPort() const { return FListener && FListener->Acti
 
 bool TMainModule::DoStart(bool) {
   if (FCreateError) return false;
+  std::unique_ptr<TPushSchedule> schedule;
   try {
+    // Read at every start; a value that cannot be used stops the start, as the access rules do.
+    const TScheduleSettings settings = ReadScheduleSettings(FState.Config());
+    if (!FSchedule && (settings.Pushes || !settings.ContractsAt.empty())) {
+      schedule = std::make_unique<TPushSchedule>(FState, FEnv.Modules, settings);
+    }
     if (!FWebEngine) {
       TSessionFactory makeModule = FEnv.Modules;
       FWebEngine = std::make_unique<TWebEngine>(
@@ -96,6 +104,10 @@ bool TMainModule::DoStart(bool) {
     }
     FListener->Activate();
     FState.Config().GetMixing_Station();
+    if (schedule) {
+      FSchedule = std::move(schedule);
+      FSchedule->Start();
+    }
     LogInfo("DoStart OK");
   } catch (const std::exception& e) {
     LogError(e.what());
@@ -107,6 +119,13 @@ bool TMainModule::DoStart(bool) {
 
 bool TMainModule::DoStop(bool) {
   try {
+    // The schedule starts nothing more; its batch in flight gets the stop's grace below like a
+    // request's, and the schedule has ended before calls are allowed again.
+    if (FSchedule) FSchedule->RequestStop();
+    struct TEndSchedule {
+      std::unique_ptr<TPushSchedule>& Schedule;
+      ~TEndSchedule() { Schedule.reset(); }
+    };
     if (FListener) {
       // Requests waiting for the platform get the stop's grace to be answered and marked
       // (OnStopping); those still waiting then end, marking nothing, so the stop takes at most
@@ -116,6 +135,7 @@ bool TMainModule::DoStop(bool) {
         const TPlatformCalls& Calls;
         ~TResume() { Calls.Resume(); }
       } resume{FState.PlatformCalls()};
+      TEndSchedule endSchedule{FSchedule};
       try {
         FListener->Deactivate();
       } catch (...) {
@@ -124,6 +144,7 @@ bool TMainModule::DoStop(bool) {
       }
       FListener.reset();
     }
+    FSchedule.reset();
     LogInfo("DoStop OK");
   } catch (const std::exception& e) {
     LogError(e.what());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scheduler/EventLoop.h"
+#include "scheduler/PushSchedule.h"
 #include "webapi/HttpListener.h"
 #include "webapi/VestrelController.h"
 
@@ -54,11 +55,11 @@ class TMainModule {
   TMainModule(const TMainModule&) = delete;
   TMainModule& operator=(const TMainModule&) = delete;
 
-  // Opens the local API on "APIPort", reads "Mixing_Station", logs "DoStart OK" and arms the
-  // heartbeat when the database is connected. False when creation failed; an error of the
+  // Opens the local API on "APIPort", reads "Mixing_Station", starts the schedule when
+  // "[Schedule]" asks for it, logs "DoStart OK" and arms the heartbeat when the database is connected. False when creation failed; an error of the
   // listener (port taken) is logged and thrown.
   bool DoStart(bool IsServ);
-  // Closes the local API and logs "DoStop OK"; the heartbeat goes on. Throws what it logs.
+  // Stops the schedule, closes the local API and logs "DoStop OK"; the heartbeat goes on. Throws what it logs.
   bool DoStop(bool IsServ);
 
   // The token refresh step (main thread): logs in again once the stored token time lies 2 hours
@@ -90,6 +91,7 @@ class TMainModule {
   std::unique_ptr<TPlatformSession> FHeartbeatSession;
   std::unique_ptr<THttpListener> FListener;
   std::unique_ptr<TWebEngine> FWebEngine;
+  std::unique_ptr<TPushSchedule> FSchedule;  // while started with "[Schedule]" on
   struct TWorker {
     std::thread Thread;
     std::shared_ptr<std::atomic<bool>> Done;

@@ -29,9 +29,11 @@ void TActivity::RecordPush(const std::string& kind, const TPushOutcome& outcome)
   const TDateTime now = FClock.Now();
   if (outcome.Accepted() && outcome.Reason.empty()) {
     r.LastSuccess = now;
+    r.WaitAsked.reset();
     return;
   }
   r.LastFailure = now;
+  if (outcome.RetryAfter) r.WaitAsked = AddMillis(now, outcome.RetryAfter->count() * 1000);
   r.LastFailureReason = outcome.Reason;
   r.LastFailureKind = FailureName(outcome.Failure);
   r.LastFailureMsg = outcome.Refused() ? outcome.Msg : "";

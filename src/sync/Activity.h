@@ -30,6 +30,8 @@ struct TPushRecord {
   // Why a push ended for a reason of the program's or the plant's (TPushOutcome::FailedHere),
   // "" once a push of the kind ended well (nothing due included).
   std::string Failing;
+  // Until when the platform last asked to be left alone (a "Retry-After"), until a batch is taken.
+  std::optional<TDateTime> WaitAsked;
 };
 
 class TActivity {

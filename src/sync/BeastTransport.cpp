@@ -180,6 +180,7 @@ TPlatformAnswer TBeastTransport::PostOnce(const TPlatformRequest& request) {
   TPlatformAnswer answer;
   answer.Status = static_cast<int>(res.result_int());
   answer.Body = DecodeCharset(res.body(), CharsetOf(res[http::field::content_type]));
+  answer.RetryAfter = std::string(res[http::field::retry_after]);
   return answer;
 }
 

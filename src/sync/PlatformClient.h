@@ -40,6 +40,7 @@ struct TPlatformRequest {
 struct TPlatformAnswer {
   int Status = 0;    // HTTP status
   std::string Body;  // decoded by the answer's charset into UTF-8
+  std::string RetryAfter{};  // the "Retry-After" header as sent ("" when none)
 };
 
 // What ended a platform call before its answer.

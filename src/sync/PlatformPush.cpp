@@ -18,6 +18,7 @@
 #include "sync/PushJournal.h"
 #include "sync/PushQuarantine.h"
 #include "sync/PushTurn.h"
+#include "sync/RetryAfter.h"
 #include "sync/PlatformSession.h"
 
 namespace vestrel {
@@ -149,6 +150,16 @@ std::optional<TJson> Send(TPushRun& run, std::string& sentToken) {
   request.Add("data", data);
   const TPlatformAnswer answer = run.Module.Transport().Post(request);
   run.Out.HttpStatus = answer.Status;
+  if (answer.Status == 429 || answer.Status == 503) {
+    // A platform that is busy says when to come again; that is no verdict on the rows.
+    const std::optional<std::chrono::seconds> wait = RetryAfterWait(answer.RetryAfter, std::chrono::system_clock::now());
+    if (wait) {
+      run.Out.RetryAfter = *wait;
+      run.Out.EndBecause(TPushFailure::Busy, "the platform asked to wait " + std::to_string(wait->count()) +
+                                                 " s (HTTP " + std::to_string(answer.Status) + ")");
+      return std::nullopt;
+    }
+  }
   std::optional<TJson> object = UnwrapAnswer(answer);
   if (!object) {
     run.Out.EndBecause(TPushFailure::Answer, "the platform's answer was no JSON (HTTP " + std::to_string(answer.Status) + ")");

@@ -2,7 +2,7 @@
 // operator's commands and the heartbeat: the program's path and clock, the configuration file with
 // its copies, the delivery journal with its parked list, the login's token and reachability flag,
 // what the heartbeat and the pushes did last, the refusals in a row, the plant database's connection pool, the metrics'
-// counters, the platform calls in flight, the pushes' turns and the heartbeat's lock. The host builds one and hands it down; a
+// counters, the platform calls in flight, the pushes' turns, the schedule's state and the heartbeat's lock. The host builds one and hands it down; a
 // test builds its own. Nothing of it is reached through a global.
 #pragma once
 
@@ -20,6 +20,7 @@
 #include "sync/PlatformCalls.h"
 #include "sync/PushQuarantine.h"
 #include "sync/PushTurn.h"
+#include "sync/ScheduleStatus.h"
 
 namespace vestrel {
 
@@ -61,6 +62,9 @@ class TProgramState {
   const TPlatformCalls& PlatformCalls() const { return FPlatformCalls; }
   // The turns of this program's pushes, one per kind.
   TProcessTurns& PushTurns() { return FPushTurns; }
+  // What the service's own schedule is doing.
+  TScheduleStatus& Schedule() { return FSchedule; }
+  const TScheduleStatus& Schedule() const { return FSchedule; }
   // Held by the heartbeat for one beat: one beat at a time in the program.
   std::mutex& HeartbeatLock() { return FHeartbeatLock; }
 
@@ -77,6 +81,7 @@ class TProgramState {
   TMetrics FMetrics;
   TPlatformCalls FPlatformCalls;
   TProcessTurns FPushTurns;
+  TScheduleStatus FSchedule;
   std::mutex FHeartbeatLock;
 };
 

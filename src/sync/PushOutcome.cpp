@@ -16,6 +16,7 @@ const char* FailureName(TPushFailure failure) {
     case TPushFailure::Journal: return "journal";
     case TPushFailure::Quarantine: return "quarantine";
     case TPushFailure::Parking: return "parking";
+    case TPushFailure::Busy: return "busy";
   }
   return "";
 }

@@ -1,6 +1,7 @@
 // What one push did, in the terms the caller, --drain, the journal, health and the metrics read.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,10 +22,11 @@ enum class TPushFailure {
   Journal,    // the attempt could not be written to the delivery journal; nothing was sent
   Quarantine, // the kind's parked rows are at their bound, or their list cannot be read or written
   Parking,    // sent in parts: the rows taken are marked, but rows refused on their own could not be parked
+  Busy,       // the platform asked to wait (HTTP 429 or 503 with Retry-After); nothing was taken
 };
 
 // "gate", "database", "turn", "selection", "transport", "answer", "refused", "mark", "journal",
-// "quarantine", "parking" ("" for None).
+// "quarantine", "parking", "busy" ("" for None).
 const char* FailureName(TPushFailure failure);
 
 // What one push did: the answer the platform session's push returns to the controller, and what
@@ -41,6 +43,8 @@ struct TPushOutcome {
   TPushFailure Failure = TPushFailure::None;
   std::string Reason;      // why, in words ("" when all went well)
   std::string FirstRow;    // the key of the batch's first row (RowKey)
+  // How long the platform asked to wait before the next batch (Busy), at most kMaxRetryAfter.
+  std::optional<std::chrono::seconds> RetryAfter;
   bool NothingDue() const { return Sent == 0 && Failure == TPushFailure::None; }
   bool Refused() const { return Failure == TPushFailure::Refused; }
   bool Accepted() const { return Result && *Result == 0; }  // the platform answered Result 0

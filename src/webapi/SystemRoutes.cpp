@@ -64,6 +64,42 @@ std::vector<TParkedRow> ParkedRowsOrWhy(const TProgramState& state, std::string&
   }
 }
 
+// One entry of the schedule: its next run, why it waits beyond the interval, its last round.
+TJson ScheduleEntryAnswer(const std::string& name, const TScheduleEntry& entry) {
+  TJson item = TJson::Object();
+  item.Add("kind", Text(name));
+  item.Add("nextRun", Time(entry.NextRun));
+  item.Add("waiting", entry.Waiting.empty() ? TJson::Null() : Text(entry.Waiting));
+  item.Add("failuresInARow", Whole(entry.FailuresInARow));
+  if (!entry.LastRound) {
+    item.Add("lastRound", TJson::Null());
+    return item;
+  }
+  TJson& round = item.Add("lastRound", TJson::Object());
+  round.Add("start", Text(FormatDateTime(entry.LastRound->Start)));
+  round.Add("end", Text(FormatDateTime(entry.LastRound->End)));
+  round.Add("rows", Whole(entry.LastRound->Rows));
+  round.Add("outcome", Text(entry.LastRound->Outcome));
+  round.Add("reason", Text(entry.LastRound->Reason));
+  return item;
+}
+
+// What the service's own schedule does: off, or per kind and for the contract download its plan.
+TJson ScheduleAnswer(const TProgramState& state) {
+  TJson schedule = TJson::Object();
+  const bool running = state.Schedule().Running();
+  schedule.Add("enabled", TJson::Bool(running));
+  schedule.Add("settings", Text(running ? state.Schedule().Description() : ""));
+  TJson& kinds = schedule.Add("kinds", TJson::Array());
+  for (const TPushKind& kind : PushKinds()) {
+    const std::optional<TScheduleEntry> entry = state.Schedule().Of(kind.Operation);
+    if (entry) kinds.Push(ScheduleEntryAnswer(kind.Operation, *entry));
+  }
+  const std::optional<TScheduleEntry> contracts = state.Schedule().Of(kContractsEntry);
+  schedule.Add("contracts", contracts ? ScheduleEntryAnswer(kContractsEntry, *contracts) : TJson::Null());
+  return schedule;
+}
+
 THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   const TProbeValues values = probe.Get();
   TJson answer = TJson::Object();
@@ -143,7 +179,11 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
     const bool full = quarantineOn && rows.Items().size() >= kParkedBound;
     push.Add("parkedFull", TJson::Bool(full));
     stuck = stuck || full;
+    // The platform asked to be left alone until then (a "Retry-After"), whoever pushed.
+    const bool waitAsked = record.WaitAsked && *record.WaitAsked > state.Clock().Now();
+    push.Add("platformWaitUntil", waitAsked ? Time(record.WaitAsked) : TJson::Null());
   }
+  answer.Add("schedule", ScheduleAnswer(state));
   // The backlog over the last hour: [unix seconds, due per kind in the order of "pushes"].
   TJson& history = answer.Add("history", TJson::Array());
   for (const TBacklogSample& sample : probe.History()) {
@@ -190,6 +230,18 @@ THttpResponse Metrics(const TProgramState& state, THealthProbe& probe) {
                                 state.Activity().PushRecord(kind.Operation).Failing.empty() ? 0.0 : 1.0);
   }
   gauges.push_back(failing);
+  TGaugeSample nextRun{"vestrel_schedule_next_run_timestamp_seconds",
+                       "When the schedule runs the kind (or the contract download) next, in seconds since 1970.", {}};
+  std::vector<std::string> planned;
+  for (const TPushKind& kind : PushKinds()) planned.push_back(kind.Operation);
+  planned.push_back(kContractsEntry);
+  for (const std::string& name : planned) {
+    const std::optional<TScheduleEntry> entry = state.Schedule().Of(name);
+    if (entry && entry->NextRun) {
+      nextRun.Values.emplace_back("kind=\"" + LabelValue(name) + "\"", static_cast<double>(entry->NextRunUnix));
+    }
+  }
+  gauges.push_back(nextRun);
   gauges.push_back({"vestrel_backlog_age_seconds", "Age of the backlog counts and the database probe.",
                     {{"", values.Valid ? SecondsSince(values.At) : -1.0}}});
   gauges.push_back({"vestrel_database_up", "Whether the last database probe connected.",

@@ -9,6 +9,7 @@
 #include "config/ConfigFile.h"
 #include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
+#include "config/ScheduleSettings.h"
 #include "dbutil/DatabaseConfig.h"
 #include "operator/Check.h"
 #include "support/TestEnv.h"
@@ -42,6 +43,7 @@ std::string ValueInLine(const std::string& report, const TConfigKey& key) {
     const std::string value = line.substr(3);
     return value.substr(0, value.find(" (written \""));
   }
+  if (line.find("; the service would not start") != std::string::npos) return "(start refused)";
   const size_t takes = line.find("; the program takes ");
   if (takes != std::string::npos) return line.substr(takes + 20);
   const size_t open = line.find('"');  // taken as written: the local API refuses it
@@ -53,6 +55,15 @@ std::string Database(TConfigFile& config, const char* param) {
   TNameValues params;
   config.LoadDbConfig(params);
   return params.Get(param);
+}
+
+// A key of the schedule as the service takes it at its start, or "(start refused)".
+std::string Scheduled(TConfigFile& config, const char* name) {
+  try {
+    return ScheduleSetting(config, name);
+  } catch (const std::runtime_error&) {
+    return "(start refused)";
+  }
 }
 
 using TGetter = std::function<std::string(TConfigFile&)>;
@@ -79,22 +90,28 @@ const std::map<std::string, TGetter>& ProgramReads() {
       {"Password", [](TConfigFile& c) { return Database(c, "Password"); }},
       {"DbName", [](TConfigFile& c) { return Database(c, "Database"); }},
       {"Driver", [](TConfigFile& c) { return DriverNamedInConfiguration(c); }},
+      {"Pushes", [](TConfigFile& c) { return Scheduled(c, "Pushes"); }},
+      {"EverySeconds", [](TConfigFile& c) { return Scheduled(c, "EverySeconds"); }},
+      {"Hours", [](TConfigFile& c) { return Scheduled(c, "Hours"); }},
+      {"ContractsAt", [](TConfigFile& c) { return Scheduled(c, "ContractsAt"); }},
+      {"MaxRowsPerMinute", [](TConfigFile& c) { return Scheduled(c, "MaxRowsPerMinute"); }},
   };
   return *reads;
 }
 
 // The same text under every key, as a person might type it anywhere.
 const char* const kTexts[] = {nullptr, "", "0x1F90", "8080", "abc", "0", "-5", "70000", "5", " 12 ",
-                              "127.0.0.1", "10.0.0.0/8", "http://a:1", "0X10", "2147483648"};
+                              "127.0.0.1", "10.0.0.0/8", "http://a:1", "0X10", "2147483648", "1",
+                              "1-5 06:00-22:00", "02:30, 13:00", "7 22:00-02:00"};
 
 // --check and the program read the same value from the same text, key by key: what the check
 // tells plant IT is what the service does.
 TEST(Check, SaysWhatTheProgramReadsForEveryKey) {
   const std::filesystem::path cfg = test::State().Config().ConfigFileName();
   for (const char* text : kTexts) {
-    std::string bytes = "[Service]\r\n";
-    for (const char* section : {"Service", "Database"}) {
-      if (std::string(section) == "Database") bytes += "[Database]\r\n";
+    std::string bytes;
+    for (const char* section : {"Service", "Database", "Schedule"}) {
+      bytes += std::string("[") + section + "]\r\n";
       for (const TConfigKey& key : ConfigKeys()) {
         if (text && std::string(key.Section) == section) bytes += std::string(key.Name) + "=" + text + "\r\n";
       }
@@ -131,6 +148,30 @@ TEST(Check, ReadsAHexadecimalPortAsTheProgramDoes) {
   const std::string report = CheckSays(cfg);
   EXPECT_NE(report.find("  [Service] APIPort = 8080 (written \"0x1F90\")\n"), std::string::npos) << report;
   EXPECT_EQ(test::State().Config().GetAPIPort(), 8080);
+}
+
+}  // namespace
+}  // namespace vestrel
+
+namespace vestrel {
+namespace {
+
+// A schedule that cannot be read says which key and why, and the start is refused the same way.
+TEST(Check, AScheduleThatCannotBeReadNamesItsKey) {
+  const std::filesystem::path cfg = test::State().Config().ConfigFileName();
+  test::WriteBytes(cfg, "[Schedule]\r\nPushes=1\r\nHours=1-5 06:00-25:00\r\n");
+  const std::string report = CheckSays(cfg);
+  EXPECT_NE(report.find("  [Schedule] Hours: cannot read \"1-5 06:00-25:00\": '1-5 06:00-25:00': '06:00-25:00' is no "
+                        "time range HH:MM-HH:MM; the service would not start\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(report.find("cannot read"), report.rfind("cannot read")) << "only Hours: " << report;
+  try {
+    ReadScheduleSettings(test::State().Config());
+    ADD_FAILURE() << "read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "[Schedule] Hours: '1-5 06:00-25:00': '06:00-25:00' is no time range HH:MM-HH:MM");
+  }
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ class TFakeTransport final : public TPlatformTransport {
  public:
   // The next request gets this answer.
   void Answer(int status, std::string body) { Push({false, status, std::move(body)}); }
+  // The next request gets this status with a "Retry-After" header, as a busy platform answers.
+  void Busy(int status, std::string retryAfter) {
+    TStep step{false, status, "Too many requests"};
+    step.RetryAfter = std::move(retryAfter);
+    Push(std::move(step));
+  }
   // The next request gets a wrapped answer object (the platform's form).
   void Wrapped(const std::string& objectText) { Answer(200, WrappedBody(objectText)); }
   // The body the platform sends for an answer object: the object as a JSON string literal.
@@ -41,12 +47,12 @@ class TFakeTransport final : public TPlatformTransport {
     if (OnPost) OnPost(request);
     std::lock_guard<std::mutex> guard(FLock);
     FSent.push_back(request);
-    if (FScript.empty() && Respond) return TPlatformAnswer{200, WrappedBody(Respond(request))};
+    if (FScript.empty() && Respond) return TPlatformAnswer{200, WrappedBody(Respond(request)), ""};
     if (FScript.empty()) throw std::logic_error("unscripted request " + request.Operation);
     const TStep step = FScript.front();
     FScript.pop_front();
     if (step.Fails) throw ETransportError(step.Kind, step.Text, step.SocketError);
-    return TPlatformAnswer{step.Status, step.Text};
+    return TPlatformAnswer{step.Status, step.Text, step.RetryAfter};
   }
 
   std::vector<TPlatformRequest> Sent() const {
@@ -65,6 +71,7 @@ class TFakeTransport final : public TPlatformTransport {
     std::string Text;
     TTransportFailure Kind = TTransportFailure::Protocol;
     int SocketError = 0;
+    std::string RetryAfter{};
   };
   void Push(TStep step) {
     std::lock_guard<std::mutex> guard(FLock);

@@ -130,6 +130,47 @@ TEST_F(Quarantine, APlatformRefusingEveryRowHasNoRowParked) {
   EXPECT_EQ(parts.Marked, 1) << "the platform back, the row is taken";
 }
 
+// A platform that asks to wait (429 or 503 with "Retry-After") has judged no row: however often it
+// asks, nothing counts toward the stuck rule, nothing is parked or marked, and health hears until
+// when it asked. A 503 without the header is an error answer as before.
+TEST_F(Quarantine, APlatformAskingToWaitRefusesNoRow) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  for (int pot = 1; pot <= 4; ++pot) rows.Pot("{O}", pot, Stamp(2, 3600 + pot));
+  test::TestClock().Set(TDateTime{2026, 12, 16, 10, 0, 0, 0});
+  for (int i = 0; i < 5; ++i) {
+    transport->Busy(i % 2 ? 503 : 429, "90");
+    TPushOutcome busy;
+    RunPush(module, ProductionInfoKind(), &busy);
+    EXPECT_EQ(busy.Failure, TPushFailure::Busy) << busy.Reason;
+    EXPECT_EQ(busy.RetryAfter, std::chrono::seconds(90));
+    EXPECT_EQ(busy.Reason, std::string("the platform asked to wait 90 s (HTTP ") + (i % 2 ? "503" : "429") + ")");
+    EXPECT_EQ(busy.Marked, -1);
+  }
+  EXPECT_EQ(test::State().Refusals().Of("SynProductionInfo").InARow, 0);
+  EXPECT_TRUE(TParkedRows(module.Journal().Folder()).Read().empty());
+  const TPushRecord record = test::State().Activity().PushRecord("SynProductionInfo");
+  EXPECT_EQ(record.LastFailureKind, "busy");
+  ASSERT_TRUE(record.WaitAsked);
+  EXPECT_EQ(FormatDateTime(*record.WaitAsked), "2026-12-16 10:01:30");
+  const auto journaled = module.Journal().Find({"SynProductionInfo", "", "", "", 1});
+  ASSERT_EQ(journaled.size(), 1u);
+  ASSERT_TRUE(journaled.front().Outcome);
+  EXPECT_EQ(journaled.front().Outcome->Failure, "the platform asked to wait 90 s (HTTP 429)");
+  EXPECT_EQ(journaled.front().Outcome->HttpStatus, 429);
+
+  transport->Answer(503, "Service Unavailable");
+  TPushOutcome down;
+  RunPush(module, ProductionInfoKind(), &down);
+  EXPECT_EQ(down.Failure, TPushFailure::Answer);
+  EXPECT_FALSE(down.RetryAfter);
+
+  transport->Wrapped(kAccepted);
+  TPushOutcome taken;
+  RunPush(module, ProductionInfoKind(), &taken);
+  EXPECT_EQ(taken.Marked, 4);
+  EXPECT_FALSE(test::State().Activity().PushRecord("SynProductionInfo").WaitAsked);
+}
+
 // An outage midway through a batch sent in parts parks nothing refused after the platform's last
 // take, and the push stops asking a few parts later; the rows not taken stay due.
 TEST_F(Quarantine, AnOutageWhileSendingInPartsParksNothingAfterIt) {

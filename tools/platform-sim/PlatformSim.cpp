@@ -208,6 +208,7 @@ struct TPlatformSim::TImpl {
   };
   std::vector<TPoison> Poisons;
   std::map<std::string, std::chrono::steady_clock::time_point> Tokens;
+  std::map<std::string, std::chrono::steady_clock::time_point> BusyUntil;  // operation ("" any) -> end
   std::vector<TSimRequest> Requests;
   std::map<std::string, std::vector<TJson>> Rows;
   struct TConnection {
@@ -317,6 +318,19 @@ struct TPlatformSim::TImpl {
     return "";
   }
 
+  // The seconds left (rounded up) while the operation is busy; 0 when it is not.
+  long long BusySecondsLeft(const std::string& op) {
+    std::lock_guard<std::mutex> guard(Lock);
+    long long left = 0;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [busyOp, until] : BusyUntil) {
+      if ((busyOp.empty() || busyOp == op) && until > now) {
+        left = std::max<long long>(left, std::chrono::ceil<std::chrono::seconds>(until - now).count());
+      }
+    }
+    return left;
+  }
+
   // Control paths for a simulator run as its own program.
   std::string Control(const std::string& path, const std::vector<std::pair<std::string, std::string>>& query) {
     auto param = [&](const char* name) {
@@ -345,6 +359,15 @@ struct TPlatformSim::TImpl {
       }
       return "{\"ok\":true}";
     }
+    if (path == "/sim/busy") {
+      const std::string seconds = param("seconds");
+      if (seconds.empty() || seconds.find_first_not_of("0123456789") != std::string::npos || seconds.size() > 6) {
+        return "{\"error\":\"seconds must be a whole number\"}";
+      }
+      std::lock_guard<std::mutex> guard(Lock);
+      BusyUntil[param("op")] = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(seconds));
+      return "{\"ok\":true}";
+    }
     if (path == "/sim/unpoison") {
       std::lock_guard<std::mutex> guard(Lock);
       Poisons.clear();
@@ -354,6 +377,7 @@ struct TPlatformSim::TImpl {
       std::lock_guard<std::mutex> guard(Lock);
       Rules.clear();
       Poisons.clear();
+      BusyUntil.clear();
       return "{\"ok\":true}";
     }
     if (path == "/sim/expire-tokens") {
@@ -408,9 +432,20 @@ struct TPlatformSim::TImpl {
           for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
           request.Headers[name] = std::string(field.value());
         }
+        request.At = std::chrono::steady_clock::now();
         {
           std::lock_guard<std::mutex> guard(Lock);
           Requests.push_back(request);
+        }
+        if (const long long busy = BusySecondsLeft(request.Operation); busy > 0) {
+          // A platform that is busy says when to come again, and takes nothing meanwhile.
+          res.result(http::status::too_many_requests);
+          res.set(http::field::retry_after, std::to_string(busy));
+          res.body() = "{\"Message\":\"Too many requests\"}";
+          res.prepare_payload();
+          http::write(socket, res, ec);
+          if (ec || !res.keep_alive()) break;
+          continue;
         }
         std::chrono::milliseconds delay{0};
         const TSimMode mode = TakeMode(request.Operation, delay);
@@ -533,6 +568,11 @@ void TPlatformSim::Misbehave(const std::string& op, TSimMode mode, int count, st
 void TPlatformSim::ClearMisbehaviour() {
   std::lock_guard<std::mutex> guard(FImpl->Lock);
   FImpl->Rules.clear();
+}
+
+void TPlatformSim::Busy(const std::string& op, std::chrono::seconds seconds) {
+  std::lock_guard<std::mutex> guard(FImpl->Lock);
+  FImpl->BusyUntil[op] = std::chrono::steady_clock::now() + seconds;
 }
 
 void TPlatformSim::Poison(const std::string& op, std::vector<std::pair<std::string, std::string>> match) {

@@ -63,6 +63,7 @@ struct TSimRequest {
   std::string Operation;
   std::vector<std::pair<std::string, std::string>> Query;  // decoded
   std::map<std::string, std::string> Headers;              // lower-case names
+  std::chrono::steady_clock::time_point At;                // when it came
 };
 
 class TPlatformSim {
@@ -80,6 +81,9 @@ class TPlatformSim {
   void Misbehave(const std::string& op, TSimMode mode, int count = 1,
                  std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   void ClearMisbehaviour();
+  // For the next `seconds` seconds operation op ("" for any) answers HTTP 429 with "Retry-After"
+  // (the seconds left) and takes nothing, as a platform that is busy does.
+  void Busy(const std::string& op, std::chrono::seconds seconds);
   // Refuses (Result 1) every batch of operation op ("" for any push) holding a row whose members
   // have all the given values ({"DiskNumber","6"}: members compared as text), as a platform
   // refuses a bad row, until cleared.

@@ -20,7 +20,7 @@ const char kHelp[] = R"(platform-sim - a stand-in for the authority's platform, 
 
 usage: platform-sim [--port N] [--address A] [--accounts FILE] [--contracts FILE]
                     [--token-lifetime SECONDS] [--latency MIN-MAX] [--misbehave OP:MODE[:COUNT[:DELAY_MS]]]...
-                    [--poison OP:MEMBER=VALUE[,MEMBER=VALUE]]...
+                    [--poison OP:MEMBER=VALUE[,MEMBER=VALUE]]... [--busy OP:SECONDS]...
 
   --port N              port to listen on (default 8125; 0 picks a free one, printed at start)
   --address A           127.0.0.1 (default) or ::1; no other address is served
@@ -33,6 +33,8 @@ usage: platform-sim [--port N] [--address A] [--accounts FILE] [--contracts FILE
                         any) answer in MODE, e.g. --misbehave SynOnLine:result-1:2
   --poison RULE         refuse (Result 1) every batch of OP (empty for any push) that holds a row
                         with all these member values, e.g. --poison SynProductionInfo:DiskNumber=6
+  --busy RULE           for SECONDS from the start, OP (empty for any) answers HTTP 429 with
+                        Retry-After (the seconds left) and takes nothing, e.g. --busy SynCheckData:120
   --help                this text
 
 Operations (POST /Service/ConcreteWebSvr.assx/<op>, answers wrapped in a JSON string literal):
@@ -44,8 +46,9 @@ Modes: normal http500 http503 bare garbage nonobject empty result-1 result-2 res
 Control while running (any method):
   /sim/misbehave?op=OP&mode=MODE&count=N&delay=MS   add a rule as --misbehave does
   /sim/poison?op=OP&match=MEMBER=VALUE[,...]          refuse batches holding such a row
+  /sim/busy?op=OP&seconds=S                          OP answers 429 with Retry-After for S seconds
   /sim/unpoison                                     drop every poison
-  /sim/reset                                        drop every rule and poison
+  /sim/reset                                        drop every rule, poison and busy time
   /sim/expire-tokens                                make every issued token invalid
   /sim/stats                                        {"rows":{op:count},"requests":N}
 )";
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
   using namespace vestrel::sim;
   TSimOptions options;
   options.Accounts = {{"plant01", "secret"}};
-  std::vector<std::string> rules, poisons;
+  std::vector<std::string> rules, poisons, busy;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string arg = argv[i];
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
         rules.push_back(value());
       } else if (arg == "--poison") {
         poisons.push_back(value());
+      } else if (arg == "--busy") {
+        busy.push_back(value());
       } else {
         throw std::runtime_error("unknown argument " + arg + " (see --help)");
       }
@@ -98,6 +103,14 @@ int main(int argc, char** argv) {
       const size_t colon = poison.find(':');
       if (colon == std::string::npos) throw std::runtime_error("bad --poison " + poison + " (see --help)");
       sim.Poison(poison.substr(0, colon), ParsePoisonMatch(poison.substr(colon + 1)));
+    }
+    for (const std::string& rule : busy) {
+      const size_t colon = rule.find(':');
+      const std::string seconds = colon == std::string::npos ? "" : rule.substr(colon + 1);
+      if (seconds.empty() || seconds.find_first_not_of("0123456789") != std::string::npos || seconds.size() > 6) {
+        throw std::runtime_error("bad --busy " + rule + " (see --help)");
+      }
+      sim.Busy(rule.substr(0, colon), std::chrono::seconds(std::stoi(seconds)));
     }
     for (const std::string& rule : rules) {
       const size_t a = rule.find(':');

@@ -1,0 +1,264 @@
+#include "scheduler/PushSchedule.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "json/JsonText.h"
+#include "log/Logger.h"
+#include "os/Random.h"
+#include "scheduler/RoundPlan.h"
+#include "sync/PlatformPush.h"
+#include "sync/PushKind.h"
+
+namespace vestrel {
+
+namespace {
+
+double SystemRandom() {
+  uint32_t bits = 0;
+  try {
+    FillRandomBytes(&bits, sizeof bits);
+  } catch (const std::exception&) {
+    return 0.5;  // no offset of chance this time; the interval still holds
+  }
+  return static_cast<double>(bits) / 4294967296.0;
+}
+
+// The heartbeat's login is there and takes the platform as reachable.
+bool LoginReady(const TProgramState& state) {
+  const auto [token, reachable] = state.Login().ATokenAndInternetWeb();
+  return reachable && !token.empty();
+}
+
+}  // namespace
+
+// One kind's (or the contract download's) plan and state.
+struct TPushSchedule::TPlanned {
+  std::string Name;
+  std::optional<TPushKind> Kind;  // none: the contract download
+  std::optional<TRoundPlan> Plan;
+  std::chrono::steady_clock::time_point Due;
+  TScheduleEntry Entry;
+};
+
+TPushSchedule::TPushSchedule(TProgramState& state, TSessionFactory makeModule, TScheduleSettings settings, TRandom random)
+    : FState(state), FMakeModule(std::move(makeModule)), FSettings(std::move(settings)), FRandom(std::move(random)) {
+  if (!FRandom) FRandom = SystemRandom;
+}
+
+TPushSchedule::~TPushSchedule() {
+  RequestStop();
+  Join();
+}
+
+void TPushSchedule::Start() {
+  FState.Schedule().Started(DescribeSchedule(FSettings));
+  LogInfo("Schedule started: " + DescribeSchedule(FSettings));
+  FThread = std::thread([this] { Run(); });
+}
+
+void TPushSchedule::RequestStop() {
+  {
+    std::lock_guard guard(FLock);
+    FStop = true;
+  }
+  FWake.notify_all();
+}
+
+void TPushSchedule::Join() {
+  if (!FThread.joinable()) return;
+  FThread.join();
+  FState.Schedule().Stopped();
+  LogInfo("Schedule stopped");
+}
+
+bool TPushSchedule::Stopping() {
+  std::lock_guard guard(FLock);
+  return FStop;
+}
+
+bool TPushSchedule::Sleep(std::chrono::milliseconds wait) {
+  std::unique_lock lock(FLock);
+  FWake.wait_for(lock, wait, [this] { return FStop; });
+  return !FStop;
+}
+
+namespace {
+
+// Sets the entry's next run and the steady time it is due at.
+void PlanNext(TProgramState& state, const std::string& name, std::chrono::steady_clock::time_point& due,
+              TScheduleEntry& entry, const TDateTime& at, std::string waiting) {
+  const TDateTime now = state.Clock().Now();
+  const int64_t wait = std::max<int64_t>(0, ToMillis(at) - ToMillis(now));
+  // Due on the steady clock: a clock set back or forward by someone does not stall the reporting.
+  due = state.Clock().Steady() + std::chrono::milliseconds(wait);
+  entry.NextRun = at;
+  entry.NextRunUnix =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      wait / 1000;
+  entry.Waiting = std::move(waiting);
+  state.Schedule().Set(name, entry);
+}
+
+}  // namespace
+
+void TPushSchedule::Run() {
+  std::vector<TPlanned> planned;
+  const TDateTime now = FState.Clock().Now();
+  if (FSettings.Pushes) {
+    for (const TPushKind& kind : PushKinds()) {
+      TPlanned p{kind.Operation, kind, TRoundPlan(FSettings), {}, {}};
+      const TNextRound first = p.Plan->First(now, FRandom());
+      PlanNext(FState, p.Name, p.Due, p.Entry, first.At, first.Waiting);
+      planned.push_back(std::move(p));
+    }
+  }
+  if (!FSettings.ContractsAt.empty()) {
+    TPlanned p{kContractsEntry, std::nullopt, std::nullopt, {}, {}};
+    PlanNext(FState, p.Name, p.Due, p.Entry, NextTimeOfDay(FSettings.ContractsAt, now), "");
+    planned.push_back(std::move(p));
+  }
+  if (planned.empty()) return;
+  while (!Stopping()) {
+    TPlanned& soonest = *std::min_element(planned.begin(), planned.end(),
+                                          [](const TPlanned& a, const TPlanned& b) { return a.Due < b.Due; });
+    const auto left = soonest.Due - FState.Clock().Steady();
+    if (left > std::chrono::steady_clock::duration::zero()) {
+      Sleep(std::chrono::ceil<std::chrono::milliseconds>(left));
+      continue;
+    }
+    try {
+      if (soonest.Kind) {
+        RunKind(soonest);
+      } else {
+        RunContracts(soonest);
+      }
+    } catch (const std::exception& e) {
+      // Not a push's own failure (those end the round): the schedule goes on at the interval.
+      LogError("Schedule: " + soonest.Name + ": " + e.what());
+      PlanNext(FState, soonest.Name, soonest.Due, soonest.Entry,
+               AddMillis(FState.Clock().Now(), int64_t{FSettings.EverySeconds} * 1000), "");
+    }
+  }
+}
+
+void TPushSchedule::RunKind(TPlanned& planned) {
+  const TPushKind& kind = *planned.Kind;
+  TScheduleRound round;
+  round.Start = FState.Clock().Now();
+  std::chrono::seconds busyWait{0};
+  TDateTime capFreeAt;
+  bool started = false;  // the round counted the backlog: a round of its own, not a look at the hours or the login
+
+  const auto runRound = [&]() -> TRoundEnd {
+    if (!FSettings.Hours.Allows(FState.Clock().Now())) return TRoundEnd::Hours;
+    if (!LoginReady(FState)) return TRoundEnd::Gate;
+    started = true;
+    planned.Entry.NextRun.reset();
+    FState.Schedule().Set(planned.Name, planned.Entry);
+    std::unique_ptr<TPlatformSession> module;
+    try {
+      module = OpenPlatformSession(FMakeModule);
+      // With nothing due a round costs this one count.
+      if (CountDue(*module, kind) == 0) return TRoundEnd::NothingDue;
+    } catch (const std::exception& e) {
+      round.Reason = e.what();
+      return TRoundEnd::Failed;
+    }
+    for (;;) {
+      if (Stopping()) return TRoundEnd::Stopped;
+      if (!FSettings.Hours.Allows(FState.Clock().Now())) return TRoundEnd::Hours;
+      const auto steady = FState.Clock().Steady();
+      if (FSettings.MaxRowsPerMinute > 0 && steady < FCapFreeAt) {
+        capFreeAt = AddMillis(FState.Clock().Now(),
+                              std::chrono::ceil<std::chrono::milliseconds>(FCapFreeAt - steady).count());
+        return TRoundEnd::Cap;
+      }
+      // The login is the heartbeat's: a round that finds it gone waits for the next beat.
+      if (!LoginReady(FState)) return TRoundEnd::Gate;
+      TPushOutcome outcome;
+      try {
+        RunPush(*module, kind, &outcome);
+      } catch (const std::exception&) {
+        // The outcome holds the reason of an error that reached the caller.
+      }
+      if (outcome.Sent > 0 && outcome.Accepted()) {
+        round.Rows += static_cast<long long>(outcome.Sent);
+        if (FSettings.MaxRowsPerMinute > 0) {
+          // The rows spread over the minute: the next batch waits its share of it.
+          FCapFreeAt = std::max(FCapFreeAt, steady) +
+                       std::chrono::milliseconds(static_cast<int64_t>(outcome.Sent) * 60000 / FSettings.MaxRowsPerMinute);
+        }
+        if (outcome.Marked > 0 && outcome.Reason.empty()) continue;
+        // Rows the mark did not change stay due: sending them again would send them twice.
+        round.Reason = outcome.Reason.empty() ? "the mark changed no row; the rows stay due" : outcome.Reason;
+        return TRoundEnd::Failed;
+      }
+      if (outcome.NothingDue()) return round.Rows > 0 ? TRoundEnd::Drained : TRoundEnd::NothingDue;
+      round.Reason = outcome.Reason;
+      if (outcome.Failure == TPushFailure::Busy && outcome.RetryAfter) {
+        busyWait = *outcome.RetryAfter;
+        return TRoundEnd::Busy;
+      }
+      if (outcome.Failure == TPushFailure::Turn) return TRoundEnd::Turn;
+      if (outcome.Failure == TPushFailure::Gate) return TRoundEnd::Gate;
+      if (Stopping()) return TRoundEnd::Stopped;
+      // A refusal of rows is the quarantine's to judge (it needs the same batch again); it is no
+      // reason to call the platform less often. A lost login is.
+      if (outcome.Refused() && !LoginLost(outcome.Msg)) return TRoundEnd::Refused;
+      return TRoundEnd::Failed;
+    }
+  };
+  const TRoundEnd end = runRound();
+  const TDateTime now = FState.Clock().Now();
+  if (started) {
+    round.End = now;
+    round.Outcome = RoundEndName(end);
+    planned.Entry.LastRound = round;
+    FState.Metrics().CountScheduledRound(kind.Operation, round.Outcome);
+  }
+  const TNextRound next = planned.Plan->After(end, round.Rows > 0, now, FRandom(), busyWait, capFreeAt);
+  planned.Entry.FailuresInARow = planned.Plan->FailuresInARow();
+  const int64_t waitSeconds = (ToMillis(next.At) - ToMillis(now)) / 1000;
+  if (end == TRoundEnd::Failed) {
+    FState.Metrics().CountBackoff(kind.Operation);
+    LogWarning("Schedule: " + kind.Operation + ": round ended: " + round.Reason + "; next in " +
+               std::to_string(waitSeconds) + " s");
+  } else if (end == TRoundEnd::Busy) {
+    LogInfo("Schedule: " + kind.Operation + ": the platform asked to wait " + std::to_string(busyWait.count()) +
+            " s; next at " + FormatDateTime(next.At));
+  }
+  if (round.Rows > 0) {
+    LogInfo("Schedule: " + kind.Operation + ": " + std::to_string(round.Rows) + " rows taken in the round (" +
+            round.Outcome + ")");
+  }
+  PlanNext(FState, planned.Name, planned.Due, planned.Entry, next.At, next.Waiting);
+}
+
+void TPushSchedule::RunContracts(TPlanned& planned) {
+  const TDateTime now = FState.Clock().Now();
+  if (!LoginReady(FState)) {
+    PlanNext(FState, planned.Name, planned.Due, planned.Entry, AddMillis(now, kGateLookEvery.count() * 1000), "gate");
+    return;
+  }
+  TScheduleRound round;
+  round.Start = now;
+  std::string answer;
+  try {
+    answer = OpenPlatformSession(FMakeModule)->GetContractList("", "");
+  } catch (const std::exception& e) {
+    round.Reason = e.what();  // the database: the download logs its own failures
+  }
+  const std::optional<TJson> object = ParseJson(answer);
+  const TJson* result = object ? object->Find("Result") : nullptr;
+  round.Outcome = result && MemberText(*result) == "0" ? "done" : "failed";
+  if (round.Reason.empty() && round.Outcome == "failed") round.Reason = answer.empty() ? "see the log" : answer;
+  round.End = FState.Clock().Now();
+  planned.Entry.LastRound = round;
+  FState.Metrics().CountScheduledRound(kContractsEntry, round.Outcome);
+  PlanNext(FState, planned.Name, planned.Due, planned.Entry, NextTimeOfDay(FSettings.ContractsAt, round.End), "");
+}
+
+}  // namespace vestrel

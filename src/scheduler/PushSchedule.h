@@ -1,0 +1,60 @@
+// The service's own reporting: on a thread of its own, each push kind's rounds (batches one after
+// another until nothing is due) at the interval of "[Schedule]", within its hours and rate cap,
+// kind to a busy or failing platform, and the daily contract downloads. The heartbeat keeps the
+// login: the schedule starts none.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "config/ScheduleSettings.h"
+#include "sync/SessionFactory.h"
+
+namespace vestrel {
+
+class TPushSchedule {
+ public:
+  // A source of numbers in [0, 1) for the random offsets.
+  using TRandom = std::function<double()>;
+
+  // The schedule of the program whose state is given (it outlives the schedule), with sessions
+  // from makeModule. Nothing runs before Start.
+  TPushSchedule(TProgramState& state, TSessionFactory makeModule, TScheduleSettings settings, TRandom random = {});
+  // Stops and waits for the thread (RequestStop, Join).
+  ~TPushSchedule();
+  TPushSchedule(const TPushSchedule&) = delete;
+  TPushSchedule& operator=(const TPushSchedule&) = delete;
+
+  // Starts the thread; logs "Schedule started: ..." with the settings.
+  void Start();
+  // Starts no new batch or round; a batch in flight is answered (or cut by the program's stop
+  // of platform calls) and marked.
+  void RequestStop();
+  // Waits for the thread after RequestStop; logs "Schedule stopped".
+  void Join();
+
+ private:
+  struct TPlanned;
+  void Run();
+  void RunKind(TPlanned& planned);
+  void RunContracts(TPlanned& planned);
+  // Sleeps up to wait, less when a stop is asked; whether the schedule goes on.
+  bool Sleep(std::chrono::milliseconds wait);
+  bool Stopping();
+
+  TProgramState& FState;
+  TSessionFactory FMakeModule;
+  TScheduleSettings FSettings;
+  TRandom FRandom;
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FStop = false;
+  std::thread FThread;
+  // The rate cap: when the next batch may start (rows spread evenly over the minute).
+  std::chrono::steady_clock::time_point FCapFreeAt{};
+};
+
+}  // namespace vestrel

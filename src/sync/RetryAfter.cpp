@@ -1,0 +1,71 @@
+#include "sync/RetryAfter.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace vestrel {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool Digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int Number(std::string_view text) {
+  int value = 0;
+  for (char c : text) value = value * 10 + (c - '0');
+  return value;
+}
+
+// Days from 1970-01-01 to the given day of the Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" as seconds since 1970 (UTC); nothing when it is no such date.
+std::optional<int64_t> ImfFixdate(std::string_view text) {
+  static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
+      text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
+    return std::nullopt;
+  }
+  const std::string_view day = text.substr(5, 2), year = text.substr(12, 4), hour = text.substr(17, 2),
+                         minute = text.substr(20, 2), second = text.substr(23, 2);
+  if (!Digits(day) || !Digits(year) || !Digits(hour) || !Digits(minute) || !Digits(second)) return std::nullopt;
+  const auto month = std::find(kMonths.begin(), kMonths.end(), text.substr(8, 3));
+  if (month == kMonths.end()) return std::nullopt;
+  const int d = Number(day), h = Number(hour), mi = Number(minute), s = Number(second);
+  if (d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  const int64_t days = DaysFromCivil(Number(year), static_cast<unsigned>(month - kMonths.begin() + 1), static_cast<unsigned>(d));
+  return days * 86400 + h * 3600 + mi * 60 + s;
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> RetryAfterWait(std::string_view text, std::chrono::system_clock::time_point now) {
+  text = Trimmed(text);
+  if (Digits(text)) {
+    // Anything of more digits than an hour has is cut to the hour anyway.
+    if (text.size() > 6) return kMaxRetryAfter;
+    return std::min(std::chrono::seconds(Number(text)), kMaxRetryAfter);
+  }
+  const std::optional<int64_t> at = ImfFixdate(text);
+  if (!at) return std::nullopt;
+  const int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return std::clamp(std::chrono::seconds(*at - nowSeconds), std::chrono::seconds(0), kMaxRetryAfter);
+}
+
+}  // namespace vestrel
