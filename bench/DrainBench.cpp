@@ -107,8 +107,8 @@ BENCHMARK(BM_SynProductionInfo)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillis
 // and, with `neverDue`, that many unflagged pots of a project that is not registered before them.
 constexpr int kDue = 300;
 
-std::string SeedHistory(int reported, int neverDue) {
-  const std::string file = PathToUtf8(BenchFolder() / ("history-" + std::to_string(reported) + "-" +
+std::string SeedHistory(int reported, int neverDue, const std::string& name = "history") {
+  const std::string file = PathToUtf8(BenchFolder() / (name + "-" + std::to_string(reported) + "-" +
                                                        std::to_string(neverDue) + ".db"));
   plant::CreatePlantDatabase(file);
   TOdbcConnection db(plant::SqliteConnectionString(file, false), 10, TSqlDialect::Sqlite);
@@ -179,6 +179,30 @@ BENCHMARK(BM_Push)
     ->Args({0, 0, 18000})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+// What a scheduled round costs when nothing is due, the service's usual state: the backlog count of
+// each kind (the round's only query then), behind `reported` rows of each kind in the window.
+void BM_IdleRound(benchmark::State& state) {
+  const int reported = static_cast<int>(state.range(0));
+  static std::map<int, std::string> files;
+  if (!files.count(reported)) {
+    files[reported] = SeedHistory(reported, 0, "idle");
+    TOdbcConnection db(plant::SqliteConnectionString(files[reported], false), 10, TSqlDialect::Sqlite);
+    Exec(db, "UPDATE ciGongKongJL SET GKJL_ISVESTRELUP=1");
+    Exec(db, "UPDATE CPPressure SET TSK_ISUP=2");
+    Exec(db, "UPDATE CPPressure_M SET IsUpLoad=1");
+  }
+  TProgramState program(BenchFolder() / "VestrelAutoService", SystemClock());
+  TPlatformSession module(program, std::make_shared<TBeastTransport>("127.0.0.1", 1, program.PlatformCalls()));
+  module.PlantDb.SetConnectionDefName(Definition(program.Connections(), files[reported]));
+  const TPushKind kinds[] = {ProductionInfoKind(), CheckReportKind(), ProductionDataKind()};
+  for (auto _ : state) {
+    long long due = 0;
+    for (const TPushKind& kind : kinds) due += CountDue(module, kind);
+    if (due != 0) state.SkipWithError("rows are due");
+  }
+}
+BENCHMARK(BM_IdleRound)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // What the delivery journal adds to one push: the attempt of a 50-row batch before the request and
 // its outcome after, each appended whole under the journal's lock.

@@ -12,6 +12,8 @@
 #                  instead: aim last >= 0.8x first there
 #   start          process start to the local API accepting, with the SQLite plant: aim <= 100 ms
 #   memory         resident idle (aim <= 12 MB) and with 200 keep-alive connections (aim <= 60 MB)
+#   schedule       what a scheduled round costs with nothing due (a backlog count per kind), set
+#                  beside a batch of the drain
 #   journal        what journaling adds to each batch of the drain (aim <= 5 % of its time), and a
 #                  key lookup (--journal) over a year of a busy plant, 1 000 000 journaled rows
 #                  made by journal-seed (aim <= 1 s); and the memory of 100 clients asking
@@ -65,6 +67,7 @@ echo "drain cost per call (Google Benchmark) ..."
 cost_1k=$(awk -F, '/BM_SynProductionInfo\/1000\/.*_median/ {printf "%.2f", $3}' "$run/drain.csv")
 cost_100k=$(awk -F, '/BM_SynProductionInfo\/100000\/.*_median/ {printf "%.2f", $3}' "$run/drain.csv")
 journal_ms=$(awk -F, '/BM_JournalBatch.*_median/ {printf "%.3f", $3}' "$run/drain.csv")
+idle_round_ms=$(awk -F, '/BM_IdleRound\/100000.*_median/ {printf "%.2f", $3}' "$run/drain.csv")
 push_ms() {
   awk -F, -v name="\"BM_Push/$1/$2/$3/" 'index($1, name) == 1 && $1 ~ /_median"$/ {printf "%.2f", $3}' "$run/drain.csv"
 }
@@ -161,6 +164,8 @@ printf '%-44s %-22s %-22s %s\n' "  its last vs first 1 000 rows" "$h_last rows/s
   "ratio $(ratio "$h_last" "$h_first") >= 0.8"
 printf '%-44s %-22s %-22s %s\n' "journal per batch, of a drain batch" "$journal_ms ms" "$batch_ms ms" \
   "share $(awk -v a="$journal_ms" -v b="$batch_ms" 'BEGIN { if (b == 0) print "-"; else printf "%.1f %%", 100 * a / b }') <= 5 %"
+printf '%-44s %-22s %-22s %s\n' "scheduled round, nothing due (3 counts)" "$idle_round_ms ms" "$batch_ms ms" \
+  "behind 100 000 reported rows of each kind; a drain batch beside it"
 printf '%-44s %-22s %-22s %s\n' "journal key lookup, 1 000 000 rows" "$lookup_ms ms" "" "<= 1000 ms"
 printf '%-44s %-22s %-22s %s\n' "100 slow journal queries (limit=1000)" \
   "$(sed -n 's/.*above idle \([0-9.]*\) MB.*/\1 MB above idle/p' <<<"$journal_memory")" "" \

@@ -470,6 +470,51 @@ TEST_F(WinService, InstallerInstallsUpgradesAndRemoves) {
   EXPECT_TRUE(std::filesystem::exists(installed / L"logs" / L"VestrelAutoService.00.dmvcframework.log"));
 }
 
+// With "[Schedule]" on, the service reports on its own: every due pot of the seeded plant is sent
+// once and marked with no call of the local API, and a stop ends the schedule before "DoStop OK".
+TEST_F(WinService, TheScheduleReportsOnItsOwn) {
+  const plant::TSeedCounts counts = [] {
+    auto db = test::OpenPlantDb();
+    plant::TSeedOptions options;
+    options.Rows = 60;
+    options.Today = TSystemClock().Now();
+    return plant::SeedPlant(*db, options);
+  }();
+  const char kPotsMarked[] = "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1";
+  auto marked = [&] {
+    auto db = test::OpenPlantDb();
+    return std::stoi(test::ScalarText(*db, kPotsMarked));
+  };
+  const int before = marked();
+  sim::TSimOptions options;
+  options.Port = VESTREL_PLATFORM_PORT;
+  options.Accounts = {{"plant01", "secret"}};
+  sim::TPlatformSim platform(options);
+  platform.Start();
+  const std::string cfg = PathToUtf8(folder / "VestrelAutoService.cfg");
+  WriteProfileValue(cfg, "Service", "loginId", "plant01");
+  WriteProfileValue(cfg, "Service", "passWord", "secret");
+  WriteProfileValue(cfg, "Service", "HeartbeatFirstMs", "1000");
+  WriteProfileValue(cfg, "Schedule", "Pushes", "1");
+  WriteProfileValue(cfg, "Schedule", "EverySeconds", "1");
+
+  ASSERT_EQ(Run(L"/install /silent"), 0) << Output();
+  TScHandle service(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
+  ASSERT_TRUE(service.Handle);
+  StartOnDemand(service.Handle);
+  ASSERT_EQ(Net(L"start"), 0) << test::ReadBytes(folder / "net.txt") << Log();
+  EXPECT_TRUE(LogGets("Schedule started: pushes every 1 s")) << Log();
+  EXPECT_TRUE(test::WaitUntil([&] { return marked() == before + counts.DuePots; }, 60s, 200ms)) << Log();
+  EXPECT_EQ(static_cast<int>(platform.Rows("SynProductionInfo").size()), counts.DuePots);
+  EXPECT_EQ(Log().find("POST:/Syn"), std::string::npos) << "no request of the local API";
+  EXPECT_EQ(Net(L"stop"), 0) << test::ReadBytes(folder / "net.txt");
+  EXPECT_TRUE(WaitForState(service.Handle, SERVICE_STOPPED, 10s));
+  const std::string log = Log();
+  EXPECT_LT(log.find("Schedule stopped"), log.rfind("DoStop OK")) << log;
+  ASSERT_EQ(Run(L"/uninstall /silent"), 0) << Output();
+  platform.Stop();
+}
+
 // A configuration file another process holds without sharing: the service cannot read it, says so
 // in the log and stops at once instead of starting on defaults.
 TEST_F(WinService, ALockedConfigurationStopsTheStart) {
