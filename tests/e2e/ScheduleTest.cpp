@@ -109,15 +109,19 @@ TEST_F(Schedule, DrainsThePlantWithNoCallOfTheLocalApi) {
 TEST_F(Schedule, ABusyPlatformIsWaitedOutAndNothingIsParked) {
   Set("Pushes", "1");
   Set("EverySeconds", "1");
-  platform->Busy("SynProductionInfo", 4s);
+  // Busy for the first 8 s: the program's first push (a second or so after its start, when the
+  // heartbeat has logged in) is asked to wait the rest of them.
+  const auto busyEnds = std::chrono::steady_clock::now() + 8s;
+  platform->Busy("SynProductionInfo", 8s);
   platform->Start();
   auto program = Start();
   ASSERT_TRUE(Listening(*program));
   ASSERT_TRUE(test::WaitUntil([&] { return Drained(); }, 40s)) << Log();
   const auto pushes = Pushes()["SynProductionInfo"];
   ASSERT_GE(pushes.size(), 2u);
-  // The first asked to wait about 3 s (the login came a second after the start); the next came after it.
-  EXPECT_GE(pushes[1] - pushes[0], 2s);
+  // The first was asked to wait what was left of the 8 s; the next came after that, not a second later.
+  EXPECT_LT(pushes[0], busyEnds - 1s) << "the program pushed late; the test shows nothing";
+  EXPECT_GE(pushes[1], busyEnds - 100ms);
   EXPECT_EQ(static_cast<int>(platform->Rows("SynProductionInfo").size()), counts.DuePots);
   EXPECT_TRUE(TParkedRows(folder / "journal").Read().empty());
   EXPECT_NE(Log().find("Schedule: SynProductionInfo: the platform asked to wait "), std::string::npos) << Log();
