@@ -48,7 +48,7 @@ function duration(seconds) {
 // When the service sends the kind on its own next, and why it waits when it waits longer than usual.
 function nextRun(push, schedule) {
   const plan = schedule && schedule.enabled ? (schedule.kinds || []).find((k) => k.kind === push.kind) : null;
-  let said = !schedule || !schedule.enabled ? '未启用自动上报' : !plan ? '—' : plan.nextRun || '正在上报';
+  let said = !plan ? '未启用自动上报' : plan.nextRun || '正在上报';
   if (plan && plan.waiting) said += '（' + (WAITS[plan.waiting] || plan.waiting) + '）';
   if (push.platformWaitUntil) said += '；平台要求 ' + push.platformWaitUntil + ' 前不再发送';
   return said;

@@ -82,8 +82,8 @@ void ReportSchedule(TProgramState& state, std::FILE* out) {
     std::string times;
     for (const TDateTime& run : runs) times += (times.empty() ? "" : ", ") + FormatDateTime(run);
     for (const TPushKind& kind : PushKinds()) {
-      PrintText(out, "schedule: %s next runs %s (each up to %d s later, at random)\n", kind.Operation.c_str(),
-                times.c_str(), settings.EverySeconds / 10);
+      PrintText(out, "schedule: %s next runs %s (each up to %.1f s later, at random)\n", kind.Operation.c_str(),
+                times.c_str(), settings.EverySeconds / 10.0);
     }
   }
   if (!settings.ContractsAt.empty()) {

@@ -8,7 +8,6 @@
 #include "json/JsonText.h"
 #include "log/Logger.h"
 #include "os/Random.h"
-#include "scheduler/RoundPlan.h"
 #include "sync/PlatformPush.h"
 #include "sync/PushKind.h"
 
@@ -44,7 +43,11 @@ struct TPushSchedule::TPlanned {
 };
 
 TPushSchedule::TPushSchedule(TProgramState& state, TSessionFactory makeModule, TScheduleSettings settings, TRandom random)
-    : FState(state), FMakeModule(std::move(makeModule)), FSettings(std::move(settings)), FRandom(std::move(random)) {
+    : FState(state),
+      FMakeModule(std::move(makeModule)),
+      FSettings(std::move(settings)),
+      FRandom(std::move(random)),
+      FCap(FSettings.MaxRowsPerMinute) {
   if (!FRandom) FRandom = SystemRandom;
 }
 
@@ -157,23 +160,26 @@ void TPushSchedule::RunKind(TPlanned& planned) {
     if (!LoginReady(FState)) return TRoundEnd::Gate;
     started = true;
     planned.Entry.NextRun.reset();
+    planned.Entry.Waiting.clear();
     FState.Schedule().Set(planned.Name, planned.Entry);
     std::unique_ptr<TPlatformSession> module;
     try {
       module = OpenPlatformSession(FMakeModule);
+      module->LeaveLoginToTheHeartbeat();
       // With nothing due a round costs this one count.
       if (CountDue(*module, kind) == 0) return TRoundEnd::NothingDue;
     } catch (const std::exception& e) {
       round.Reason = e.what();
       return TRoundEnd::Failed;
     }
+    std::string lastFirstRow;  // the first row of the round's last batch taken
     for (;;) {
       if (Stopping()) return TRoundEnd::Stopped;
       if (!FSettings.Hours.Allows(FState.Clock().Now())) return TRoundEnd::Hours;
       const auto steady = FState.Clock().Steady();
-      if (FSettings.MaxRowsPerMinute > 0 && steady < FCapFreeAt) {
+      if (!FCap.Allows(steady)) {
         capFreeAt = AddMillis(FState.Clock().Now(),
-                              std::chrono::ceil<std::chrono::milliseconds>(FCapFreeAt - steady).count());
+                              std::chrono::ceil<std::chrono::milliseconds>(FCap.FreeAt() - steady).count());
         return TRoundEnd::Cap;
       }
       // The login is the heartbeat's: a round that finds it gone waits for the next beat.
@@ -185,15 +191,19 @@ void TPushSchedule::RunKind(TPlanned& planned) {
         // The outcome holds the reason of an error that reached the caller.
       }
       if (outcome.Sent > 0 && outcome.Accepted()) {
-        round.Rows += static_cast<long long>(outcome.Sent);
-        if (FSettings.MaxRowsPerMinute > 0) {
-          // The rows spread over the minute: the next batch waits its share of it.
-          FCapFreeAt = std::max(FCapFreeAt, steady) +
-                       std::chrono::milliseconds(static_cast<int64_t>(outcome.Sent) * 60000 / FSettings.MaxRowsPerMinute);
+        round.Rows += std::max(0LL, outcome.Marked);
+        FCap.Sent(outcome.Sent, steady);
+        // Only when every row sent is marked (or parked) has it left the selection: a row sent and
+        // still due would go again in the next batch, and the round would never end.
+        const bool allMarked = outcome.Marked >= static_cast<long long>(outcome.Sent - outcome.Parked);
+        if (allMarked && outcome.Reason.empty() && outcome.FirstRow != lastFirstRow) {
+          lastFirstRow = outcome.FirstRow;
+          continue;
         }
-        if (outcome.Marked > 0 && outcome.Reason.empty()) continue;
-        // Rows the mark did not change stay due: sending them again would send them twice.
-        round.Reason = outcome.Reason.empty() ? "the mark changed no row; the rows stay due" : outcome.Reason;
+        round.Reason = !outcome.Reason.empty() ? outcome.Reason
+                       : allMarked ? "the rows sent are still due (" + outcome.FirstRow + ")"
+                                   : "the mark changed " + std::to_string(outcome.Marked) + " rows for " +
+                                         std::to_string(outcome.Sent) + " rows sent; the others stay due";
         return TRoundEnd::Failed;
       }
       if (outcome.NothingDue()) return round.Rows > 0 ? TRoundEnd::Drained : TRoundEnd::NothingDue;
@@ -247,7 +257,9 @@ void TPushSchedule::RunContracts(TPlanned& planned) {
   round.Start = now;
   std::string answer;
   try {
-    answer = OpenPlatformSession(FMakeModule)->GetContractList("", "");
+    const std::unique_ptr<TPlatformSession> module = OpenPlatformSession(FMakeModule);
+    module->LeaveLoginToTheHeartbeat();
+    answer = module->GetContractList("", "");
   } catch (const std::exception& e) {
     round.Reason = e.what();  // the database: the download logs its own failures
   }

@@ -1,7 +1,8 @@
 // The service's own reporting: on a thread of its own, each push kind's rounds (batches one after
 // another until nothing is due) at the interval of "[Schedule]", within its hours and rate cap,
-// kind to a busy or failing platform, and the daily contract downloads. The heartbeat keeps the
-// login: the schedule starts none.
+// kind to a busy or failing platform, and the daily contract downloads. One thread for them all:
+// a kind's long round (a catch-up) delays the others' rounds until it ends, so the platform sees
+// one scheduled batch at a time. The heartbeat keeps the login: the schedule starts none.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "config/ScheduleSettings.h"
+#include "scheduler/RoundPlan.h"
 #include "sync/SessionFactory.h"
 
 namespace vestrel {
@@ -53,8 +55,7 @@ class TPushSchedule {
   std::condition_variable FWake;
   bool FStop = false;
   std::thread FThread;
-  // The rate cap: when the next batch may start (rows spread evenly over the minute).
-  std::chrono::steady_clock::time_point FCapFreeAt{};
+  TRateCap FCap;  // shared by the kinds' rounds
 };
 
 }  // namespace vestrel

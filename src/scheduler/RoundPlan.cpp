@@ -61,7 +61,9 @@ TNextRound TRoundPlan::After(TRoundEnd end, bool tookRows, const TDateTime& now,
       return Later(now, wait, Offset(random, wait), "backoff");
     }
     case TRoundEnd::Busy:
-      return Later(now, busyWait, Offset(random, FEvery), "busy");
+      // "Retry-After: 0" (or a date past) is no reason to call again at once.
+      return Later(now, std::max<std::chrono::milliseconds>(busyWait, std::chrono::seconds(1)), Offset(random, FEvery),
+                   "busy");
     case TRoundEnd::Cap: {
       const int64_t wait = std::max<int64_t>(0, ToMillis(capFreeAt) - ToMillis(now));
       return Later(now, std::chrono::milliseconds(wait), {}, "cap");
@@ -78,6 +80,12 @@ TNextRound TRoundPlan::After(TRoundEnd end, bool tookRows, const TDateTime& now,
       break;
   }
   return Later(now, FEvery, Offset(random, FEvery), "");
+}
+
+void TRateCap::Sent(size_t rows, std::chrono::steady_clock::time_point started) {
+  if (FRowsPerMinute <= 0) return;
+  FFreeAt = std::max(FFreeAt, started) +
+            std::chrono::milliseconds(static_cast<int64_t>(rows) * 60000 / FRowsPerMinute);
 }
 
 }  // namespace vestrel

@@ -80,6 +80,23 @@ class TRoundPlan {
   TBackoff FBackoff;
 };
 
+// MaxRowsPerMinute: the rows the schedule sends spread evenly over the minute. After a batch of n
+// rows begun at t the next batch may begin at t + n minutes / cap (or later, when the batch before
+// left less room), so over any stretch of time at most the cap a minute goes, give or take a batch.
+class TRateCap {
+ public:
+  explicit TRateCap(int rowsPerMinute) : FRowsPerMinute(rowsPerMinute) {}
+  // Whether a batch may begin at now; when not, FreeAt says when.
+  bool Allows(std::chrono::steady_clock::time_point now) const { return FRowsPerMinute <= 0 || now >= FFreeAt; }
+  std::chrono::steady_clock::time_point FreeAt() const { return FFreeAt; }
+  // A batch of rows the platform took, begun at started.
+  void Sent(size_t rows, std::chrono::steady_clock::time_point started);
+
+ private:
+  int FRowsPerMinute;
+  std::chrono::steady_clock::time_point FFreeAt{};
+};
+
 // While the heartbeat has no login, how often a round looks again (no platform or database call).
 inline constexpr std::chrono::seconds kGateLookEvery{5};
 

@@ -27,6 +27,7 @@ const std::vector<TJson>& ArrayMember(const TJson& object, const char* name) {
 
 std::string TPlatformSession::GetContractList(const std::string& startDate, const std::string& endDate) {
   if (!PassesReachabilityGate()) return "";
+  if (!FLogsIn && FState.Login().AToken().empty()) return "";  // the heartbeat logs in again
   std::string body;
   std::string resultText;
   try {

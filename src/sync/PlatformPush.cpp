@@ -63,6 +63,10 @@ bool PassGate(TPushRun& run) {
     run.Out.EndBecause(TPushFailure::Gate, "the platform is taken as unreachable until a heartbeat or login succeeds");
     return false;
   }
+  if (!run.Module.LogsIn() && run.Module.State().Login().AToken().empty()) {
+    run.Out.EndBecause(TPushFailure::Gate, "no login: the heartbeat logs in again");
+    return false;
+  }
   if (!run.Module.CheckDB(run.Module.PlantDb)) {  // an error of reopening escapes
     run.Out.EndBecause(TPushFailure::Database, "the plant database cannot be reached");
     return false;

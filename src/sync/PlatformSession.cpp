@@ -56,7 +56,7 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
 }
 
 void TPlatformSession::AcquireToken() {
-  if (FState.Login().AToken().empty()) GetToken(FState.Config().GetloginId(), FState.Config().GetpassWord());
+  if (FLogsIn && FState.Login().AToken().empty()) GetToken(FState.Config().GetloginId(), FState.Config().GetpassWord());
 }
 
 std::string TPlatformSession::SynOnLine() { return Heartbeat(kMaxHeartbeatResends, false); }

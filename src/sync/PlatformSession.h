@@ -70,8 +70,13 @@ class TPlatformSession {
   std::string SynCheckData();
   std::string SynProductionData();
 
-  // Logs in with the configured account when AToken is empty.
+  // Logs in with the configured account when AToken is empty (unless the login is left to the
+  // heartbeat).
   void AcquireToken();
+  // From now on this session never logs in: an operation without a token ends at the gate (the
+  // service's own schedule, which must not start logins beside the heartbeat's).
+  void LeaveLoginToTheHeartbeat() { FLogsIn = false; }
+  bool LogsIn() const { return FLogsIn; }
 
   // The reachability gate of the download and the pushes: false, with the error line
   // "!网络连接失败，请检查Internet连接", until a login has been accepted in this program.
@@ -98,6 +103,7 @@ class TPlatformSession {
   TProgramState& FState;
   std::shared_ptr<TPlatformTransport> FTransport;
   TPlatformTimeouts FTimeouts;
+  bool FLogsIn = true;
 };
 
 }  // namespace vestrel

@@ -218,6 +218,7 @@ void TPushQuarantine::SendInParts(const std::vector<std::vector<TField>>& keys, 
         out.Answer = result.Answer;
       }
       if (result.Refused()) out.Result = result.Result;
+      out.RetryAfter = result.RetryAfter;  // a busy platform asked the whole push to wait
       out.EndBecause(result.Failure, result.Reason);
       return;
     }

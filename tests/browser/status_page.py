@@ -113,6 +113,11 @@ try:
     severe = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
     if severe:
         sys.exit("FAILED: console errors: %s" % severe)
+    # Without "[Schedule]" the service pushes nothing on its own, and the page says so per kind.
+    next_run = driver.execute_script(
+        "return [...document.querySelectorAll('#pushes td.next')].map(c => c.textContent);")
+    if next_run != ["未启用自动上报"] * 3:
+        sys.exit("FAILED: the next run column reads %r" % next_run)
     if driver.find_element(By.ID, "overall").text != "正常":
         sys.exit("FAILED: the page does not say 正常")
     if due_shown("SynProductionInfo") != str(pots_due) or due_shown("SynCheckData") != str(tests_due):

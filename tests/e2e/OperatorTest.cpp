@@ -167,7 +167,8 @@ TEST_F(Operator, CheckReportsEachPartAndOneVerdict) {
         std::string("  [Service] Mixing_Station: missing, default \"搅拌站名称\""), std::string("database: connected"),
         "backlog: SynProductionInfo " + std::to_string(counts.DuePots) + " rows due",
         "backlog: SynCheckData " + std::to_string(counts.DueTests) + " rows due",
-        std::string("platform: login OK"), std::string("verdict: OK - ready to report")}) {
+        std::string("platform: login OK"), std::string("verdict: OK - ready to report"),
+        std::string("schedule: off (the pushes run when plant software calls the local API)")}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   }
   EXPECT_EQ(output.find("secret"), std::string::npos) << output;  // no password on the screen
@@ -179,6 +180,8 @@ TEST_F(Operator, CheckReportsEachPartAndOneVerdict) {
   // get their line; the verdict lists them all.
   WriteProfileValue(folder / "VestrelAutoService.cfg", "Service", "APIPort", "70x20");
   WriteProfileValue(folder / "VestrelAutoService.cfg", "Service", "HeartbeatEveryMs", "0");
+  WriteProfileValue(folder / "VestrelAutoService.cfg", "Schedule", "Pushes", "1");
+  WriteProfileValue(folder / "VestrelAutoService.cfg", "Schedule", "Hours", "1-5 6:00-22:00 weekdays");
   platform->Stop();
   std::filesystem::remove(folder / "plant.db");
   std::filesystem::create_directories(folder / "plant.db");
@@ -186,6 +189,9 @@ TEST_F(Operator, CheckReportsEachPartAndOneVerdict) {
   for (const char* line : {"  [Service] APIPort: cannot read \"70x20\" (not a port number 1-65535)",
                            "  [Service] HeartbeatEveryMs: cannot read \"0\" (not a whole number above 0); the program "
                            "takes 480000",
+                           "  [Schedule] Hours: cannot read \"1-5 6:00-22:00 weekdays\": '1-5 6:00-22:00 weekdays': "
+                           "'6:00-22:00 weekdays' is no time range HH:MM-HH:MM; the service would not start",
+                           "schedule: cannot be read: [Schedule] Hours: ",
                            "database: FAILED: ", "platform: login FAILED",
                            "verdict: NOT OK - configuration, database, platform"}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;

@@ -80,7 +80,9 @@ TEST_F(Schedule, DrainsThePlantWithNoCallOfTheLocalApi) {
   auto db = std::make_unique<TOdbcConnection>(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false), 10,
                                               TSqlDialect::Sqlite);
   const std::string marked = "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1";
+  const std::string samplesMarked = "SELECT count(*) FROM CPPressure_M WHERE IsUpLoad=1";
   const int before = std::stoi(test::ScalarText(*db, marked));
+  const int samplesBefore = std::stoi(test::ScalarText(*db, samplesMarked));
   platform->Start();
   auto program = Start();
   ASSERT_TRUE(Listening(*program));
@@ -92,6 +94,9 @@ TEST_F(Schedule, DrainsThePlantWithNoCallOfTheLocalApi) {
   EXPECT_EQ(static_cast<int>(pots.size()), counts.DuePots);
   EXPECT_EQ(static_cast<int>(platform->Rows("SynCheckData").size()), counts.DueTests);
   EXPECT_FALSE(platform->Rows("SynProductionData").empty());
+  // Each sample received is one marked: none went twice.
+  EXPECT_EQ(std::stoi(test::ScalarText(*db, samplesMarked)) - samplesBefore,
+            static_cast<int>(platform->Rows("SynProductionData").size()));
   EXPECT_EQ(std::stoi(test::ScalarText(*db, marked)), before + counts.DuePots);
   const std::optional<TJson> health = Health();
   ASSERT_TRUE(health);
@@ -99,6 +104,13 @@ TEST_F(Schedule, DrainsThePlantWithNoCallOfTheLocalApi) {
   EXPECT_NE(Planned(*health, "SynProductionInfo", "lastRound"), "") << WriteCompactJson(*health);
   EXPECT_EQ(Log().find("POST:/Syn"), std::string::npos) << "no request of the local API";
   EXPECT_NE(Log().find("Schedule started: pushes every 1 s, any time, contracts never"), std::string::npos) << Log();
+  test::THttpConnection connection(port);
+  const std::string metrics = connection.Request("GET", "/system/metrics").Body;
+  EXPECT_NE(metrics.find("vestrel_schedule_rounds_total{kind=\"SynProductionInfo\",outcome=\"drained\"} 1\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("vestrel_schedule_next_run_timestamp_seconds{kind=\"SynCheckData\"} "), std::string::npos)
+      << metrics;
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(20s), 0);
   EXPECT_NE(Log().find("Schedule stopped"), std::string::npos) << Log();
@@ -109,22 +121,46 @@ TEST_F(Schedule, DrainsThePlantWithNoCallOfTheLocalApi) {
 TEST_F(Schedule, ABusyPlatformIsWaitedOutAndNothingIsParked) {
   Set("Pushes", "1");
   Set("EverySeconds", "1");
-  // Busy for the first 8 s: the program's first push (a second or so after its start, when the
+  // Busy for the first 10 s: the program's first push (a second or two after its start, when the
   // heartbeat has logged in) is asked to wait the rest of them.
-  const auto busyEnds = std::chrono::steady_clock::now() + 8s;
-  platform->Busy("SynProductionInfo", 8s);
+  const auto busyEnds = std::chrono::steady_clock::now() + 10s;
+  platform->Busy("SynProductionInfo", 10s);
   platform->Start();
   auto program = Start();
   ASSERT_TRUE(Listening(*program));
   ASSERT_TRUE(test::WaitUntil([&] { return Drained(); }, 40s)) << Log();
   const auto pushes = Pushes()["SynProductionInfo"];
   ASSERT_GE(pushes.size(), 2u);
-  // The first was asked to wait what was left of the 8 s; the next came after that, not a second later.
+  // The first was asked to wait what was left of the 10 s; the next came after that, not a second later.
   EXPECT_LT(pushes[0], busyEnds - 1s) << "the program pushed late; the test shows nothing";
   EXPECT_GE(pushes[1], busyEnds - 100ms);
   EXPECT_EQ(static_cast<int>(platform->Rows("SynProductionInfo").size()), counts.DuePots);
   EXPECT_TRUE(TParkedRows(folder / "journal").Read().empty());
   EXPECT_NE(Log().find("Schedule: SynProductionInfo: the platform asked to wait "), std::string::npos) << Log();
+}
+
+// A stop during a round lets the batch being answered finish and be marked, and starts no other.
+TEST_F(Schedule, AStopLetsTheBatchInFlightFinish) {
+  Set("Pushes", "1");
+  Set("EverySeconds", "1");
+  platform->Misbehave("SynProductionInfo", sim::TSimMode::Slow, 1, 1500ms);
+  auto db = std::make_unique<TOdbcConnection>(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false), 10,
+                                              TSqlDialect::Sqlite);
+  const std::string marked = "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1";
+  const int before = std::stoi(test::ScalarText(*db, marked));
+  platform->Start();
+  auto program = Start();
+  ASSERT_TRUE(Listening(*program));
+  ASSERT_TRUE(test::WaitUntil([&] { return !Pushes()["SynProductionInfo"].empty(); }, 20s)) << Log();
+  std::this_thread::sleep_for(300ms);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(20s), 0);
+  EXPECT_EQ(Pushes()["SynProductionInfo"].size(), 1u);
+  EXPECT_EQ(platform->Rows("SynProductionInfo").size(), 50u);
+  EXPECT_EQ(std::stoi(test::ScalarText(*db, marked)), before + 50);
+  const std::string log = Log();
+  EXPECT_NE(log.find("SynProductionInfo: 50 rows taken in the round (stopped)"), std::string::npos) << log;
+  EXPECT_LT(log.find("Schedule stopped"), log.rfind("DoStop OK")) << log;
 }
 
 // A platform that answers 503 without saying when to come back is tried less and less often.

@@ -510,6 +510,7 @@ TEST_F(WinService, TheScheduleReportsOnItsOwn) {
   EXPECT_EQ(Net(L"stop"), 0) << test::ReadBytes(folder / "net.txt");
   EXPECT_TRUE(WaitForState(service.Handle, SERVICE_STOPPED, 10s));
   const std::string log = Log();
+  ASSERT_NE(log.rfind("DoStop OK"), std::string::npos) << log;
   EXPECT_LT(log.find("Schedule stopped"), log.rfind("DoStop OK")) << log;
   ASSERT_EQ(Run(L"/uninstall /silent"), 0) << Output();
   platform.Stop();

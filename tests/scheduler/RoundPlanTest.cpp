@@ -86,5 +86,33 @@ TEST(RoundPlan, RoundsAreMovedIntoTheHours) {
   EXPECT_EQ(FormatDateTime(plan.First(TDateTime{2026, 12, 19, 9, 0, 0, 0}, 0.0).At), "2026-12-21 06:00:00");
 }
 
+// The cap spreads the rows over the minute: a batch of 50 under a cap of 600 a minute leaves room
+// for the next 5 s after it began, or after the room the batches before it left.
+TEST(RoundPlan, TheCapSpreadsTheRowsOverTheMinute) {
+  const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+  TRateCap cap(600);
+  EXPECT_TRUE(cap.Allows(t0));
+  cap.Sent(50, t0);
+  EXPECT_FALSE(cap.Allows(t0 + 4999ms));
+  EXPECT_TRUE(cap.Allows(t0 + 5s));
+  cap.Sent(50, t0 + 1s);  // begun early (another kind's round): its room follows the first's
+  EXPECT_EQ(cap.FreeAt(), t0 + 10s);
+  cap.Sent(20, t0 + 60s);  // after a pause the room starts at the batch
+  EXPECT_EQ(cap.FreeAt(), t0 + 62s);
+  TRateCap none(0);
+  none.Sent(1000000, t0);
+  EXPECT_TRUE(none.Allows(t0));
+}
+
+// "Retry-After: 0" waits a second at least; --check's next three runs follow the interval into the hours.
+TEST(RoundPlan, AZeroRetryAfterAndTheNextRunsTheCheckPrints) {
+  TRoundPlan plan(Every(300));
+  EXPECT_EQ(SecondsBetween(kNow, plan.After(TRoundEnd::Busy, false, kNow, 0.0, 0s).At), 1);
+  const TScheduleSettings settings = Every(3600, "1-5 06:00-22:00");
+  std::vector<std::string> runs;
+  for (const TDateTime& run : NextRuns(settings, TDateTime{2026, 12, 18, 20, 30, 0, 0}, 3)) runs.push_back(FormatDateTime(run));
+  EXPECT_EQ(runs, (std::vector<std::string>{"2026-12-18 20:30:00", "2026-12-18 21:30:00", "2026-12-21 06:00:00"}));
+}
+
 }  // namespace
 }  // namespace vestrel

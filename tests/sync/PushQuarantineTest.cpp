@@ -158,6 +158,20 @@ TEST_F(Quarantine, APlatformAskingToWaitRefusesNoRow) {
   EXPECT_EQ(journaled.front().Outcome->Failure, "the platform asked to wait 90 s (HTTP 429)");
   EXPECT_EQ(journaled.front().Outcome->HttpStatus, 429);
 
+  // Busy while a stuck batch goes in parts: the push as a whole was asked to wait.
+  for (int i = 0; i < 3; ++i) {
+    transport->Wrapped(R"({"Result":1,"Msg":"数据校验失败"})");
+    RunPush(module, ProductionInfoKind());
+  }
+  ASSERT_EQ(test::State().Refusals().Of("SynProductionInfo").InARow, 3) << "the next push goes in parts";
+  transport->Busy(429, "60");
+  TPushOutcome parts;
+  RunPush(module, ProductionInfoKind(), &parts);
+  EXPECT_EQ(parts.Failure, TPushFailure::Busy) << parts.Reason;
+  EXPECT_EQ(parts.RetryAfter, std::chrono::seconds(60));
+  EXPECT_EQ(test::State().Refusals().Of("SynProductionInfo").InARow, 3);
+  EXPECT_TRUE(TParkedRows(module.Journal().Folder()).Read().empty());
+
   transport->Answer(503, "Service Unavailable");
   TPushOutcome down;
   RunPush(module, ProductionInfoKind(), &down);

@@ -457,6 +457,21 @@ TEST_F(Push, RefusedBeforeAnyLoginAndWhenTheSelectionFails) {
   EXPECT_EQ(test::State().Activity().PushRecord("SynProductionInfo").Failing, "");
 }
 
+// A session that leaves the login to the heartbeat (the service's own schedule) sends nothing
+// without a token and logs in on no account: the gate ends the push.
+TEST_F(Push, ASessionThatLeavesTheLoginToTheHeartbeatNeverLogsIn) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  rows.Pot("{O}", 1, Stamp(2, 3600));
+  test::State().Login().SetTokenAndInternetWeb("", true);
+  module.LeaveLoginToTheHeartbeat();
+  TPushOutcome outcome;
+  RunPush(module, ProductionInfoKind(), &outcome);
+  EXPECT_EQ(outcome.Failure, TPushFailure::Gate);
+  EXPECT_EQ(outcome.Reason, "no login: the heartbeat logs in again");
+  EXPECT_EQ(module.GetContractList("", ""), "");
+  EXPECT_TRUE(transport->Sent().empty()) << "no login, no push, no download";
+}
+
 TEST_F(Push, CheckReportsByChangeTimeThenSamplesOfAcceptedTests) {
   rows.Project("{P2}", "二号楼", "城建公司", std::string("HT-2"), 0LL);
   rows.Task("{T2}", "{P2}");
