@@ -32,6 +32,12 @@ const std::vector<TConfigKey>& ConfigKeys() {
       {"Schedule", "Hours", "", "(any time)", TKeyValue::WeekHours},
       {"Schedule", "ContractsAt", "", "(never)", TKeyValue::TimesOfDay},
       {"Schedule", "MaxRowsPerMinute", "0", "", TKeyValue::RowCount},
+      {"Alerts", "BehindMinutes", "120", "", TKeyValue::PositiveNumber},
+      {"Alerts", "DownMinutes", "30", "", TKeyValue::WholeNumber},
+      {"Alerts", "RemindHours", "24", "", TKeyValue::PositiveNumber},
+      {"Alerts", "WebhookUrl", "", "(none: no message is sent)", TKeyValue::WebhookUrl},
+      {"Alerts", "WatchEveryMs", "15000", "", TKeyValue::PositiveNumber},
+      {"Alerts", "SettleMs", "60000", "", TKeyValue::PositiveNumber},
       {"Database", "Server", "127.0.0.1", "", TKeyValue::Text},
       {"Database", "UserName", "sa", "", TKeyValue::Text},
       {"Database", "Password", "", "", TKeyValue::Secret},
@@ -39,6 +45,11 @@ const std::vector<TConfigKey>& ConfigKeys() {
       {"Database", "Driver", "", "the first SQL Server ODBC driver installed", TKeyValue::Text},
   };
   return keys;
+}
+
+std::string MaskedUrl(const std::string& url) {
+  const size_t query = url.find('?');
+  return query == std::string::npos ? url : url.substr(0, query + 1) + "(hidden)";
 }
 
 const TConfigKey& ConfigKey(std::string_view section, std::string_view name) {
@@ -117,6 +128,17 @@ TKeyReading ReadKey(const TConfigKey& key, const std::optional<std::string>& tex
         reading.Problem = e.what();
       }
       break;
+    case TKeyValue::WebhookUrl: {
+      const std::string scheme = "http://";
+      const bool http = text->rfind(scheme, 0) == 0;
+      const size_t hostEnd = http ? text->find_first_of("/?", scheme.size()) : std::string::npos;
+      const std::string host =
+          http ? text->substr(scheme.size(), hostEnd == std::string::npos ? std::string::npos : hostEnd - scheme.size()) : "";
+      if (!http || host.empty() || host.find_first_of(" @") != std::string::npos) {
+        reading.Problem = "not an http:// address (https is not sent; see the README)";
+      }
+      break;
+    }
     case TKeyValue::Text:
     case TKeyValue::Secret:
       break;

@@ -26,6 +26,7 @@ enum class TKeyValue {
   RowCount,     // a whole number, 0 or above
   WeekHours,    // windows by weekday (config/WeekHours)
   TimesOfDay,   // daily times HH:MM, comma-separated
+  WebhookUrl,   // "http://host[:port][/path][?query]"; the query (a robot's key) is never shown
 };
 
 struct TConfigKey {
@@ -51,6 +52,9 @@ TKeyReading ReadKey(const TConfigKey& key, const std::optional<std::string>& tex
 
 // The keys in the order the check reports them.
 const std::vector<TConfigKey>& ConfigKeys();
+
+// A webhook URL as a person may be shown it: its query (a group robot's key) hidden.
+std::string MaskedUrl(const std::string& url);
 
 // The key of that section and name. A name the table does not hold is the program's own mistake:
 // std::logic_error.

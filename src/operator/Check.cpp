@@ -24,9 +24,13 @@ namespace {
 
 // One key's line: what the program takes from its text, the default taken for a missing, empty
 // or unusable one, or why the text cannot be used. Whether the text can be used as it stands.
-bool ReportKey(const TConfigKey& key, const std::optional<std::string>& text, std::FILE* out) {
+bool ReportKey(const TConfigKey& key, const std::optional<std::string>& stored, std::FILE* out) {
   const bool secret = key.Value == TKeyValue::Secret;
-  const TKeyReading reading = ReadKey(key, text);
+  TKeyReading reading = ReadKey(key, stored);
+  // A robot's key in a webhook's query is a secret: never on the screen, whatever else is.
+  const std::optional<std::string> text =
+      stored && key.Value == TKeyValue::WebhookUrl ? std::optional<std::string>(MaskedUrl(*stored)) : stored;
+  if (key.Value == TKeyValue::WebhookUrl) reading.Value = MaskedUrl(reading.Value);
   if (!text || text->empty()) {
     const std::string& byDefault = key.Shown.empty() ? key.Default : key.Shown;
     PrintText(out, "  [%s] %s: missing, default %s\n", key.Section, key.Name,
@@ -40,6 +44,7 @@ bool ReportKey(const TConfigKey& key, const std::optional<std::string>& text, st
   }
   if (!reading.Problem.empty()) {
     const char* effect = key.Value == TKeyValue::OriginList         ? "such an entry allows no page"
+                         : key.Value == TKeyValue::WebhookUrl          ? "no message would be sent"
                          : std::string_view(key.Section) == "Schedule" ? "the service would not start"
                                                                        : "the local API would not start";
     PrintText(out, "  [%s] %s: cannot read \"%s\": %s; %s\n", key.Section, key.Name, text->c_str(),

@@ -1,5 +1,8 @@
 #include "scheduler/MainModule.h"
 
+#include <boost/asio/ip/host_name.hpp>
+
+#include "config/AlertSettings.h"
 #include "config/ClientRules.h"
 #include "config/ConfigFile.h"
 #include "config/ScheduleSettings.h"
@@ -11,6 +14,24 @@
 #include "webapi/SystemRoutes.h"
 
 namespace vestrel {
+
+namespace {
+
+// The status page's address as another PC of the plant reaches it: the address listened on, or
+// this PC's name.
+std::string StatusPageAddress(const std::string& address, uint16_t port) {
+  std::string host = address;
+  if (host.empty() || host == "0.0.0.0" || host == "::") {
+    boost::system::error_code ec;
+    host = boost::asio::ip::host_name(ec);
+    if (ec || host.empty()) host = "127.0.0.1";
+  } else if (host.find(':') != std::string::npos) {
+    host = "[" + host + "]";
+  }
+  return "http://" + host + ":" + std::to_string(port) + "/";
+}
+
+}  // namespace
 
 
 TMainModule::TMainModule(TEventLoop& loop, TProgramState& state, TProgramEnv env)
@@ -35,6 +56,7 @@ TMainModule::TMainModule(TEventLoop& loop, TProgramState& state, TProgramEnv env
 TMainModule::~TMainModule() {
   HeartbeatTimer.SetEnabled(false);
   FSchedule.reset();
+  FAlertWatch.reset();
   std::vector<TWorker> workers;
   {
     std::lock_guard guard(FWorkersLock);
@@ -69,7 +91,8 @@ bool TMainModule::DoStart(bool) {
       FWebEngine = std::make_unique<TWebEngine>(
           FState.Folder() / "www", [makeModule] { return std::make_unique<TVestrel_Controller>(makeModule); },
           FState.Metrics());
-      AddSystemRoutes(*FWebEngine, makeModule, FState);
+      FProbe = std::make_shared<THealthProbe>(makeModule);
+      AddSystemRoutes(*FWebEngine, makeModule, FState, FProbe);
     }
     if (!FListener) {
       TListenerOptions options;
@@ -103,10 +126,16 @@ bool TMainModule::DoStart(bool) {
           });
     }
     FListener->Activate();
+    const std::string listenAddress = FEnv.Listen.Address.empty() ? FState.Config().GetBindAddress() : FEnv.Listen.Address;
     FState.Config().GetMixing_Station();
     if (schedule) {
       FSchedule = std::move(schedule);
       FSchedule->Start();
+    }
+    if (!FAlertWatch) {
+      FAlertWatch = std::make_unique<TAlertWatch>(FState, FProbe, ReadAlertSettings(FState.Config()),
+                                                  StatusPageAddress(listenAddress, FListener->Port()));
+      FAlertWatch->Start();
     }
     LogInfo("DoStart OK");
   } catch (const std::exception& e) {
@@ -122,6 +151,7 @@ bool TMainModule::DoStop(bool) {
     // The schedule starts nothing more; its batch in flight gets the stop's grace below like a
     // request's, and the schedule has ended before calls are allowed again.
     if (FSchedule) FSchedule->RequestStop();
+    FAlertWatch.reset();
     struct TEndSchedule {
       std::unique_ptr<TPushSchedule>& Schedule;
       ~TEndSchedule() { Schedule.reset(); }

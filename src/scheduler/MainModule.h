@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "scheduler/AlertWatch.h"
 #include "scheduler/EventLoop.h"
 #include "scheduler/PushSchedule.h"
 #include "webapi/HttpListener.h"
@@ -92,6 +93,8 @@ class TMainModule {
   std::unique_ptr<THttpListener> FListener;
   std::unique_ptr<TWebEngine> FWebEngine;
   std::unique_ptr<TPushSchedule> FSchedule;  // while started with "[Schedule]" on
+  std::shared_ptr<THealthProbe> FProbe;       // the database as health, the metrics and the alerts see it
+  std::unique_ptr<TAlertWatch> FAlertWatch;   // while started
   struct TWorker {
     std::thread Thread;
     std::shared_ptr<std::atomic<bool>> Done;

@@ -5,6 +5,12 @@
 
 namespace vestrel {
 
+namespace {
+
+constexpr auto kRateWindow = std::chrono::minutes(15);
+
+}  // namespace
+
 void TActivity::RecordHeartbeat(const std::string& outcome, const std::string& msg) {
   std::lock_guard guard(FLock);
   FHeartbeat = {FClock.Now(), outcome, msg};
@@ -27,6 +33,11 @@ void TActivity::RecordPush(const std::string& kind, const TPushOutcome& outcome)
   }
   if (outcome.NothingDue()) return;
   const TDateTime now = FClock.Now();
+  if (outcome.Accepted() && outcome.Sent > 0) {
+    auto& taken = FTaken[kind];
+    taken.emplace_back(FClock.Steady(), outcome.Sent - outcome.Parked);
+    while (!taken.empty() && FClock.Steady() - taken.front().first > kRateWindow) taken.pop_front();
+  }
   if (outcome.Accepted() && outcome.Reason.empty()) {
     r.LastSuccess = now;
     r.WaitAsked.reset();
@@ -43,6 +54,28 @@ TPushRecord TActivity::PushRecord(const std::string& kind) const {
   std::lock_guard guard(FLock);
   const auto it = FPushes.find(kind);
   return it == FPushes.end() ? TPushRecord{} : it->second;
+}
+
+void TActivity::RecordLogin(bool accepted, const std::string& msg) {
+  std::lock_guard guard(FLock);
+  FLogin = {FClock.Now(), accepted, accepted ? "" : msg};
+}
+
+TLoginRecord TActivity::LastLogin() const {
+  std::lock_guard guard(FLock);
+  return FLogin;
+}
+
+double TActivity::RowsPerMinute(const std::string& kind) const {
+  std::lock_guard guard(FLock);
+  const auto it = FTaken.find(kind);
+  if (it == FTaken.end()) return 0;
+  size_t rows = 0;
+  const auto now = FClock.Steady();
+  for (const auto& [at, n] : it->second) {
+    if (now - at <= kRateWindow) rows += n;
+  }
+  return static_cast<double>(rows) / 15.0;
 }
 
 }  // namespace vestrel

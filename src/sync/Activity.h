@@ -3,6 +3,8 @@
 // program: each request has a platform session of its own, and health tells of them all.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,13 @@ struct TPushRecord {
   std::optional<TDateTime> WaitAsked;
 };
 
+// The last login: whether the platform took the account, and its Msg when it did not.
+struct TLoginRecord {
+  std::optional<TDateTime> Time;  // none: no login answered yet
+  bool Accepted = false;
+  std::string Msg;
+};
+
 class TActivity {
  public:
   // Records carry the time of clock, which outlives the records.
@@ -47,11 +56,21 @@ class TActivity {
   void RecordPush(const std::string& kind, const TPushOutcome& outcome);
   TPushRecord PushRecord(const std::string& kind) const;
 
+  // A login the platform answered: taken, or refused with its Msg.
+  void RecordLogin(bool accepted, const std::string& msg);
+  TLoginRecord LastLogin() const;
+
+  // The rows of the kind the platform took a minute, over the last 15 minutes.
+  double RowsPerMinute(const std::string& kind) const;
+
  private:
   const TClock& FClock;
   mutable std::mutex FLock;
   THeartbeatRecord FHeartbeat;
   std::map<std::string, TPushRecord> FPushes;
+  TLoginRecord FLogin;
+  // Per kind, the batches taken over the last 15 minutes: when, and how many rows.
+  std::map<std::string, std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>>> FTaken;
 };
 
 }  // namespace vestrel

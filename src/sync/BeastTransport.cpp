@@ -82,8 +82,13 @@ std::string HostOfUrl(const std::string& url) {
 }
 
 TBeastTransport::TBeastTransport(std::string host, uint16_t port, TPlatformCalls calls, TResolveFunction resolve,
-                                 TMetrics* metrics)
-    : FHost(std::move(host)), FPort(port), FCalls(std::move(calls)), FResolve(std::move(resolve)), FMetrics(metrics) {}
+                                 TMetrics* metrics, TPlatformSeen* seen)
+    : FHost(std::move(host)),
+      FPort(port),
+      FCalls(std::move(calls)),
+      FResolve(std::move(resolve)),
+      FMetrics(metrics),
+      FSeen(seen) {}
 
 TPlatformAnswer TBeastTransport::Post(const TPlatformRequest& request) {
   const auto started = std::chrono::steady_clock::now();
@@ -95,6 +100,7 @@ TPlatformAnswer TBeastTransport::Post(const TPlatformRequest& request) {
   try {
     TPlatformAnswer answer = PostOnce(request);
     count(answer.Status == 200 ? "ok" : "http_error");
+    if (FSeen) FSeen->Answered(answer.Status, answer.Date, std::chrono::system_clock::now());
     return answer;
   } catch (const ECallCancelled&) {
     count("cancelled");
@@ -103,9 +109,11 @@ TPlatformAnswer TBeastTransport::Post(const TPlatformRequest& request) {
     // A connection the system gave up on (10060) is a time-out too.
     const bool timedOut = e.Kind() == TTransportFailure::TimedOut || e.SocketError() == 10060;
     count(timedOut ? "timeout" : "failed");
+    if (FSeen) FSeen->Failed(e.what());
     throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     count("failed");
+    if (FSeen) FSeen->Failed(e.what());
     throw;
   }
 }
@@ -181,14 +189,16 @@ TPlatformAnswer TBeastTransport::PostOnce(const TPlatformRequest& request) {
   answer.Status = static_cast<int>(res.result_int());
   answer.Body = DecodeCharset(res.body(), CharsetOf(res[http::field::content_type]));
   answer.RetryAfter = std::string(res[http::field::retry_after]);
+  answer.Date = std::string(res[http::field::date]);
   return answer;
 }
 
 std::string PlatformAddress() { return std::string(VESTREL_PLATFORM_URL) + ":" + std::to_string(VESTREL_PLATFORM_PORT); }
 
-std::shared_ptr<TPlatformTransport> DefaultPlatformTransport(const TPlatformCalls& calls, TMetrics& metrics) {
+std::shared_ptr<TPlatformTransport> DefaultPlatformTransport(const TPlatformCalls& calls, TMetrics& metrics,
+                                                             TPlatformSeen& seen) {
   return std::make_shared<TBeastTransport>(HostOfUrl(VESTREL_PLATFORM_URL), static_cast<uint16_t>(VESTREL_PLATFORM_PORT),
-                                           calls, TBeastTransport::TResolveFunction{}, &metrics);
+                                           calls, TBeastTransport::TResolveFunction{}, &metrics, &seen);
 }
 
 }  // namespace vestrel

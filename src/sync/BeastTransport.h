@@ -12,6 +12,7 @@
 #include "log/Metrics.h"
 #include "sync/PlatformCalls.h"
 #include "sync/PlatformClient.h"
+#include "sync/PlatformSeen.h"
 
 namespace vestrel {
 
@@ -22,9 +23,9 @@ class TBeastTransport final : public TPlatformTransport {
 
   // Requests go to host:port, each registered with calls for a stop to end. With no resolve
   // function the system resolver is used. Each call is counted in metrics when given (it outlives
-  // the transport).
+  // the transport), and told to seen when given (the same).
   TBeastTransport(std::string host, uint16_t port, TPlatformCalls calls, TResolveFunction resolve = {},
-                  TMetrics* metrics = nullptr);
+                  TMetrics* metrics = nullptr, TPlatformSeen* seen = nullptr);
 
   // POSTs the request with the platform's headers and an empty body. Throws ETransportError:
   // "Socket Error # N ..." for socket failures (10061 refused, 10054 reset, 10060 timed out by the
@@ -40,6 +41,7 @@ class TBeastTransport final : public TPlatformTransport {
   TPlatformCalls FCalls;
   TResolveFunction FResolve;
   TMetrics* FMetrics;
+  TPlatformSeen* FSeen;
 };
 
 // Splits "http://host" into its host; throws invalid_argument for any other form.

@@ -41,6 +41,7 @@ struct TPlatformAnswer {
   int Status = 0;    // HTTP status
   std::string Body;  // decoded by the answer's charset into UTF-8
   std::string RetryAfter{};  // the "Retry-After" header as sent ("" when none)
+  std::string Date{};        // the "Date" header as sent ("" when none)
 };
 
 // What ended a platform call before its answer.
@@ -92,9 +93,11 @@ class TPlatformTransport {
 };
 
 // The transport to the platform this program was built for (its URL and port), one connection
-// per request, each call registered with calls and counted in metrics (which outlives the
-// transport).
-std::shared_ptr<TPlatformTransport> DefaultPlatformTransport(const TPlatformCalls& calls, TMetrics& metrics);
+// per request, each call registered with calls, counted in metrics and told to seen (both outlive
+// the transport).
+class TPlatformSeen;
+std::shared_ptr<TPlatformTransport> DefaultPlatformTransport(const TPlatformCalls& calls, TMetrics& metrics,
+                                                             TPlatformSeen& seen);
 
 // A value as it goes into the query string: UTF-8, with controls, blanks, bytes of characters
 // U+0080 and above and * < > # % " { } | \ ^ [ ] ` & = + written as %XX (upper-case hex).

@@ -331,20 +331,40 @@ std::string RunPush(TPlatformSession& module, const TPushKind& push, TPushOutcom
   return out.Answer;
 }
 
-long long CountDue(TPlatformSession& module, const TPushKind& push) {
+namespace {
+
+// Opens the kind's query over its due rows (its parked rows left out when quarantine is on).
+void OpenOverDueRows(TOdbcQuery& query, TPlatformSession& module, const TPushKind& push,
+                     std::string (*sql)(const TPushKind&, const std::string&)) {
   TProgramState& state = module.State();
   std::string condition = push.ConditionNow(state.Config(), state.Clock().Now());
   TMarkParams parked;
   if (state.Config().GetQuarantine()) {
     condition = WithoutParked(push, condition, state.Parked().Read(push.Operation), parked);
   }
-  TOdbcQuery query(module.PlantDb.Odbc());
-  query.SetSql(BacklogSql(push, condition));
+  query.SetSql(sql(push, condition));
   BindParams(query, push, state.Config());
   for (const auto& [marker, value] : parked) query.SetParam(marker, value);
   query.Open();
+}
+
+}  // namespace
+
+long long CountDue(TPlatformSession& module, const TPushKind& push) {
+  TOdbcQuery query(module.PlantDb.Odbc());
+  OpenOverDueRows(query, module, push, BacklogSql);
   if (query.Eof() || query.Fields().empty()) return 0;
   return std::atoll(query.Fields()[0].Text.c_str());
+}
+
+TBacklog CountBacklog(TPlatformSession& module, const TPushKind& push) {
+  TOdbcQuery query(module.PlantDb.Odbc());
+  OpenOverDueRows(query, module, push, BacklogAndOldestSql);
+  TBacklog backlog;
+  if (query.Eof() || query.Fields().size() < 2) return backlog;
+  backlog.Due = std::atoll(query.Fields()[0].Text.c_str());
+  if (backlog.Due > 0) backlog.Oldest = ParseDateTime(query.Fields()[1].Text);
+  return backlog;
 }
 
 }  // namespace vestrel

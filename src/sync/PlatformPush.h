@@ -3,7 +3,10 @@
 // the report mark of exactly the rows sent; one catch at its boundary. And the kind's backlog.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "os/DateTime.h"
 
 #include "sync/PushKind.h"
 #include "sync/PushOutcome.h"
@@ -16,6 +19,14 @@ class TPlatformSession;
 // condition (its parked rows left out when quarantine is on). Throws the database's error, or
 // EJournalError when the parked rows cannot be read.
 long long CountDue(TPlatformSession& module, const TPushKind& push);
+
+// The kind's due rows: how many, and the date of the oldest as the push's window reads it (none
+// when nothing is due). Counted as CountDue counts, in one query; throws as it does.
+struct TBacklog {
+  long long Due = 0;
+  std::optional<TDateTime> Oldest;
+};
+TBacklog CountBacklog(TPlatformSession& module, const TPushKind& push);
 
 // Runs one push on the module (outcome, when given, tells what happened). Returns the answer
 // object as compact JSON, or "" (refused, nothing due, a selection failed, HTTP error status, an

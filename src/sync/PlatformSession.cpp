@@ -16,7 +16,7 @@ bool TPlatformSession::PassesReachabilityGate() {
 }
 
 TPlatformSession::TPlatformSession(TProgramState& state, std::shared_ptr<TPlatformTransport> transport)
-    : PlantDb(state.Connections()), FState(state), FTransport(transport ? std::move(transport) : DefaultPlatformTransport(state.PlatformCalls(), state.Metrics())) {}
+    : PlantDb(state.Connections()), FState(state), FTransport(transport ? std::move(transport) : DefaultPlatformTransport(state.PlatformCalls(), state.Metrics(), state.PlatformSeen())) {}
 
 std::string TPlatformSession::GetToken(const std::string& loginId, const std::string& pass_Word) {
   std::string body;
@@ -37,9 +37,11 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
     if (const TJson* member = object->Find("Token")) answerToken = MemberText(*member);
     if (ResultOf(*object) == 0) {
       FState.Login().SetTokenAndInternetWeb(RequiredMemberText(*object, "Token"), true);
+      FState.Activity().RecordLogin(true, "");
     } else {
       const std::string msg = RequiredMemberText(*object, "Msg");
       FState.Login().SetTokenAndInternetWeb("", false);
+      FState.Activity().RecordLogin(false, msg);
       LogError("Token验证失败 " + msg);
     }
     return WriteCompactJson(*object);

@@ -16,8 +16,10 @@
 #include "dbutil/OdbcPool.h"
 #include "os/Clock.h"
 #include "sync/Activity.h"
+#include "sync/AlertStates.h"
 #include "sync/LoginState.h"
 #include "sync/PlatformCalls.h"
+#include "sync/PlatformSeen.h"
 #include "sync/PushQuarantine.h"
 #include "sync/PushTurn.h"
 #include "sync/ScheduleStatus.h"
@@ -60,11 +62,17 @@ class TProgramState {
   const TRefusals& Refusals() const { return FRefusals; }
   // The platform calls in flight, which a stop of the program ends.
   const TPlatformCalls& PlatformCalls() const { return FPlatformCalls; }
+  // Since when the platform fails, and its clock against this PC's.
+  TPlatformSeen& PlatformSeen() { return FPlatformSeen; }
+  const TPlatformSeen& PlatformSeen() const { return FPlatformSeen; }
   // The turns of this program's pushes, one per kind.
   TProcessTurns& PushTurns() { return FPushTurns; }
   // What the service's own schedule is doing.
   TScheduleStatus& Schedule() { return FSchedule; }
   const TScheduleStatus& Schedule() const { return FSchedule; }
+  // The alerts raised and not recovered.
+  TAlertStates& Alerts() { return FAlerts; }
+  const TAlertStates& Alerts() const { return FAlerts; }
   // Held by the heartbeat for one beat: one beat at a time in the program.
   std::mutex& HeartbeatLock() { return FHeartbeatLock; }
 
@@ -80,8 +88,10 @@ class TProgramState {
   TRefusals FRefusals;
   TMetrics FMetrics;
   TPlatformCalls FPlatformCalls;
+  TPlatformSeen FPlatformSeen{FClock};
   TProcessTurns FPushTurns;
   TScheduleStatus FSchedule;
+  TAlertStates FAlerts;
   std::mutex FHeartbeatLock;
 };
 

@@ -15,6 +15,10 @@ std::string BacklogSql(const TPushKind& kind, const std::string& condition) {
   return CombinQuerySql("count(*)", kind.Join, condition, "");
 }
 
+std::string BacklogAndOldestSql(const TPushKind& kind, const std::string& condition) {
+  return CombinQuerySql("count(*), min(" + kind.DateColumn + ")", kind.Join, condition, "");
+}
+
 void BindParams(TOdbcQuery& query, const TPushKind& kind, TConfigFile& config) {
   if (!kind.ParamsNow) return;
   for (const auto& [marker, value] : kind.ParamsNow(config)) query.SetParam(marker, value);

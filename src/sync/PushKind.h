@@ -56,6 +56,8 @@ struct TPushKind {
 // (both bind the kind's ParamsNow).
 std::string SelectionSql(const TPushKind& kind, const std::string& condition);
 std::string BacklogSql(const TPushKind& kind, const std::string& condition);
+// The count and the oldest date (the kind's DateColumn) of the due rows, in one pass.
+std::string BacklogAndOldestSql(const TPushKind& kind, const std::string& condition);
 
 // Binds the values of the kind's markers on the query as config says (none when it has no
 // ParamsNow).

@@ -55,6 +55,8 @@ std::optional<int64_t> ImfFixdate(std::string_view text) {
 
 }  // namespace
 
+std::optional<int64_t> HttpDateSeconds(std::string_view text) { return ImfFixdate(Trimmed(text)); }
+
 std::optional<std::chrono::seconds> RetryAfterWait(std::string_view text, std::chrono::system_clock::time_point now) {
   text = Trimmed(text);
   if (Digits(text)) {

@@ -46,7 +46,9 @@ void THealthProbe::Refresh() {
     values.DatabaseUp = true;
     for (const TPushKind& kind : PushKinds()) {
       try {
-        values.Due[kind.Operation] = CountDue(*module, kind);
+        const TBacklog backlog = CountBacklog(*module, kind);
+        values.Due[kind.Operation] = backlog.Due;
+        if (backlog.Oldest) values.Oldest[kind.Operation] = *backlog.Oldest;
       } catch (const std::exception&) {
         // Left out: the answer shows the count as unknown.
       }

@@ -1,5 +1,5 @@
-// The database side of the health answer and the metrics: whether the plant database answers and
-// how many rows each push kind has due, probed in the background so that a hung database never
+// The database side of the health answer, the metrics and the alerts: whether the plant database
+// answers and how many rows each push kind has due (with the oldest one's date), probed in the background so that a hung database never
 // holds a request, with the backlog of the last hour.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "os/DateTime.h"
 #include "sync/SessionFactory.h"
 
 namespace vestrel {
@@ -27,6 +28,7 @@ struct TProbeValues {
   bool DatabaseUp = false;
   std::string DatabaseError;
   std::map<std::string, long long> Due;  // per kind; absent when it could not be counted
+  std::map<std::string, TDateTime> Oldest;  // per kind, the oldest due row's date; absent when none
 };
 
 // One probe's backlog.

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include "BuildSettings.h"
+#include "config/AlertSettings.h"
 #include "config/ConfigFile.h"
 #include "config/ProfileFile.h"
 #include "json/JsonText.h"
@@ -22,6 +24,7 @@
 #include "os/FreeMemory.h"
 #include "os/Utf8.h"
 #include "sync/Activity.h"
+#include "sync/AlertText.h"
 #include "sync/BeastTransport.h"
 #include "sync/PlatformPush.h"
 #include "sync/PlatformSession.h"
@@ -41,6 +44,13 @@ double SecondsSince(std::chrono::steady_clock::time_point t) {
 }
 
 TJson Text(const std::string& value) { return TJson::String(value); }
+
+// Rows a minute with one decimal ("12.5").
+std::string FormatRate(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", rate);
+  return text;
+}
 TJson Whole(long long value) { return TJson::Number(std::to_string(value)); }
 TJson Time(const std::optional<TDateTime>& time) { return time ? Text(FormatDateTime(*time)) : TJson::Null(); }
 
@@ -147,6 +157,16 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
     push.Add("kind", Text(kind));
     const auto due = values.Due.find(kind);
     push.Add("due", !known || due == values.Due.end() ? TJson::Null() : Whole(due->second));
+    // How far behind, and how long it takes to catch up at the rate of the last 15 minutes.
+    const auto oldest = values.Oldest.find(kind);
+    push.Add("oldestDue", !known || oldest == values.Oldest.end() ? TJson::Null() : Text(FormatDateTime(oldest->second)));
+    const double rate = state.Activity().RowsPerMinute(kind);
+    push.Add("rowsPerMinute", TJson::Number(FormatRate(rate)));
+    if (known && due != values.Due.end() && (due->second == 0 || rate > 0)) {
+      push.Add("eta", Whole(due->second == 0 ? 0 : static_cast<long long>(static_cast<double>(due->second) / rate * 60.0 + 0.5)));
+    } else {
+      push.Add("eta", TJson::Null());
+    }
     push.Add("lastSuccess", Time(record.LastSuccess));
     TJson& failure = push.Add("lastFailure", TJson::Object());
     failure.Add("time", Time(record.LastFailure));
@@ -184,6 +204,28 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
     push.Add("platformWaitUntil", waitAsked ? Time(record.WaitAsked) : TJson::Null());
   }
   answer.Add("schedule", ScheduleAnswer(state));
+  // The platform's clock against this PC's, as its last answer with a "Date" showed it.
+  const std::optional<TClockReading> clock = state.PlatformSeen().Clock();
+  if (clock) {
+    TJson& reading = answer.Add("clock", TJson::Object());
+    reading.Add("platformOffsetSeconds", Whole(clock->OffsetSeconds));
+    reading.Add("checkedAt", Text(FormatDateTime(clock->CheckedAt)));
+  } else {
+    answer.Add("clock", TJson::Null());
+  }
+  // What plant IT was told and is not over yet, in their words.
+  const TAlertSettings alertSettings = ReadAlertSettings(state.Config());
+  TJson& alerts = answer.Add("alerts", TJson::Object());
+  TJson& active = alerts.Add("active", TJson::Array());
+  for (const TActiveAlert& alert : state.Alerts().Active()) {
+    TJson& item = active.Push(TJson::Object());
+    item.Add("state", Text(AlertStateName(alert.State)));
+    item.Add("kind", alert.Kind.empty() ? TJson::Null() : Text(alert.Kind));
+    item.Add("since", Text(FormatDateTime(alert.Since)));
+    item.Add("text", Text(AlertTextChinese(alert, alertSettings)));
+  }
+  alerts.Add("webhook", TJson::Bool(!alertSettings.WebhookUrl.empty()));  // never the address
+  alerts.Add("deliveryError", Text(state.Alerts().DeliveryFailure()));
   // The backlog over the last hour: [unix seconds, due per kind in the order of "pushes"].
   TJson& history = answer.Add("history", TJson::Array());
   for (const TBacklogSample& sample : probe.History()) {
@@ -242,6 +284,19 @@ THttpResponse Metrics(const TProgramState& state, THealthProbe& probe) {
     }
   }
   gauges.push_back(nextRun);
+  TGaugeSample oldestAge{"vestrel_oldest_due_age_seconds", "Age of the oldest due row per push kind (0: none due).", {}};
+  const TDateTime now = state.Clock().Now();
+  for (const auto& [kind, count] : values.Due) {
+    const auto oldest = values.Oldest.find(kind);
+    const double age = oldest == values.Oldest.end() ? 0.0 : static_cast<double>(ToMillis(now) - ToMillis(oldest->second)) / 1000.0;
+    oldestAge.Values.emplace_back("kind=\"" + LabelValue(kind) + "\"", count > 0 ? std::max(0.0, age) : 0.0);
+  }
+  gauges.push_back(oldestAge);
+  TGaugeSample alerting{"vestrel_alert_active", "Alerts raised and not recovered, by state and kind (\"\": the program's).", {}};
+  for (const TActiveAlert& alert : state.Alerts().Active()) {
+    alerting.Values.emplace_back("state=\"" + std::string(AlertStateName(alert.State)) + "\",kind=\"" + LabelValue(alert.Kind) + "\"", 1.0);
+  }
+  gauges.push_back(alerting);
   gauges.push_back({"vestrel_backlog_age_seconds", "Age of the backlog counts and the database probe.",
                     {{"", values.Valid ? SecondsSince(values.At) : -1.0}}});
   gauges.push_back({"vestrel_database_up", "Whether the last database probe connected.",
@@ -410,8 +465,9 @@ THttpResponse Release(const TProgramState& state, const THttpRequest& request) {
 
 }  // namespace
 
-void AddSystemRoutes(TWebEngine& web, TSessionFactory makeModule, const TProgramState& state) {
-  auto probe = std::make_shared<THealthProbe>(std::move(makeModule));
+void AddSystemRoutes(TWebEngine& web, TSessionFactory makeModule, const TProgramState& state,
+                     std::shared_ptr<THealthProbe> probe) {
+  if (!probe) probe = std::make_shared<THealthProbe>(std::move(makeModule));
   web.AddRoute({"GET", "/system/health", std::string(kRoutesName) + ".Health",
                 [probe, &state](const THttpRequest&) { return Health(state, *probe); }});
   web.AddRoute({"GET", "/system/journal", std::string(kRoutesName) + ".Journal",

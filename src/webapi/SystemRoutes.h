@@ -6,14 +6,19 @@
 // metrics answer at once even while the database hangs; the answer says how old they are.
 #pragma once
 
+#include <memory>
+
 #include "sync/ProgramState.h"
 #include "sync/SessionFactory.h"
+#include "webapi/HealthProbe.h"
 #include "webapi/WebEngine.h"
 
 namespace vestrel {
 
-// Adds the /system routes to the web engine; makeModule gives the platform session the probes use,
-// state (which outlives the engine) the journal, the login and the activity records they show.
-void AddSystemRoutes(TWebEngine& web, TSessionFactory makeModule, const TProgramState& state);
+// Adds the /system routes to the web engine; probe reads the database (none: a probe of sessions
+// from makeModule), state (which outlives the engine) gives the journal, the login, the activity
+// records and the alerts they show.
+void AddSystemRoutes(TWebEngine& web, TSessionFactory makeModule, const TProgramState& state,
+                     std::shared_ptr<THealthProbe> probe = nullptr);
 
 }  // namespace vestrel

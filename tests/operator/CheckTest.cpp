@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/AlertSettings.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
@@ -44,6 +45,7 @@ std::string ValueInLine(const std::string& report, const TConfigKey& key) {
     return value.substr(0, value.find(" (written \""));
   }
   if (line.find("; the service would not start") != std::string::npos) return "(start refused)";
+  if (line.find("; no message would be sent") != std::string::npos) return "(not sent)";
   const size_t takes = line.find("; the program takes ");
   if (takes != std::string::npos) return line.substr(takes + 20);
   const size_t open = line.find('"');  // taken as written: the local API refuses it
@@ -95,6 +97,16 @@ const std::map<std::string, TGetter>& ProgramReads() {
       {"Hours", [](TConfigFile& c) { return Scheduled(c, "Hours"); }},
       {"ContractsAt", [](TConfigFile& c) { return Scheduled(c, "ContractsAt"); }},
       {"MaxRowsPerMinute", [](TConfigFile& c) { return Scheduled(c, "MaxRowsPerMinute"); }},
+      {"BehindMinutes", [](TConfigFile& c) { return std::to_string(ReadAlertSettings(c).BehindMinutes); }},
+      {"DownMinutes", [](TConfigFile& c) { return std::to_string(ReadAlertSettings(c).DownMinutes); }},
+      {"RemindHours", [](TConfigFile& c) { return std::to_string(ReadAlertSettings(c).RemindHours); }},
+      {"WatchEveryMs", [](TConfigFile& c) { return std::to_string(ReadAlertSettings(c).WatchEveryMs); }},
+      {"SettleMs", [](TConfigFile& c) { return std::to_string(ReadAlertSettings(c).SettleMs); }},
+      {"WebhookUrl",
+       [](TConfigFile& c) {
+         const TAlertSettings alerts = ReadAlertSettings(c);
+         return alerts.UrlProblem.empty() ? MaskedUrl(alerts.WebhookUrl) : std::string("(not sent)");
+       }},
   };
   return *reads;
 }
@@ -102,7 +114,8 @@ const std::map<std::string, TGetter>& ProgramReads() {
 // The same text under every key, as a person might type it anywhere.
 const char* const kTexts[] = {nullptr, "", "0x1F90", "8080", "abc", "0", "-5", "70000", "5", " 12 ",
                               "127.0.0.1", "10.0.0.0/8", "http://a:1", "0X10", "2147483648", "1",
-                              "1-5 06:00-22:00", "02:30, 13:00", "7 22:00-02:00"};
+                              "1-5 06:00-22:00", "02:30, 13:00", "7 22:00-02:00",
+                              "http://robot.example:8080/send?key=K3Y", "https://robot.example/send?key=K3Y"};
 
 // --check and the program read the same value from the same text, key by key: what the check
 // tells plant IT is what the service does.
@@ -110,7 +123,7 @@ TEST(Check, SaysWhatTheProgramReadsForEveryKey) {
   const std::filesystem::path cfg = test::State().Config().ConfigFileName();
   for (const char* text : kTexts) {
     std::string bytes;
-    for (const char* section : {"Service", "Database", "Schedule"}) {
+    for (const char* section : {"Service", "Database", "Schedule", "Alerts"}) {
       bytes += std::string("[") + section + "]\r\n";
       for (const TConfigKey& key : ConfigKeys()) {
         if (text && std::string(key.Section) == section) bytes += std::string(key.Name) + "=" + text + "\r\n";
@@ -155,6 +168,17 @@ TEST(Check, ReadsAHexadecimalPortAsTheProgramDoes) {
 
 namespace vestrel {
 namespace {
+
+// A group robot's key, in its webhook's query, never reaches the screen.
+TEST(Check, AWebhooksKeyIsNeverShown) {
+  const std::filesystem::path cfg = test::State().Config().ConfigFileName();
+  for (const char* url : {"http://robot.example/send?key=K3Y", "https://robot.example/send?key=K3Y"}) {
+    test::WriteBytes(cfg, std::string("[Alerts]\r\nWebhookUrl=") + url + "\r\n");
+    const std::string report = CheckSays(cfg);
+    EXPECT_EQ(report.find("K3Y"), std::string::npos) << report;
+    EXPECT_NE(report.find("?(hidden)"), std::string::npos) << report;
+  }
+}
 
 // A schedule that cannot be read says which key and why, and the start is refused the same way.
 TEST(Check, AScheduleThatCannotBeReadNamesItsKey) {

@@ -47,12 +47,12 @@ class TFakeTransport final : public TPlatformTransport {
     if (OnPost) OnPost(request);
     std::lock_guard<std::mutex> guard(FLock);
     FSent.push_back(request);
-    if (FScript.empty() && Respond) return TPlatformAnswer{200, WrappedBody(Respond(request)), ""};
+    if (FScript.empty() && Respond) return TPlatformAnswer{200, WrappedBody(Respond(request)), "", ""};
     if (FScript.empty()) throw std::logic_error("unscripted request " + request.Operation);
     const TStep step = FScript.front();
     FScript.pop_front();
     if (step.Fails) throw ETransportError(step.Kind, step.Text, step.SocketError);
-    return TPlatformAnswer{step.Status, step.Text, step.RetryAfter};
+    return TPlatformAnswer{step.Status, step.Text, step.RetryAfter, ""};
   }
 
   std::vector<TPlatformRequest> Sent() const {

@@ -1,7 +1,10 @@
 #include "PlatformSim.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -22,6 +25,24 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 namespace {
+
+// An HTTP date ("Wed, 21 Oct 2026 07:28:00 GMT") of a time, as a server's "Date" header carries it.
+std::string HttpDate(std::chrono::system_clock::time_point when) {
+  static std::mutex calendar;  // std::gmtime's result is shared
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  {
+    std::lock_guard<std::mutex> guard(calendar);
+    tm = *std::gmtime(&t);
+  }
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday % 7], tm.tm_mday,
+                months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
 
 const char kNotLoggedIn[] = "用户未登录或已超时";
 
@@ -414,6 +435,7 @@ struct TPlatformSim::TImpl {
       http::response<http::string_body> res;
       res.version(11);
       res.set(http::field::server, "platform-sim");
+      res.set(http::field::date, HttpDate(std::chrono::system_clock::now() + Options.ClockOffset));
       res.set(http::field::content_type, "application/json; charset=utf-8");
       res.keep_alive(req.keep_alive());
       const std::string prefix = "/Service/ConcreteWebSvr.assx/";

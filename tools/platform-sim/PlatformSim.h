@@ -52,6 +52,8 @@ struct TSimOptions {
   // platform's would vary.
   std::chrono::milliseconds LatencyMin{0};
   std::chrono::milliseconds LatencyMax{0};
+  // How far the platform's clock is from this PC's: its answers' "Date" is that much later.
+  std::chrono::seconds ClockOffset{0};
 };
 
 // Reads {"accounts":[{"loginId":..,"passWord":..}]} or a contracts array from a JSON file.

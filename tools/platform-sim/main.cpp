@@ -20,7 +20,7 @@ const char kHelp[] = R"(platform-sim - a stand-in for the authority's platform, 
 
 usage: platform-sim [--port N] [--address A] [--accounts FILE] [--contracts FILE]
                     [--token-lifetime SECONDS] [--latency MIN-MAX] [--misbehave OP:MODE[:COUNT[:DELAY_MS]]]...
-                    [--poison OP:MEMBER=VALUE[,MEMBER=VALUE]]... [--busy OP:SECONDS]...
+                    [--poison OP:MEMBER=VALUE[,MEMBER=VALUE]]... [--busy OP:SECONDS]... [--clock-offset S]
 
   --port N              port to listen on (default 8125; 0 picks a free one, printed at start)
   --address A           127.0.0.1 (default) or ::1; no other address is served
@@ -33,6 +33,7 @@ usage: platform-sim [--port N] [--address A] [--accounts FILE] [--contracts FILE
                         any) answer in MODE, e.g. --misbehave SynOnLine:result-1:2
   --poison RULE         refuse (Result 1) every batch of OP (empty for any push) that holds a row
                         with all these member values, e.g. --poison SynProductionInfo:DiskNumber=6
+  --clock-offset S      the answers' "Date" lies S seconds after this PC's clock (negative: before)
   --busy RULE           for SECONDS from the start, OP (empty for any) answers HTTP 429 with
                         Retry-After (the seconds left) and takes nothing, e.g. --busy SynCheckData:120
   --help                this text
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
         rules.push_back(value());
       } else if (arg == "--poison") {
         poisons.push_back(value());
+      } else if (arg == "--clock-offset") {
+        options.ClockOffset = std::chrono::seconds(std::stoll(value()));
       } else if (arg == "--busy") {
         busy.push_back(value());
       } else {

@@ -1,0 +1,142 @@
+#include "scheduler/AlertWatch.h"
+
+#include <cstdlib>
+
+#include "config/ConfigFile.h"
+#include "log/Logger.h"
+#include "os/EventLog.h"
+#include "sync/AlertText.h"
+#include "sync/PushKind.h"
+#include "sync/PushQuarantine.h"
+
+namespace vestrel {
+
+namespace {
+
+int64_t MinutesBetween(const TDateTime& from, const TDateTime& to) { return (ToMillis(to) - ToMillis(from)) / 60000; }
+
+}  // namespace
+
+std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const TProbeValues& values,
+                                             const TAlertSettings& settings, std::optional<TDateTime>& databaseDownSince) {
+  std::vector<TAlertCondition> holding;
+  const TDateTime now = state.Clock().Now();
+  std::vector<TParkedRow> parked;
+  try {
+    parked = state.Parked().Read();
+  } catch (const std::exception&) {
+    // A list that cannot be read stops its kinds: their pushes fail here and say so.
+  }
+  for (const TPushKind& kind : PushKinds()) {
+    const std::string& name = kind.Operation;
+    const auto oldest = values.Oldest.find(name);
+    if (values.DatabaseUp && oldest != values.Oldest.end() && MinutesBetween(oldest->second, now) >= settings.BehindMinutes) {
+      holding.push_back({TAlertState::Behind, name, FormatDateTime(oldest->second), std::nullopt});
+    }
+    const TRefusalRecord refusals = state.Refusals().Of(name);
+    if (refusals.InARow >= kStuckAfter) {
+      holding.push_back({TAlertState::Stuck, name, refusals.FirstRow + "，平台原因：" + refusals.Msg, std::nullopt});
+    }
+    size_t count = 0;
+    std::string msg;
+    for (const TParkedRow& row : parked) {
+      if (row.Kind != name) continue;
+      ++count;
+      msg = row.Msg;
+    }
+    if (count > 0) {
+      holding.push_back({TAlertState::Parked, name, std::to_string(count) + " 条，平台原因：" + msg, std::nullopt});
+    }
+    const TPushRecord record = state.Activity().PushRecord(name);
+    if (!record.Failing.empty()) holding.push_back({TAlertState::Failing, name, record.Failing, std::nullopt});
+  }
+  const std::optional<TDateTime> platformDown = state.PlatformSeen().DownSince();
+  if (platformDown && MinutesBetween(*platformDown, now) >= settings.DownMinutes) {
+    holding.push_back({TAlertState::PlatformDown, "", state.PlatformSeen().DownReason(), platformDown});
+  }
+  const TLoginRecord login = state.Activity().LastLogin();
+  if (login.Time && !login.Accepted) holding.push_back({TAlertState::LoginRefused, "", login.Msg, login.Time});
+  if (values.Valid && !values.DatabaseUp) {
+    if (!databaseDownSince) databaseDownSince = now;
+    if (MinutesBetween(*databaseDownSince, now) >= settings.DownMinutes) {
+      holding.push_back({TAlertState::DatabaseDown, "", values.DatabaseError, databaseDownSince});
+    }
+  } else if (values.Valid) {
+    databaseDownSince.reset();
+  }
+  const std::string journal = state.Journal().Failure();
+  if (!journal.empty()) holding.push_back({TAlertState::JournalUnwritable, "", journal, std::nullopt});
+  if (const std::optional<TClockReading> clock = state.PlatformSeen().Clock();
+      clock && std::llabs(clock->OffsetSeconds) > kClockOffSeconds) {
+    holding.push_back({TAlertState::ClockOff, "",
+                       std::string(clock->OffsetSeconds > 0 ? "本机慢 " : "本机快 ") +
+                           std::to_string(std::llabs(clock->OffsetSeconds)) + " 秒",
+                       std::nullopt});
+  }
+  return holding;
+}
+
+TAlertWatch::TAlertWatch(TProgramState& state, std::shared_ptr<THealthProbe> probe, TAlertSettings settings,
+                         std::string pageAddress)
+    : FState(state), FProbe(std::move(probe)), FSettings(std::move(settings)), FPageAddress(std::move(pageAddress)) {
+  FState.Alerts().SetTimes(std::chrono::hours(FSettings.RemindHours), std::chrono::milliseconds(FSettings.SettleMs));
+  if (!FSettings.UrlProblem.empty()) {
+    LogWarning("[Alerts] WebhookUrl cannot be used: " + FSettings.UrlProblem + "; no message is sent");
+  } else if (!FSettings.WebhookUrl.empty()) {
+    FWebhook = std::make_unique<TWebhookSender>(FSettings.WebhookUrl);
+  }
+}
+
+TAlertWatch::~TAlertWatch() { Stop(); }
+
+void TAlertWatch::Start() {
+  FThread = std::thread([this] {
+    for (;;) {
+      try {
+        Look();
+      } catch (const std::exception& e) {
+        LogError(std::string("Alerts: ") + e.what());
+      }
+      std::unique_lock lock(FLock);
+      if (FWake.wait_for(lock, std::chrono::milliseconds(FSettings.WatchEveryMs), [this] { return FStop; })) return;
+    }
+  });
+}
+
+void TAlertWatch::Stop() {
+  {
+    std::lock_guard guard(FLock);
+    FStop = true;
+  }
+  FWake.notify_all();
+  if (FThread.joinable()) FThread.join();
+  FWebhook.reset();
+}
+
+std::vector<TAlertCondition> TAlertWatch::Holding() {
+  return AlertConditions(FState, FProbe->Get(), FSettings, FDatabaseDownSince);
+}
+
+void TAlertWatch::Look() {
+  for (const TAlertEvent& event : FState.Alerts().Update(Holding(), FState.Clock().Now())) Say(event);
+  if (FWebhook) FState.Alerts().SetDeliveryFailure(FWebhook->LastFailure());
+}
+
+void TAlertWatch::Say(const TAlertEvent& event) {
+  const bool recovered = event.Change == TAlertChange::Recovered;
+  if (recovered) {
+    LogInfo(AlertLogLine(event));
+  } else {
+    LogWarning(AlertLogLine(event));
+  }
+  WriteApplicationEvent(CfgServiceId(), AlertEventId(event.Alert.State, recovered),
+                        recovered ? TEventLevel::Information : TEventLevel::Warning, AlertEventText(event, FSettings));
+  if (FWebhook) {
+    const std::string topic = std::string(AlertStateName(event.Alert.State)) +
+                              (event.Alert.Kind.empty() ? "" : " " + event.Alert.Kind);
+    FWebhook->Send(topic, AlertMessage(event, FSettings, FState.Config().GetMixing_Station(),
+                                       FState.Config().GetloginId(), FPageAddress));
+  }
+}
+
+}  // namespace vestrel

@@ -1,0 +1,90 @@
+#include "sync/AlertStates.h"
+
+#include <algorithm>
+#include <set>
+
+namespace vestrel {
+
+const char* AlertStateName(TAlertState state) {
+  switch (state) {
+    case TAlertState::Behind: return "behind";
+    case TAlertState::Stuck: return "stuck";
+    case TAlertState::Parked: return "parked";
+    case TAlertState::Failing: return "failing";
+    case TAlertState::PlatformDown: return "platform_down";
+    case TAlertState::LoginRefused: return "login_refused";
+    case TAlertState::DatabaseDown: return "database_down";
+    case TAlertState::JournalUnwritable: return "journal_unwritable";
+    case TAlertState::ClockOff: return "clock_off";
+  }
+  return "";
+}
+
+std::vector<TAlertEvent> TAlertStates::Update(const std::vector<TAlertCondition>& holding, const TDateTime& now) {
+  std::lock_guard guard(FLock);
+  std::vector<TAlertEvent> events;
+  std::set<std::pair<TAlertState, std::string>> seen;
+  const int64_t remindMs = FRemindEvery.count();
+  for (const TAlertCondition& c : holding) {
+    const auto key = std::make_pair(c.State, c.Kind);
+    if (!seen.insert(key).second) continue;
+    const auto it = FEntries.find(key);
+    if (it == FEntries.end()) {
+      TEntry entry{{c.State, c.Kind, c.Detail, c.Since.value_or(now)}, now, std::nullopt, FNextOrder++};
+      events.push_back({TAlertChange::Raised, entry.Alert});
+      FEntries.emplace(key, std::move(entry));
+      continue;
+    }
+    TEntry& entry = it->second;
+    entry.GoneSince.reset();  // back within the settling time: the same alert goes on
+    entry.Alert.Detail = c.Detail;
+    if (ToMillis(now) - ToMillis(entry.LastSaid) >= remindMs) {
+      entry.LastSaid = now;
+      events.push_back({TAlertChange::Reminder, entry.Alert});
+    }
+  }
+  const int64_t settleMs = FSettle.count();
+  for (auto it = FEntries.begin(); it != FEntries.end();) {
+    if (seen.count(it->first)) {
+      ++it;
+      continue;
+    }
+    TEntry& entry = it->second;
+    if (!entry.GoneSince) entry.GoneSince = now;
+    if (ToMillis(now) - ToMillis(*entry.GoneSince) >= settleMs) {
+      events.push_back({TAlertChange::Recovered, entry.Alert});
+      it = FEntries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return events;
+}
+
+void TAlertStates::SetTimes(std::chrono::milliseconds remindEvery, std::chrono::milliseconds settle) {
+  std::lock_guard guard(FLock);
+  FRemindEvery = remindEvery;
+  FSettle = settle;
+}
+
+void TAlertStates::SetDeliveryFailure(const std::string& failure) {
+  std::lock_guard guard(FLock);
+  FDeliveryFailure = failure;
+}
+
+std::string TAlertStates::DeliveryFailure() const {
+  std::lock_guard guard(FLock);
+  return FDeliveryFailure;
+}
+
+std::vector<TActiveAlert> TAlertStates::Active() const {
+  std::lock_guard guard(FLock);
+  std::vector<const TEntry*> entries;
+  for (const auto& [key, entry] : FEntries) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const TEntry* a, const TEntry* b) { return a->Order < b->Order; });
+  std::vector<TActiveAlert> active;
+  for (const TEntry* entry : entries) active.push_back(entry->Alert);
+  return active;
+}
+
+}  // namespace vestrel

@@ -1,0 +1,95 @@
+// The states plant IT is told of when reporting stops: per push kind behind, stuck, with parked
+// rows or failing here; for the program the platform down, the login refused, the database down,
+// the journal not writable and the clock off. Entering a state raises one alert, leaving it one
+// recovery; a state that lasts is said again every RemindHours; one that comes and goes within a
+// minute stays one alert. No clock of its own: each update is given the time.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/DateTime.h"
+
+namespace vestrel {
+
+enum class TAlertState {
+  Behind,             // the kind's oldest due row is older than BehindMinutes
+  Stuck,              // the platform refused a batch beginning with one row three times in a row
+  Parked,             // the kind has parked rows waiting for someone
+  Failing,            // the kind's last push failed for a reason of the program's or the plant's
+  PlatformDown,       // every platform call failed or was answered with an error for DownMinutes
+  LoginRefused,       // the platform refused the account
+  DatabaseDown,       // the plant database did not answer for DownMinutes
+  JournalUnwritable,  // the delivery journal cannot be written: nothing is sent
+  ClockOff,           // this PC's clock is more than 5 minutes from the platform's
+};
+
+// "behind", "stuck", "parked", "failing", "platform_down", "login_refused", "database_down",
+// "journal_unwritable", "clock_off": the state's name in health and the metrics.
+const char* AlertStateName(TAlertState state);
+
+// A state that holds now: of a kind ("" for the program's), what it is about, and since when
+// when that is known better than "since it was first seen".
+struct TAlertCondition {
+  TAlertState State;
+  std::string Kind;
+  std::string Detail;
+  std::optional<TDateTime> Since;
+};
+
+// A state alerted and not yet recovered.
+struct TActiveAlert {
+  TAlertState State;
+  std::string Kind;
+  std::string Detail;
+  TDateTime Since;
+};
+
+enum class TAlertChange { Raised, Reminder, Recovered };
+
+struct TAlertEvent {
+  TAlertChange Change;
+  TActiveAlert Alert;
+};
+
+class TAlertStates {
+ public:
+  // A state that lasts is said again every remindEvery; one gone is recovered once it has stayed
+  // away for settle (a return within it is the same alert).
+  explicit TAlertStates(std::chrono::milliseconds remindEvery = std::chrono::hours(24),
+                        std::chrono::milliseconds settle = std::chrono::minutes(1))
+      : FRemindEvery(remindEvery), FSettle(settle) {}
+  // The same with other times, for the program's settings (the states so far kept).
+  void SetTimes(std::chrono::milliseconds remindEvery, std::chrono::milliseconds settle);
+
+  // The conditions holding at now; returns what is to be said: a raise for each state entered, a
+  // reminder for each that has lasted RemindHours since it was last said, a recovery for each
+  // gone for the settling time.
+  std::vector<TAlertEvent> Update(const std::vector<TAlertCondition>& holding, const TDateTime& now);
+  // The states alerted and not recovered, in the order they were raised. Any thread.
+  std::vector<TActiveAlert> Active() const;
+
+  // Why the last alert message could not be delivered ("" when it was, or none was sent).
+  void SetDeliveryFailure(const std::string& failure);
+  std::string DeliveryFailure() const;
+
+ private:
+  struct TEntry {
+    TActiveAlert Alert;
+    TDateTime LastSaid;
+    std::optional<TDateTime> GoneSince;
+    uint64_t Order = 0;
+  };
+  std::chrono::milliseconds FRemindEvery;
+  std::chrono::milliseconds FSettle;
+  mutable std::mutex FLock;
+  std::string FDeliveryFailure;
+  std::map<std::pair<TAlertState, std::string>, TEntry> FEntries;
+  uint64_t FNextOrder = 0;
+};
+
+}  // namespace vestrel

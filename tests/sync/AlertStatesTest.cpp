@@ -1,0 +1,94 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sync/AlertStates.h"
+#include "sync/AlertText.h"
+
+namespace vestrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TDateTime At(int minute, int second = 0) {
+  return AddMillis(TDateTime{2026, 12, 16, 8, 0, 0, 0}, (minute * 60 + second) * 1000LL);
+}
+
+// What each update said, as "raised stuck SynCheckData" and the like.
+std::string Said(const std::vector<TAlertEvent>& events) {
+  std::string text;
+  for (const TAlertEvent& e : events) {
+    if (!text.empty()) text += "; ";
+    text += e.Change == TAlertChange::Raised ? "raised " : e.Change == TAlertChange::Reminder ? "reminder " : "recovered ";
+    text += AlertStateName(e.Alert.State);
+    if (!e.Alert.Kind.empty()) text += " " + e.Alert.Kind;
+  }
+  return text;
+}
+
+// A sequence of looks at the states with a given clock: entered once, said again after the
+// reminder's hours, recovered once gone a minute; a state that flaps within the minute stays one
+// alert; states of kinds and of the program apart.
+TEST(AlertStates, EnteredRemindedRecoveredAndFlapsOnce) {
+  const TAlertCondition stuck{TAlertState::Stuck, "SynCheckData", "{T1}", std::nullopt};
+  const TAlertCondition down{TAlertState::PlatformDown, "", "HTTP 503", At(-30)};
+  struct TStep {
+    TDateTime Now;
+    std::vector<TAlertCondition> Holding;
+    const char* Said;
+  };
+  const TStep steps[] = {
+      {At(0), {}, ""},
+      {At(1), {stuck}, "raised stuck SynCheckData"},
+      {At(2), {stuck, down}, "raised platform_down"},
+      {At(3), {down}, ""},                                  // stuck gone: settling
+      {At(3, 30), {stuck, down}, ""},                       // back within the minute: the same alert
+      {At(4), {down}, ""},
+      {At(4, 59), {}, ""},                                  // not yet a minute
+      {At(5, 0), {}, "recovered stuck SynCheckData"},       // stuck gone a minute (since 4:00)
+      {At(5, 59), {down}, ""},                              // down back within its minute
+      {At(6, 0), {down}, ""},
+      {At(2 + 24 * 60), {down}, "reminder platform_down"},  // a day after it was said
+      {At(2 + 24 * 60 + 1), {down}, ""},
+      {At(3 + 24 * 60), {}, ""},
+      {At(4 + 24 * 60), {}, "recovered platform_down"},
+      {At(5 + 24 * 60), {down}, "raised platform_down"},    // a new outage is a new alert
+  };
+  TAlertStates states(24h, 1min);
+  for (const TStep& step : steps) {
+    EXPECT_EQ(Said(states.Update(step.Holding, step.Now)), step.Said) << "at " << FormatDateTime(step.Now);
+  }
+  const std::vector<TActiveAlert> active = states.Active();
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(FormatDateTime(active[0].Since), FormatDateTime(At(-30))) << "since the platform went down";
+}
+
+// Each state has an event id of its own and another for its recovery, and says what to do in
+// Chinese naming the kind.
+TEST(AlertStates, IdsAndWords) {
+  std::vector<unsigned> ids;
+  for (TAlertState s : {TAlertState::Behind, TAlertState::Stuck, TAlertState::Parked, TAlertState::Failing,
+                        TAlertState::PlatformDown, TAlertState::LoginRefused, TAlertState::DatabaseDown,
+                        TAlertState::JournalUnwritable, TAlertState::ClockOff}) {
+    for (bool recovered : {false, true}) {
+      const unsigned id = AlertEventId(s, recovered);
+      EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0) << id;
+      ids.push_back(id);
+    }
+  }
+  const TAlertSettings settings;
+  const TActiveAlert behind{TAlertState::Behind, "SynProductionInfo", "2026-12-16 06:00:00", At(0)};
+  EXPECT_EQ(AlertTextChinese(behind, settings),
+            "生产信息（盘记录）上报落后：最早未上报的记录时间为 2026-12-16 06:00:00，已超过 120 分钟。"
+            "请查看状态页和日志，确认平台、网络和数据库正常。");
+  const std::string message =
+      AlertMessage({TAlertChange::Recovered, behind}, settings, "一号站", "plant01", "http://plant-pc:7020/");
+  EXPECT_EQ(message,
+            "【Vestrel 上报服务】已恢复\n站点：一号站（plant01）\n已恢复：生产信息（盘记录）上报落后\n"
+            "开始时间：2026-12-16 08:00:00\n状态页：http://plant-pc:7020/");
+}
+
+}  // namespace
+}  // namespace vestrel
