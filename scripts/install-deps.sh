@@ -23,6 +23,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   # promtool checks the metrics text; the status page is tested in headless Chromium
   prometheus chromium chromium-driver python3-selenium
+  # the support bundle is opened by readers of the system's own: Python's zipfile and unzip
+  python3 unzip
 )
 
 missing=()

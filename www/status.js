@@ -64,6 +64,13 @@ function showPushes(pushes, schedule) {
     const due = row.insertCell();
     due.className = 'due';
     due.textContent = push.due === null ? '未知' : String(push.due);
+    const oldest = row.insertCell();
+    oldest.className = 'oldest';
+    oldest.textContent = push.oldestDue || '—';
+    const eta = row.insertCell();
+    eta.className = 'eta';
+    eta.textContent = push.due === 0 ? '—' : push.eta === null || push.eta === undefined ? '未知' : '约 ' + duration(push.eta);
+    eta.title = '按最近 15 分钟每分钟 ' + push.rowsPerMinute + ' 行计算';
     row.insertCell().textContent = push.lastSuccess || '—';
     const failure = row.insertCell();
     failure.className = 'fail';
@@ -82,6 +89,25 @@ function showPushes(pushes, schedule) {
     button.textContent = '推送一批';
     button.addEventListener('click', () => pushOnce(push.kind, button));
     row.insertCell().appendChild(button);
+  }
+}
+
+// What plant IT was told and is not over yet: a banner at the top, in their words.
+function showAlerts(alerts) {
+  const box = document.getElementById('alerts');
+  const active = (alerts && alerts.active) || [];
+  box.hidden = active.length === 0;
+  box.textContent = '';
+  for (const alert of active) {
+    const line = document.createElement('div');
+    line.textContent = '需要处理：' + alert.text + '（自 ' + alert.since + ' 起）';
+    box.appendChild(line);
+  }
+  if (alerts && alerts.deliveryError) {
+    const line = document.createElement('div');
+    line.textContent = '告警消息未能发送到群：' + alerts.deliveryError;
+    box.appendChild(line);
+    box.hidden = false;
   }
 }
 
@@ -213,6 +239,7 @@ function show(health) {
   text('gate', health.gateOpen ? '畅通' : '关闭（等待心跳或登录成功）', health.gateOpen ? 'good' : 'bad');
   text('version', health.version);
   text('uptime', duration(health.uptimeSeconds));
+  showAlerts(health.alerts);
   showPushes(health.pushes, health.schedule);
   showStuck(health.pushes);
   showParked(health);

@@ -1,5 +1,6 @@
 #include "operator/Check.h"
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -160,6 +161,17 @@ int Check(TProgramState& state, std::FILE* out) {
     PrintText(out, "platform: login FAILED (%s): %s\n", PlatformAddress().c_str(),
                  shown.empty() ? "no answer (the platform cannot be reached)" : shown.c_str());
     problems.push_back("platform");
+  }
+
+  // Window dates and the token's time come from this PC's clock: one far off misdates records.
+  if (const std::optional<TClockReading> clock = state.PlatformSeen().Clock()) {
+    const bool off = std::llabs(clock->OffsetSeconds) > 300;
+    PrintText(out, "clock: the platform's clock is %lld s %s this PC's%s\n", std::llabs(clock->OffsetSeconds),
+              clock->OffsetSeconds >= 0 ? "ahead of" : "behind",
+              off ? " - more than 5 minutes: set this PC's clock" : "");
+    if (off) problems.push_back("clock");
+  } else {
+    PrintText(out, "clock: not compared (no answer of the platform with a Date)\n");
   }
 
   if (problems.empty()) {

@@ -17,6 +17,8 @@
 #include "os/Console.h"
 #include "os/ExePath.h"
 #include "operator/Check.h"
+#include "operator/SupportBundle.h"
+#include "operator/TestAlert.h"
 #include "operator/Drain.h"
 #include "operator/JournalCommand.h"
 #include "operator/Quarantine.h"
@@ -99,6 +101,8 @@ std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args) {
       code = Drain(state, command.Args, stdout);
     }
     if (command.Kind == TCommandKind::Check) code = Check(state, stdout);
+    if (command.Kind == TCommandKind::TestAlert) code = TestAlert(state, stdout);
+    if (command.Kind == TCommandKind::SupportBundle) code = SupportBundle(state, command.Args, stdout);
     if (command.Kind == TCommandKind::Journal) code = ShowJournal(state.Journal(), command.Args, stdout);
     if (command.Kind == TCommandKind::Release) {
       StartLogging();

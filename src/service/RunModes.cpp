@@ -47,7 +47,7 @@ bool LooksLikeCommand(const std::string& arg) {
   while (start < arg.size() && start < 2 && (arg[start] == '-' || arg[start] == '/' || arg[start] == '\\')) ++start;
   if (start == 0) return false;
   const std::string word = arg.substr(start);
-  for (const char* name : {"drain", "check", "journal", "release", "resend", "help", "version"}) {
+  for (const char* name : {"drain", "check", "journal", "release", "resend", "test-alert", "support-bundle", "help", "version"}) {
     if (SameText(word, name)) return true;
   }
   return false;
@@ -66,6 +66,8 @@ TCommand CommandOf(const std::vector<std::string>& args) {
                   {"--journal", TCommandKind::Journal},
                   {"--release", TCommandKind::Release},
                   {"--resend", TCommandKind::Resend},
+                  {"--test-alert", TCommandKind::TestAlert},
+                  {"--support-bundle", TCommandKind::SupportBundle},
                   {"--help", TCommandKind::Help},
                   {"--version", TCommandKind::Version}};
   for (const auto& c : commands) {
@@ -111,6 +113,13 @@ TCommand CommandOf(const std::vector<std::string>& args) {
     if (!understood || !from || !to) return Usage(args[0] + " takes KIND --from YYYY-MM-DD --to YYYY-MM-DD [--yes]");
     return command;
   }
+  if (command.Kind == TCommandKind::SupportBundle) {
+    // [FILE]: where the zip goes, a path of the operator's.
+    if (command.Args.size() > 1 || (command.Args.size() == 1 && (command.Args[0].empty() || command.Args[0][0] == '-'))) {
+      return Usage(args[0] + " takes [FILE]");
+    }
+    return command;
+  }
   for (const std::string& arg : command.Args) {
     const bool kindName = command.Kind == TCommandKind::Drain && !arg.empty() && arg[0] != '-' && arg[0] != '/';
     if (!kindName) return Usage("'" + arg + "' after " + args[0] + " is not understood");
@@ -139,6 +148,11 @@ std::string UsageText(const std::string& program) {
          "                                          set the report flag back on the rows of those days, so\n"
          "                                          the pushes send them again; without --yes only tells what\n"
          "                                          it would do\n"
+         "  " + program + " --test-alert         send a test message to [Alerts] WebhookUrl and print the answer\n"
+         "  " + program + " --support-bundle [FILE]\n"
+         "                                          write one zip for a support request: the configuration\n"
+         "                                          (secrets masked), logs, a week of the journal, the parked\n"
+         "                                          rows, health, --check, versions, drivers, the clock\n"
          "  " + program + " --help | --version\n";
 }
 

@@ -30,11 +30,12 @@ std::vector<std::string> UnknownArguments(const std::vector<std::string>& args);
 bool HasHostSwitch(const std::vector<std::string>& args, std::string_view word);
 
 // An operator's command instead of a run: "--drain [kind...]", "--check", "--journal [--kind K]
-// KEY", "--release KIND KEY|all", "--resend KIND --from D --to D [--yes]", "--help" or
+// KEY", "--release KIND KEY|all", "--resend KIND --from D --to D [--yes]", "--test-alert",
+// "--support-bundle [FILE]", "--help" or
 // "--version" as the first argument. Usage: the command line holds an option this program does not know
 // (any "--" word that is no command, an extra argument of one, or a command's name written with
 // one '-', '/' or '\' such as "-check"), so nothing is to start.
-enum class TCommandKind { None, Drain, Check, Journal, Release, Resend, Help, Version, Usage };
+enum class TCommandKind { None, Drain, Check, Journal, Release, Resend, TestAlert, SupportBundle, Help, Version, Usage };
 struct TCommand {
   TCommandKind Kind = TCommandKind::None;
   std::vector<std::string> Args;  // the arguments after the command

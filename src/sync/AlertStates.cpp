@@ -25,31 +25,40 @@ std::vector<TAlertEvent> TAlertStates::Update(const std::vector<TAlertCondition>
   std::vector<TAlertEvent> events;
   std::set<std::pair<TAlertState, std::string>> seen;
   const int64_t remindMs = FRemindEvery.count();
+  const int64_t settleMs = FSettle.count();
   for (const TAlertCondition& c : holding) {
     const auto key = std::make_pair(c.State, c.Kind);
     if (!seen.insert(key).second) continue;
-    const auto it = FEntries.find(key);
+    auto it = FEntries.find(key);
     if (it == FEntries.end()) {
-      TEntry entry{{c.State, c.Kind, c.Detail, c.Since.value_or(now)}, now, std::nullopt, FNextOrder++};
-      events.push_back({TAlertChange::Raised, entry.Alert});
-      FEntries.emplace(key, std::move(entry));
-      continue;
+      TEntry entry{{c.State, c.Kind, c.Detail, c.Since.value_or(now)}, now, now, std::nullopt, false, 0};
+      it = FEntries.emplace(key, std::move(entry)).first;
     }
     TEntry& entry = it->second;
-    entry.GoneSince.reset();  // back within the settling time: the same alert goes on
+    entry.GoneSince.reset();  // back within the settling time: the same state goes on
     entry.Alert.Detail = c.Detail;
-    if (ToMillis(now) - ToMillis(entry.LastSaid) >= remindMs) {
+    if (!entry.Raised) {
+      // Said once it has held for the settling time: a state that comes and goes is no alert.
+      if (ToMillis(now) - ToMillis(entry.FirstSeen) < settleMs) continue;
+      entry.Raised = true;
+      entry.LastSaid = now;
+      entry.Order = FNextOrder++;
+      events.push_back({TAlertChange::Raised, entry.Alert});
+    } else if (ToMillis(now) - ToMillis(entry.LastSaid) >= remindMs) {
       entry.LastSaid = now;
       events.push_back({TAlertChange::Reminder, entry.Alert});
     }
   }
-  const int64_t settleMs = FSettle.count();
   for (auto it = FEntries.begin(); it != FEntries.end();) {
     if (seen.count(it->first)) {
       ++it;
       continue;
     }
     TEntry& entry = it->second;
+    if (!entry.Raised) {
+      it = FEntries.erase(it);  // gone before it was said
+      continue;
+    }
     if (!entry.GoneSince) entry.GoneSince = now;
     if (ToMillis(now) - ToMillis(*entry.GoneSince) >= settleMs) {
       events.push_back({TAlertChange::Recovered, entry.Alert});
@@ -80,7 +89,9 @@ std::string TAlertStates::DeliveryFailure() const {
 std::vector<TActiveAlert> TAlertStates::Active() const {
   std::lock_guard guard(FLock);
   std::vector<const TEntry*> entries;
-  for (const auto& [key, entry] : FEntries) entries.push_back(&entry);
+  for (const auto& [key, entry] : FEntries) {
+    if (entry.Raised) entries.push_back(&entry);
+  }
   std::sort(entries.begin(), entries.end(), [](const TEntry* a, const TEntry* b) { return a->Order < b->Order; });
   std::vector<TActiveAlert> active;
   for (const TEntry* entry : entries) active.push_back(entry->Alert);

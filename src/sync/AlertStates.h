@@ -1,8 +1,9 @@
 // The states plant IT is told of when reporting stops: per push kind behind, stuck, with parked
 // rows or failing here; for the program the platform down, the login refused, the database down,
-// the journal not writable and the clock off. Entering a state raises one alert, leaving it one
-// recovery; a state that lasts is said again every RemindHours; one that comes and goes within a
-// minute stays one alert. No clock of its own: each update is given the time.
+// the journal not writable and the clock off. A state that has held for the settling time (a
+// minute) raises one alert, and once gone as long one recovery; a state that lasts is said again
+// every RemindHours; one that comes and goes within the minute, however often, is no new alert.
+// No clock of its own: each update is given the time.
 #pragma once
 
 #include <chrono>
@@ -58,17 +59,17 @@ struct TAlertEvent {
 
 class TAlertStates {
  public:
-  // A state that lasts is said again every remindEvery; one gone is recovered once it has stayed
-  // away for settle (a return within it is the same alert).
+  // A state is said once it has held for settle, again every remindEvery while it lasts, and
+  // recovered once it has stayed away for settle (a return within it is the same alert).
   explicit TAlertStates(std::chrono::milliseconds remindEvery = std::chrono::hours(24),
                         std::chrono::milliseconds settle = std::chrono::minutes(1))
       : FRemindEvery(remindEvery), FSettle(settle) {}
   // The same with other times, for the program's settings (the states so far kept).
   void SetTimes(std::chrono::milliseconds remindEvery, std::chrono::milliseconds settle);
 
-  // The conditions holding at now; returns what is to be said: a raise for each state entered, a
-  // reminder for each that has lasted RemindHours since it was last said, a recovery for each
-  // gone for the settling time.
+  // The conditions holding at now; returns what is to be said: a raise for each state held for
+  // the settling time, a reminder for each that has lasted RemindHours since it was last said, a
+  // recovery for each raised one gone for the settling time.
   std::vector<TAlertEvent> Update(const std::vector<TAlertCondition>& holding, const TDateTime& now);
   // The states alerted and not recovered, in the order they were raised. Any thread.
   std::vector<TActiveAlert> Active() const;
@@ -80,8 +81,10 @@ class TAlertStates {
  private:
   struct TEntry {
     TActiveAlert Alert;
+    TDateTime FirstSeen;
     TDateTime LastSaid;
     std::optional<TDateTime> GoneSince;
+    bool Raised = false;
     uint64_t Order = 0;
   };
   std::chrono::milliseconds FRemindEvery;

@@ -149,19 +149,21 @@ void TWebhookSender::Run() {
       } catch (const std::exception& e) {
         failure = e.what();
       }
-      if (failure.empty() || attempt == kTries) break;
       std::unique_lock lock(FLock);
+      FLastFailure = failure;
+      bool& logged = FFailureLogged[message.first];
+      if (failure.empty()) {
+        logged = false;
+        break;
+      }
+      if (!logged) {
+        // Once per state: a receiver that is down for days does not fill the log.
+        logged = true;
+        LogWarning("Alert message not delivered (" + message.first + "): " + failure +
+                   (attempt < kTries ? "; trying again" : ""));
+      }
+      if (attempt == kTries) break;
       if (FWake.wait_for(lock, FRetryWait * attempt, [this] { return FStop; })) return;
-    }
-    std::lock_guard guard(FLock);
-    FLastFailure = failure;
-    bool& logged = FFailureLogged[message.first];
-    if (failure.empty()) {
-      logged = false;
-    } else if (!logged) {
-      // Once per state: a receiver that is down for days does not fill the log.
-      logged = true;
-      LogWarning("Alert message not delivered (" + message.first + "): " + failure);
     }
   }
 }

@@ -28,11 +28,12 @@ std::string Said(const std::vector<TAlertEvent>& events) {
   return text;
 }
 
-// A sequence of looks at the states with a given clock: entered once, said again after the
-// reminder's hours, recovered once gone a minute; a state that flaps within the minute stays one
-// alert; states of kinds and of the program apart.
+// A sequence of looks at the states with a given clock: said once held a minute, said again after
+// the reminder's hours, recovered once gone a minute; a state that flaps within the minute is one
+// alert; one that comes and goes before its minute none; states of kinds and of the program apart.
 TEST(AlertStates, EnteredRemindedRecoveredAndFlapsOnce) {
   const TAlertCondition stuck{TAlertState::Stuck, "SynCheckData", "{T1}", std::nullopt};
+  const TAlertCondition parked{TAlertState::Parked, "SynCheckData", "1", std::nullopt};
   const TAlertCondition down{TAlertState::PlatformDown, "", "HTTP 503", At(-30)};
   struct TStep {
     TDateTime Now;
@@ -41,20 +42,24 @@ TEST(AlertStates, EnteredRemindedRecoveredAndFlapsOnce) {
   };
   const TStep steps[] = {
       {At(0), {}, ""},
-      {At(1), {stuck}, "raised stuck SynCheckData"},
-      {At(2), {stuck, down}, "raised platform_down"},
-      {At(3), {down}, ""},                                  // stuck gone: settling
-      {At(3, 30), {stuck, down}, ""},                       // back within the minute: the same alert
+      {At(1), {stuck}, ""},                                 // seen: not said before its minute
+      {At(1, 30), {parked}, ""},                            // stuck gone before its minute: nothing
+      {At(2), {parked, down}, ""},
+      {At(2, 30), {parked, down}, "raised parked SynCheckData"},
+      {At(3), {parked, down}, "raised platform_down"},
+      {At(3, 10), {down}, ""},                              // parked gone: settling
+      {At(3, 40), {parked, down}, ""},                      // back within the minute: the same alert
       {At(4), {down}, ""},
       {At(4, 59), {}, ""},                                  // not yet a minute
-      {At(5, 0), {}, "recovered stuck SynCheckData"},       // stuck gone a minute (since 4:00)
+      {At(5, 0), {}, "recovered parked SynCheckData"},      // parked gone a minute (since 4:00)
       {At(5, 59), {down}, ""},                              // down back within its minute
       {At(6, 0), {down}, ""},
-      {At(2 + 24 * 60), {down}, "reminder platform_down"},  // a day after it was said
-      {At(2 + 24 * 60 + 1), {down}, ""},
-      {At(3 + 24 * 60), {}, ""},
-      {At(4 + 24 * 60), {}, "recovered platform_down"},
-      {At(5 + 24 * 60), {down}, "raised platform_down"},    // a new outage is a new alert
+      {At(3 + 24 * 60), {down}, "reminder platform_down"},  // a day after it was said
+      {At(3 + 24 * 60, 30), {down}, ""},
+      {At(4 + 24 * 60), {}, ""},
+      {At(5 + 24 * 60), {}, "recovered platform_down"},
+      {At(6 + 24 * 60), {down}, ""},                        // a new outage: a new alert after its minute
+      {At(7 + 24 * 60), {down}, "raised platform_down"},
   };
   TAlertStates states(24h, 1min);
   for (const TStep& step : steps) {

@@ -1,0 +1,200 @@
+#include "operator/SupportBundle.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "BuildSettings.h"
+#include "config/ConfigKeys.h"
+#include "config/ProfileFile.h"
+#include "dbutil/DatabaseConfig.h"
+#include "dbutil/OdbcConnection.h"
+#include "log/Logger.h"
+#include "operator/Check.h"
+#include "operator/ZipArchive.h"
+#include "os/AsciiText.h"
+#include "os/Console.h"
+#include "os/ExePath.h"
+#include "os/SystemName.h"
+#include "sync/BeastTransport.h"
+
+namespace vestrel {
+
+namespace {
+
+constexpr int kJournalDaysBundled = 7;
+constexpr uint64_t kLargestFile = 64ull * 1024 * 1024;  // a file beyond this is left out, with a note
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The running service's health answer, asked on loopback; or why there is none.
+std::string HealthOfTheService(TProgramState& state, bool& answered) {
+  namespace net = boost::asio;
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  answered = false;
+  const std::filesystem::path cfg = state.Config().ConfigFileName();
+  const std::string port = ReadKey(ConfigKey("Service", "APIPort"), ReadProfileValue(cfg, "Service", "APIPort")).Value;
+  const std::string bind = ReadProfileValue(cfg, "Service", "BindAddress").value_or("");
+  const std::string host = bind.empty() || bind == "0.0.0.0" ? "127.0.0.1" : bind == "::" ? "::1" : bind;
+  try {
+    net::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    boost::system::error_code ec;
+    const auto address = net::ip::make_address(host, ec);
+    if (ec) return "no health answer: the address " + host + " cannot be read";
+    stream.expires_after(std::chrono::seconds(10));
+    stream.async_connect(net::ip::tcp::endpoint(address, static_cast<unsigned short>(std::stoi(port))),
+                         [&](const boost::system::error_code& e) { ec = e; });
+    ioc.run();
+    ioc.restart();
+    if (ec) return "no health answer: the service does not answer on " + host + ":" + port + " (" + ec.message() + ")";
+    http::request<http::empty_body> req{http::verb::get, "/system/health", 11};
+    req.set(http::field::host, host + ":" + port);
+    req.set(http::field::connection, "close");
+    http::async_write(stream, req, [&](const boost::system::error_code& e, size_t) { ec = e; });
+    ioc.run();
+    ioc.restart();
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    if (!ec) http::async_read(stream, buffer, res, [&](const boost::system::error_code& e, size_t) { ec = e; });
+    ioc.run();
+    if (ec) return "no health answer from " + host + ":" + port + ": " + ec.message();
+    answered = true;
+    return res.body();
+  } catch (const std::exception& e) {
+    return std::string("no health answer: ") + e.what();
+  }
+}
+
+}  // namespace
+
+std::string MaskedConfiguration(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, end - start);
+    start = end;
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos && !line.empty() && line[0] != ';' && line[0] != '#') {
+      std::string name = line.substr(0, equals);
+      name.erase(0, name.find_first_not_of(" \t"));
+      name.erase(name.find_last_not_of(" \t") + 1);
+      std::string ending;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        ending.insert(0, 1, line.back());
+        line.pop_back();
+      }
+      for (const TConfigKey& key : ConfigKeys()) {
+        if (!SameText(name, key.Name)) continue;
+        if (key.Value == TKeyValue::Secret && line.size() > equals + 1) line = line.substr(0, equals + 1) + "***";
+        if (key.Value == TKeyValue::WebhookUrl) line = line.substr(0, equals + 1) + MaskedUrl(line.substr(equals + 1));
+      }
+      line += ending;
+    }
+    out += line;
+  }
+  return out;
+}
+
+int SupportBundle(TProgramState& state, const std::vector<std::string>& args, std::FILE* out) {
+  DiscardLogLines();
+  state.Config().KeepAsItIs();
+  const TDateTime now = state.Clock().Now();
+  std::string stamp = FormatDateTime(now);
+  std::replace(stamp.begin(), stamp.end(), ' ', '-');
+  stamp.erase(std::remove(stamp.begin(), stamp.end(), ':'), stamp.end());
+  const std::filesystem::path file =
+      args.empty() ? state.Folder() / ("VestrelSupport-" + stamp + ".zip") : Utf8ToPath(args[0]);
+  TZipArchive zip;
+  std::string notes;
+  auto addFile = [&](const std::filesystem::path& path, const std::string& name) {
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) return;
+    if (size > kLargestFile) {
+      notes += name + ": left out, " + std::to_string(size) + " bytes\n";
+      return;
+    }
+    zip.Add(name, ReadWhole(path), now);
+  };
+
+  const std::filesystem::path cfg = state.Config().ConfigFileName();
+  if (std::filesystem::exists(cfg)) zip.Add("VestrelAutoService.cfg", MaskedConfiguration(ReadWhole(cfg)), now);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(state.Folder() / "logs", ec)) {
+    if (entry.is_regular_file()) addFile(entry.path(), "logs/" + PathToUtf8(entry.path().filename()));
+  }
+  const std::filesystem::path journal = state.Journal().Folder();
+  const std::string firstDay = FormatDate(AddMillis(now, -int64_t{kJournalDaysBundled - 1} * 86400000));
+  for (const auto& entry : std::filesystem::directory_iterator(journal, ec)) {
+    const std::string name = PathToUtf8(entry.path().filename());
+    const bool day = name.rfind("VestrelJournal-", 0) == 0 && name.size() >= 25 && name.substr(15, 10) >= firstDay;
+    const bool parked = name.rfind("VestrelParked.", 0) == 0;
+    if (entry.is_regular_file() && (day || parked)) addFile(entry.path(), "journal/" + name);
+  }
+  const std::filesystem::path package = state.Folder() / "PACKAGE.txt";
+  if (std::filesystem::exists(package)) addFile(package, "PACKAGE.txt");
+
+  bool answered = false;
+  const std::string health = HealthOfTheService(state, answered);
+  zip.Add(answered ? "health.json" : "health.txt", health, now);
+
+  // The check: its login also reads the platform's clock.
+  std::FILE* checkOut = std::tmpfile();
+  std::string check;
+  if (checkOut) {
+    Check(state, checkOut);
+    std::rewind(checkOut);
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, checkOut)) > 0;) check.append(buffer, n);
+    std::fclose(checkOut);
+  }
+  zip.Add("check.txt", check, now);
+
+  std::string about = "VestrelAutoService " VESTREL_VERSION "\nplatform: " + PlatformAddress() + "\nsystem: " +
+                      SystemName() + "\nbundle made: " + FormatDateTime(now) + "\n";
+  const std::string driver = DriverNamedInConfiguration(state.Config());
+  about += "ODBC driver configured: " + (driver.empty() ? std::string("(none: the first SQL Server driver installed)") : driver) + "\n";
+  about += "ODBC drivers installed:";
+  try {
+    for (const std::string& name : InstalledOdbcDrivers()) about += " [" + name + "]";
+  } catch (const std::exception& e) {
+    about += std::string(" (cannot be listed: ") + e.what() + ")";
+  }
+  about += "\n";
+  const std::optional<TClockReading> clock = state.PlatformSeen().Clock();
+  about += clock ? "platform clock minus this PC's: " + std::to_string(clock->OffsetSeconds) + " s (checked " +
+                       FormatDateTime(clock->CheckedAt) + ")\n"
+                 : std::string("platform clock: not read (no answer with a Date)\n");
+  about += notes;
+  zip.Add("about.txt", about, now);
+
+  const std::string bytes = zip.Bytes();
+  std::ofstream zipFile(file, std::ios::binary | std::ios::trunc);
+  zipFile.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  zipFile.close();
+  if (!zipFile) {
+    PrintText(out, "support-bundle: %s cannot be written\n", PathToUtf8(file).c_str());
+    return 1;
+  }
+  PrintText(out, "support-bundle: %s written, %zu files, %zu bytes\n", PathToUtf8(file).c_str(), zip.Entries(),
+            bytes.size());
+  return 0;
+}
+
+}  // namespace vestrel

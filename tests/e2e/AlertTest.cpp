@@ -1,0 +1,218 @@
+// Plant IT told when reporting stops (Linux, the real program): a group robot of the tests' own on
+// loopback gets one message when a pot is parked and one when it is delivered after its release,
+// one when the platform fails for DownMinutes; a robot that is down changes nothing else and is
+// logged once; its key never reaches the log. And the support bundle, opened by Python's zipfile.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "BuildSettings.h"
+#include "PlatformSim.h"
+#include "support/PlantDb.h"
+#include "support/ProgramFixture.h"
+#include "support/WebhookReceiver.h"
+
+namespace vestrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char kRobotKey[] = "R0B0T-K3Y-693";
+
+class Alerts : public test::TProgramTest {
+ protected:
+  void SetUp() override {
+    TProgramTest::SetUp();
+    counts = Seed(300);
+    sim::TSimOptions options;
+    options.Port = VESTREL_PLATFORM_PORT;
+    options.Accounts = {{"plant01", "secret"}};
+    platform = std::make_unique<sim::TPlatformSim>(options);
+    // Quick looks and a second to settle, for a trial; nothing behind for hours here.
+    Set("WatchEveryMs", "200");
+    Set("SettleMs", "1000");
+    Set("BehindMinutes", "1000000");
+    Set("WebhookUrl", "http://127.0.0.1:" + std::to_string(robot.Port()) + "/cgi-bin/webhook/send?key=" + kRobotKey);
+    WriteProfileValue(PathToUtf8(folder / "VestrelAutoService.cfg"), "Service", "Mixing_Station", "一号搅拌站");
+  }
+  void Set(const char* key, const std::string& value) {
+    WriteProfileValue(PathToUtf8(folder / "VestrelAutoService.cfg"), "Alerts", key, value);
+  }
+  // The content of every message the robot got.
+  std::vector<std::string> Contents() {
+    std::vector<std::string> contents;
+    for (const auto& message : robot.Messages()) {
+      const auto body = ParseJson(message.Body);
+      EXPECT_TRUE(body && body->Find("msgtype") && MemberText(*body->Find("msgtype")) == "text") << message.Body;
+      const TJson* text = body ? body->Find("text") : nullptr;
+      contents.push_back(text && text->Find("content") ? MemberText(*text->Find("content")) : "");
+    }
+    return contents;
+  }
+  int Marked() {
+    auto db = std::make_unique<TOdbcConnection>(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false),
+                                                10, TSqlDialect::Sqlite);
+    return std::stoi(test::ScalarText(*db, "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"));
+  }
+
+  test::TWebhookReceiver robot;
+  plant::TSeedCounts counts;
+  std::unique_ptr<sim::TPlatformSim> platform;
+};
+
+// A pot the platform refuses is parked: one message names the kind and the platform's reason;
+// released and delivered, one recovery message. The robot's key is in its address, never in the log.
+TEST_F(Alerts, AParkedPotIsOneMessageAndItsDeliveryARecovery) {
+  platform->Start();
+  auto program = Start();
+  ASSERT_TRUE(Listening(*program));
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  platform->Misbehave("SynProductionInfo", sim::TSimMode::Result1, 1);
+  test::Post(port, "/SynProductionInfo");
+  std::string data;
+  for (const auto& request : platform->Requests()) {
+    if (request.Operation != "SynProductionInfo") continue;
+    for (const auto& [name, value] : request.Query) data = name == "data" ? value : data;
+  }
+  const auto batch = ParseJson(data);
+  ASSERT_TRUE(batch && batch->Find("rows") && batch->Find("rows")->Items().size() > 20) << data;
+  const TJson& row = batch->Find("rows")->Items()[20];
+  platform->Poison("SynProductionInfo", {{"ProductionSerialNumber", MemberText(*row.Find("ProductionSerialNumber"))},
+                                         {"DiskNumber", MemberText(*row.Find("DiskNumber"))}});
+  const int before = Marked();
+  for (int i = 0; i < 10 && test::Post(port, "/SynProductionInfo").Body != ""; ++i) {
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return !robot.Messages().empty(); }, 10s)) << Log();
+  std::this_thread::sleep_for(1500ms);  // nothing more comes of it
+  std::vector<std::string> contents = Contents();
+  ASSERT_EQ(contents.size(), 1u) << (contents.empty() ? "" : contents.back());
+  EXPECT_NE(contents[0].find("【Vestrel 上报服务】告警\n站点：一号搅拌站（plant01）\n生产信息（盘记录）有记录被暂停上报（1 条，平台原因：第1条数据校验失败"),
+            std::string::npos)
+      << contents[0];
+  EXPECT_NE(contents[0].find("状态页：http://127.0.0.1:" + std::to_string(port) + "/"), std::string::npos) << contents[0];
+  EXPECT_EQ(robot.Messages()[0].Target, std::string("/cgi-bin/webhook/send?key=") + kRobotKey);
+  test::THttpConnection connection(port);
+  const auto health = ParseJson(connection.Request("GET", "/system/health").Body);
+  ASSERT_TRUE(health);
+  const TJson& active = *health->Find("alerts")->Find("active");
+  ASSERT_EQ(active.Items().size(), 1u);
+  EXPECT_EQ(MemberText(*active.Items()[0].Find("state")), "parked");
+  EXPECT_NE(connection.Request("GET", "/system/metrics").Body.find(
+                "vestrel_alert_active{state=\"parked\",kind=\"SynProductionInfo\"} 1"),
+            std::string::npos);
+
+  // Released once the platform takes it, the pot is delivered: one recovery.
+  platform->ClearPoison();
+  test::TProcess release(exe, {"--release", "SynProductionInfo", "all"}, {"XDG_RUNTIME_DIR=" + PathToUtf8(folder)},
+                         folder / "release.txt");
+  ASSERT_EQ(release.Wait(30s), 0) << test::ReadBytes(folder / "release.txt");
+  test::Post(port, "/SynProductionInfo");
+  EXPECT_GT(Marked(), before);
+  ASSERT_TRUE(test::WaitUntil([&] { return robot.Messages().size() >= 2; }, 10s)) << Log();
+  contents = Contents();
+  EXPECT_EQ(contents[1].rfind("【Vestrel 上报服务】已恢复\n站点：一号搅拌站（plant01）\n已恢复：生产信息（盘记录）有暂停上报的记录", 0), 0u)
+      << contents[1];
+  EXPECT_EQ(Log().find(kRobotKey), std::string::npos) << "the robot's key in the log";
+  EXPECT_NE(Log().find("[WARNING ] Alert: rows parked (SynProductionInfo) since "), std::string::npos) << Log();
+  EXPECT_NE(Log().find("[INFO    ] Recovered: rows parked (SynProductionInfo)"), std::string::npos) << Log();
+}
+
+// A platform answering 503 for DownMinutes (0 here: at once) is one message, however many calls
+// fail; a robot that is down changes no answer of the local API and is logged once.
+TEST_F(Alerts, AFailingPlatformIsOneMessageAndARobotDownIsLoggedOnce) {
+  Set("DownMinutes", "0");
+  platform->Start();
+  auto program = Start();
+  ASSERT_TRUE(Listening(*program));
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  platform->Misbehave("", sim::TSimMode::Http503, -1);
+  for (int i = 0; i < 5; ++i) {
+    test::Post(port, "/SynCheckData");
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return !robot.Messages().empty(); }, 10s)) << Log();
+  std::this_thread::sleep_for(1s);
+  const std::vector<std::string> contents = Contents();
+  ASSERT_EQ(contents.size(), 1u) << contents.back();
+  EXPECT_NE(contents[0].find("平台无法连接或持续返回错误已超过 0 分钟（HTTP 503）"), std::string::npos) << contents[0];
+
+  // The robot goes down: the pushes answer as fast as before, and its failure is said once.
+  Set("WebhookUrl", "http://127.0.0.1:1/send?key=" + std::string(kRobotKey));
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(20s), 0);
+  program = Start();
+  ASSERT_TRUE(Listening(*program));
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) test::Post(port, "/SynCheckData");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_TRUE(LogGets("Alert message not delivered (platform_down)", 30s)) << Log();
+  std::this_thread::sleep_for(1s);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Alert message not delivered"), log.rfind("Alert message not delivered")) << log;
+  EXPECT_EQ(log.find(kRobotKey), std::string::npos);
+  test::THttpConnection connection(port);
+  const auto health = ParseJson(connection.Request("GET", "/system/health").Body);
+  ASSERT_TRUE(health);
+  EXPECT_NE(MemberText(*health->Find("alerts")->Find("deliveryError")), "");
+}
+
+// --test-alert sends one message and says what the receiver answered.
+TEST_F(Alerts, TheTestMessageSaysWhatTheRobotAnswered) {
+  test::TProcess taken(exe, {"--test-alert"}, {"XDG_RUNTIME_DIR=" + PathToUtf8(folder)}, folder / "alert.txt");
+  EXPECT_EQ(taken.Wait(30s), 0);
+  std::string output = test::ReadBytes(folder / "alert.txt");
+  EXPECT_NE(output.find("test-alert: the receiver answered HTTP 200: {\"errcode\":0,\"errmsg\":\"ok\"}"), std::string::npos) << output;
+  EXPECT_EQ(output.find(kRobotKey), std::string::npos) << output;
+  ASSERT_EQ(Contents().size(), 1u);
+  EXPECT_NE(Contents()[0].find("测试消息\n站点：一号搅拌站（plant01）"), std::string::npos) << Contents()[0];
+  robot.Answer(R"({"errcode":93000,"errmsg":"invalid webhook url"})");
+  test::TProcess refused(exe, {"--test-alert"}, {"XDG_RUNTIME_DIR=" + PathToUtf8(folder)}, folder / "alert.txt");
+  EXPECT_EQ(refused.Wait(30s), 1);
+  output = test::ReadBytes(folder / "alert.txt");
+  EXPECT_NE(output.find("test-alert: NOT taken"), std::string::npos) << output;
+}
+
+// The support bundle: a zip Python's own reader opens, holding what a support request needs and
+// no password or robot key.
+TEST_F(Alerts, TheSupportBundleHoldsWhatHelpNeedsAndNoSecret) {
+  WriteProfileValue(PathToUtf8(folder / "VestrelAutoService.cfg"), "Database", "Password", "Db-Pa55");
+  platform->Start();
+  auto program = Start();
+  ASSERT_TRUE(Listening(*program));
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  test::Post(port, "/SynProductionInfo");
+  test::TProcess bundle(exe, {"--support-bundle", PathToUtf8(folder / "bundle.zip")},
+                        {"XDG_RUNTIME_DIR=" + PathToUtf8(folder)}, folder / "bundle.txt");
+  ASSERT_EQ(bundle.Wait(60s), 0) << test::ReadBytes(folder / "bundle.txt");
+  const std::string script =
+      "import sys, zipfile, json\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "names = z.namelist()\n"
+      "print(' '.join(sorted(n for n in names if '/' not in n)))\n"
+      "print(sum(n.startswith('journal/VestrelJournal-') for n in names), sum(n.startswith('logs/') for n in names))\n"
+      "json.loads(z.read('health.json'))\n"
+      "for n in names:\n"
+      "    d = z.read(n)\n"
+      "    for secret in (b'secret', b'Db-Pa55', b'" + std::string(kRobotKey) + "'):\n"
+      "        assert secret not in d, (n, secret)\n"
+      "print(z.read('VestrelAutoService.cfg').count(b'=***'))\n";
+  test::WriteBytes(folder / "open.py", script);
+  FILE* pipe = popen(("python3 '" + PathToUtf8(folder / "open.py") + "' '" + PathToUtf8(folder / "bundle.zip") + "' 2>&1").c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string said;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
+  EXPECT_EQ(pclose(pipe), 0) << said;
+  EXPECT_EQ(said, "VestrelAutoService.cfg about.txt check.txt health.json\n1 1\n2\n") << said;
+  EXPECT_EQ(std::system(("unzip -tq '" + PathToUtf8(folder / "bundle.zip") + "' >/dev/null").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace vestrel
+
+#endif
