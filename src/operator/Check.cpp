@@ -165,7 +165,7 @@ int Check(TProgramState& state, std::FILE* out) {
 
   // Window dates and the token's time come from this PC's clock: one far off misdates records.
   if (const std::optional<TClockReading> clock = state.PlatformSeen().Clock()) {
-    const bool off = std::llabs(clock->OffsetSeconds) > 300;
+    const bool off = std::llabs(clock->OffsetSeconds) > kClockOffSeconds;
     PrintText(out, "clock: the platform's clock is %lld s %s this PC's%s\n", std::llabs(clock->OffsetSeconds),
               clock->OffsetSeconds >= 0 ? "ahead of" : "behind",
               off ? " - more than 5 minutes: set this PC's clock" : "");

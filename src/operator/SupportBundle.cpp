@@ -14,6 +14,7 @@
 #include "BuildSettings.h"
 #include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
+#include "config/TextFile.h"
 #include "dbutil/DatabaseConfig.h"
 #include "dbutil/OdbcConnection.h"
 #include "log/Logger.h"
@@ -22,6 +23,7 @@
 #include "os/AsciiText.h"
 #include "os/Console.h"
 #include "os/ExePath.h"
+#include "os/FileIo.h"
 #include "os/SystemName.h"
 #include "sync/BeastTransport.h"
 
@@ -72,6 +74,9 @@ std::string HealthOfTheService(TProgramState& state, bool& answered) {
     if (!ec) http::async_read(stream, buffer, res, [&](const boost::system::error_code& e, size_t) { ec = e; });
     ioc.run();
     if (ec) return "no health answer from " + host + ":" + port + ": " + ec.message();
+    if (res.result_int() != 200 && res.result_int() != 503) {
+      return "no health answer: HTTP " + std::to_string(res.result_int()) + " from " + host + ":" + port + "\n" + res.body();
+    }
     answered = true;
     return res.body();
   } catch (const std::exception& e) {
@@ -134,7 +139,17 @@ int SupportBundle(TProgramState& state, const std::vector<std::string>& args, st
   };
 
   const std::filesystem::path cfg = state.Config().ConfigFileName();
-  if (std::filesystem::exists(cfg)) zip.Add("VestrelAutoService.cfg", MaskedConfiguration(ReadWhole(cfg)), now);
+  if (std::filesystem::exists(cfg)) {
+    // Read as the program reads it (ANSI, UTF-8 or UTF-16), masked line by line, bundled as UTF-8.
+    std::string text;
+    try {
+      const TTextFile stored = TTextFile::Load(cfg);
+      for (const TTextLine& line : stored.Lines()) text += line.Text + "\r\n";
+      zip.Add("VestrelAutoService.cfg", MaskedConfiguration(text), now);
+    } catch (const std::exception& e) {
+      notes += std::string("VestrelAutoService.cfg: left out, it cannot be read: ") + e.what() + "\n";
+    }
+  }
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(state.Folder() / "logs", ec)) {
     if (entry.is_regular_file()) addFile(entry.path(), "logs/" + PathToUtf8(entry.path().filename()));
@@ -155,14 +170,14 @@ int SupportBundle(TProgramState& state, const std::vector<std::string>& args, st
   zip.Add(answered ? "health.json" : "health.txt", health, now);
 
   // The check: its login also reads the platform's clock.
-  std::FILE* checkOut = std::tmpfile();
-  std::string check;
-  if (checkOut) {
+  // Beside the program, not the system's temporary folder (a drive's root on Windows).
+  const std::filesystem::path checkFile = state.Folder() / "VestrelSupport-check.tmp";
+  std::string check = "the check's output could not be kept: " + PathToUtf8(checkFile) + " cannot be written\n";
+  if (std::FILE* checkOut = OpenCFile(checkFile, "w+b")) {
     Check(state, checkOut);
-    std::rewind(checkOut);
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, checkOut)) > 0;) check.append(buffer, n);
     std::fclose(checkOut);
+    check = ReadWhole(checkFile);
+    std::filesystem::remove(checkFile, ec);
   }
   zip.Add("check.txt", check, now);
 

@@ -17,10 +17,20 @@ int64_t MinutesBetween(const TDateTime& from, const TDateTime& to) { return (ToM
 
 }  // namespace
 
-std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const TProbeValues& values,
+std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const TProbeValues& probed,
                                              const TAlertSettings& settings, std::optional<TDateTime>& databaseDownSince) {
   std::vector<TAlertCondition> holding;
   const TDateTime now = state.Clock().Now();
+  // Values older than a probe takes say nothing of now: the probe that should have replaced them
+  // waits on a database that does not answer.
+  TProbeValues values = probed;
+  const auto age = std::chrono::steady_clock::now() - values.At;
+  if (values.Valid && age > kProbeStaleAfter) {
+    values.DatabaseUp = false;
+    values.DatabaseError =
+        "no answer from the database for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(age).count()) + " s";
+    values.Oldest.clear();
+  }
   std::vector<TParkedRow> parked;
   try {
     parked = state.Parked().Read();
@@ -69,7 +79,7 @@ std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const T
   if (const std::optional<TClockReading> clock = state.PlatformSeen().Clock();
       clock && std::llabs(clock->OffsetSeconds) > kClockOffSeconds) {
     holding.push_back({TAlertState::ClockOff, "",
-                       std::string(clock->OffsetSeconds > 0 ? "本机慢 " : "本机快 ") +
+                       std::string(clock->OffsetSeconds > 0 ? "慢 " : "快 ") +
                            std::to_string(std::llabs(clock->OffsetSeconds)) + " 秒",
                        std::nullopt});
   }
@@ -80,6 +90,7 @@ TAlertWatch::TAlertWatch(TProgramState& state, std::shared_ptr<THealthProbe> pro
                          std::string pageAddress)
     : FState(state), FProbe(std::move(probe)), FSettings(std::move(settings)), FPageAddress(std::move(pageAddress)) {
   FState.Alerts().SetTimes(std::chrono::hours(FSettings.RemindHours), std::chrono::milliseconds(FSettings.SettleMs));
+  FState.Alerts().SetSettings(FSettings);
   if (!FSettings.UrlProblem.empty()) {
     LogWarning("[Alerts] WebhookUrl cannot be used: " + FSettings.UrlProblem + "; no message is sent");
   } else if (!FSettings.WebhookUrl.empty()) {
@@ -90,15 +101,19 @@ TAlertWatch::TAlertWatch(TProgramState& state, std::shared_ptr<THealthProbe> pro
 TAlertWatch::~TAlertWatch() { Stop(); }
 
 void TAlertWatch::Start() {
+  // The first look one period after the start: no state can have held its minute before, and the
+  // start itself draws no database connection for it.
   FThread = std::thread([this] {
     for (;;) {
+      {
+        std::unique_lock lock(FLock);
+        if (FWake.wait_for(lock, std::chrono::milliseconds(FSettings.WatchEveryMs), [this] { return FStop; })) return;
+      }
       try {
         Look();
       } catch (const std::exception& e) {
         LogError(std::string("Alerts: ") + e.what());
       }
-      std::unique_lock lock(FLock);
-      if (FWake.wait_for(lock, std::chrono::milliseconds(FSettings.WatchEveryMs), [this] { return FStop; })) return;
     }
   });
 }

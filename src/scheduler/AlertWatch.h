@@ -21,9 +21,6 @@
 
 namespace vestrel {
 
-// Clock readings further apart than this are the clock-off state.
-inline constexpr int64_t kClockOffSeconds = 300;
-
 class TAlertWatch {
  public:
   // The watch of the program whose state is given (it outlives the watch), reading the database

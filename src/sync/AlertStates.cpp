@@ -76,6 +76,16 @@ void TAlertStates::SetTimes(std::chrono::milliseconds remindEvery, std::chrono::
   FSettle = settle;
 }
 
+void TAlertStates::SetSettings(const TAlertSettings& settings) {
+  std::lock_guard guard(FLock);
+  FSettings = settings;
+}
+
+TAlertSettings TAlertStates::Settings() const {
+  std::lock_guard guard(FLock);
+  return FSettings;
+}
+
 void TAlertStates::SetDeliveryFailure(const std::string& failure) {
   std::lock_guard guard(FLock);
   FDeliveryFailure = failure;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config/AlertSettings.h"
 #include "os/DateTime.h"
 
 namespace vestrel {
@@ -74,6 +75,10 @@ class TAlertStates {
   // The states alerted and not recovered, in the order they were raised. Any thread.
   std::vector<TActiveAlert> Active() const;
 
+  // The settings the alerts run under (the watch's, once it starts), for what they say.
+  void SetSettings(const TAlertSettings& settings);
+  TAlertSettings Settings() const;
+
   // Why the last alert message could not be delivered ("" when it was, or none was sent).
   void SetDeliveryFailure(const std::string& failure);
   std::string DeliveryFailure() const;
@@ -91,6 +96,7 @@ class TAlertStates {
   std::chrono::milliseconds FSettle;
   mutable std::mutex FLock;
   std::string FDeliveryFailure;
+  TAlertSettings FSettings;
   std::map<std::pair<TAlertState, std::string>, TEntry> FEntries;
   uint64_t FNextOrder = 0;
 };

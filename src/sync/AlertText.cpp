@@ -67,7 +67,7 @@ std::string AlertTextChinese(const TActiveAlert& alert, const TAlertSettings& se
     case TAlertState::JournalUnwritable:
       return "上报记录无法写入，已停止推送（" + d + "）。请检查程序目录下 journal 文件夹的磁盘空间和权限。";
     case TAlertState::ClockOff:
-      return "本机时钟与平台相差 " + d + "。请校准本机时间：时间错误会使记录日期和令牌时间出错。";
+      return "本机时钟比平台" + d + "。请校准本机时间：时间错误会使记录日期和令牌时间出错。";
   }
   return d;
 }

@@ -13,7 +13,10 @@
 
 namespace vestrel {
 
-// The platform's clock minus this PC's, as an answer showed it.
+// Clocks further apart than this are off: window dates and the token's time would be wrong.
+inline constexpr int64_t kClockOffSeconds = 300;
+
+// The platform's clock minus this PC's, as an answer showed it (above 0: this PC's is slow).
 struct TClockReading {
   int64_t OffsetSeconds = 0;
   TDateTime CheckedAt;  // local time of the answer

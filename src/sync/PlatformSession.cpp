@@ -37,11 +37,12 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
     if (const TJson* member = object->Find("Token")) answerToken = MemberText(*member);
     if (ResultOf(*object) == 0) {
       FState.Login().SetTokenAndInternetWeb(RequiredMemberText(*object, "Token"), true);
-      FState.Activity().RecordLogin(true, "");
+      if (loginId == FState.Config().GetloginId()) FState.Activity().RecordLogin(true, "");
     } else {
       const std::string msg = RequiredMemberText(*object, "Msg");
       FState.Login().SetTokenAndInternetWeb("", false);
-      FState.Activity().RecordLogin(false, msg);
+      // The plant's own account only: a caller of the local API trying another says nothing of it.
+      if (loginId == FState.Config().GetloginId()) FState.Activity().RecordLogin(false, msg);
       LogError("Token验证失败 " + msg);
     }
     return WriteCompactJson(*object);

@@ -64,37 +64,59 @@ std::string WebhookBody(const std::string& content) {
   return WriteCompactJson(body);
 }
 
-TWebhookAnswer PostWebhook(const std::string& url, const std::string& content, std::chrono::milliseconds timeout) {
+TWebhookAnswer PostWebhook(const std::string& url, const std::string& content, std::chrono::milliseconds timeout,
+                           const std::atomic<bool>* cancel) {
   const TUrlParts parts = SplitUrl(url);
-  const std::string where = parts.Host + ":" + parts.Port;  // what an error may name
+  const bool ipv6 = parts.Host.find(':') != std::string::npos;
+  const std::string hostName = ipv6 ? "[" + parts.Host + "]" : parts.Host;
+  const std::string where = hostName + ":" + parts.Port;  // what an error may name: never the query
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
-  boost::system::error_code ec;
   tcp::resolver resolver(ioc);
-  const auto endpoints = resolver.resolve(parts.Host, parts.Port, ec);
+  boost::system::error_code ec;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool cancelled = false;
+  // Runs the pending operation to its end; past the deadline or when cancelled, it is ended.
+  const auto run = [&] {
+    while (!ioc.stopped()) {
+      ioc.run_for(std::chrono::milliseconds(100));
+      const bool late = std::chrono::steady_clock::now() > deadline;
+      if (late || (cancel && cancel->load())) {
+        cancelled = cancelled || !late;
+        resolver.cancel();
+        boost::system::error_code ignored;
+        stream.socket().close(ignored);
+      }
+    }
+    ioc.restart();
+    if (cancelled) throw std::runtime_error("the message to the webhook at " + where + " was given up: the program is stopping");
+  };
+  tcp::resolver::results_type endpoints;
+  resolver.async_resolve(parts.Host, parts.Port, [&](const boost::system::error_code& e, tcp::resolver::results_type r) {
+    ec = e;
+    endpoints = std::move(r);
+  });
+  run();
   if (ec) throw std::runtime_error("the webhook's host " + where + " cannot be found: " + ec.message());
-  stream.expires_after(timeout);
   stream.async_connect(endpoints, [&](const boost::system::error_code& e, const tcp::endpoint&) { ec = e; });
-  ioc.run();
-  ioc.restart();
+  run();
   if (ec) throw std::runtime_error("no connection to the webhook at " + where + ": " + ec.message());
 
   http::request<http::string_body> req{http::verb::post, parts.Target, 11};
-  req.set(http::field::host, parts.Port == "80" ? parts.Host : where);
+  req.set(http::field::host, parts.Port == "80" ? hostName : where);
   req.set(http::field::user_agent, "VestrelAutoService/" VESTREL_VERSION);
   req.set(http::field::content_type, "application/json; charset=utf-8");
   req.set(http::field::connection, "close");
   req.body() = WebhookBody(content);
   req.prepare_payload();
   http::async_write(stream, req, [&](const boost::system::error_code& e, size_t) { ec = e; });
-  ioc.run();
-  ioc.restart();
+  run();
   if (ec) throw std::runtime_error("the webhook at " + where + " did not take the message: " + ec.message());
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(1024 * 1024);
   http::async_read(stream, buffer, parser, [&](const boost::system::error_code& e, size_t) { ec = e; });
-  ioc.run();
+  run();
   if (ec) throw std::runtime_error("no answer from the webhook at " + where + ": " + ec.message());
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -112,6 +134,7 @@ TWebhookSender::~TWebhookSender() {
     std::lock_guard guard(FLock);
     FStop = true;
   }
+  FCancel = true;  // a message in flight is given up: a stop does not wait for a slow receiver
   FWake.notify_all();
   FThread.join();
 }
@@ -144,11 +167,12 @@ void TWebhookSender::Run() {
     std::string failure;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
       try {
-        const TWebhookAnswer answer = PostWebhook(FUrl, message.second, FTimeout);
+        const TWebhookAnswer answer = PostWebhook(FUrl, message.second, FTimeout, &FCancel);
         failure = answer.Taken() ? "" : "the webhook answered HTTP " + std::to_string(answer.Status) + ": " + answer.Body.substr(0, 200);
       } catch (const std::exception& e) {
         failure = e.what();
       }
+      if (FCancel) return;
       std::unique_lock lock(FLock);
       FLastFailure = failure;
       bool& logged = FFailureLogged[message.first];

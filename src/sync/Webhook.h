@@ -4,6 +4,7 @@
 // line, an answer or an error text.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -25,9 +26,11 @@ struct TWebhookAnswer {
 // The body a group robot takes: {"msgtype":"text","text":{"content":"..."}}.
 std::string WebhookBody(const std::string& content);
 
-// POSTs content to url ("http://host[:port][/path][?query]") within the time-out. Throws
-// std::runtime_error naming the host, never the query, when no answer came.
-TWebhookAnswer PostWebhook(const std::string& url, const std::string& content, std::chrono::milliseconds timeout);
+// POSTs content to url ("http://host[:port][/path][?query]") within the time-out (the name's
+// lookup included); given up at once when cancel turns true. Throws std::runtime_error naming the
+// host, never the query, when no answer came.
+TWebhookAnswer PostWebhook(const std::string& url, const std::string& content, std::chrono::milliseconds timeout,
+                           const std::atomic<bool>* cancel = nullptr);
 
 // How long a message waits for its answer, and the waits before its second and third try.
 inline constexpr std::chrono::seconds kWebhookTimeout{10};
@@ -39,7 +42,7 @@ class TWebhookSender {
   // Sends to url on a thread of its own; retry waits as given (a test shortens them).
   explicit TWebhookSender(std::string url, std::chrono::milliseconds retryWait = kWebhookRetryWait,
                           std::chrono::milliseconds timeout = kWebhookTimeout);
-  // Sends nothing more; waits for the message being sent.
+  // Sends nothing more; a message in flight is given up at once.
   ~TWebhookSender();
   TWebhookSender(const TWebhookSender&) = delete;
   TWebhookSender& operator=(const TWebhookSender&) = delete;
@@ -62,6 +65,7 @@ class TWebhookSender {
   std::map<std::string, bool> FFailureLogged;               // per topic
   std::string FLastFailure;
   bool FStop = false;
+  std::atomic<bool> FCancel{false};
   std::thread FThread;
 };
 

@@ -214,7 +214,7 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
     answer.Add("clock", TJson::Null());
   }
   // What plant IT was told and is not over yet, in their words.
-  const TAlertSettings alertSettings = ReadAlertSettings(state.Config());
+  const TAlertSettings alertSettings = state.Alerts().Settings();
   TJson& alerts = answer.Add("alerts", TJson::Object());
   TJson& active = alerts.Add("active", TJson::Array());
   for (const TActiveAlert& alert : state.Alerts().Active()) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -31,9 +32,10 @@ class Alerts : public test::TProgramTest {
     options.Port = VESTREL_PLATFORM_PORT;
     options.Accounts = {{"plant01", "secret"}};
     platform = std::make_unique<sim::TPlatformSim>(options);
-    // Quick looks and a second to settle, for a trial; nothing behind for hours here.
+    // Quick looks and three seconds to settle, for a trial (a stuck batch goes in parts well within
+    // them); nothing behind for hours here.
     Set("WatchEveryMs", "200");
-    Set("SettleMs", "1000");
+    Set("SettleMs", "3000");
     Set("BehindMinutes", "1000000");
     Set("WebhookUrl", "http://127.0.0.1:" + std::to_string(robot.Port()) + "/cgi-bin/webhook/send?key=" + kRobotKey);
     WriteProfileValue(PathToUtf8(folder / "VestrelAutoService.cfg"), "Service", "Mixing_Station", "一号搅拌站");
@@ -85,8 +87,8 @@ TEST_F(Alerts, AParkedPotIsOneMessageAndItsDeliveryARecovery) {
   const int before = Marked();
   for (int i = 0; i < 10 && test::Post(port, "/SynProductionInfo").Body != ""; ++i) {
   }
-  ASSERT_TRUE(test::WaitUntil([&] { return !robot.Messages().empty(); }, 10s)) << Log();
-  std::this_thread::sleep_for(1500ms);  // nothing more comes of it
+  ASSERT_TRUE(test::WaitUntil([&] { return !robot.Messages().empty(); }, 15s)) << Log();
+  std::this_thread::sleep_for(3500ms);  // nothing more comes of it
   std::vector<std::string> contents = Contents();
   ASSERT_EQ(contents.size(), 1u) << (contents.empty() ? "" : contents.back());
   EXPECT_NE(contents[0].find("【Vestrel 上报服务】告警\n站点：一号搅拌站（plant01）\n生产信息（盘记录）有记录被暂停上报（1 条，平台原因：第1条数据校验失败"),
@@ -100,9 +102,20 @@ TEST_F(Alerts, AParkedPotIsOneMessageAndItsDeliveryARecovery) {
   const TJson& active = *health->Find("alerts")->Find("active");
   ASSERT_EQ(active.Items().size(), 1u);
   EXPECT_EQ(MemberText(*active.Items()[0].Find("state")), "parked");
-  EXPECT_NE(connection.Request("GET", "/system/metrics").Body.find(
-                "vestrel_alert_active{state=\"parked\",kind=\"SynProductionInfo\"} 1"),
-            std::string::npos);
+  const std::string metrics = connection.Request("GET", "/system/metrics").Body;
+  EXPECT_NE(metrics.find("vestrel_alert_active{state=\"parked\",kind=\"SynProductionInfo\"} 1"), std::string::npos);
+  // How far behind: the pots taken at a rate, the check reports not pushed at all (no rate yet).
+  const TJson& pots = health->Find("pushes")->Items()[0];
+  const TJson& reports = health->Find("pushes")->Items()[1];
+  EXPECT_GT(std::stod(MemberText(*pots.Find("rowsPerMinute"))), 0.0) << WriteCompactJson(pots);
+  const double rate = std::stod(MemberText(*pots.Find("rowsPerMinute")));
+  const long long due = std::stoll(MemberText(*pots.Find("due")));
+  EXPECT_EQ(MemberText(*pots.Find("eta")), std::to_string(static_cast<long long>(due / rate * 60 + 0.5)))
+      << WriteCompactJson(pots);
+  EXPECT_TRUE(ParseDateTime(MemberText(*reports.Find("oldestDue")))) << WriteCompactJson(reports);
+  EXPECT_EQ(MemberText(*reports.Find("eta")), "null");
+  EXPECT_NE(metrics.find("vestrel_oldest_due_age_seconds{kind=\"SynCheckData\"} "), std::string::npos);
+  EXPECT_EQ(metrics.find("vestrel_oldest_due_age_seconds{kind=\"SynCheckData\"} 0\n"), std::string::npos);
 
   // Released once the platform takes it, the pot is delivered: one recovery.
   platform->ClearPoison();
@@ -111,7 +124,7 @@ TEST_F(Alerts, AParkedPotIsOneMessageAndItsDeliveryARecovery) {
   ASSERT_EQ(release.Wait(30s), 0) << test::ReadBytes(folder / "release.txt");
   test::Post(port, "/SynProductionInfo");
   EXPECT_GT(Marked(), before);
-  ASSERT_TRUE(test::WaitUntil([&] { return robot.Messages().size() >= 2; }, 10s)) << Log();
+  ASSERT_TRUE(test::WaitUntil([&] { return robot.Messages().size() >= 2; }, 15s)) << Log();
   contents = Contents();
   EXPECT_EQ(contents[1].rfind("【Vestrel 上报服务】已恢复\n站点：一号搅拌站（plant01）\n已恢复：生产信息（盘记录）有暂停上报的记录", 0), 0u)
       << contents[1];
@@ -133,7 +146,7 @@ TEST_F(Alerts, AFailingPlatformIsOneMessageAndARobotDownIsLoggedOnce) {
     test::Post(port, "/SynCheckData");
     std::this_thread::sleep_for(300ms);
   }
-  ASSERT_TRUE(test::WaitUntil([&] { return !robot.Messages().empty(); }, 10s)) << Log();
+  ASSERT_TRUE(test::WaitUntil([&] { return !robot.Messages().empty(); }, 15s)) << Log();
   std::this_thread::sleep_for(1s);
   const std::vector<std::string> contents = Contents();
   ASSERT_EQ(contents.size(), 1u) << contents.back();
@@ -158,6 +171,34 @@ TEST_F(Alerts, AFailingPlatformIsOneMessageAndARobotDownIsLoggedOnce) {
   const auto health = ParseJson(connection.Request("GET", "/system/health").Body);
   ASSERT_TRUE(health);
   EXPECT_NE(MemberText(*health->Find("alerts")->Find("deliveryError")), "");
+}
+
+// A platform whose clock is ten minutes ahead: health and --check say so, and it is an alert.
+TEST_F(Alerts, AClockTenMinutesOffIsSaid) {
+  platform.reset();
+  sim::TSimOptions options;
+  options.Port = VESTREL_PLATFORM_PORT;
+  options.Accounts = {{"plant01", "secret"}};
+  options.ClockOffset = std::chrono::seconds(600);
+  platform = std::make_unique<sim::TPlatformSim>(options);
+  platform->Start();
+  auto program = Start();
+  ASSERT_TRUE(Listening(*program));
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  test::THttpConnection connection(port);
+  const auto health = ParseJson(connection.Request("GET", "/system/health").Body);
+  ASSERT_TRUE(health && health->Find("clock"));
+  const long long offset = std::stoll(MemberText(*health->Find("clock")->Find("platformOffsetSeconds")));
+  EXPECT_GE(offset, 598);
+  EXPECT_LE(offset, 602);
+  ASSERT_TRUE(test::WaitUntil([&] { return !robot.Messages().empty(); }, 15s)) << Log();
+  EXPECT_NE(Contents()[0].find("本机时钟比平台慢 "), std::string::npos) << Contents()[0];
+  test::TProcess check(exe, {"--check"}, {"XDG_RUNTIME_DIR=" + PathToUtf8(folder)}, folder / "check.txt");
+  EXPECT_EQ(check.Wait(60s), 1);
+  const std::string said = test::ReadBytes(folder / "check.txt");
+  EXPECT_NE(said.find("clock: the platform's clock is "), std::string::npos) << said;
+  EXPECT_NE(said.find(" s ahead of this PC's - more than 5 minutes: set this PC's clock"), std::string::npos) << said;
+  EXPECT_NE(said.find("verdict: NOT OK - clock"), std::string::npos) << said;
 }
 
 // --test-alert sends one message and says what the receiver answered.
@@ -185,6 +226,29 @@ TEST_F(Alerts, TheSupportBundleHoldsWhatHelpNeedsAndNoSecret) {
   ASSERT_TRUE(Listening(*program));
   test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
   test::Post(port, "/SynProductionInfo");
+  // A journal day a week and a day old is left out; the package's notes go in. The configuration
+  // saved again by Notepad as "Unicode" (UTF-16 with its byte-order mark) is still masked.
+  test::WriteBytes(folder / "journal" / ("VestrelJournal-" + FormatDate(AddMillis(TSystemClock().Now(), -8 * 86400000LL)) + ".csv"),
+                   "old\r\n");
+  test::WriteBytes(folder / "PACKAGE.txt", "version: test\r\n");
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->Wait(20s), 0);
+  const std::string utf8 = test::ReadBytes(folder / "VestrelAutoService.cfg");
+  std::string ascii;  // the file with its non-ASCII lines left out, so it converts byte for byte
+  for (size_t start = 0; start < utf8.size();) {
+    const size_t end = utf8.find('\n', start) == std::string::npos ? utf8.size() : utf8.find('\n', start) + 1;
+    const std::string line = utf8.substr(start, end - start);
+    if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) ascii += line;
+    start = end;
+  }
+  std::string utf16 = "\xFF\xFE";
+  for (char c : ascii) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  test::WriteBytes(folder / "VestrelAutoService.cfg", utf16);
+  program = Start();
+  ASSERT_TRUE(Listening(*program));
   test::TProcess bundle(exe, {"--support-bundle", PathToUtf8(folder / "bundle.zip")},
                         {"XDG_RUNTIME_DIR=" + PathToUtf8(folder)}, folder / "bundle.txt");
   ASSERT_EQ(bundle.Wait(60s), 0) << test::ReadBytes(folder / "bundle.txt");
@@ -195,6 +259,8 @@ TEST_F(Alerts, TheSupportBundleHoldsWhatHelpNeedsAndNoSecret) {
       "names = z.namelist()\n"
       "print(' '.join(sorted(n for n in names if '/' not in n)))\n"
       "print(sum(n.startswith('journal/VestrelJournal-') for n in names), sum(n.startswith('logs/') for n in names))\n"
+      "about = z.read('about.txt').decode()\n"
+      "assert 'system: ' in about and 'ODBC drivers installed: ' in about and 'platform clock minus this PC' in about, about\n"
       "json.loads(z.read('health.json'))\n"
       "for n in names:\n"
       "    d = z.read(n)\n"
@@ -208,7 +274,7 @@ TEST_F(Alerts, TheSupportBundleHoldsWhatHelpNeedsAndNoSecret) {
   char buffer[4096];
   while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
   EXPECT_EQ(pclose(pipe), 0) << said;
-  EXPECT_EQ(said, "VestrelAutoService.cfg about.txt check.txt health.json\n1 1\n2\n") << said;
+  EXPECT_EQ(said, "PACKAGE.txt VestrelAutoService.cfg about.txt check.txt health.json\n1 1\n2\n") << said;
   EXPECT_EQ(std::system(("unzip -tq '" + PathToUtf8(folder / "bundle.zip") + "' >/dev/null").c_str()), 0);
 }
 

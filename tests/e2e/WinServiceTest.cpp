@@ -204,6 +204,26 @@ TEST_F(WinService, InstallStartServeStopUninstall) {
                                           shown, 256, reinterpret_cast<va_list*>(inserts));
       EXPECT_EQ(std::wstring(shown, length), text) << "event id " << (id & 0xFFFF);
     }
+    // The alerts: an id per state and per recovery (warning and information), each with its title
+    // in English and the program's text after it.
+    const struct {
+      DWORD Id;
+      const wchar_t* Title;
+    } alerts[] = {{0x800000C8u, L"Reporting behind."},
+                  {0x400000C9u, L"Recovered: reporting caught up."},
+                  {0x800000CAu, L"Queue stuck: the platform keeps refusing one row."},
+                  {0x800000D2u, L"Platform unreachable or answering errors."},
+                  {0x400000D3u, L"Recovered: the platform answers."},
+                  {0x800000DAu, L"This PC's clock is off."},
+                  {0x400000DBu, L"Recovered: the clock agrees with the platform's."}};
+    for (const auto& alert : alerts) {
+      const std::wstring text = L"生产信息（盘记录）上报落后";
+      DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(text.c_str())};
+      wchar_t shown[512] = {};
+      const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, table, alert.Id, 0,
+                                          shown, 512, reinterpret_cast<va_list*>(inserts));
+      EXPECT_EQ(std::wstring(shown, length), std::wstring(alert.Title) + L"\r\n" + text) << "event id " << (alert.Id & 0xFFFF);
+    }
     FreeLibrary(table);
 
     // Restart after a failure: where the system keeps failure actions, a restart after 60 s;
