@@ -195,6 +195,7 @@ void BM_IdleRound(benchmark::State& state) {
   TProgramState program(BenchFolder() / "VestrelAutoService", SystemClock());
   TPlatformSession module(program, std::make_shared<TBeastTransport>("127.0.0.1", 1, program.PlatformCalls()));
   module.PlantDb.SetConnectionDefName(Definition(program.Connections(), files[reported]));
+  module.CheckDB(module.PlantDb);
   const TPushKind kinds[] = {ProductionInfoKind(), CheckReportKind(), ProductionDataKind()};
   for (auto _ : state) {
     long long due = 0;

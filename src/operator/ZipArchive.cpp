@@ -65,22 +65,28 @@ void TZipArchive::Add(const std::string& name, const std::string& data, const TD
   FEntries.push_back(std::move(entry));
 }
 
+// The fields the local header and the central directory's entry share, from the version needed
+// to the name's length.
+void TZipArchive::PutEntryFields(std::string& out, const TEntry& e) {
+  Put16(out, kVersion);
+  Put16(out, kUtf8Names);
+  Put16(out, kDeflated);
+  Put16(out, e.DosTime);
+  Put16(out, e.DosDate);
+  Put32(out, e.Crc);
+  Put32(out, static_cast<uint32_t>(e.Compressed.size()));
+  Put32(out, e.Size);
+  Put16(out, static_cast<uint32_t>(e.Name.size()));
+}
+
 std::string TZipArchive::Bytes() const {
   std::string out;
   std::vector<uint32_t> offsets;
   for (const TEntry& e : FEntries) {
     offsets.push_back(static_cast<uint32_t>(out.size()));
     Put32(out, 0x04034b50);
-    Put16(out, kVersion);
-    Put16(out, kUtf8Names);
-    Put16(out, kDeflated);
-    Put16(out, e.DosTime);
-    Put16(out, e.DosDate);
-    Put32(out, e.Crc);
-    Put32(out, static_cast<uint32_t>(e.Compressed.size()));
-    Put32(out, e.Size);
-    Put16(out, static_cast<uint32_t>(e.Name.size()));
-    Put16(out, 0);
+    PutEntryFields(out, e);
+    Put16(out, 0);  // extra
     out += e.Name;
     out += e.Compressed;
   }
@@ -88,16 +94,8 @@ std::string TZipArchive::Bytes() const {
   for (size_t i = 0; i < FEntries.size(); ++i) {
     const TEntry& e = FEntries[i];
     Put32(out, 0x02014b50);
-    Put16(out, kVersion);
-    Put16(out, kVersion);
-    Put16(out, kUtf8Names);
-    Put16(out, kDeflated);
-    Put16(out, e.DosTime);
-    Put16(out, e.DosDate);
-    Put32(out, e.Crc);
-    Put32(out, static_cast<uint32_t>(e.Compressed.size()));
-    Put32(out, e.Size);
-    Put16(out, static_cast<uint32_t>(e.Name.size()));
+    Put16(out, kVersion);  // made by
+    PutEntryFields(out, e);
     Put16(out, 0);  // extra
     Put16(out, 0);  // comment
     Put16(out, 0);  // disk

@@ -30,6 +30,7 @@ class TZipArchive {
     uint16_t DosTime = 0;
     uint16_t DosDate = 0;
   };
+  static void PutEntryFields(std::string& out, const TEntry& e);
   std::vector<TEntry> FEntries;
 };
 

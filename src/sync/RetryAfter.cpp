@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "os/DateTime.h"
+
 namespace vestrel {
 
 namespace {
@@ -24,16 +26,6 @@ int Number(std::string_view text) {
   return value;
 }
 
-// Days from 1970-01-01 to the given day of the Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 // "Sun, 06 Nov 1994 08:49:37 GMT" as seconds since 1970 (UTC); nothing when it is no such date.
 std::optional<int64_t> ImfFixdate(std::string_view text) {
   static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -49,8 +41,10 @@ std::optional<int64_t> ImfFixdate(std::string_view text) {
   if (month == kMonths.end()) return std::nullopt;
   const int d = Number(day), h = Number(hour), mi = Number(minute), s = Number(second);
   if (d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  const int64_t days = DaysFromCivil(Number(year), static_cast<unsigned>(month - kMonths.begin() + 1), static_cast<unsigned>(d));
-  return days * 86400 + h * 3600 + mi * 60 + s;
+  const int m = static_cast<int>(month - kMonths.begin()) + 1;
+  if (d > DaysInMonth(Number(year), m)) return std::nullopt;
+  // The calendar of os/DateTime has no time zone: a GMT date's milliseconds are those since 1970 UTC.
+  return ToMillis(TDateTime{Number(year), m, d, h, mi, std::min(s, 59), 0}) / 1000;
 }
 
 }  // namespace

@@ -54,11 +54,6 @@ class Alerts : public test::TProgramTest {
     }
     return contents;
   }
-  int Marked() {
-    auto db = std::make_unique<TOdbcConnection>(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false),
-                                                10, TSqlDialect::Sqlite);
-    return std::stoi(test::ScalarText(*db, "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"));
-  }
 
   test::TWebhookReceiver robot;
   plant::TSeedCounts counts;
@@ -84,7 +79,7 @@ TEST_F(Alerts, AParkedPotIsOneMessageAndItsDeliveryARecovery) {
   const TJson& row = batch->Find("rows")->Items()[20];
   platform->Poison("SynProductionInfo", {{"ProductionSerialNumber", MemberText(*row.Find("ProductionSerialNumber"))},
                                          {"DiskNumber", MemberText(*row.Find("DiskNumber"))}});
-  const int before = Marked();
+  const int before = PotsMarked();
   for (int i = 0; i < 10 && test::Post(port, "/SynProductionInfo").Body != ""; ++i) {
   }
   ASSERT_TRUE(test::WaitUntil([&] { return !robot.Messages().empty(); }, 15s)) << Log();
@@ -123,7 +118,7 @@ TEST_F(Alerts, AParkedPotIsOneMessageAndItsDeliveryARecovery) {
                          folder / "release.txt");
   ASSERT_EQ(release.Wait(30s), 0) << test::ReadBytes(folder / "release.txt");
   test::Post(port, "/SynProductionInfo");
-  EXPECT_GT(Marked(), before);
+  EXPECT_GT(PotsMarked(), before);
   ASSERT_TRUE(test::WaitUntil([&] { return robot.Messages().size() >= 2; }, 15s)) << Log();
   contents = Contents();
   EXPECT_EQ(contents[1].rfind("【Vestrel 上报服务】已恢复\n站点：一号搅拌站（plant01）\n已恢复：生产信息（盘记录）有暂停上报的记录", 0), 0u)

@@ -39,11 +39,6 @@ class Operator : public test::TProgramTest {
     output = test::ReadBytes(folder / "out.txt");
     return code;
   }
-  int Marked() {
-    auto db = std::make_unique<TOdbcConnection>(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false),
-                                                10, TSqlDialect::Sqlite);
-    return std::stoi(test::ScalarText(*db, "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"));
-  }
 
   plant::TSeedCounts counts;
   std::unique_ptr<sim::TPlatformSim> platform;
@@ -52,7 +47,7 @@ class Operator : public test::TProgramTest {
 
 TEST_F(Operator, DrainPushesEveryKindToEmptyWithProgress) {
   platform->Start();
-  const int before = Marked();
+  const int before = PotsMarked();
   ASSERT_EQ(Command({"--drain"}), 0) << output;
   EXPECT_NE(output.find("SynProductionInfo: " + std::to_string(counts.DuePots) + " rows due"), std::string::npos)
       << output;
@@ -64,7 +59,7 @@ TEST_F(Operator, DrainPushesEveryKindToEmptyWithProgress) {
   EXPECT_NE(output.find("SynProductionData: drained, "), std::string::npos) << output;
   EXPECT_NE(output.find("drain: nothing due"), std::string::npos) << output;
   EXPECT_EQ(static_cast<int>(platform->Rows("SynProductionInfo").size()), counts.DuePots);
-  EXPECT_EQ(Marked(), before + counts.DuePots);
+  EXPECT_EQ(PotsMarked(), before + counts.DuePots);
 
   // Once drained, a kind of its own has nothing to do; an unknown kind is refused.
   ASSERT_EQ(Command({"--drain", "synproductioninfo"}), 0) << output;
@@ -74,7 +69,7 @@ TEST_F(Operator, DrainPushesEveryKindToEmptyWithProgress) {
 }
 
 TEST_F(Operator, DrainStopsOnTheFirstFailureWithItsReason) {
-  const int before = Marked();
+  const int before = PotsMarked();
   // No platform: the login fails, nothing is sent.
   EXPECT_EQ(Command({"--drain"}), 1);
   EXPECT_NE(output.find("drain: the platform login failed"), std::string::npos) << output;
@@ -88,7 +83,7 @@ TEST_F(Operator, DrainStopsOnTheFirstFailureWithItsReason) {
             std::string::npos)
       << output;
   EXPECT_EQ(platform->Requests().size(), 2u);  // the login and the one batch
-  EXPECT_EQ(Marked(), before);
+  EXPECT_EQ(PotsMarked(), before);
 
   // No database: said before anything is sent.
   std::filesystem::remove(folder / "plant.db");
@@ -149,7 +144,7 @@ TEST_F(Operator, DrainBesideTheServiceSendsEachRowOnce) {
 // --check: one verdict line, exit 0 only when all is well; nothing marked, nothing pushed.
 TEST_F(Operator, CheckReportsEachPartAndOneVerdict) {
   platform->Start();
-  const int before = Marked();
+  const int before = PotsMarked();
   // The check changes nothing: a clear-text database password stays so, no default is laid, no
   // log folder is made (so a folder the checker may not write cannot change the verdict).
   WriteProfileValue(folder / "VestrelAutoService.cfg", "Database", "Password", "plain");
@@ -174,7 +169,7 @@ TEST_F(Operator, CheckReportsEachPartAndOneVerdict) {
   EXPECT_EQ(output.find("secret"), std::string::npos) << output;  // no password on the screen
   ASSERT_EQ(platform->Requests().size(), 1u);
   EXPECT_EQ(platform->Requests()[0].Operation, "Login");
-  EXPECT_EQ(Marked(), before);
+  EXPECT_EQ(PotsMarked(), before);
 
   // A value that cannot be read names its key and why; a dead platform and a dead database each
   // get their line; the verdict lists them all.
@@ -407,7 +402,7 @@ TEST_F(Operator, AKillBetweenSendAndMarkLeavesTheAttemptWithoutAnOutcome) {
   program->Wait(10s);
   client.join();
   ASSERT_TRUE(sent);
-  const int before = Marked();
+  const int before = PotsMarked();
 
   const auto journaled = TDeliveryJournal(folder / "journal").Find({});
   ASSERT_EQ(journaled.size(), 1u);
@@ -416,14 +411,14 @@ TEST_F(Operator, AKillBetweenSendAndMarkLeavesTheAttemptWithoutAnOutcome) {
   EXPECT_NE(output.find(": 50 rows, "), std::string::npos) << output;
   EXPECT_NE(output.find("-> no outcome recorded (the program ended before the answer came"), std::string::npos)
       << output;
-  EXPECT_EQ(Marked(), before);
+  EXPECT_EQ(PotsMarked(), before);
 }
 
 // The platform refuses every batch holding one pot. After the third refusal the next push sends
 // the batch in parts: that pot is parked with the platform's reason, every other due pot is
 // reported; released once the platform takes it, it is reported too.
 TEST_F(Operator, APoisonedRowIsParkedWhileTheRestDrains) {
-  const int before = Marked();
+  const int before = PotsMarked();
   platform->Start();
   auto program = Start();
   ASSERT_TRUE(Listening(*program));
@@ -441,8 +436,8 @@ TEST_F(Operator, APoisonedRowIsParkedWhileTheRestDrains) {
   platform->Poison("SynProductionInfo", {{"ProductionSerialNumber", MemberText(*row.Find("ProductionSerialNumber"))},
                                          {"DiskNumber", MemberText(*row.Find("DiskNumber"))}});
 
-  for (int i = 0; i < 20 && Marked() - before < counts.DuePots - 1; ++i) test::Post(port, "/SynProductionInfo");
-  EXPECT_EQ(Marked() - before, counts.DuePots - 1);
+  for (int i = 0; i < 20 && PotsMarked() - before < counts.DuePots - 1; ++i) test::Post(port, "/SynProductionInfo");
+  EXPECT_EQ(PotsMarked() - before, counts.DuePots - 1);
   EXPECT_EQ(test::Post(port, "/SynProductionInfo").Body, "") << "nothing is due but the parked pot";
   test::THttpConnection connection(port);
   const auto health = connection.Request("GET", "/system/health");
@@ -471,7 +466,7 @@ TEST_F(Operator, APoisonedRowIsParkedWhileTheRestDrains) {
   ASSERT_EQ(Command({"--release", "SynProductionInfo", key}), 0) << output;
   EXPECT_NE(output.find("SynProductionInfo " + key + " released (parked "), std::string::npos) << output;
   test::Post(port, "/SynProductionInfo");
-  EXPECT_EQ(Marked() - before, counts.DuePots);
+  EXPECT_EQ(PotsMarked() - before, counts.DuePots);
   ASSERT_EQ(Command({"--journal", "--kind", "SynProductionInfo", key}), 0) << output;
   EXPECT_NE(output.find("SynProductionInfo released " + key + ": released by "), std::string::npos) << output;
   EXPECT_EQ(Command({"--release", "SynProductionInfo", "all"}), 1) << output;

@@ -79,9 +79,8 @@ TEST_F(Schedule, DrainsThePlantWithNoCallOfTheLocalApi) {
   Set("EverySeconds", "1");
   auto db = std::make_unique<TOdbcConnection>(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false), 10,
                                               TSqlDialect::Sqlite);
-  const std::string marked = "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1";
   const std::string samplesMarked = "SELECT count(*) FROM CPPressure_M WHERE IsUpLoad=1";
-  const int before = std::stoi(test::ScalarText(*db, marked));
+  const int before = PotsMarked();
   const int samplesBefore = std::stoi(test::ScalarText(*db, samplesMarked));
   platform->Start();
   auto program = Start();
@@ -97,7 +96,7 @@ TEST_F(Schedule, DrainsThePlantWithNoCallOfTheLocalApi) {
   // Each sample received is one marked: none went twice.
   EXPECT_EQ(std::stoi(test::ScalarText(*db, samplesMarked)) - samplesBefore,
             static_cast<int>(platform->Rows("SynProductionData").size()));
-  EXPECT_EQ(std::stoi(test::ScalarText(*db, marked)), before + counts.DuePots);
+  EXPECT_EQ(PotsMarked(), before + counts.DuePots);
   const std::optional<TJson> health = Health();
   ASSERT_TRUE(health);
   EXPECT_EQ(MemberText(*health->Find("schedule")->Find("enabled")), "true");
@@ -144,10 +143,7 @@ TEST_F(Schedule, AStopLetsTheBatchInFlightFinish) {
   Set("Pushes", "1");
   Set("EverySeconds", "1");
   platform->Misbehave("SynProductionInfo", sim::TSimMode::Slow, 1, 1500ms);
-  auto db = std::make_unique<TOdbcConnection>(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false), 10,
-                                              TSqlDialect::Sqlite);
-  const std::string marked = "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1";
-  const int before = std::stoi(test::ScalarText(*db, marked));
+  const int before = PotsMarked();
   platform->Start();
   auto program = Start();
   ASSERT_TRUE(Listening(*program));
@@ -157,7 +153,7 @@ TEST_F(Schedule, AStopLetsTheBatchInFlightFinish) {
   EXPECT_EQ(program->Wait(20s), 0);
   EXPECT_EQ(Pushes()["SynProductionInfo"].size(), 1u);
   EXPECT_EQ(platform->Rows("SynProductionInfo").size(), 50u);
-  EXPECT_EQ(std::stoi(test::ScalarText(*db, marked)), before + 50);
+  EXPECT_EQ(PotsMarked(), before + 50);
   const std::string log = Log();
   EXPECT_NE(log.find("SynProductionInfo: 50 rows taken in the round (stopped)"), std::string::npos) << log;
   EXPECT_LT(log.find("Schedule stopped"), log.rfind("DoStop OK")) << log;

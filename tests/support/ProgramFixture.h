@@ -16,6 +16,7 @@
 #include "PlantSchema.h"
 #include "config/ProfileFile.h"
 #include "dbutil/OdbcConnection.h"
+#include "dbutil/OdbcQuery.h"
 #include "os/Clock.h"
 #include "os/ExePath.h"
 #include "support/HttpClient.h"
@@ -73,6 +74,14 @@ class TProgramTest : public testing::Test {
         folder / "stderr.txt");
   }
   std::string Log() { return ReadBytes(folder / "logs" / "VestrelAutoService.00.dmvcframework.log"); }
+  // The pots of the plant database marked as reported.
+  int PotsMarked() {
+    TOdbcConnection db(plant::SqliteConnectionString(PathToUtf8(folder / "plant.db"), false), 10, TSqlDialect::Sqlite);
+    TOdbcQuery query(db);
+    query.SetSql("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1");
+    query.Open();
+    return std::stoi(query.Fields()[0].Text);
+  }
   // Whether the program listens on its port within the limit; when not, how it stands, with its
   // output and its log.
   testing::AssertionResult Listening(TProcess& program, std::chrono::milliseconds limit = 10s) {
