@@ -13,7 +13,6 @@
 
 #include "BuildSettings.h"
 #include "config/ConfigKeys.h"
-#include "config/ProfileFile.h"
 #include "config/TextFile.h"
 #include "dbutil/DatabaseConfig.h"
 #include "dbutil/OdbcConnection.h"
@@ -47,9 +46,9 @@ std::string HealthOfTheService(TProgramState& state, bool& answered) {
   namespace beast = boost::beast;
   namespace http = beast::http;
   answered = false;
-  const std::filesystem::path cfg = state.Config().ConfigFileName();
-  const std::string port = ReadKey(ConfigKey("Service", "APIPort"), ReadProfileValue(cfg, "Service", "APIPort")).Value;
-  const std::string bind = ReadProfileValue(cfg, "Service", "BindAddress").value_or("");
+  // The bundle keeps the file as it is (KeepAsItIs): the getters write no default here.
+  const std::string port = std::to_string(state.Config().GetAPIPort());
+  const std::string bind = state.Config().GetBindAddress();
   const std::string host = bind.empty() || bind == "0.0.0.0" ? "127.0.0.1" : bind == "::" ? "::1" : bind;
   try {
     net::io_context ioc;

@@ -28,10 +28,7 @@ class Alerts : public test::TProgramTest {
   void SetUp() override {
     TProgramTest::SetUp();
     counts = Seed(300);
-    sim::TSimOptions options;
-    options.Port = VESTREL_PLATFORM_PORT;
-    options.Accounts = {{"plant01", "secret"}};
-    platform = std::make_unique<sim::TPlatformSim>(options);
+    platform = std::make_unique<sim::TPlatformSim>(StandInOptions());
     // Quick looks and three seconds to settle, for a trial (a stuck batch goes in parts well within
     // them); nothing behind for hours here.
     Set("WatchEveryMs", "200");
@@ -171,9 +168,7 @@ TEST_F(Alerts, AFailingPlatformIsOneMessageAndARobotDownIsLoggedOnce) {
 // A platform whose clock is ten minutes ahead: health and --check say so, and it is an alert.
 TEST_F(Alerts, AClockTenMinutesOffIsSaid) {
   platform.reset();
-  sim::TSimOptions options;
-  options.Port = VESTREL_PLATFORM_PORT;
-  options.Accounts = {{"plant01", "secret"}};
+  sim::TSimOptions options = StandInOptions();
   options.ClockOffset = std::chrono::seconds(600);
   platform = std::make_unique<sim::TPlatformSim>(options);
   platform->Start();

@@ -27,10 +27,7 @@ class Operator : public test::TProgramTest {
   void SetUp() override {
     TProgramTest::SetUp();
     counts = Seed(300);
-    sim::TSimOptions options;
-    options.Port = VESTREL_PLATFORM_PORT;
-    options.Accounts = {{"plant01", "secret"}};
-    platform = std::make_unique<sim::TPlatformSim>(options);
+    platform = std::make_unique<sim::TPlatformSim>(StandInOptions());
   }
   // Runs the program with the arguments to its end; its exit code, output in output.
   int Command(const std::vector<std::string>& args) {
@@ -110,9 +107,7 @@ TEST_F(Operator, MistypedOptionsStartNothing) {
 // the database's, so every due row reaches the platform once.
 TEST_F(Operator, DrainBesideTheServiceSendsEachRowOnce) {
   platform.reset();
-  sim::TSimOptions options;
-  options.Port = VESTREL_PLATFORM_PORT;
-  options.Accounts = {{"plant01", "secret"}};
+  sim::TSimOptions options = StandInOptions();
   options.LatencyMin = 5ms;  // batches overlap as on a real network
   options.LatencyMax = 40ms;
   platform = std::make_unique<sim::TPlatformSim>(options);

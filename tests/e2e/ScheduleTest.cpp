@@ -26,10 +26,7 @@ class Schedule : public test::TProgramTest {
   void SetUp() override {
     TProgramTest::SetUp();
     counts = Seed(300);
-    sim::TSimOptions options;
-    options.Port = VESTREL_PLATFORM_PORT;
-    options.Accounts = {{"plant01", "secret"}};
-    platform = std::make_unique<sim::TPlatformSim>(options);
+    platform = std::make_unique<sim::TPlatformSim>(StandInOptions());
   }
   void Set(const char* key, const std::string& value) {
     WriteProfileValue(PathToUtf8(folder / "VestrelAutoService.cfg"), "Schedule", key, value);

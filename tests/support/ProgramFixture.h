@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "BuildSettings.h"
 #include "PlantSchema.h"
+#include "PlatformSim.h"
 #include "config/ProfileFile.h"
 #include "dbutil/OdbcConnection.h"
 #include "dbutil/OdbcQuery.h"
@@ -72,6 +74,14 @@ class TProgramTest : public testing::Test {
         exe, args,
         std::vector<std::string>{"XDG_RUNTIME_DIR=" + PathToUtf8(folder), "VESTREL_SYSTEMD_DIR=" + PathToUtf8(folder / "units")},
         folder / "stderr.txt");
+  }
+  // The platform stand-in's options: the port the program is built to report to and the account its
+  // configuration logs in with.
+  static sim::TSimOptions StandInOptions() {
+    sim::TSimOptions options;
+    options.Port = VESTREL_PLATFORM_PORT;
+    options.Accounts = {{"plant01", "secret"}};
+    return options;
   }
   std::string Log() { return ReadBytes(folder / "logs" / "VestrelAutoService.00.dmvcframework.log"); }
   // The pots of the plant database marked as reported.
