@@ -93,14 +93,22 @@ function showPushes(pushes, schedule) {
 }
 
 // What plant IT was told and is not over yet: a banner at the top, in their words.
-function showAlerts(alerts) {
+function showAlerts(alerts, openBatches) {
   const box = document.getElementById('alerts');
   const active = (alerts && alerts.active) || [];
-  box.hidden = active.length === 0;
+  const open = openBatches || [];
+  box.hidden = active.length === 0 && open.length === 0;
   box.textContent = '';
   for (const alert of active) {
     const line = document.createElement('div');
     line.textContent = '需要处理：' + alert.text + '（自 ' + alert.since + ' 起）';
+    box.appendChild(line);
+  }
+  // The program before stopped between a request and its answer: tell the authority if asked.
+  for (const batch of open) {
+    const line = document.createElement('div');
+    line.textContent = '程序上次停止时，' + (KINDS[batch.kind] || batch.kind) + '批次 ' + batch.batch + '（' + batch.time +
+      ' 发送，' + batch.rows + ' 条）尚未收到平台应答：这些记录可能已被平台接收，未标记的将再次发送';
     box.appendChild(line);
   }
   if (alerts && alerts.deliveryError) {
@@ -239,7 +247,7 @@ function show(health) {
   text('gate', health.gateOpen ? '畅通' : '关闭（等待心跳或登录成功）', health.gateOpen ? 'good' : 'bad');
   text('version', health.version);
   text('uptime', duration(health.uptimeSeconds));
-  showAlerts(health.alerts);
+  showAlerts(health.alerts, health.openBatches);
   showPushes(health.pushes, health.schedule);
   showStuck(health.pushes);
   showParked(health);

@@ -176,6 +176,7 @@ int TConfigFile::PositiveOrDefault(const char* key) const {
 }
 
 int TConfigFile::GetJournalDays() const { return PositiveOrDefault("JournalDays"); }
+int TConfigFile::GetMaxConnections() const { return PositiveOrDefault("MaxConnections"); }
 
 bool TConfigFile::GetQuarantine() const {
   return std::stoi(ReadServiceKey(ConfigFileName(), "Quarantine").Value) != 0;

@@ -78,6 +78,8 @@ class TConfigFile {
   // How many days the delivery journal keeps. Never written; a missing, empty or non-positive
   // value gives 400.
   int GetJournalDays() const;
+  // [Service] MaxConnections: the local API's connections served at once (default 1000).
+  int GetMaxConnections() const;
   // Whether rows the platform keeps refusing are found and parked ("Quarantine"): yes unless the
   // value reads as the number 0. Never written into the file.
   bool GetQuarantine() const;

@@ -1,5 +1,9 @@
 #include "config/ConfigKeys.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 #include <stdexcept>
 
 #include "BuildSettings.h"
@@ -25,6 +29,7 @@ const std::vector<TConfigKey>& ConfigKeys() {
       {"Service", "AllowedOrigins", "", "(the API's own status page only)", TKeyValue::OriginList},
       {"Service", "JournalDays", "400", "", TKeyValue::PositiveNumber},
       {"Service", "Quarantine", "1", "", TKeyValue::WholeNumber},
+      {"Service", "MaxConnections", "1000", "", TKeyValue::PositiveNumber},
       {"Service", "HeartbeatFirstMs", "10000", "", TKeyValue::PositiveNumber},
       {"Service", "HeartbeatEveryMs", "480000", "", TKeyValue::PositiveNumber},
       {"Schedule", "Pushes", "0", "", TKeyValue::OnOff},
@@ -33,7 +38,7 @@ const std::vector<TConfigKey>& ConfigKeys() {
       {"Schedule", "ContractsAt", "", "(never)", TKeyValue::TimesOfDay},
       {"Schedule", "MaxRowsPerMinute", "0", "", TKeyValue::RowCount},
       {"Alerts", "BehindMinutes", "120", "", TKeyValue::PositiveNumber},
-      {"Alerts", "DownMinutes", "30", "", TKeyValue::WholeNumber},
+      {"Alerts", "DownMinutes", "30", "", TKeyValue::ZeroOrMore},
       {"Alerts", "RemindHours", "24", "", TKeyValue::PositiveNumber},
       {"Alerts", "WebhookUrl", "", "(none: no message is sent)", TKeyValue::WebhookUrl},
       {"Alerts", "WatchEveryMs", "15000", "", TKeyValue::PositiveNumber},
@@ -47,9 +52,79 @@ const std::vector<TConfigKey>& ConfigKeys() {
   return keys;
 }
 
+namespace {
+
+// The keys the program writes and reads besides the table's (the token's time).
+constexpr const char* kOtherKeys[][2] = {{"Service", "TokenDate"}};
+
+// How many letters to change, add or drop to turn a into b, case ignored.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+bool SameName(const std::string& a, const char* b) {
+  return a.size() == std::strlen(b) && EditDistance(a, b) == 0;
+}
+
+// Whether one name begins the other, case ignored ("Webhook" and "WebhookUrl").
+bool Begins(const std::string& a, const std::string& b) {
+  const std::string& shorter = a.size() < b.size() ? a : b;
+  const std::string& longer = a.size() < b.size() ? b : a;
+  return shorter.size() >= 3 && EditDistance(shorter, longer.substr(0, shorter.size())) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> UnknownKeyWarnings(const std::filesystem::path& file) {
+  std::vector<std::string> warnings;
+  for (const char* section : {"Service", "Schedule", "Alerts", "Database"}) {
+    for (const std::string& name : ProfileKeys(file, section)) {
+      std::vector<std::string> known;
+      for (const TConfigKey& key : ConfigKeys()) {
+        if (std::string_view(key.Section) == section) known.push_back(key.Name);
+      }
+      for (const auto& other : kOtherKeys) {
+        if (std::string_view(other[0]) == section) known.push_back(other[1]);
+      }
+      if (std::any_of(known.begin(), known.end(), [&](const std::string& k) { return SameName(name, k.c_str()); })) continue;
+      std::string nearest;
+      size_t best = name.size() / 2 + 1;  // farther than that is no typing slip
+      for (const std::string& k : known) {
+        const size_t distance = Begins(name, k) ? 0 : EditDistance(name, k);
+        if (distance < best) {
+          best = distance;
+          nearest = k;
+        }
+      }
+      warnings.push_back(std::string("[") + section + "] " + name + ": no such key, it is not read" +
+                         (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
+    }
+  }
+  return warnings;
+}
+
 std::string MaskedUrl(const std::string& url) {
-  const size_t query = url.find('?');
-  return query == std::string::npos ? url : url.substr(0, query + 1) + "(hidden)";
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url.empty() ? url : "(hidden)";
+  const size_t start = scheme + 3;
+  const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  std::string authority = url.substr(start, end - start);
+  const size_t login = authority.rfind('@');
+  if (login != std::string::npos) authority.erase(0, login + 1);
+  const bool more = end < url.size() && url.substr(end) != "/";
+  return url.substr(0, start) + authority + (more ? "/(hidden)" : "");
 }
 
 const TConfigKey& ConfigKey(std::string_view section, std::string_view name) {
@@ -58,6 +133,22 @@ const TConfigKey& ConfigKey(std::string_view section, std::string_view name) {
   }
   throw std::logic_error("no configuration key [" + std::string(section) + "] " + std::string(name));
 }
+
+namespace {
+
+// Why text is no usable number: too large when its digits are a number beyond what the program
+// holds, else what the key asks for.
+std::string NumberProblem(const std::string& text, const char* asked) {
+  size_t digits = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? 2 : (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  const bool hex = digits == 2;
+  const bool number = digits < text.size() && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(digits), text.end(), [hex](char c) {
+                        return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+                      });
+  if (number && !ParseProfileInteger(text)) return "too large: the most is 2147483647";
+  return asked;
+}
+
+}  // namespace
 
 TKeyReading ReadKey(const TConfigKey& key, const std::optional<std::string>& text) {
   TKeyReading reading;
@@ -70,14 +161,17 @@ TKeyReading ReadKey(const TConfigKey& key, const std::optional<std::string>& tex
   switch (key.Value) {
     case TKeyValue::WholeNumber:
     case TKeyValue::PositiveNumber:
+    case TKeyValue::ZeroOrMore:
     case TKeyValue::Port: {
       const std::optional<int> number = ParseProfileInteger(*text);
       if (key.Value == TKeyValue::Port && !(number && *number >= 1 && *number <= 65535)) {
-        reading.Problem = "not a port number 1-65535";
+        reading.Problem = number ? "not a port number 1-65535" : NumberProblem(*text, "not a port number 1-65535");
       } else if (key.Value == TKeyValue::PositiveNumber && !(number && *number > 0)) {
-        reading.Problem = "not a whole number above 0";
+        reading.Problem = number ? "not a whole number above 0" : NumberProblem(*text, "not a whole number above 0");
+      } else if (key.Value == TKeyValue::ZeroOrMore && !(number && *number >= 0)) {
+        reading.Problem = number ? "not a whole number, 0 or above" : NumberProblem(*text, "not a whole number, 0 or above");
       } else if (!number) {
-        reading.Problem = "not a whole number";
+        reading.Problem = NumberProblem(*text, "not a whole number");
       }
       if (reading.Problem.empty()) {
         reading.Value = std::to_string(*number);
@@ -108,7 +202,8 @@ TKeyReading ReadKey(const TConfigKey& key, const std::optional<std::string>& tex
       const std::optional<int> number = ParseProfileInteger(*text);
       const int least = key.Value == TKeyValue::Seconds ? 1 : 0;
       if (!number || *number < least) {
-        reading.Problem = least == 1 ? "not a whole number above 0" : "not a whole number, 0 or above";
+        const char* asked = least == 1 ? "not a whole number above 0" : "not a whole number, 0 or above";
+        reading.Problem = number ? asked : NumberProblem(*text, asked);
       } else {
         reading.Value = std::to_string(*number);
       }

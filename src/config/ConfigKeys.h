@@ -3,6 +3,7 @@
 // operator's check both read this one table.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@ enum class TKeyValue {
   Secret,       // never shown
   WholeNumber,  // the getter reads anything else as 0
   PositiveNumber,  // a whole number above 0; the getter takes the default for anything else
+  ZeroOrMore,   // a whole number, 0 or above; the getter takes the default for anything else
   Port,         // a whole number 1-65535
   Address,      // one IPv4 or IPv6 address
   ClientList,   // addresses and CIDR ranges, comma-separated
@@ -53,7 +55,14 @@ TKeyReading ReadKey(const TConfigKey& key, const std::optional<std::string>& tex
 // The keys in the order the check reports them.
 const std::vector<TConfigKey>& ConfigKeys();
 
-// A webhook URL as a person may be shown it: its query (a group robot's key) hidden.
+// A warning for each key of a section the program reads that it does not know (a mistyped
+// "Every=60" does nothing), naming the nearest key it knows: "[Schedule] Every: no such key, it is
+// not read (did you mean EverySeconds?)". Throws EReadError when the file cannot be read.
+std::vector<std::string> UnknownKeyWarnings(const std::filesystem::path& file);
+
+// A webhook URL as a person may be shown it: its scheme, host and port, with "/(hidden)" for
+// whatever follows. A robot's key may be in the query, in the path (Feishu's hooks) or a relay's
+// login before the host; none of them is shown.
 std::string MaskedUrl(const std::string& url);
 
 // The key of that section and name. A name the table does not hold is the program's own mistake:

@@ -128,6 +128,21 @@ void WriteProfileValue(const std::filesystem::path& file, const std::string& sec
   text.Save(file);
 }
 
+std::vector<std::string> ProfileKeys(const std::filesystem::path& file, const std::string& section) {
+  std::lock_guard<std::mutex> guard(ProfileLock());
+  const TTextFile text = TTextFile::Load(file);
+  std::vector<std::string> keys;
+  bool inside = false;
+  for (const TTextLine& line : text.Lines()) {
+    if (const auto name = SectionName(line.Text)) {
+      inside = SameText(*name, section);
+    } else if (const auto key = KeyName(line.Text); inside && key) {
+      keys.push_back(*key);
+    }
+  }
+  return keys;
+}
+
 std::optional<int> ParseProfileInteger(const std::string& text) {
   if (text.empty()) return std::nullopt;
   long long value = 0;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vestrel {
 
@@ -33,5 +34,9 @@ void WriteProfileValue(const std::filesystem::path& file, const std::string& sec
 // Reads an integer the way the configuration reads them: optional sign and decimal digits, or
 // "0x"/"0X" and hexadecimal digits. Returns nullopt for any other text or a value outside int.
 std::optional<int> ParseProfileInteger(const std::string& text);
+
+// The names of the keys in the file's section, in the order they stand (none when the file or the
+// section is missing). Throws EReadError as ReadProfileValue does.
+std::vector<std::string> ProfileKeys(const std::filesystem::path& file, const std::string& section);
 
 }  // namespace vestrel

@@ -161,7 +161,7 @@ std::optional<TJournalRecord> ParseJournalFields(const std::vector<std::string>&
   TJournalRecord r;
   std::optional<TDateTime> time = ParseDateTime(f[0]);
   if (!time) time = ParseCsvTime(f[0]);
-  static const std::string kRecords[] = {"attempt", "outcome", "parked", "released", "resend"};
+  static const std::string kRecords[] = {"attempt", "outcome", "parked", "released", "resend", "marked"};
   if (!time || std::find(std::begin(kRecords), std::end(kRecords), f[1]) == std::end(kRecords)) return std::nullopt;
   r.Time = *time;
   r.Record = f[1];
@@ -293,6 +293,45 @@ std::vector<TJournalEntry> TDeliveryJournal::Find(const TJournalQuery& query) co
       if (it != outcomes.end()) entry.Outcome = it->second;
       found.push_back(std::move(entry));
       if (found.size() >= query.Limit) return found;
+    }
+  }
+  return found;
+}
+
+std::vector<TJournalRecord> TDeliveryJournal::RecordsSince(const std::string& from,
+                                                          const std::vector<std::string>& records) const {
+  std::map<std::string, std::vector<std::filesystem::path>> days;  // oldest day first
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(FFolder, ec)) {
+    const std::string day = DayOf(entry.path());
+    if (!day.empty() && day >= from) days[day].push_back(entry.path());
+  }
+  std::vector<TJournalRecord> found;
+  const auto wanted = [&records](std::string_view type) {
+    return std::find(records.begin(), records.end(), type) != records.end();
+  };
+  for (auto& [day, files] : days) {
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+      const std::string bytes = ReadAll(path);
+      if (bytes.rfind(JournalFileStart(), 0) != 0) {
+        for (const TCsvRow& row : ReadCsvText(CsvTextAsUtf8(bytes), kColumnNames).Rows) {
+          std::optional<TJournalRecord> record = ParseJournalFields(row.Fields);
+          if (record && wanted(record->Record)) found.push_back(std::move(*record));
+        }
+        continue;
+      }
+      size_t at = JournalFileStart().size();
+      for (size_t end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string_view raw(bytes.data() + at, end - at);
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        // The record's type is the second field and never quoted: most lines are passed over here.
+        const size_t comma = raw.find(',');
+        const size_t next = comma == std::string_view::npos ? comma : raw.find(',', comma + 1);
+        if (next == std::string_view::npos || !wanted(raw.substr(comma + 1, next - comma - 1))) continue;
+        std::optional<TJournalRecord> record = ParseJournalLine(std::string(raw));
+        if (record) found.push_back(std::move(*record));
+      }
     }
   }
   return found;

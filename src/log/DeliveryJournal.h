@@ -29,12 +29,13 @@ class EJournalError : public std::runtime_error {
 // One line of the journal. An "attempt" fills the first block, an "outcome" names the same batch
 // and fills the second. The acts of the quarantine and of an operator are records of their own:
 // "parked" (a row refused on its own: its key, the attempt's batch, the platform's Result and
-// Msg), "released" (the keys, and who released them in Msg) and "resend" (who set the flags back
+// Msg), "released" (the keys, and who released them in Msg), "resend" (who set the flags back
 // on which dates in Msg, the rows changed in Marked; written before its commit, with a batch id
-// whose "outcome" says whether the database committed it).
+// whose "outcome" says whether the database committed it) and "marked" (the rows of a batch the
+// platform took but whose mark failed then, marked by a later push: the batch, the rows changed).
 struct TJournalRecord {
   TDateTime Time;
-  std::string Record;  // "attempt", "outcome", "parked", "released", "resend"
+  std::string Record;  // "attempt", "outcome", "parked", "released", "resend", "marked"
   std::string Kind;    // "SynProductionInfo", "SynCheckData", "SynProductionData"
   std::string Batch;   // the attempt's id, shared by its outcome
   // attempt
@@ -89,6 +90,11 @@ class TDeliveryJournal {
   // The entries that match, newest first, at most query.Limit. Lines cut short are passed over;
   // an outcome written on the day after query.To is found too.
   std::vector<TJournalEntry> Find(const TJournalQuery& query) const;
+
+  // Every whole record of the given record types written on day from ("YYYY-MM-DD") or later, in
+  // the order of the days and of their lines. For the program's own look back at its start; lines
+  // cut short and files that cannot be read are passed over.
+  std::vector<TJournalRecord> RecordsSince(const std::string& from, const std::vector<std::string>& records) const;
 
   // Removes the day files older than days before today, but never one of the newest days days
   // that hold records (a clock set ahead must not empty the journal), and nothing at all when

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -124,11 +125,103 @@ struct TParkedRows::TWarnedCopies {
   std::set<size_t> Texts;
 };
 
+// The rows the journal holds parked: its "parked" records with no "released" after.
+struct TParkedRows::TJournalParked {
+  std::mutex Lock;
+  bool Read = false;
+  std::map<std::pair<std::string, std::string>, TParkedRow> Rows;  // by (kind, key) upper-cased
+  // The lists that lacked rows, each with the journal's size when it was read again for it.
+  std::set<size_t> LookedAgain;
+};
+
+namespace {
+
+void ReadJournalParked(const std::filesystem::path& folder,
+                       std::map<std::pair<std::string, std::string>, TParkedRow>& parked) {
+  parked.clear();
+  for (const TJournalRecord& r : TDeliveryJournal(folder).RecordsSince("", {"parked", "released"})) {
+    for (const std::string& key : r.Keys) {
+      const auto name = std::make_pair(AsciiUpper(r.Kind), AsciiUpper(key));
+      if (r.Record == "released") {
+        parked.erase(name);
+        continue;
+      }
+      TParkedRow row;
+      row.Time = r.Time;
+      row.Kind = r.Kind;
+      row.Key = key;
+      row.Batch = r.Batch;
+      row.Result = r.Result;
+      row.Msg = r.Msg;
+      parked[name] = row;
+    }
+  }
+}
+
+// The bytes of the journal's day files, which grow with every record another program writes.
+uintmax_t JournalSize(const std::filesystem::path& folder) {
+  uintmax_t size = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = PathToUtf8(entry.path().filename());
+    if (name.rfind("VestrelJournal-", 0) != 0) continue;
+    std::error_code sizeError;
+    const uintmax_t bytes = std::filesystem::file_size(entry.path(), sizeError);
+    if (!sizeError) size += bytes;
+  }
+  return size;
+}
+
+}  // namespace
+
 TParkedRows::TParkedRows(const std::filesystem::path& journalFolder)
     : FFolder(journalFolder),
       FFile(journalFolder / "VestrelParked.csv"),
       FState(journalFolder / "VestrelParked.state"),
-      FWarned(std::make_shared<TWarnedCopies>()) {}
+      FWarned(std::make_shared<TWarnedCopies>()),
+      FJournalParked(std::make_shared<TJournalParked>()) {}
+
+std::vector<TParkedRow> TParkedRows::LostRows(const std::vector<TParkedRow>& rows, const std::string& kind) const {
+  TJournalParked& known = *FJournalParked;
+  std::lock_guard guard(known.Lock);
+  const auto names = Names(rows);
+  const auto lost = [&] {
+    std::vector<TParkedRow> missing;
+    for (const auto& [name, row] : known.Rows) {
+      if ((kind.empty() || SameText(row.Kind, kind)) && !names.count(name)) missing.push_back(row);
+    }
+    std::sort(missing.begin(), missing.end(),
+              [](const TParkedRow& a, const TParkedRow& b) { return ToMillis(a.Time) < ToMillis(b.Time); });
+    return missing;
+  };
+  if (!known.Read) {
+    ReadJournalParked(FFolder, known.Rows);
+    known.Read = true;
+  }
+  std::vector<TParkedRow> missing = lost();
+  if (missing.empty()) return missing;
+  // Another program may have released them since: the journal is read again, once for each list
+  // and each size of the journal, so a kind that stays stopped does not read it at every push.
+  std::string seen = std::to_string(JournalSize(FFolder));
+  for (const auto& [k, key] : names) seen += "\n" + k + "\t" + key;
+  if (known.LookedAgain.insert(std::hash<std::string>{}(seen)).second) {
+    ReadJournalParked(FFolder, known.Rows);
+    missing = lost();
+  }
+  return missing;
+}
+
+void TParkedRows::NoteParked(const TParkedRow& row) const {
+  TJournalParked& known = *FJournalParked;
+  std::lock_guard guard(known.Lock);
+  if (known.Read) known.Rows[{AsciiUpper(row.Kind), AsciiUpper(row.Key)}] = row;
+}
+
+void TParkedRows::NoteReleased(const std::vector<TParkedRow>& rows) const {
+  TJournalParked& known = *FJournalParked;
+  std::lock_guard guard(known.Lock);
+  for (const TParkedRow& row : rows) known.Rows.erase({AsciiUpper(row.Kind), AsciiUpper(row.Key)});
+}
 
 bool TParkedRows::FirstWarningFor(const std::string& bytes) const {
   std::lock_guard guard(FWarned->Lock);
@@ -144,7 +237,8 @@ std::vector<TParkedRow> TParkedRows::ReadAll(bool locked) const {
                           " cannot be read; nothing of the list's kinds is sent until the line is mended (the program "
                           "alone writes this file; VestrelParked.csv beside it is the copy to open)");
     }
-    CheckView(rows, *state, locked);
+    // A list that lost rows is no list to write the people's copy from: it may be all that is left.
+    if (LostRows(rows, "").empty()) CheckView(rows, *state, locked);
     return rows;
   }
   // No list of the program's own yet (a list of an earlier version, or none): the people's list
@@ -162,6 +256,7 @@ std::vector<TParkedRow> TParkedRows::ReadAll(bool locked) const {
                         " cannot be read; nothing of the list's kinds is sent until the line is mended or its rows "
                         "are released");
   }
+  if (!LostRows(rows, "").empty()) return rows;  // kept apart until the list is put back
   const auto lock = locked ? nullptr : TakeLock(FFolder);
   if (!std::filesystem::exists(FState)) WriteFile(FState, Render(rows));
   return rows;
@@ -220,6 +315,17 @@ void TParkedRows::CheckView(const std::vector<TParkedRow>& rows, const std::stri
 
 std::vector<TParkedRow> TParkedRows::Read(const std::string& kind) const {
   std::vector<TParkedRow> rows = ReadAll(false);
+  const std::vector<TParkedRow> lost = LostRows(rows, kind);
+  if (!lost.empty()) {
+    const TParkedRow& first = lost.front();
+    const auto ofKind = std::count_if(lost.begin(), lost.end(), [&](const TParkedRow& r) { return SameText(r.Kind, first.Kind); });
+    throw EJournalError(
+        PathToUtf8(FState) + " lacks " + std::to_string(ofKind) + " parked rows of " + first.Kind +
+        " that the delivery journal holds parked with no release after (the first: " + first.Key + ", parked " +
+        FormatDateTime(first.Time) + "); nothing of " + first.Kind +
+        " is sent until the file is put back from a backup (or VestrelParked.csv, with VestrelParked.state removed) "
+        "or the rows are released with --release");
+  }
   if (!kind.empty()) std::erase_if(rows, [&](const TParkedRow& r) { return !SameText(r.Kind, kind); });
   return rows;
 }
@@ -232,6 +338,7 @@ void TParkedRows::Write(const std::vector<TParkedRow>& rows) const {
     std::lock_guard guard(warned.Lock);
     warned.Texts.clear();
   }
+  if (!LostRows(rows, "").empty()) return;  // the copy may hold what the list lost
   try {
     WriteFile(FFile, bytes);
   } catch (const std::exception& e) {
@@ -246,18 +353,26 @@ void TParkedRows::Park(const TParkedRow& row) const {
   std::erase_if(rows, [&](const TParkedRow& r) { return r.Kind == row.Kind && SameText(r.Key, row.Key); });
   rows.push_back(row);
   Write(rows);
+  NoteParked(row);
 }
 
 std::vector<TParkedRow> TParkedRows::Release(const std::string& kind,
                                              const std::function<bool(const std::string& rowKey)>& names) const {
   const auto lock = TakeLock(FFolder);
   std::vector<TParkedRow> rows = ReadAll(true), released;
+  const std::vector<TParkedRow> lost = LostRows(rows, kind);
   std::erase_if(rows, [&](const TParkedRow& r) {
     if (!SameText(r.Kind, kind) || !names(r.Key)) return false;
     released.push_back(r);
     return true;
   });
-  if (!released.empty()) Write(rows);
+  // Rows the list lost are released by name too: that is how plant IT let them go again.
+  for (const TParkedRow& r : lost) {
+    if (names(r.Key)) released.push_back(r);
+  }
+  if (released.empty()) return released;
+  NoteReleased(released);
+  Write(rows);
   return released;
 }
 

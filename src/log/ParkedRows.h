@@ -6,7 +6,10 @@
 // beside it (--release) see one list. A person's edit of the copy releases and parks nothing:
 // the copy is written again from the program's list, with a WARNING; saved again unchanged (other
 // line ends, encodings, Excel's time format) it is left as it is. Only a list of an earlier version
-// without the program's own file is read from the copy.
+// without the program's own file is read from the copy. The journal holds every row parked and
+// every release: a list that lacks rows the journal still holds parked (emptied, deleted, an old
+// backup put back) stops their kind until it is restored or the rows are released, and the
+// people's copy is then left as it is.
 #pragma once
 
 #include <filesystem>
@@ -41,15 +44,17 @@ class TParkedRows {
   explicit TParkedRows(const std::filesystem::path& journalFolder);
 
   // The parked rows (of the kind, when one is given), oldest first. Throws EJournalError when
-  // the list is there but cannot be read, or holds a line that is no row (naming its file and
-  // line): a kind must not send what its list may hold.
+  // the list is there but cannot be read, holds a line that is no row (naming its file and
+  // line), or lacks rows of the kind the journal holds parked with no release after: a kind must
+  // not send what its list may hold.
   std::vector<TParkedRow> Read(const std::string& kind = "") const;
 
   // Adds the row (replacing one of the same kind and key). Throws EJournalError when the list
   // cannot be written; it is then as it was.
   void Park(const TParkedRow& row) const;
 
-  // Takes the kind's rows whose keys names says yes to off the list and returns them. Throws
+  // Takes the kind's rows whose keys names says yes to off the list and returns them, with the
+  // rows the journal holds parked that the list lost (their key columns unknown). Throws
   // EJournalError as Park does.
   std::vector<TParkedRow> Release(const std::string& kind,
                                   const std::function<bool(const std::string& rowKey)>& names) const;
@@ -65,13 +70,22 @@ class TParkedRows {
   void Write(const std::vector<TParkedRow>& rows) const;
   // Whether this text of the copy is warned of for the first time since the list last changed.
   bool FirstWarningFor(const std::string& bytes) const;
+  // The rows the journal holds parked (no release after) that rows lacks, of the kind when one is
+  // given. The journal is read at the first call, and again when a list lacks rows (another
+  // program may have released them).
+  std::vector<TParkedRow> LostRows(const std::vector<TParkedRow>& rows, const std::string& kind) const;
+  // Notes rows parked or released by this program.
+  void NoteParked(const TParkedRow& row) const;
+  void NoteReleased(const std::vector<TParkedRow>& rows) const;
 
   struct TWarnedCopies;
+  struct TJournalParked;
 
   std::filesystem::path FFolder;
   std::filesystem::path FFile;
   std::filesystem::path FState;
   std::shared_ptr<TWarnedCopies> FWarned;  // shared by copies of this object
+  std::shared_ptr<TJournalParked> FJournalParked;
 };
 
 }  // namespace vestrel

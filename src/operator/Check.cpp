@@ -100,11 +100,23 @@ void ReportSchedule(TProgramState& state, std::FILE* out) {
 
 }  // namespace
 
-int ReportConfiguration(const std::filesystem::path& file, std::FILE* out) {
+int ReportConfiguration(const std::filesystem::path& file, std::FILE* out, std::vector<std::string>* keys) {
   int unreadable = 0;
   PrintText(out, "configuration: %s\n", PathToUtf8(file).c_str());
   for (const TConfigKey& key : ConfigKeys()) {
-    if (!ReportKey(key, ReadProfileValue(file, key.Section, key.Name), out)) ++unreadable;
+    if (ReportKey(key, ReadProfileValue(file, key.Section, key.Name), out)) continue;
+    ++unreadable;
+    if (keys) keys->push_back(std::string("[") + key.Section + "] " + key.Name);
+  }
+  const std::optional<std::string> station = ReadProfileValue(file, "Service", "Mixing_Station");
+  if (!station || station->empty() || *station == ConfigKey("Service", "Mixing_Station").Default) {
+    PrintText(out, "  WARNING [Service] Mixing_Station: the plant's name is not set; alert messages name the station "
+                   "by its login id\n");
+  }
+  try {
+    for (const std::string& warning : UnknownKeyWarnings(file)) PrintText(out, "  WARNING %s\n", warning.c_str());
+  } catch (const std::exception&) {
+    // A file that cannot be read was said with its keys above.
   }
   return unreadable;
 }
@@ -121,8 +133,13 @@ int Check(TProgramState& state, std::FILE* out) {
     PrintText(out, "configuration: %s is missing; the service lays one with defaults at its start\n",
                  PathToUtf8(file).c_str());
     problems.push_back("configuration");
-  } else if (ReportConfiguration(file, out) > 0) {
-    problems.push_back("configuration");
+  } else {
+    std::vector<std::string> keys;
+    if (ReportConfiguration(file, out, &keys) > 0) {
+      std::string named;
+      for (const std::string& key : keys) named += (named.empty() ? "" : ", ") + key;
+      problems.push_back("configuration (" + named + ")");
+    }
   }
 
   ReportSchedule(state, out);

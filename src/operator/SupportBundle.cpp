@@ -1,6 +1,8 @@
 #include "operator/SupportBundle.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -124,10 +126,28 @@ int SupportBundle(TProgramState& state, const std::vector<std::string>& args, st
   stamp.erase(std::remove(stamp.begin(), stamp.end(), ':'), stamp.end());
   const std::filesystem::path file =
       args.empty() ? state.Folder() / ("VestrelSupport-" + stamp + ".zip") : Utf8ToPath(args[0]);
+  // A bundle never replaces what the path names: it may be the program's own configuration, the
+  // plant database or an earlier bundle.
+  std::error_code taken;
+  if (std::filesystem::symlink_status(file, taken).type() != std::filesystem::file_type::not_found) {
+    PrintText(out, "support-bundle: %s already exists; name a file that does not exist yet\n", PathToUtf8(file).c_str());
+    return 1;
+  }
   TZipArchive zip;
   std::string notes;
+  std::error_code ec;
+  const std::filesystem::path inside = std::filesystem::weakly_canonical(state.Folder(), ec);
   auto addFile = [&](const std::filesystem::path& path, const std::string& name) {
+    // Only the program's own files: a link, or a file reached through a linked folder, may name
+    // anything on the PC.
     std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::regular) return;
+    const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
+    const auto rel = real.lexically_relative(inside);
+    if (ec || rel.empty() || *rel.begin() == "..") {
+      notes += name + ": left out, it is not inside the program's folder\n";
+      return;
+    }
     const uint64_t size = std::filesystem::file_size(path, ec);
     if (ec) return;
     if (size > kLargestFile) {
@@ -149,9 +169,8 @@ int SupportBundle(TProgramState& state, const std::vector<std::string>& args, st
       notes += std::string("VestrelAutoService.cfg: left out, it cannot be read: ") + e.what() + "\n";
     }
   }
-  std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(state.Folder() / "logs", ec)) {
-    if (entry.is_regular_file()) addFile(entry.path(), "logs/" + PathToUtf8(entry.path().filename()));
+    addFile(entry.path(), "logs/" + PathToUtf8(entry.path().filename()));
   }
   const std::filesystem::path journal = state.Journal().Folder();
   const std::string firstDay = FormatDate(AddMillis(now, -int64_t{kJournalDaysBundled - 1} * 86400000));
@@ -159,7 +178,7 @@ int SupportBundle(TProgramState& state, const std::vector<std::string>& args, st
     const std::string name = PathToUtf8(entry.path().filename());
     const bool day = name.rfind("VestrelJournal-", 0) == 0 && name.size() >= 25 && name.substr(15, 10) >= firstDay;
     const bool parked = name.rfind("VestrelParked.", 0) == 0;
-    if (entry.is_regular_file() && (day || parked)) addFile(entry.path(), "journal/" + name);
+    if (day || parked) addFile(entry.path(), "journal/" + name);
   }
   const std::filesystem::path package = state.Folder() / "PACKAGE.txt";
   if (std::filesystem::exists(package)) addFile(package, "PACKAGE.txt");
@@ -199,11 +218,26 @@ int SupportBundle(TProgramState& state, const std::vector<std::string>& args, st
   zip.Add("about.txt", about, now);
 
   const std::string bytes = zip.Bytes();
-  std::ofstream zipFile(file, std::ios::binary | std::ios::trunc);
-  zipFile.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  zipFile.close();
-  if (!zipFile) {
-    PrintText(out, "support-bundle: %s cannot be written\n", PathToUtf8(file).c_str());
+  // Written beside its place and renamed into it once whole, readable by its owner only: it
+  // holds the plant's logs and journal.
+  const std::filesystem::path temp = ReplacementTempPath(file);
+  std::string failure;
+  if (std::FILE* zipFile = OpenCFile(temp, "wb")) {
+    std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), zipFile) == bytes.size() && std::fflush(zipFile) == 0;
+    const int error = errno;
+    if (std::fclose(zipFile) != 0 || !written) failure = std::strerror(written ? errno : error);
+  } else {
+    failure = std::strerror(errno);
+  }
+  if (failure.empty() && std::filesystem::exists(file, ec)) failure = "it was made meanwhile by another program";
+  if (failure.empty()) {
+    std::filesystem::rename(temp, file, ec);
+    if (ec) failure = ec.message();
+  }
+  if (!failure.empty()) {
+    std::filesystem::remove(temp, ec);
+    PrintText(out, "support-bundle: %s cannot be written: %s\n", PathToUtf8(file).c_str(), failure.c_str());
     return 1;
   }
   PrintText(out, "support-bundle: %s written, %zu files, %zu bytes\n", PathToUtf8(file).c_str(), zip.Entries(),

@@ -4,6 +4,7 @@
 #include "config/ConfigKeys.h"
 #include "log/Logger.h"
 #include "os/Console.h"
+#include "sync/AlertText.h"
 #include "sync/Webhook.h"
 
 namespace vestrel {
@@ -20,8 +21,9 @@ int TestAlert(TProgramState& state, std::FILE* out) {
     PrintText(out, "test-alert: no [Alerts] WebhookUrl is set\n");
     return 1;
   }
-  const std::string content = "【Vestrel 上报服务】测试消息\n站点：" + state.Config().GetMixing_Station() + "（" +
-                              state.Config().GetloginId() + "）\n收到这条消息，说明上报告警可以送到本群。";
+  const std::string content = "【Vestrel 上报服务】测试消息\n站点：" +
+                              StationLine(state.Config().GetMixing_Station(), state.Config().GetloginId()) +
+                              "\n收到这条消息，说明上报告警可以送到本群。";
   PrintText(out, "test-alert: sending to %s\n", MaskedUrl(settings.WebhookUrl).c_str());
   try {
     const TWebhookAnswer answer = PostWebhook(settings.WebhookUrl, content, kWebhookTimeout);

@@ -24,11 +24,10 @@ std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const T
   // Values older than a probe takes say nothing of now: the probe that should have replaced them
   // waits on a database that does not answer.
   TProbeValues values = probed;
-  const auto age = std::chrono::steady_clock::now() - values.At;
-  if (values.Valid && age > kProbeStaleAfter) {
+  std::chrono::seconds waited{0};
+  if (values.Valid && values.NotAnswering(std::chrono::steady_clock::now(), &waited)) {
     values.DatabaseUp = false;
-    values.DatabaseError =
-        "no answer from the database for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(age).count()) + " s";
+    values.DatabaseError = "no answer from the database for " + std::to_string(waited.count()) + " s";
     values.Oldest.clear();
   }
   std::vector<TParkedRow> parked;
@@ -75,7 +74,14 @@ std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const T
     databaseDownSince.reset();
   }
   const std::string journal = state.Journal().Failure();
-  if (!journal.empty()) holding.push_back({TAlertState::JournalUnwritable, "", journal, std::nullopt});
+  if (!journal.empty()) {
+    // One cause, one message: with the journal unwritable nothing is sent, so the kinds falling
+    // behind and failing are what follows from it, said in its own message.
+    std::erase_if(holding, [](const TAlertCondition& c) {
+      return c.State == TAlertState::Behind || c.State == TAlertState::Failing;
+    });
+    holding.push_back({TAlertState::JournalUnwritable, "", journal, std::nullopt});
+  }
   if (const std::optional<TClockReading> clock = state.PlatformSeen().Clock();
       clock && std::llabs(clock->OffsetSeconds) > kClockOffSeconds) {
     holding.push_back({TAlertState::ClockOff, "",
@@ -133,7 +139,9 @@ std::vector<TAlertCondition> TAlertWatch::Holding() {
 }
 
 void TAlertWatch::Look() {
-  for (const TAlertEvent& event : FState.Alerts().Update(Holding(), FState.Clock().Now())) Say(event);
+  for (const TAlertEvent& event : FState.Alerts().Update(Holding(), FState.Clock().Now(), FState.Clock().Steady())) {
+    Say(event);
+  }
   if (FWebhook) FState.Alerts().SetDeliveryFailure(FWebhook->LastFailure());
 }
 

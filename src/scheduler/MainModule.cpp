@@ -5,12 +5,14 @@
 #include "config/AlertSettings.h"
 #include "config/ClientRules.h"
 #include "config/ConfigFile.h"
+#include "config/ConfigKeys.h"
 #include "config/ScheduleSettings.h"
 #include "dbutil/DatabaseConfig.h"
 #include "log/Logger.h"
 #include "os/Clock.h"
 #include "sync/BeastTransport.h"
 #include "sync/PlatformCalls.h"
+#include "sync/PushJournal.h"
 #include "webapi/SystemRoutes.h"
 
 namespace vestrel {
@@ -97,6 +99,7 @@ bool TMainModule::DoStart(bool) {
     if (!FListener) {
       TListenerOptions options;
       options.Port = static_cast<uint16_t>(FState.Config().GetAPIPort());
+      options.MaxConnections = static_cast<size_t>(FState.Config().GetMaxConnections());
       if (FEnv.Listen.Port) options.Port = *FEnv.Listen.Port;
       options.Address = FEnv.Listen.Address;
       if (options.Address.empty()) {
@@ -136,6 +139,15 @@ bool TMainModule::DoStart(bool) {
       FAlertWatch = std::make_unique<TAlertWatch>(FState, FProbe, ReadAlertSettings(FState.Config()),
                                                   StatusPageAddress(listenAddress, FListener->Port()));
       FAlertWatch->Start();
+    }
+    try {
+      for (const std::string& warning : UnknownKeyWarnings(FState.Config().ConfigFileName())) LogWarning(warning);
+    } catch (const std::exception&) {
+      // A file that cannot be read stops its getters with their own message.
+    }
+    if (!FOpenBatchesNamed) {
+      FOpenBatchesNamed = true;
+      NameOpenBatches();
     }
     LogInfo("DoStart OK");
   } catch (const std::exception& e) {
@@ -237,6 +249,24 @@ void TMainModule::RunWorker() {
   }
   // Here, not on the main thread: a folder of a year's files takes a moment.
   SweepJournal();
+}
+
+void TMainModule::NameOpenBatches() {
+  // A week back: a program stopped longer than that has been looked at by someone.
+  const TDateTime from = AddMillis(FState.Clock().Now(), -7LL * 86400000);
+  std::vector<TOpenBatch> open;
+  try {
+    open = OpenBatchesInJournal(FState.Journal(), FormatDate(from));
+  } catch (const std::exception& e) {
+    LogWarning(std::string("Delivery journal: not read for batches left open: ") + e.what());
+    return;
+  }
+  for (const TOpenBatch& batch : open) {
+    LogWarning("Delivery journal: batch " + batch.Batch + " of " + batch.Kind + " (sent " + FormatDateTime(batch.Time) +
+               ") was open when the program stopped: its " + std::to_string(batch.Rows) +
+               " rows may have been taken by the platform; those not marked are sent again");
+  }
+  FState.Activity().SetOpenBatches(std::move(open));
 }
 
 void TMainModule::SweepJournal() {

@@ -71,6 +71,9 @@ class TMainModule {
   // The journal step (the heartbeat's worker, once a day): removes the delivery journal's days
   // older than "JournalDays".
   void SweepJournal();
+  // Names in the log, health and the page each batch the journal holds open from the program
+  // before (stopped between its request and the answer): its rows may have been taken unmarked.
+  void NameOpenBatches();
 
   bool CreateError() const { return FCreateError; }
   // The local API's port while it listens, else 0.
@@ -99,6 +102,7 @@ class TMainModule {
     std::thread Thread;
     std::shared_ptr<std::atomic<bool>> Done;
   };
+  bool FOpenBatchesNamed = false;  // once per process, at the first start
   std::string FJournalSweptOn;  // the day of the last sweep; the workers hold the heartbeat's lock
   std::mutex FWorkersLock;
   std::vector<TWorker> FWorkers;

@@ -177,11 +177,14 @@ void TPushSchedule::RunKind(TPlanned& planned) {
       if (Stopping()) return TRoundEnd::Stopped;
       if (!FSettings.Hours.Allows(FState.Clock().Now())) return TRoundEnd::Hours;
       const auto steady = FState.Clock().Steady();
-      if (!FCap.Allows(steady)) {
+      const size_t full = BatchRows(kind);
+      const size_t room = FCap.Room(steady, full);
+      if (room == 0) {
         capFreeAt = AddMillis(FState.Clock().Now(),
-                              std::chrono::ceil<std::chrono::milliseconds>(FCap.FreeAt() - steady).count());
+                              std::chrono::ceil<std::chrono::milliseconds>(FCap.FreeAt(steady, full) - steady).count());
         return TRoundEnd::Cap;
       }
+      module->LimitBatch(room < full ? room : 0);
       // The login is the heartbeat's: a round that finds it gone waits for the next beat.
       if (!LoginReady(FState)) return TRoundEnd::Gate;
       TPushOutcome outcome;
@@ -190,9 +193,10 @@ void TPushSchedule::RunKind(TPlanned& planned) {
       } catch (const std::exception&) {
         // The outcome holds the reason of an error that reached the caller.
       }
+      // Every row that went counts against the cap, taken or not: it protects the platform.
+      FCap.Sent(outcome.Sent, steady);
       if (outcome.Sent > 0 && outcome.Accepted()) {
         round.Rows += std::max(0LL, outcome.Marked);
-        FCap.Sent(outcome.Sent, steady);
         // Only when every row sent is marked (or parked) has it left the selection: a row sent and
         // still due would go again in the next batch, and the round would never end.
         const bool allMarked = outcome.Marked >= static_cast<long long>(outcome.Sent - outcome.Parked);

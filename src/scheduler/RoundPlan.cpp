@@ -82,10 +82,35 @@ TNextRound TRoundPlan::After(TRoundEnd end, bool tookRows, const TDateTime& now,
   return Later(now, FEvery, Offset(random, FEvery), "");
 }
 
+size_t TRateCap::InTheMinute(std::chrono::steady_clock::time_point now) {
+  while (!FSent.empty() && now - FSent.front().first >= std::chrono::minutes(1)) FSent.pop_front();
+  size_t rows = 0;
+  for (const auto& sent : FSent) rows += sent.second;
+  return rows;
+}
+
+size_t TRateCap::Room(std::chrono::steady_clock::time_point now, size_t full) {
+  if (FRowsPerMinute <= 0) return full;
+  const size_t cap = static_cast<size_t>(FRowsPerMinute);
+  const size_t used = InTheMinute(now);
+  const size_t room = used >= cap ? 0 : cap - used;
+  return room >= std::min(cap, full) ? std::min(room, full) : 0;
+}
+
+std::chrono::steady_clock::time_point TRateCap::FreeAt(std::chrono::steady_clock::time_point now, size_t full) {
+  if (Room(now, full) > 0) return now;
+  const size_t cap = static_cast<size_t>(FRowsPerMinute);
+  size_t used = InTheMinute(now);
+  for (const auto& [started, rows] : FSent) {
+    used -= rows;
+    if (cap - std::min(cap, used) >= std::min(cap, full)) return started + std::chrono::minutes(1);
+  }
+  return now;  // not reached: with every batch gone the whole cap is free
+}
+
 void TRateCap::Sent(size_t rows, std::chrono::steady_clock::time_point started) {
-  if (FRowsPerMinute <= 0) return;
-  FFreeAt = std::max(FFreeAt, started) +
-            std::chrono::milliseconds(static_cast<int64_t>(rows) * 60000 / FRowsPerMinute);
+  if (FRowsPerMinute <= 0 || rows == 0) return;
+  FSent.emplace_back(started, rows);
 }
 
 }  // namespace vestrel

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <string>
 
 #include "config/ScheduleSettings.h"
@@ -80,21 +81,27 @@ class TRoundPlan {
   TBackoff FBackoff;
 };
 
-// MaxRowsPerMinute: the rows the schedule sends spread evenly over the minute. After a batch of n
-// rows begun at t the next batch may begin at t + n minutes / cap (or later, when the batch before
-// left less room), so over any stretch of time at most the cap a minute goes, give or take a batch.
+// MaxRowsPerMinute as a ceiling: no 60 seconds carry more rows than the cap, across the kinds.
+// A batch counts at the time it begins. It goes once there is room for a whole batch of its kind,
+// or for the cap when that is less (a batch is then cut to the cap: a cap of 10 sends 10 a minute).
 class TRateCap {
  public:
+  // 0: no cap.
   explicit TRateCap(int rowsPerMinute) : FRowsPerMinute(rowsPerMinute) {}
-  // Whether a batch may begin at now; when not, FreeAt says when.
-  bool Allows(std::chrono::steady_clock::time_point now) const { return FRowsPerMinute <= 0 || now >= FFreeAt; }
-  std::chrono::steady_clock::time_point FreeAt() const { return FFreeAt; }
-  // A batch of rows the platform took, begun at started.
+  // The rows a batch begun at now may carry, full being a whole batch of its kind: full itself
+  // when no cap is set, 0 while it must wait.
+  size_t Room(std::chrono::steady_clock::time_point now, size_t full);
+  // When Room gives a batch of the kind room again (now when it does already).
+  std::chrono::steady_clock::time_point FreeAt(std::chrono::steady_clock::time_point now, size_t full);
+  // A batch of rows sent, begun at started.
   void Sent(size_t rows, std::chrono::steady_clock::time_point started);
 
  private:
+  // Forgets the batches begun a minute or more before now; the rows of the others.
+  size_t InTheMinute(std::chrono::steady_clock::time_point now);
+
   int FRowsPerMinute;
-  std::chrono::steady_clock::time_point FFreeAt{};
+  std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>> FSent;  // oldest first
 };
 
 // While the heartbeat has no login, how often a round looks again (no platform or database call).

@@ -1,5 +1,7 @@
 #include "sync/Activity.h"
 
+#include <algorithm>
+
 #include "os/Clock.h"
 #include "sync/PushOutcome.h"
 
@@ -66,6 +68,16 @@ TLoginRecord TActivity::LastLogin() const {
   return FLogin;
 }
 
+void TActivity::SetOpenBatches(std::vector<TOpenBatch> batches) {
+  std::lock_guard guard(FLock);
+  FOpenBatches = std::move(batches);
+}
+
+std::vector<TOpenBatch> TActivity::OpenBatches() const {
+  std::lock_guard guard(FLock);
+  return FOpenBatches;
+}
+
 double TActivity::RowsPerMinute(const std::string& kind) const {
   std::lock_guard guard(FLock);
   const auto it = FTaken.find(kind);
@@ -75,7 +87,9 @@ double TActivity::RowsPerMinute(const std::string& kind) const {
   for (const auto& [at, n] : it->second) {
     if (now - at <= kRateWindow) rows += n;
   }
-  return static_cast<double>(rows) / 15.0;
+  // Right after a start the window holds only the minutes seen, not fifteen.
+  const auto seen = std::clamp<std::chrono::steady_clock::duration>(now - FBegan, std::chrono::minutes(1), kRateWindow);
+  return static_cast<double>(rows) / std::chrono::duration<double, std::ratio<60>>(seen).count();
 }
 
 }  // namespace vestrel

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/Clock.h"
 #include "os/DateTime.h"
@@ -43,6 +44,15 @@ struct TLoginRecord {
   std::string Msg;
 };
 
+// A journaled batch with no outcome when the program started: it was in flight when the program
+// before was stopped (a kill, a power cut), so the platform may have taken its rows unmarked.
+struct TOpenBatch {
+  TDateTime Time;
+  std::string Kind;
+  std::string Batch;
+  size_t Rows = 0;
+};
+
 class TActivity {
  public:
   // Records carry the time of clock, which outlives the records.
@@ -60,15 +70,22 @@ class TActivity {
   void RecordLogin(bool accepted, const std::string& msg);
   TLoginRecord LastLogin() const;
 
-  // The rows of the kind the platform took a minute, over the last 15 minutes.
+  // The batches found open in the journal at the start, for plant IT to tell the authority of.
+  void SetOpenBatches(std::vector<TOpenBatch> batches);
+  std::vector<TOpenBatch> OpenBatches() const;
+
+  // The rows of the kind the platform took a minute, over the last 15 minutes, or over the time
+  // since the records began when that is shorter (at least a minute).
   double RowsPerMinute(const std::string& kind) const;
 
  private:
   const TClock& FClock;
+  const std::chrono::steady_clock::time_point FBegan = FClock.Steady();
   mutable std::mutex FLock;
   THeartbeatRecord FHeartbeat;
   std::map<std::string, TPushRecord> FPushes;
   TLoginRecord FLogin;
+  std::vector<TOpenBatch> FOpenBatches;
   // Per kind, the batches taken over the last 15 minutes: when, and how many rows.
   std::map<std::string, std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>>> FTaken;
 };

@@ -20,7 +20,18 @@ const char* AlertStateName(TAlertState state) {
   return "";
 }
 
+std::vector<TAlertEvent> TAlertStates::Update(const std::vector<TAlertCondition>& holding, const TDateTime& now,
+                                              std::chrono::steady_clock::time_point steady) {
+  return UpdateAt(holding, now,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(steady.time_since_epoch()).count());
+}
+
 std::vector<TAlertEvent> TAlertStates::Update(const std::vector<TAlertCondition>& holding, const TDateTime& now) {
+  return UpdateAt(holding, now, ToMillis(now));
+}
+
+std::vector<TAlertEvent> TAlertStates::UpdateAt(const std::vector<TAlertCondition>& holding, const TDateTime& now,
+                                                int64_t steadyMs) {
   std::lock_guard guard(FLock);
   std::vector<TAlertEvent> events;
   std::set<std::pair<TAlertState, std::string>> seen;
@@ -31,7 +42,7 @@ std::vector<TAlertEvent> TAlertStates::Update(const std::vector<TAlertCondition>
     if (!seen.insert(key).second) continue;
     auto it = FEntries.find(key);
     if (it == FEntries.end()) {
-      TEntry entry{{c.State, c.Kind, c.Detail, c.Since.value_or(now)}, now, now, std::nullopt, false, 0};
+      TEntry entry{{c.State, c.Kind, c.Detail, c.Since.value_or(now)}, steadyMs, steadyMs, std::nullopt, false, 0};
       it = FEntries.emplace(key, std::move(entry)).first;
     }
     TEntry& entry = it->second;
@@ -39,13 +50,13 @@ std::vector<TAlertEvent> TAlertStates::Update(const std::vector<TAlertCondition>
     entry.Alert.Detail = c.Detail;
     if (!entry.Raised) {
       // Said once it has held for the settling time: a state that comes and goes is no alert.
-      if (ToMillis(now) - ToMillis(entry.FirstSeen) < settleMs) continue;
+      if (steadyMs - entry.FirstSeen < settleMs) continue;
       entry.Raised = true;
-      entry.LastSaid = now;
+      entry.LastSaid = steadyMs;
       entry.Order = FNextOrder++;
       events.push_back({TAlertChange::Raised, entry.Alert});
-    } else if (ToMillis(now) - ToMillis(entry.LastSaid) >= remindMs) {
-      entry.LastSaid = now;
+    } else if (steadyMs - entry.LastSaid >= remindMs) {
+      entry.LastSaid = steadyMs;
       events.push_back({TAlertChange::Reminder, entry.Alert});
     }
   }
@@ -59,8 +70,8 @@ std::vector<TAlertEvent> TAlertStates::Update(const std::vector<TAlertCondition>
       it = FEntries.erase(it);  // gone before it was said
       continue;
     }
-    if (!entry.GoneSince) entry.GoneSince = now;
-    if (ToMillis(now) - ToMillis(*entry.GoneSince) >= settleMs) {
+    if (!entry.GoneSince) entry.GoneSince = steadyMs;
+    if (steadyMs - *entry.GoneSince >= settleMs) {
       events.push_back({TAlertChange::Recovered, entry.Alert});
       it = FEntries.erase(it);
     } else {

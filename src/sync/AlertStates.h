@@ -71,6 +71,11 @@ class TAlertStates {
   // The conditions holding at now; returns what is to be said: a raise for each state held for
   // the settling time, a reminder for each that has lasted RemindHours since it was last said, a
   // recovery for each raised one gone for the settling time.
+  // The times held are measured on steady (a wall clock set back or forward moves no alert);
+  // now is what the alerts say as their time.
+  std::vector<TAlertEvent> Update(const std::vector<TAlertCondition>& holding, const TDateTime& now,
+                                  std::chrono::steady_clock::time_point steady);
+  // The same with the wall clock taken as steady.
   std::vector<TAlertEvent> Update(const std::vector<TAlertCondition>& holding, const TDateTime& now);
   // The states alerted and not recovered, in the order they were raised. Any thread.
   std::vector<TActiveAlert> Active() const;
@@ -84,11 +89,14 @@ class TAlertStates {
   std::string DeliveryFailure() const;
 
  private:
+  // Milliseconds on the steady clock.
+  std::vector<TAlertEvent> UpdateAt(const std::vector<TAlertCondition>& holding, const TDateTime& now, int64_t steadyMs);
+
   struct TEntry {
     TActiveAlert Alert;
-    TDateTime FirstSeen;
-    TDateTime LastSaid;
-    std::optional<TDateTime> GoneSince;
+    int64_t FirstSeen;  // steady milliseconds
+    int64_t LastSaid;
+    std::optional<int64_t> GoneSince;
     bool Raised = false;
     uint64_t Order = 0;
   };

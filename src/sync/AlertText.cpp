@@ -1,5 +1,10 @@
 #include "sync/AlertText.h"
 
+#include <cstring>
+#include <utility>
+
+#include "config/ConfigKeys.h"
+
 namespace vestrel {
 
 namespace {
@@ -32,7 +37,50 @@ const TStateWords& WordsOf(TAlertState state) {
 
 std::string KindPrefix(const TActiveAlert& alert) { return alert.Kind.empty() ? "" : KindInChinese(alert.Kind); }
 
+// The program's own English of a detail said in Chinese; the system's or the platform's own words
+// that follow it (an error text, a file name) stay as they are, after a Chinese lead.
+std::string ChineseDetail(const std::string& d) {
+  static const std::pair<const char*, const char*> kPrefixes[] = {
+      {"no answer from the database yet", "数据库尚无应答"},
+      {"the delivery journal cannot be written: ", "上报记录无法写入："},
+      {"the parked rows cannot be read or written: ", "暂停上报清单无法读写："},
+      {"the platform took the rows but the mark failed: ", "平台已接收记录，但数据库标记失败："},
+      {"the selection failed: ", "查询待上报记录失败："},
+      {"the turn could not be taken: ", "无法取得推送顺序："},
+      {"the plant database cannot be reached", "工厂数据库无法连接"},
+      {"the program is stopping", "程序正在停止"},
+  };
+  for (const auto& [english, chinese] : kPrefixes) {
+    if (d.rfind(english, 0) == 0) return chinese + d.substr(std::strlen(english));
+  }
+  const std::string noAnswer = "no answer from the database for ";
+  if (d.rfind(noAnswer, 0) == 0 && d.size() > noAnswer.size() + 2 && d.compare(d.size() - 2, 2, " s") == 0) {
+    return "数据库 " + d.substr(noAnswer.size(), d.size() - noAnswer.size() - 2) + " 秒无应答";
+  }
+  // The platform client's failures, as the system words them.
+  static const std::pair<const char*, const char*> kFailures[] = {
+      {"Connection Closed Gracefully.", "平台关闭了连接"},
+      {"Read timed out.", "平台响应超时"},
+      {"Socket Error # 10061", "平台拒绝连接"},
+      {"Socket Error # 10060", "连接平台超时"},
+      {"Socket Error # 11001", "找不到平台主机"},
+      {"Socket Error", "连接平台失败"},
+  };
+  for (const auto& [system, chinese] : kFailures) {
+    if (d.find(system) != std::string::npos) return std::string(chinese) + "：" + d;
+  }
+  return d;
+}
+
+// "已超过 N 分钟" for a threshold of some minutes; nothing for 0 (said at once).
+std::string Beyond(int minutes) { return minutes > 0 ? "已超过 " + std::to_string(minutes) + " 分钟" : ""; }
+
 }  // namespace
+
+std::string StationLine(const std::string& station, const std::string& loginId) {
+  if (station.empty() || station == ConfigKey("Service", "Mixing_Station").Default) return loginId;
+  return station + "（" + loginId + "）";
+}
 
 unsigned AlertEventId(TAlertState state, bool recovered) { return WordsOf(state).Id + (recovered ? 1 : 0); }
 
@@ -45,7 +93,7 @@ std::string KindInChinese(const std::string& kind) {
 
 std::string AlertTextChinese(const TActiveAlert& alert, const TAlertSettings& settings) {
   const std::string kind = KindPrefix(alert);
-  const std::string& d = alert.Detail;
+  const std::string d = ChineseDetail(alert.Detail);
   switch (alert.State) {
     case TAlertState::Behind:
       return kind + "上报落后：最早未上报的记录时间为 " + d + "，已超过 " + std::to_string(settings.BehindMinutes) +
@@ -57,15 +105,15 @@ std::string AlertTextChinese(const TActiveAlert& alert, const TAlertSettings& se
     case TAlertState::Failing:
       return kind + "无法推送：" + d + "。请查看日志。";
     case TAlertState::PlatformDown:
-      return "平台无法连接或持续返回错误已超过 " + std::to_string(settings.DownMinutes) + " 分钟（" + d +
+      return "平台无法连接或持续返回错误" + Beyond(settings.DownMinutes) + "（" + d +
              "）。请检查网络和平台地址；平台恢复后会自动补报。";
     case TAlertState::LoginRefused:
       return "平台拒绝登录（" + d + "）。请核对配置文件 [Service] 段的 loginId 和 passWord。";
     case TAlertState::DatabaseDown:
-      return "工厂数据库无法连接已超过 " + std::to_string(settings.DownMinutes) + " 分钟（" + d +
+      return "工厂数据库无法连接" + Beyond(settings.DownMinutes) + "（" + d +
              "）。请检查 SQL Server 服务和配置文件 [Database] 段。";
     case TAlertState::JournalUnwritable:
-      return "上报记录无法写入，已停止推送（" + d + "）。请检查程序目录下 journal 文件夹的磁盘空间和权限。";
+      return "上报记录无法写入，已停止推送（" + d + "），各类记录因此不再上报、逐渐落后。请检查程序目录下 journal 文件夹的磁盘空间和权限。";
     case TAlertState::ClockOff:
       return "本机时钟比平台" + d + "。请校准本机时间：时间错误会使记录日期和令牌时间出错。";
   }
@@ -90,7 +138,7 @@ std::string AlertMessage(const TAlertEvent& event, const TAlertSettings& setting
   const char* head = event.Change == TAlertChange::Raised     ? "告警"
                      : event.Change == TAlertChange::Reminder ? "提醒（尚未恢复）"
                                                               : "已恢复";
-  std::string text = std::string("【Vestrel 上报服务】") + head + "\n站点：" + station + "（" + loginId + "）\n";
+  std::string text = std::string("【Vestrel 上报服务】") + head + "\n站点：" + StationLine(station, loginId) + "\n";
   if (event.Change == TAlertChange::Recovered) {
     text += "已恢复：" + KindPrefix(a) + WordsOf(a.State).Title + "\n";
   } else {

@@ -23,6 +23,10 @@ std::string AlertTextChinese(const TActiveAlert& alert, const TAlertSettings& se
 // "Recovered: ..." on leaving.
 std::string AlertLogLine(const TAlertEvent& event);
 
+// How a message names the station: "名称（loginId）", or the login id alone while [Service]
+// Mixing_Station holds no name of the plant's (missing, or the placeholder laid at the first start).
+std::string StationLine(const std::string& station, const std::string& loginId);
+
 // The message a group robot is sent: the station and its login id, what happened (or that it
 // recovered), since when, what to do, the status page's address.
 std::string AlertMessage(const TAlertEvent& event, const TAlertSettings& settings, const std::string& station,

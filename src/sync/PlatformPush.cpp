@@ -115,7 +115,7 @@ bool Select(TPushRun& run) {
     LogWarning(run.Push.Operation + ": nothing sent: " + run.Out.Reason);
     return false;
   }
-  run.Statement = SelectionSql(run.Push, condition);
+  run.Statement = SelectionSql(run.Push, condition, run.Module.BatchLimit());
   TOdbcQuery query(run.Module.PlantDb.Odbc());
   query.SetSql(run.Statement);
   BindParams(query, run.Push, state.Config());
@@ -159,8 +159,14 @@ std::optional<TJson> Send(TPushRun& run, std::string& sentToken) {
     const std::optional<std::chrono::seconds> wait = RetryAfterWait(answer.RetryAfter, std::chrono::system_clock::now());
     if (wait) {
       run.Out.RetryAfter = *wait;
-      run.Out.EndBecause(TPushFailure::Busy, "the platform asked to wait " + std::to_string(wait->count()) +
-                                                 " s (HTTP " + std::to_string(answer.Status) + ")");
+      // A wait cut to the longest the program takes says both what was asked and what is waited.
+      const bool cut = *wait == kMaxRetryAfter && answer.RetryAfter.find(std::to_string(kMaxRetryAfter.count())) == std::string::npos;
+      run.Out.EndBecause(TPushFailure::Busy, "the platform asked to wait " +
+                                                 (cut ? "\"" + answer.RetryAfter + "\" (HTTP " + std::to_string(answer.Status) +
+                                                            "); the program waits " + std::to_string(wait->count()) +
+                                                            " s, the longest it takes"
+                                                      : std::to_string(wait->count()) + " s (HTTP " +
+                                                            std::to_string(answer.Status) + ")"));
       return std::nullopt;
     }
   }
@@ -189,14 +195,14 @@ bool Accepted(TPushRun& run, const TJson& answer, const std::string& sentToken) 
   return false;
 }
 
-// Marks exactly the rows sent.
+// Marks exactly the rows sent. The platform has them now: whatever fails here (a full disk, a
+// read-only database, a connection dropped meanwhile) leaves their mark pending, never a resend.
 void Mark(TPushRun& run) {
-  run.Step = TStep::Connect;  // a connection closed meanwhile reaches the caller, as the gate's does
-  TOdbcQuery markCommand(run.Module.PlantDb.Odbc());
   run.Step = TStep::Mark;
   run.Statement.clear();
   TMarkParams params;
   run.Statement = MarkSql(run.Push.Mark, run.Keys, params);
+  TOdbcQuery markCommand(run.Module.PlantDb.Odbc());
   SetStatement(markCommand, run.Statement, params);
   const long long changed = markCommand.Execute();
   run.Out.Marked = changed;
@@ -233,9 +239,71 @@ void SendPart(TPushRun& run, const std::vector<std::vector<TField>>& keys, const
   run.Module.State().Metrics().CountRows(run.Push.Operation, result.Accepted() ? part.Keys.size() : 0, result.Marked);
 }
 
+// How far back the program looks in the journal for rows taken and not marked, at the first
+// push of a kind.
+constexpr int kPendingLookBackDays = 31;
+
+// Puts through the marks of rows the platform took earlier and that could not be marked then.
+// False, with the reason, while one still fails: sending more would only send rows twice.
+bool MarkPending(TPushRun& run) {
+  run.Step = TStep::Select;
+  TProgramState& state = run.Module.State();
+  TPendingMarks& pending = state.PendingMarks();
+  const std::string& kind = run.Push.Operation;
+  pending.LoadOnce(kind, [&] {
+    const TDateTime from = AddMillis(state.Clock().Now(), -int64_t{kPendingLookBackDays} * 86400000);
+    return UnmarkedInJournal(state.Journal(), kind, FormatDate(from));
+  });
+  for (const TPendingMark& mark : pending.Of(kind)) {
+    TMarkParams params;
+    run.Statement = MarkSql(run.Push.Mark, mark.Keys, params);
+    long long changed = -1;
+    try {
+      TOdbcQuery command(run.Module.PlantDb.Odbc());
+      SetStatement(command, run.Statement, params);
+      changed = command.Execute();
+    } catch (const std::exception& e) {
+      LogPushError(run.Push, e.what(), run.Statement);
+      run.Out.EndBecause(TPushFailure::Mark, std::to_string(pending.Rows(kind)) +
+                                                 " rows the platform took are not marked yet (batch " + mark.Batch +
+                                                 "): " + e.what() + "; nothing more is sent until their mark goes through");
+      LogError(kind + ": nothing sent: " + run.Out.Reason);
+      return false;
+    }
+    pending.Settle(kind, mark.Batch);
+    LogInfo(kind + ": the " + std::to_string(mark.Keys.size()) + " rows of batch " + mark.Batch +
+            " the platform took earlier are marked now");
+    try {
+      JournalMarkedLater(state.Journal(), state.Clock().Now(), kind, mark.Batch, changed);
+    } catch (const std::exception& e) {
+      // Marked they are; a program started later finds them pending and marks them once more.
+      LogWarning(kind + ": the mark of batch " + mark.Batch + " could not be written to the delivery journal: " + e.what());
+    }
+  }
+  return true;
+}
+
+// Tells the caller that the platform took the rows and their mark is pending: the platform's
+// answer with its Msg extended, and the counts.
+void SayMarkPending(TPushRun& run, const std::string& error) {
+  const std::optional<TJson> taken = ParseJson(run.Out.Answer);
+  if (!taken || !taken->IsObject()) return;
+  const std::string rows = std::to_string(run.Keys.size());
+  TJson answer = TJson::Object();
+  for (const auto& [name, value] : taken->Members()) {
+    answer.Add(name, name == "Msg" ? TJson::String(MemberText(value) + "；平台已接收" + rows +
+                                                   "条记录，但标记失败（" + error +
+                                                   "），下次推送时先补标记，这些记录不会重复发送")
+                                   : value);
+  }
+  answer.Add("Marked", TJson::Number("0"));
+  answer.Add("MarkPending", TJson::Number(rows));
+  run.Out.Answer = WriteCompactJson(answer);
+}
+
 void RunSteps(TPushRun& run) {
   THeldTurn turn;
-  if (!PassGate(run) || !TakeTurn(run, turn) || !Select(run)) return;
+  if (!PassGate(run) || !TakeTurn(run, turn) || !MarkPending(run) || !Select(run)) return;
   if (!run.Quarantine.Stuck(run.Out.FirstRow)) {
     SendBatch(run);
     return;
@@ -287,7 +355,13 @@ bool Handled(TPushRun& run, const std::exception& e) {
       return true;
     case TStep::Mark:
       LogPushError(run.Push, error, run.Statement);
-      run.Out.EndBecause(TPushFailure::Mark, "the platform took the rows but the mark failed: " + error);
+      run.Out.EndBecause(TPushFailure::Mark, std::string(kMarkFailedReason) + ": " + error + "; the " +
+                                                 std::to_string(run.Keys.size()) +
+                                                 " rows are not sent again: their mark goes through first at the "
+                                                 "next push of the kind");
+      run.Module.State().PendingMarks().Add(run.Push.Operation, {run.Out.Batch, run.Keys});
+      LogError(run.Push.Operation + ": " + run.Out.Reason);
+      SayMarkPending(run, error);
       return true;
   }
   return false;

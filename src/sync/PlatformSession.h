@@ -86,6 +86,10 @@ class TPlatformSession {
   // whether it is open; an error of opening (EDatabaseError) reaches the caller.
   bool CheckDB(TDbConnection& connection);
 
+  // The most rows a push of this session sends in one batch (0: the kind's whole batch), for a
+  // rate cap smaller than a batch.
+  void LimitBatch(size_t rows) { FBatchLimit = rows; }
+  size_t BatchLimit() const { return FBatchLimit; }
   void SetTimeouts(const TPlatformTimeouts& timeouts) { FTimeouts = timeouts; }
   const TPlatformTimeouts& Timeouts() const { return FTimeouts; }
 
@@ -103,6 +107,7 @@ class TPlatformSession {
   TProgramState& FState;
   std::shared_ptr<TPlatformTransport> FTransport;
   TPlatformTimeouts FTimeouts;
+  size_t FBatchLimit = 0;
   bool FLogsIn = true;
 };
 

@@ -18,6 +18,7 @@
 #include "sync/Activity.h"
 #include "sync/AlertStates.h"
 #include "sync/LoginState.h"
+#include "sync/PendingMarks.h"
 #include "sync/PlatformCalls.h"
 #include "sync/PlatformSeen.h"
 #include "sync/PushQuarantine.h"
@@ -65,6 +66,9 @@ class TProgramState {
   // Since when the platform fails, and its clock against this PC's.
   TPlatformSeen& PlatformSeen() { return FPlatformSeen; }
   const TPlatformSeen& PlatformSeen() const { return FPlatformSeen; }
+  // Rows the platform took whose mark failed, per kind: marked before anything more is sent.
+  TPendingMarks& PendingMarks() { return FPendingMarks; }
+  const TPendingMarks& PendingMarks() const { return FPendingMarks; }
   // The turns of this program's pushes, one per kind.
   TProcessTurns& PushTurns() { return FPushTurns; }
   // What the service's own schedule is doing.
@@ -86,6 +90,7 @@ class TProgramState {
   TLoginState FLogin;
   TActivity FActivity;
   TRefusals FRefusals;
+  TPendingMarks FPendingMarks;
   TMetrics FMetrics;
   TPlatformCalls FPlatformCalls;
   TPlatformSeen FPlatformSeen{FClock};

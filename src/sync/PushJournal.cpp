@@ -1,5 +1,8 @@
 #include "sync/PushJournal.h"
 
+#include <algorithm>
+#include <map>
+
 #include "log/Logger.h"
 #include "sync/RowKeys.h"
 
@@ -55,6 +58,80 @@ void JournalParked(const TDeliveryJournal& journal, const TParkedRow& row) {
     LogWarning(row.Kind + ": the parking of row " + row.Key + " could not be written to the delivery journal: " +
                e.what());
   }
+}
+
+void JournalMarkedLater(const TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
+                        const std::string& batch, long long marked) {
+  TJournalRecord record;
+  record.Time = now;
+  record.Record = "marked";
+  record.Kind = kind;
+  record.Batch = batch;
+  record.Marked = marked;
+  journal.Append(record);
+}
+
+namespace {
+
+// A row's key as the journal names it, back as the fields the mark binds: each part as text, which
+// both the plant's server and the stand-in compare with a number column by the column's type.
+std::vector<TField> KeyFieldsOf(const std::string& rowKey) {
+  std::vector<TField> key;
+  size_t at = 0;
+  while (true) {
+    const size_t slash = rowKey.find('/', at);
+    TField field;
+    field.Kind = TFieldKind::String;
+    field.IsNull = false;
+    field.Text = rowKey.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    key.push_back(std::move(field));
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  return key;
+}
+
+}  // namespace
+
+std::vector<TPendingMark> UnmarkedInJournal(const TDeliveryJournal& journal, const std::string& kind,
+                                           const std::string& from) {
+  std::map<std::string, std::vector<std::string>> sent;  // batch: the keys its attempt named
+  std::vector<std::string> pending;                       // batches, oldest first
+  for (const TJournalRecord& r : journal.RecordsSince(from, {"attempt", "outcome", "marked"})) {
+    if (r.Kind != kind) continue;
+    if (r.Record == "attempt") {
+      sent[r.Batch] = r.Keys;
+    } else if (r.Record == "outcome") {
+      if (r.Result == 0 && r.Failure.rfind(kMarkFailedReason, 0) == 0) pending.push_back(r.Batch);
+    } else {
+      pending.erase(std::remove(pending.begin(), pending.end(), r.Batch), pending.end());
+    }
+  }
+  std::vector<TPendingMark> marks;
+  for (const std::string& batch : pending) {
+    const auto it = sent.find(batch);
+    if (it == sent.end() || it->second.empty()) continue;
+    TPendingMark mark;
+    mark.Batch = batch;
+    for (const std::string& key : it->second) mark.Keys.push_back(KeyFieldsOf(key));
+    marks.push_back(std::move(mark));
+  }
+  return marks;
+}
+
+std::vector<TOpenBatch> OpenBatchesInJournal(const TDeliveryJournal& journal, const std::string& from) {
+  std::vector<TOpenBatch> open;
+  std::map<std::string, size_t> at;  // batch: its place in open
+  for (const TJournalRecord& r : journal.RecordsSince(from, {"attempt", "outcome", "marked"})) {
+    if (r.Record == "attempt") {
+      at[r.Batch] = open.size();
+      open.push_back({r.Time, r.Kind, r.Batch, r.Keys.size()});
+    } else if (const auto it = at.find(r.Batch); it != at.end()) {
+      open[it->second].Batch.clear();  // closed
+    }
+  }
+  std::erase_if(open, [](const TOpenBatch& b) { return b.Batch.empty(); });
+  return open;
 }
 
 }  // namespace vestrel

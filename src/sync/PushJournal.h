@@ -9,6 +9,8 @@
 #include "dbutil/OdbcQuery.h"
 #include "log/DeliveryJournal.h"
 #include "log/ParkedRows.h"
+#include "sync/Activity.h"
+#include "sync/PendingMarks.h"
 #include "sync/PushOutcome.h"
 
 namespace vestrel {
@@ -28,5 +30,19 @@ void JournalOutcome(const TDeliveryJournal& journal, const TDateTime& now, const
 // Writes that the row was parked, with the platform's answer. A failure to write it is logged; the
 // parked list holds the row either way.
 void JournalParked(const TDeliveryJournal& journal, const TParkedRow& row);
+
+// Writes that the rows of batch, taken by the platform earlier and not marked then, are marked
+// now (marked: the rows the mark changed). Throws EJournalError.
+void JournalMarkedLater(const TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
+                        const std::string& batch, long long marked);
+
+// The batches of the kind the journal holds since day from ("YYYY-MM-DD") that the platform took
+// and whose mark failed, with no "marked" record after: their rows as the attempt named them.
+std::vector<TPendingMark> UnmarkedInJournal(const TDeliveryJournal& journal, const std::string& kind,
+                                           const std::string& from);
+
+// The attempts since day from with no outcome and no "marked" record after them (the program
+// that sent them stopped before the answer came), oldest first.
+std::vector<TOpenBatch> OpenBatchesInJournal(const TDeliveryJournal& journal, const std::string& from);
 
 }  // namespace vestrel

@@ -1,5 +1,7 @@
 #include "sync/PushKind.h"
 
+#include <cstdlib>
+
 #include <stdexcept>
 
 #include "dbutil/StatementText.h"
@@ -7,8 +9,16 @@
 
 namespace vestrel {
 
-std::string SelectionSql(const TPushKind& kind, const std::string& condition) {
-  return CombinQuerySql(kind.Fields, kind.Join, condition, kind.Order);
+size_t BatchRows(const TPushKind& kind) {
+  if (kind.Fields.rfind("top ", 0) != 0) return 0;
+  return static_cast<size_t>(std::strtoul(kind.Fields.c_str() + 4, nullptr, 10));
+}
+
+std::string SelectionSql(const TPushKind& kind, const std::string& condition, size_t limit) {
+  const size_t full = BatchRows(kind);
+  if (limit == 0 || full == 0 || limit >= full) return CombinQuerySql(kind.Fields, kind.Join, condition, kind.Order);
+  const std::string fields = "top " + std::to_string(limit) + kind.Fields.substr(kind.Fields.find(' ', 4));
+  return CombinQuerySql(fields, kind.Join, condition, kind.Order);
 }
 
 std::string BacklogSql(const TPushKind& kind, const std::string& condition) {

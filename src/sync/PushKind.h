@@ -52,9 +52,12 @@ struct TPushKind {
   bool ErrorLinesNameStatement = false;
 };
 
+// The rows of a whole batch of the kind: the N of its "top N".
+size_t BatchRows(const TPushKind& kind);
+
 // The kind's batch selection and its "SELECT count(*)" of every due row under the condition
-// (both bind the kind's ParamsNow).
-std::string SelectionSql(const TPushKind& kind, const std::string& condition);
+// (both bind the kind's ParamsNow). A limit below the kind's batch (0: none) selects that many.
+std::string SelectionSql(const TPushKind& kind, const std::string& condition, size_t limit = 0);
 std::string BacklogSql(const TPushKind& kind, const std::string& condition);
 // The count and the oldest date (the kind's DateColumn) of the due rows, in one pass.
 std::string BacklogAndOldestSql(const TPushKind& kind, const std::string& condition);

@@ -11,6 +11,7 @@ namespace vestrel {
 namespace {
 
 constexpr auto kFirstWait = std::chrono::milliseconds(800);
+constexpr auto kRefreshWait = std::chrono::milliseconds(500);
 
 // The probes' threads still running (detached: a probe may wait on a hung database for long).
 // Process-wide because the process's end waits for them, whoever started them.
@@ -23,20 +24,33 @@ std::deque<TBacklogSample> THealthProbe::History() {
   return FHistory;
 }
 
+bool TProbeValues::NotAnswering(std::chrono::steady_clock::time_point now, std::chrono::seconds* waited) const {
+  if (!ProbingSince || now - *ProbingSince <= kProbeFreshFor) return false;
+  if (waited) *waited = std::chrono::duration_cast<std::chrono::seconds>(now - *ProbingSince);
+  return true;
+}
+
 TProbeValues THealthProbe::Get() {
   std::unique_lock guard(FLock);
-  const bool stale = !FValues.Valid || std::chrono::steady_clock::now() - FValues.At > kProbeFreshFor;
+  const auto now = std::chrono::steady_clock::now();
+  const bool stale = !FValues.Valid || now - FValues.At > kProbeFreshFor;
   if (stale && !FRunning) {
     FRunning = true;
+    FRunningSince = now;
     gProbesRunning.fetch_add(1);
     std::thread([self = shared_from_this()]() mutable {
       self->Refresh();
       self.reset();
       gProbesRunning.fetch_sub(1);
     }).detach();
+    // Values nobody asked for lately are old, not a sign of a database that does not answer: the
+    // refresh just begun usually answers within the wait.
+    if (FValues.Valid) FDone.wait_for(guard, kRefreshWait, [this] { return !FRunning; });
   }
   if (!FValues.Valid) FDone.wait_for(guard, kFirstWait, [this] { return FValues.Valid; });
-  return FValues;
+  TProbeValues values = FValues;
+  if (FRunning) values.ProbingSince = FRunningSince;
+  return values;
 }
 
 void THealthProbe::Refresh() {
@@ -49,8 +63,11 @@ void THealthProbe::Refresh() {
         const TBacklog backlog = CountBacklog(*module, kind);
         values.Due[kind.Operation] = backlog.Due;
         if (backlog.Oldest) values.Oldest[kind.Operation] = *backlog.Oldest;
-      } catch (const std::exception&) {
-        // Left out: the answer shows the count as unknown.
+      } catch (const std::exception& e) {
+        // Left out: the answer shows the count as unknown. A database that takes a connection
+        // but answers no query (locked, full, failing) is not answering either.
+        values.DatabaseUp = false;
+        values.DatabaseError = e.what();
       }
     }
   } catch (const std::exception& e) {
@@ -61,7 +78,7 @@ void THealthProbe::Refresh() {
   std::lock_guard guard(FLock);
   FValues = values;
   FRunning = false;
-  if (values.DatabaseUp) {
+  if (!values.Due.empty()) {
     const long long now = static_cast<long long>(std::time(nullptr));
     FHistory.push_back({now, values.Due});
     while (!FHistory.empty() && FHistory.front().UnixSeconds < now - 3600) FHistory.pop_front();

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "os/DateTime.h"
@@ -16,10 +17,10 @@
 
 namespace vestrel {
 
-// How long probe values count as fresh; values older than twice that say nothing of now (the
-// probe that should have replaced them hangs) and are shown as unknown, with their age.
+// How long probe values count as fresh. Older values are refreshed when asked for; a probe that
+// has waited longer than this on the database means it does not answer, and the last values then
+// say nothing of now (shown as unknown, with their age).
 inline constexpr auto kProbeFreshFor = std::chrono::seconds(5);
-inline constexpr auto kProbeStaleAfter = 2 * kProbeFreshFor;
 
 // What the database said at the last probe.
 struct TProbeValues {
@@ -29,6 +30,11 @@ struct TProbeValues {
   std::string DatabaseError;
   std::map<std::string, long long> Due;  // per kind; absent when it could not be counted
   std::map<std::string, TDateTime> Oldest;  // per kind, the oldest due row's date; absent when none
+  // Since when a probe has waited on the database (none: no probe under way).
+  std::optional<std::chrono::steady_clock::time_point> ProbingSince;
+  // Whether the database is taken as not answering at now: a probe has waited on it longer than
+  // kProbeFreshFor. Then the values say nothing of now; how long it waited goes to waited.
+  bool NotAnswering(std::chrono::steady_clock::time_point now, std::chrono::seconds* waited = nullptr) const;
 };
 
 // One probe's backlog.
@@ -38,7 +44,8 @@ struct TBacklogSample {
 };
 
 // Probes the database on a thread of its own when the last values are older than kProbeFreshFor;
-// a caller gets the last values at once (the first caller waits up to 800 ms for them). Owned
+// a caller waits a moment for them (the first up to 800 ms, later ones 500 ms), then gets the last
+// values, with how long the probe has waited. A count that fails is the database not answering. Owned
 // through a shared_ptr: a probe thread keeps it alive while it waits on the database.
 class THealthProbe : public std::enable_shared_from_this<THealthProbe> {
  public:
@@ -56,6 +63,7 @@ class THealthProbe : public std::enable_shared_from_this<THealthProbe> {
   std::condition_variable FDone;
   TProbeValues FValues;
   bool FRunning = false;
+  std::chrono::steady_clock::time_point FRunningSince;
   std::deque<TBacklogSample> FHistory;
 };
 

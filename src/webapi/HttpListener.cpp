@@ -14,6 +14,7 @@
 
 #include "log/Logger.h"
 #include "webapi/BeastRequest.h"
+#include "os/FreeMemory.h"
 #include "os/SocketRules.h"
 
 namespace vestrel {
@@ -64,6 +65,10 @@ struct THttpListener::TImpl {
   std::atomic<int> InFlight{0};   // requests in their handler (the MaxInFlight limit)
   std::atomic<int> Answering{0};  // requests from their handler's start to their answer's end
   uint16_t BoundPort = 0;
+  // Under Lock: connections refused since the last line saying so, and when that was.
+  size_t Refused = 0;
+  int64_t RefusedSaidAt = -60000;
+  size_t ReapedSinceFreed = 0;
 
   void AcceptLoop(tcp::acceptor& acceptor) {
     for (;;) {
@@ -81,6 +86,10 @@ struct THttpListener::TImpl {
       connection->Socket.set_option(tcp::no_delay(true), ec);
       std::lock_guard guard(Lock);
       Reap();
+      if (Connections.size() >= Options.MaxConnections) {
+        Refuse(*connection);
+        continue;
+      }
       connection->Deadline = SteadyMs() + Options.IdleTimeout.count();
       connection->Thread = std::thread([this, connection] {
         Serve(*connection);
@@ -90,15 +99,43 @@ struct THttpListener::TImpl {
     }
   }
 
-  // Joins finished connection threads, so a long run keeps no thread per past connection.
+  // Answers a connection beyond MaxConnections with 503 without waiting on it (a client that does
+  // not read gets nothing) and closes it; the log says so once a minute at most, with the count.
+  void Refuse(TConnection& c) {
+    boost::system::error_code ec;
+    c.Socket.non_blocking(true, ec);
+    THttpResponse response = Refusal(503, "Service Unavailable: too many connections at once");
+    response.SetHeader("Retry-After", "5");
+    Write(c, response, false);
+    c.Socket.shutdown(tcp::socket::shutdown_both, ec);
+    c.Socket.close(ec);
+    ++Refused;
+    const int64_t now = SteadyMs();
+    if (now - RefusedSaidAt >= 60000) {
+      RefusedSaidAt = now;
+      LogWarning("HTTP listener: " + std::to_string(Refused) + " connections refused: " +
+                 std::to_string(Options.MaxConnections) + " are served at once");
+      Refused = 0;
+    }
+  }
+
+  // Joins finished connection threads, so a long run keeps no thread per past connection; after
+  // many have gone, their memory goes back to the system.
   void Reap() {
+    size_t reaped = 0;
     for (auto it = Connections.begin(); it != Connections.end();) {
       if ((*it)->Done) {
         (*it)->Thread.join();
         it = Connections.erase(it);
+        ++reaped;
       } else {
         ++it;
       }
+    }
+    ReapedSinceFreed += reaped;
+    if (ReapedSinceFreed >= 256 || (ReapedSinceFreed > 0 && Connections.empty())) {
+      ReapedSinceFreed = 0;
+      ReturnFreedMemory();
     }
   }
 

@@ -26,6 +26,9 @@ struct TListenerOptions {
   uint16_t Port = 7020;
   int Backlog = 200;
   int MaxInFlight = 4096;
+  // Connections served at once; one more gets a 503 and is closed at once, so a flood of idle or
+  // slow connections cannot take a thread each without end.
+  size_t MaxConnections = 1000;
   // A connection that sends nothing (or not a whole request) for this long is closed.
   std::chrono::milliseconds IdleTimeout{60000};
   // Called by Deactivate once no request is taken any more, before the connections are closed:

@@ -22,6 +22,7 @@
 #include "operator/Quarantine.h"
 #include "os/Clock.h"
 #include "os/FreeMemory.h"
+#include "os/ExePath.h"
 #include "os/Utf8.h"
 #include "sync/Activity.h"
 #include "sync/AlertText.h"
@@ -119,13 +120,14 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
 
   answer.Add("platform", Text(PlatformAddress()));
 
-  // Known: a probe finished within kProbeStaleAfter. Otherwise reachability and the backlog are unknown.
-  const bool known = values.Valid && std::chrono::steady_clock::now() - values.At <= kProbeStaleAfter;
+  // Known unless a probe has waited on the database too long: then reachability and the backlog
+  // are unknown.
+  std::chrono::seconds waited{0};
+  const bool known = values.Valid && !values.NotAnswering(std::chrono::steady_clock::now(), &waited);
   TJson& database = answer.Add("database", TJson::Object());
   database.Add("reachable", known ? TJson::Bool(values.DatabaseUp) : TJson::Null());
   database.Add("error", Text(!values.Valid ? "no answer from the database yet"
-                             : !known      ? "no answer from the database for " +
-                                            std::to_string(static_cast<long long>(SecondsSince(values.At))) + " s"
+                             : !known      ? "no answer from the database for " + std::to_string(waited.count()) + " s"
                                            : values.DatabaseError));
   database.Add("ageSeconds", values.Valid ? Whole(static_cast<long long>(SecondsSince(values.At))) : TJson::Null());
 
@@ -135,9 +137,23 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   heartbeat.Add("outcome", Text(beat.Outcome));
   heartbeat.Add("msg", Text(beat.Msg));
 
+  // A configuration file that cannot be read (a folder in its place, a lock) is said here, and
+  // the rest of the answer still comes.
+  std::string configError;
+  std::string tokenSince;
+  bool quarantineOn = true;  // the default, as a push that cannot read the file would take it
+  try {
+    tokenSince = ReadProfileValue(state.Config().ConfigFileName(), "Service", "TokenDate").value_or("");
+    quarantineOn = state.Config().GetQuarantine();  // one read of the file per answer
+  } catch (const std::exception& e) {
+    configError = e.what();
+  }
+  TJson& configuration = answer.Add("configuration", TJson::Object());
+  configuration.Add("file", Text(PathToUtf8(state.Config().ConfigFileName())));
+  configuration.Add("error", Text(configError));
   TJson& token = answer.Add("token", TJson::Object());
   token.Add("present", TJson::Bool(!state.Login().AToken().empty()));  // never its value
-  token.Add("since", Text(ReadProfileValue(state.Config().ConfigFileName(), "Service", "TokenDate").value_or("")));
+  token.Add("since", Text(tokenSince));
   const bool gateOpen = state.Login().InternetWeb();
   answer.Add("gateOpen", TJson::Bool(gateOpen));
 
@@ -145,7 +161,6 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   std::string parkedError;
   const std::vector<TParkedRow> parked = ParkedRowsOrWhy(state, parkedError);
   TJson& quarantine = answer.Add("quarantine", TJson::Object());
-  const bool quarantineOn = state.Config().GetQuarantine();  // one read of the file per answer
   quarantine.Add("enabled", TJson::Bool(quarantineOn));
   quarantine.Add("bound", Whole(static_cast<long long>(kParkedBound)));
   quarantine.Add("error", Text(parkedError));
@@ -217,7 +232,8 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   const TAlertSettings alertSettings = state.Alerts().Settings();
   TJson& alerts = answer.Add("alerts", TJson::Object());
   TJson& active = alerts.Add("active", TJson::Array());
-  for (const TActiveAlert& alert : state.Alerts().Active()) {
+  const std::vector<TActiveAlert> raised = state.Alerts().Active();
+  for (const TActiveAlert& alert : raised) {
     TJson& item = active.Push(TJson::Object());
     item.Add("state", Text(AlertStateName(alert.State)));
     item.Add("kind", alert.Kind.empty() ? TJson::Null() : Text(alert.Kind));
@@ -225,6 +241,15 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
     item.Add("text", Text(AlertTextChinese(alert, alertSettings)));
   }
   alerts.Add("webhook", TJson::Bool(!alertSettings.WebhookUrl.empty()));  // never the address
+  // Batches the program before left open: the platform may hold their rows, and they go again.
+  TJson& open = answer.Add("openBatches", TJson::Array());
+  for (const TOpenBatch& batch : state.Activity().OpenBatches()) {
+    TJson& item = open.Push(TJson::Object());
+    item.Add("kind", Text(batch.Kind));
+    item.Add("batch", Text(batch.Batch));
+    item.Add("time", Text(FormatDateTime(batch.Time)));
+    item.Add("rows", Whole(static_cast<long long>(batch.Rows)));
+  }
   alerts.Add("deliveryError", Text(state.Alerts().DeliveryFailure()));
   // The backlog over the last hour: [unix seconds, due per kind in the order of "pushes"].
   TJson& history = answer.Add("history", TJson::Array());
@@ -241,8 +266,9 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   TJson& journal = answer.Add("journal", TJson::Object());
   journal.Add("writable", TJson::Bool(journalFailure.empty()));
   journal.Add("error", Text(journalFailure));
-  const bool healthy =
-      known && values.DatabaseUp && gateOpen && !stuck && !failing && journalFailure.empty() && parkedError.empty();
+  // An alert plant IT were sent is something to attend to: health says so as long as it lasts.
+  const bool healthy = known && values.DatabaseUp && gateOpen && !stuck && !failing && journalFailure.empty() &&
+                       parkedError.empty() && configError.empty() && raised.empty();
   answer.Add("healthy", TJson::Bool(healthy));
 
   return JsonAnswer(healthy ? 200 : 503, answer);
@@ -457,8 +483,9 @@ THttpResponse Release(const TProgramState& state, const THttpRequest& request) {
   // The key as asked, cut: an answer never echoes a request's whole bulk back.
   constexpr size_t kKeyShown = 200;
   if (released.empty()) {
-    answer.Add("error", Text("no parked row of " + kind.Operation + " is " +
-                             (key.size() > kKeyShown ? LenientUtf8(key.substr(0, kKeyShown)) + "..." : key)));
+    answer.Add("error", Text(key == "all" ? "no row of " + kind.Operation + " is parked"
+                                          : "no parked row of " + kind.Operation + " is " +
+                                                (key.size() > kKeyShown ? LenientUtf8(key.substr(0, kKeyShown)) + "..." : key)));
   }
   return JsonAnswer(released.empty() ? 404 : 200, answer);
 }

@@ -142,7 +142,7 @@ TEST_F(Alerts, AFailingPlatformIsOneMessageAndARobotDownIsLoggedOnce) {
   std::this_thread::sleep_for(1s);
   const std::vector<std::string> contents = Contents();
   ASSERT_EQ(contents.size(), 1u) << contents.back();
-  EXPECT_NE(contents[0].find("平台无法连接或持续返回错误已超过 0 分钟（HTTP 503）"), std::string::npos) << contents[0];
+  EXPECT_NE(contents[0].find("平台无法连接或持续返回错误（HTTP 503）"), std::string::npos) << contents[0];
 
   // The robot goes down: the pushes answer as fast as before, and its failure is said once.
   Set("WebhookUrl", "http://127.0.0.1:1/send?key=" + std::string(kRobotKey));
@@ -183,6 +183,11 @@ TEST_F(Alerts, AClockTenMinutesOffIsSaid) {
   EXPECT_LE(offset, 602);
   ASSERT_TRUE(test::WaitUntil([&] { return !robot.Messages().empty(); }, 15s)) << Log();
   EXPECT_NE(Contents()[0].find("本机时钟比平台慢 "), std::string::npos) << Contents()[0];
+  // While an alert is active, health (and the page's badge, which reads it) is not healthy.
+  test::THttpConnection again(port);
+  const auto alerted = again.Request("GET", "/system/health");
+  EXPECT_EQ(alerted.Status, 503) << alerted.Body;
+  EXPECT_NE(alerted.Body.find(R"("healthy":false)"), std::string::npos) << alerted.Body;
   test::TProcess check(exe, {"--check"}, {"XDG_RUNTIME_DIR=" + PathToUtf8(folder)}, folder / "check.txt");
   EXPECT_EQ(check.Wait(60s), 1);
   const std::string said = test::ReadBytes(folder / "check.txt");
@@ -237,6 +242,10 @@ TEST_F(Alerts, TheSupportBundleHoldsWhatHelpNeedsAndNoSecret) {
     utf16 += '\0';
   }
   test::WriteBytes(folder / "VestrelAutoService.cfg", utf16);
+  // A link in logs/ to a file outside the program's folder is not followed into the bundle.
+  const std::filesystem::path outside = folder.parent_path() / (folder.filename().string() + "-outside.txt");
+  test::WriteBytes(outside, "OUTSIDE-SECRET");
+  std::filesystem::create_symlink(outside, folder / "logs" / "linked.log");
   program = Start();
   ASSERT_TRUE(Listening(*program));
   test::TProcess bundle(exe, {"--support-bundle", PathToUtf8(folder / "bundle.zip")},
@@ -254,7 +263,7 @@ TEST_F(Alerts, TheSupportBundleHoldsWhatHelpNeedsAndNoSecret) {
       "json.loads(z.read('health.json'))\n"
       "for n in names:\n"
       "    d = z.read(n)\n"
-      "    for secret in (b'secret', b'Db-Pa55', b'" + std::string(kRobotKey) + "'):\n"
+      "    for secret in (b'secret', b'Db-Pa55', b'OUTSIDE-SECRET', b'" + std::string(kRobotKey) + "'):\n"
       "        assert secret not in d, (n, secret)\n"
       "print(z.read('VestrelAutoService.cfg').count(b'=***'))\n";
   test::WriteBytes(folder / "open.py", script);
@@ -266,6 +275,31 @@ TEST_F(Alerts, TheSupportBundleHoldsWhatHelpNeedsAndNoSecret) {
   EXPECT_EQ(pclose(pipe), 0) << said;
   EXPECT_EQ(said, "PACKAGE.txt VestrelAutoService.cfg about.txt check.txt health.json\n1 1\n2\n") << said;
   EXPECT_EQ(std::system(("unzip -tq '" + PathToUtf8(folder / "bundle.zip") + "' >/dev/null").c_str()), 0);
+  EXPECT_EQ(std::filesystem::status(folder / "bundle.zip").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::remove(outside);
+
+  // A path that names anything already there is refused and left as it is: the program's own
+  // configuration, an earlier bundle, a folder.
+  std::filesystem::create_directories(folder / "empty");
+  for (const char* taken : {"VestrelAutoService.cfg", "bundle.zip", "empty"}) {
+    SCOPED_TRACE(taken);
+    const std::string before = std::filesystem::is_directory(folder / taken) ? "" : test::ReadBytes(folder / taken);
+    test::TProcess again(exe, {"--support-bundle", PathToUtf8(folder / taken)}, {"XDG_RUNTIME_DIR=" + PathToUtf8(folder)},
+                         folder / "again.txt");
+    EXPECT_EQ(again.Wait(60s), 1);
+    EXPECT_NE(test::ReadBytes(folder / "again.txt").find("already exists"), std::string::npos) << test::ReadBytes(folder / "again.txt");
+    if (!before.empty()) {
+      EXPECT_EQ(test::ReadBytes(folder / taken), before);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "empty"));
+  // A folder that cannot be written is said with the system's reason.
+  test::TProcess nowhere(exe, {"--support-bundle", PathToUtf8(folder / "no-such-folder" / "b.zip")},
+                         {"XDG_RUNTIME_DIR=" + PathToUtf8(folder)}, folder / "nowhere.txt");
+  EXPECT_EQ(nowhere.Wait(60s), 1);
+  EXPECT_NE(test::ReadBytes(folder / "nowhere.txt").find("cannot be written: No such file or directory"), std::string::npos)
+      << test::ReadBytes(folder / "nowhere.txt");
 }
 
 }  // namespace

@@ -183,7 +183,8 @@ TEST_F(Operator, CheckReportsEachPartAndOneVerdict) {
                            "'6:00-22:00 weekdays' is no time range HH:MM-HH:MM; the service would not start",
                            "schedule: cannot be read: [Schedule] Hours: ",
                            "database: FAILED: ", "platform: login FAILED",
-                           "verdict: NOT OK - configuration, database, platform"}) {
+                           "verdict: NOT OK - configuration ([Service] APIPort, [Service] HeartbeatEveryMs, "
+                           "[Schedule] Hours), database, platform"}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   }
 }
@@ -283,6 +284,19 @@ TEST_F(Operator, HealthAndMetricsTellHowFarBehindAndWhy) {
   EXPECT_EQ(json->Find("pushes")->Items()[0].Find("due")->Kind(), TJson::TKind::Null) << health.Body;
   EXPECT_EQ(MemberText(*json->Find("platform")), std::string(VESTREL_PLATFORM_URL) + ":" + std::to_string(VESTREL_PLATFORM_PORT));
   pclose(locker);
+
+  // The configuration file replaced by a folder: still the JSON document, 503, naming the file.
+  const std::filesystem::path cfg = folder / "VestrelAutoService.cfg";
+  std::filesystem::rename(cfg, folder / "saved.cfg");
+  std::filesystem::create_directories(cfg);
+  health = get("/system/health");
+  EXPECT_EQ(health.Status, 503) << health.Body;
+  json = ParseJson(health.Body);
+  ASSERT_TRUE(json) << health.Body;
+  EXPECT_NE(MemberText(*json->Find("configuration")->Find("error")).find("VestrelAutoService.cfg"), std::string::npos)
+      << health.Body;
+  std::filesystem::remove(cfg);
+  std::filesystem::rename(folder / "saved.cfg", cfg);
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(10s), 0);
 }
@@ -407,6 +421,23 @@ TEST_F(Operator, AKillBetweenSendAndMarkLeavesTheAttemptWithoutAnOutcome) {
   EXPECT_NE(output.find("-> no outcome recorded (the program ended before the answer came"), std::string::npos)
       << output;
   EXPECT_EQ(PotsMarked(), before);
+
+  // Started again, the program names the batch left open in its log and in health, so plant IT
+  // can tell the authority that its rows may arrive twice.
+  program = Start();
+  ASSERT_TRUE(Listening(*program));
+  test::THttpConnection connection(port);
+  const auto health = ParseJson(connection.Request("GET", "/system/health").Body);
+  ASSERT_TRUE(health && health->Find("openBatches"));
+  ASSERT_EQ(health->Find("openBatches")->Items().size(), 1u);
+  const TJson& open = health->Find("openBatches")->Items()[0];
+  EXPECT_EQ(MemberText(*open.Find("batch")), journaled[0].Attempt.Batch);
+  EXPECT_EQ(MemberText(*open.Find("rows")), "50");
+  EXPECT_TRUE(test::WaitUntil([&] { return Log().find("Delivery journal: batch " + journaled[0].Attempt.Batch +
+                                                      " of SynProductionInfo (sent ") != std::string::npos; }, 5s))
+      << Log();
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(10s), 0);
 }
 
 // The platform refuses every batch holding one pot. After the third refusal the next push sends

@@ -155,6 +155,73 @@ TEST_F(Parked, ADamagedLineOfTheProgramsListStopsItsReaders) {
   EXPECT_EQ(Keys(list.Read()), both);
 }
 
+// The program's list emptied, cut to its header, or deleted with its copy, while the journal still
+// holds the rows parked: their kind stops (the other kinds' rows still read where the list holds
+// them), the people's copy is not overwritten with less, and a restore or a release lets it go.
+TEST_F(Parked, AListThatLostRowsTheJournalHoldsParkedStopsTheirKind) {
+  TDeliveryJournal journal(folder);
+  for (const TParkedRow& row : {Row("SynProductionInfo", "{O}/6", "第6盘配比不合法"), Row("SynCheckData", "T-1", "报告不合法")}) {
+    TJournalRecord parked;
+    parked.Time = row.Time;
+    parked.Record = "parked";
+    parked.Kind = row.Kind;
+    parked.Batch = row.Batch;
+    parked.Keys = {row.Key};
+    journal.Append(parked);
+  }
+  const std::string state = test::ReadBytes(list.StateFile()), copy = test::ReadBytes(list.File());
+  const std::string header = state.substr(0, state.find("\r\n") + 2);
+  const struct {
+    const char* Name;
+    std::optional<std::string> State, Copy;  // none: deleted
+  } damages[] = {
+      {"the list emptied", "", copy},
+      {"the list cut to its header", header, copy},
+      {"both deleted", std::nullopt, std::nullopt},
+      {"the list deleted, the copy emptied", std::nullopt, ""},
+  };
+  const auto put = [](const std::filesystem::path& file, const std::optional<std::string>& bytes) {
+    if (bytes) {
+      test::WriteBytes(file, *bytes);
+    } else {
+      std::filesystem::remove(file);
+    }
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.Name);
+    put(list.StateFile(), damage.State);
+    put(list.File(), damage.Copy);
+    TParkedRows started(folder);  // as a program started afterwards reads it
+    for (const std::string kind : {"SynProductionInfo", ""}) {
+      try {
+        started.Read(kind);
+        ADD_FAILURE() << "a list that lost a parked row was read";
+      } catch (const EJournalError& e) {
+        const std::string said = kind.empty() ? "VestrelParked.state lacks 1 parked rows of Syn"
+                                              : "VestrelParked.state lacks 1 parked rows of SynProductionInfo";
+        EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
+      }
+    }
+    if (damage.Copy) {
+      EXPECT_EQ(test::ReadBytes(list.File()), *damage.Copy) << "the copy is left as it is";
+    }
+    EXPECT_EQ(std::filesystem::exists(list.StateFile()), damage.State.has_value());
+    // Put back from a backup: read as before.
+    test::WriteBytes(list.StateFile(), state);
+    test::WriteBytes(list.File(), copy);
+    EXPECT_EQ(Keys(started.Read()), both);
+  }
+
+  // Or released: the lost rows are released by name, and the kind goes on.
+  test::WriteBytes(list.StateFile(), header);
+  TParkedRows started(folder);
+  const std::vector<TParkedRow> released = started.Release("SynProductionInfo", [](const std::string&) { return true; });
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].Key, "{O}/6");
+  EXPECT_TRUE(started.Read("SynProductionInfo").empty());
+  EXPECT_THROW(started.Read("SynCheckData"), EJournalError) << "another kind's lost row still stops its kind";
+}
+
 TEST_F(Parked, KeysComeBackByteForByte) {
   const std::string keys[] = {"T\n2", "T\r\n3", "a,b", "q\"x", "s;t", "p%0A", "=1+1", "-5", "'x", "报告/7"};
   for (const std::string& key : keys) list.Park(Row("SynCheckData", key, "m"));

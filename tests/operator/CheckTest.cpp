@@ -84,6 +84,7 @@ const std::map<std::string, TGetter>& ProgramReads() {
       {"AllowedClients", [](TConfigFile& c) { return c.GetAllowedClients(); }},
       {"AllowedOrigins", [](TConfigFile& c) { return c.GetAllowedOrigins(); }},
       {"JournalDays", [](TConfigFile& c) { return std::to_string(c.GetJournalDays()); }},
+      {"MaxConnections", [](TConfigFile& c) { return std::to_string(c.GetMaxConnections()); }},
       {"Quarantine", [](TConfigFile& c) { return std::string(c.GetQuarantine() ? "true" : "false"); }},
       {"HeartbeatFirstMs", [](TConfigFile& c) { return std::to_string(c.GetHeartbeatFirstMs()); }},
       {"HeartbeatEveryMs", [](TConfigFile& c) { return std::to_string(c.GetHeartbeatEveryMs()); }},
@@ -169,15 +170,72 @@ TEST(Check, ReadsAHexadecimalPortAsTheProgramDoes) {
 namespace vestrel {
 namespace {
 
-// A group robot's key, in its webhook's query, never reaches the screen.
+// A group robot's key never reaches the screen, wherever its URL carries it: the query, the path
+// (Feishu's hooks), a relay's login before the host. Only scheme, host and port are shown.
 TEST(Check, AWebhooksKeyIsNeverShown) {
   const std::filesystem::path cfg = test::State().Config().ConfigFileName();
-  for (const char* url : {"http://robot.example/send?key=K3Y", "https://robot.example/send?key=K3Y"}) {
-    test::WriteBytes(cfg, std::string("[Alerts]\r\nWebhookUrl=") + url + "\r\n");
+  const struct {
+    const char* Url;
+    const char* Shown;
+  } cases[] = {
+      {"http://robot.example/send?key=K3Y", "http://robot.example/(hidden)"},
+      {"https://robot.example/send?key=K3Y", "https://robot.example/(hidden)"},
+      {"http://relay:K3Y@relay.plant.local:8080/hook", "http://relay.plant.local:8080/(hidden)"},
+      {"http://robot.example/open-apis/bot/v2/hook/K3Y", "http://robot.example/(hidden)"},
+      {"http://robot.example:9000", "http://robot.example:9000"},
+      {"K3Y", "(hidden)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Url);
+    EXPECT_EQ(MaskedUrl(c.Url), c.Shown);
+    test::WriteBytes(cfg, std::string("[Alerts]\r\nWebhookUrl=") + c.Url + "\r\n");
     const std::string report = CheckSays(cfg);
     EXPECT_EQ(report.find("K3Y"), std::string::npos) << report;
-    EXPECT_NE(report.find("?(hidden)"), std::string::npos) << report;
+    EXPECT_NE(report.find(c.Shown), std::string::npos) << report;
   }
+}
+
+// An alert setting typed wrong is said like a schedule's, and a number too large is said as such.
+TEST(Check, WrongAlertValuesAndNumbersTooLargeAreSaid) {
+  const std::filesystem::path cfg = test::State().Config().ConfigFileName();
+  const struct {
+    const char* Section;
+    const char* Key;
+    const char* Written;
+    const char* Said;
+  } cases[] = {
+      {"Alerts", "DownMinutes", "-1", "  [Alerts] DownMinutes: cannot read \"-1\" (not a whole number, 0 or above); the program takes 30\n"},
+      {"Alerts", "BehindMinutes", "abc", "  [Alerts] BehindMinutes: cannot read \"abc\" (not a whole number above 0); the program takes 120\n"},
+      {"Schedule", "EverySeconds", "99999999999", "  [Schedule] EverySeconds: cannot read \"99999999999\": too large: the most is 2147483647; the service would not start\n"},
+      {"Service", "JournalDays", "0x1FFFFFFFF", "  [Service] JournalDays: cannot read \"0x1FFFFFFFF\" (too large: the most is 2147483647); the program takes 400\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Key);
+    test::WriteBytes(cfg, std::string("[") + c.Section + "]\r\n" + c.Key + "=" + c.Written + "\r\n");
+    std::FILE* out = std::tmpfile();
+    std::vector<std::string> keys;
+    EXPECT_EQ(ReportConfiguration(cfg, out, &keys), 1);
+    std::fclose(out);
+    EXPECT_EQ(keys, std::vector<std::string>{std::string("[") + c.Section + "] " + c.Key});
+    const std::string report = CheckSays(cfg);
+    EXPECT_NE(report.find(c.Said), std::string::npos) << report;
+  }
+  test::WriteBytes(cfg, "[Alerts]\r\nDownMinutes=0\r\n");
+  EXPECT_NE(CheckSays(cfg).find("  [Alerts] DownMinutes = 0\n"), std::string::npos);
+}
+
+// A key the program does not know is a warning naming the nearest one it knows.
+TEST(Check, MistypedKeysAreWarnedOfWithTheNearestKnownKey) {
+  const std::filesystem::path cfg = test::State().Config().ConfigFileName();
+  test::WriteBytes(cfg, "[Service]\r\napiport=7020\r\nTokenDate=2026-12-18 08:00:00\r\n[Schedule]\r\nEvery=60\r\n"
+                        "[Alerts]\r\nWebhook=http://robot.example/x\r\nZZZZZZZZ=1\r\n[Other]\r\nAnything=1\r\n");
+  const std::string report = CheckSays(cfg);
+  for (const char* line : {"  WARNING [Schedule] Every: no such key, it is not read (did you mean EverySeconds?)\n",
+                           "  WARNING [Alerts] Webhook: no such key, it is not read (did you mean WebhookUrl?)\n",
+                           "  WARNING [Alerts] ZZZZZZZZ: no such key, it is not read\n"}) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << report;
+  }
+  EXPECT_EQ(UnknownKeyWarnings(cfg).size(), 3u) << "keys known in any case, the token's time and other sections pass";
 }
 
 // A schedule that cannot be read says which key and why, and the start is refused the same way.

@@ -86,22 +86,33 @@ TEST(RoundPlan, RoundsAreMovedIntoTheHours) {
   EXPECT_EQ(FormatDateTime(plan.First(TDateTime{2026, 12, 19, 9, 0, 0, 0}, 0.0).At), "2026-12-21 06:00:00");
 }
 
-// The cap spreads the rows over the minute: a batch of 50 under a cap of 600 a minute leaves room
-// for the next 5 s after it began, or after the room the batches before it left.
-TEST(RoundPlan, TheCapSpreadsTheRowsOverTheMinute) {
+// The cap is a ceiling: no 60 seconds carry more rows than it, across the kinds; a cap smaller
+// than a kind's batch cuts the batch to the cap.
+TEST(RoundPlan, NoMinuteCarriesMoreRowsThanTheCap) {
   const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-  TRateCap cap(600);
-  EXPECT_TRUE(cap.Allows(t0));
+  TRateCap cap(100);
+  EXPECT_EQ(cap.Room(t0, 50), 50u);
   cap.Sent(50, t0);
-  EXPECT_FALSE(cap.Allows(t0 + 4999ms));
-  EXPECT_TRUE(cap.Allows(t0 + 5s));
-  cap.Sent(50, t0 + 1s);  // begun early (another kind's round): its room follows the first's
-  EXPECT_EQ(cap.FreeAt(), t0 + 10s);
-  cap.Sent(20, t0 + 60s);  // after a pause the room starts at the batch
-  EXPECT_EQ(cap.FreeAt(), t0 + 62s);
+  EXPECT_EQ(cap.Room(t0 + 1s, 50), 50u);
+  cap.Sent(50, t0 + 1s);  // another kind's batch
+  EXPECT_EQ(cap.Room(t0 + 2s, 20), 0u) << "the minute is full";
+  EXPECT_EQ(cap.FreeAt(t0 + 2s, 20), t0 + 60s) << "when the first batch leaves the minute";
+  EXPECT_EQ(cap.Room(t0 + 59999ms, 50), 0u);
+  EXPECT_EQ(cap.Room(t0 + 60s, 50), 50u);
+  cap.Sent(50, t0 + 60s);
+  EXPECT_EQ(cap.FreeAt(t0 + 60s, 50), t0 + 61s);
+
+  // A cap below a batch: batches of the cap's size, one a minute.
+  TRateCap ten(10);
+  EXPECT_EQ(ten.Room(t0, 50), 10u);
+  ten.Sent(10, t0);
+  EXPECT_EQ(ten.Room(t0 + 30s, 50), 0u);
+  EXPECT_EQ(ten.FreeAt(t0 + 30s, 50), t0 + 60s);
+  EXPECT_EQ(ten.Room(t0 + 60s, 50), 10u);
+
   TRateCap none(0);
   none.Sent(1000000, t0);
-  EXPECT_TRUE(none.Allows(t0));
+  EXPECT_EQ(none.Room(t0, 50), 50u);
 }
 
 // "Retry-After: 0" waits a second at least; --check's next three runs follow the interval into the hours.

@@ -70,6 +70,20 @@ TEST(AlertStates, EnteredRemindedRecoveredAndFlapsOnce) {
   EXPECT_EQ(FormatDateTime(active[0].Since), FormatDateTime(At(-30))) << "since the platform went down";
 }
 
+// A wall clock set back a day and then forward again is no day passed: reminders follow the
+// steady clock, and the alert still says the wall clock's time.
+TEST(AlertStates, RemindersFollowTheSteadyClock) {
+  const TAlertCondition down{TAlertState::PlatformDown, "", "HTTP 503", std::nullopt};
+  TAlertStates states(24h, 1min);
+  const auto steady = std::chrono::steady_clock::time_point{} + 1000h;
+  EXPECT_EQ(Said(states.Update({down}, At(0), steady)), "");
+  EXPECT_EQ(Said(states.Update({down}, At(1), steady + 1min)), "raised platform_down");
+  EXPECT_EQ(Said(states.Update({down}, At(1 - 24 * 60), steady + 2min)), "") << "set back a day";
+  EXPECT_EQ(Said(states.Update({down}, At(3), steady + 3min)), "") << "and forward again";
+  EXPECT_EQ(Said(states.Update({down}, At(3), steady + 24h + 1min)), "reminder platform_down");
+  EXPECT_EQ(FormatDateTime(states.Active()[0].Since), FormatDateTime(At(0)));
+}
+
 // Each state has an event id of its own and another for its recovery, and says what to do in
 // Chinese naming the kind.
 TEST(AlertStates, IdsAndWords) {
@@ -93,6 +107,34 @@ TEST(AlertStates, IdsAndWords) {
   EXPECT_EQ(message,
             "【Vestrel 上报服务】已恢复\n站点：一号站（plant01）\n已恢复：生产信息（盘记录）上报落后\n"
             "开始时间：2026-12-16 08:00:00\n状态页：http://plant-pc:7020/");
+  // A station never named is named by its login id, not by the placeholder.
+  EXPECT_EQ(AlertMessage({TAlertChange::Recovered, behind}, settings, "搅拌站名称", "plant01", "p").rfind(
+                "【Vestrel 上报服务】已恢复\n站点：plant01\n", 0),
+            0u);
+}
+
+// The program's own English inside a Chinese message is said in Chinese, the system's own words
+// kept after it; a threshold of 0 minutes is not said as "over 0 minutes".
+TEST(AlertStates, DetailsAreSaidInChinese) {
+  TAlertSettings settings;
+  settings.DownMinutes = 0;
+  const struct {
+    TAlertState State;
+    const char* Detail;
+    const char* Said;
+  } cases[] = {
+      {TAlertState::DatabaseDown, "no answer from the database for 15 s", "工厂数据库无法连接（数据库 15 秒无应答）。"},
+      {TAlertState::PlatformDown, "Connection Closed Gracefully.", "平台无法连接或持续返回错误（平台关闭了连接：Connection Closed Gracefully.）。"},
+      {TAlertState::PlatformDown, "HTTP 503", "平台无法连接或持续返回错误（HTTP 503）。"},
+      {TAlertState::JournalUnwritable, "the delivery journal cannot be written: /srv/journal: Read-only file system",
+       "上报记录无法写入，已停止推送（上报记录无法写入：/srv/journal: Read-only file system），各类记录因此不再上报"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = AlertTextChinese({c.State, "", c.Detail, At(0)}, settings);
+    EXPECT_EQ(text.rfind(c.Said, 0), 0u) << text;
+  }
+  settings.DownMinutes = 30;
+  EXPECT_NE(AlertTextChinese({TAlertState::DatabaseDown, "", "x", At(0)}, settings).find("已超过 30 分钟"), std::string::npos);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "config/ProfileFile.h"
 #include "log/ParkedRows.h"
+#include "operator/Quarantine.h"
 #include "os/FileIo.h"
 #include "sync/Activity.h"
 #include "sync/PlatformPush.h"
@@ -81,8 +82,8 @@ TEST_F(Quarantine, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
   EXPECT_EQ(CountDue(module, ProductionInfoKind()), 0);
   // Released once the platform takes it, it is reported with the next push.
   poisoned = "none";
-  const auto named = RowsNamedBy("{o}");  // an order: all its pots
-  EXPECT_EQ(parked.Release("SynProductionInfo", [&](const std::string& key) { return named("SynProductionInfo", key); }).size(), 1u);
+  // An order's key names all its pots.
+  EXPECT_EQ(ReleaseParked(test::State(), ProductionInfoKind(), "{o}", "a test").size(), 1u);
   EXPECT_TRUE(parked.Read().empty());
   EXPECT_EQ(CountDue(module, ProductionInfoKind()), 1);
   RunPush(module, ProductionInfoKind());

@@ -20,6 +20,7 @@
 #include "sync/PushFixture.h"
 #include "sync/Activity.h"
 #include "sync/PlatformPush.h"
+#include "sync/PushJournal.h"
 #include "sync/PlatformSession.h"
 
 namespace vestrel {
@@ -213,17 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"Result":"0k","Msg":""})", "ERROR 推送生产信息失败(", false},
         TFailureCase{"NotAnObject", [](auto& t, auto&) { t.Wrapped("[0]"); }, "throw", "", false},
         TFailureCase{"TransportFails", [](auto& t, auto&) { t.FailSocket(10061, "Connection refused."); },
-                     "throw", "", false},
-        TFailureCase{"MarkFails",
-                     [](auto& t, auto& r) {
-                       t.Wrapped(R"({"Result":0,"Msg":""})");
-                       r.Exec("CREATE TRIGGER RefuseMarks BEFORE UPDATE ON ciGongKongJL "
-                              "BEGIN SELECT RAISE(ABORT, 'marks refused'); END");
-                     },
-                     R"({"Result":0,"Msg":""})", "ERROR !", false,
-                     "marks refused (19)=UPDATE ciGongKongJL SET GKJL_ISVESTRELUP=1 WHERE ((((GKJL_FID=:FID0) and "
-                     "(GKJL_PNO=:PNO0)) or ((GKJL_FID=:FID1) and (GKJL_PNO=:PNO1))) or ((GKJL_FID=:FID2) and "
-                     "(GKJL_PNO=:PNO2))) "}),
+                     "throw", "", false}),
     [](const testing::TestParamInfo<TFailureCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
@@ -268,6 +259,96 @@ TEST_F(Push, KeysOfEveryTypeFindTheirRowsAgain) {
     EXPECT_EQ(mark.Execute(), 3) << column << ": " << mark.Sql();
   }
   EXPECT_EQ(rows.Column("SELECT marks FROM k"), (TLines{"3", "3", "3"}));
+}
+
+// The platform took the rows but the plant database would not mark them (a full disk, a read-only
+// file, a connection dropped): the caller hears it, and the rows are never sent again; their mark
+// goes through first once the database takes writes, before anything more is sent.
+TEST_F(Push, RowsTakenButNotMarkedAreMarkedLaterNeverSentAgain) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  for (int i = 0; i < 3; ++i) rows.Pot("{O}", i + 1, Stamp(2, 3600 * (i + 1)));
+  rows.Exec("CREATE TRIGGER RefuseMarks BEFORE UPDATE ON ciGongKongJL BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  transport->Wrapped(kAccepted);
+  test::TLogWatch log;
+  TPushOutcome taken;
+  const std::optional<TJson> answer = ParseJson(RunPush(module, ProductionInfoKind(), &taken));
+  ASSERT_TRUE(answer && answer->IsObject());
+  EXPECT_EQ(MemberText(*answer->Find("Result")), "0");
+  EXPECT_EQ(MemberText(*answer->Find("MarkPending")), "3");
+  EXPECT_EQ(MemberText(*answer->Find("Marked")), "0");
+  const std::string msg = MemberText(*answer->Find("Msg"));
+  EXPECT_EQ(msg.rfind("上传成功；平台已接收3条记录，但标记失败（", 0), 0u) << msg;
+  EXPECT_NE(msg.find("disk is full"), std::string::npos) << msg;
+  EXPECT_EQ(taken.Failure, TPushFailure::Mark);
+  EXPECT_TRUE(taken.FailedHere());
+  ASSERT_EQ(log.Lines().size(), 2u);
+  EXPECT_NE(log.Lines()[0].find("disk is full (19)=UPDATE ciGongKongJL SET GKJL_ISVESTRELUP=1 WHERE "), std::string::npos)
+      << log.Lines()[0];
+
+  // The database still refuses: nothing goes out, and the caller is told why.
+  rows.Pot("{O}", 4, Stamp(2, 3600 * 4));
+  TPushOutcome blocked;
+  EXPECT_EQ(RunPush(module, ProductionInfoKind(), &blocked), "");
+  EXPECT_EQ(transport->Sent().size(), 1u);
+  EXPECT_EQ(blocked.Failure, TPushFailure::Mark);
+  EXPECT_NE(blocked.Reason.find("3 rows the platform took are not marked yet (batch " + taken.Batch), std::string::npos)
+      << blocked.Reason;
+
+  // It takes writes again: the three are marked without a request, then only the fourth is sent.
+  rows.Exec("DROP TRIGGER RefuseMarks");
+  transport->Wrapped(kAccepted);
+  TPushOutcome next;
+  RunPush(module, ProductionInfoKind(), &next);
+  ASSERT_EQ(transport->Sent().size(), 2u);
+  EXPECT_EQ(Sent(1, "DiskNumber"), TLines{"4"});
+  EXPECT_EQ(next.Failure, TPushFailure::None);
+  EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"4"});
+  EXPECT_TRUE(UnmarkedInJournal(module.Journal(), "SynProductionInfo", "2000-01-01").empty())
+      << "the journal says they are marked";
+}
+
+// A program started after a mark failed finds the rows in the journal and marks them before it
+// sends anything: a restart does not send them twice either.
+TEST_F(Push, AMarkLeftPendingByAnEarlierRunIsFoundInTheJournal) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  for (int i = 0; i < 3; ++i) rows.Pot("{O}", i + 1, Stamp(2, 3600 * (i + 1)));
+  // What the earlier run wrote: pots 1 and 2 sent, taken, not marked.
+  const std::vector<std::vector<TField>> keys = {{TField{"", TFieldKind::String, false, "{O}"}, TField{"", TFieldKind::Integer, false, "1"}},
+                                                 {TField{"", TFieldKind::String, false, "{O}"}, TField{"", TFieldKind::Integer, false, "2"}}};
+  TPushOutcome earlier;
+  earlier.Batch = JournalAttempt(module.Journal(), test::TestClock().Now(), "SynProductionInfo", keys, 100);
+  earlier.Result = 0;
+  earlier.EndBecause(TPushFailure::Mark, std::string(kMarkFailedReason) + ": database or disk is full");
+  JournalOutcome(module.Journal(), test::TestClock().Now(), "SynProductionInfo", earlier, std::chrono::milliseconds(5));
+  const std::vector<TPendingMark> found = UnmarkedInJournal(module.Journal(), "SynProductionInfo", "2000-01-01");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Batch, earlier.Batch);
+  EXPECT_TRUE(UnmarkedInJournal(module.Journal(), "SynCheckData", "2000-01-01").empty());
+
+  transport->Wrapped(kAccepted);
+  RunPush(module, ProductionInfoKind());
+  ASSERT_EQ(transport->Sent().size(), 1u);
+  EXPECT_EQ(Sent(0, "DiskNumber"), TLines{"3"});
+  EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"3"});
+  const auto marked = module.Journal().Find({"SynProductionInfo", "", "", "", 10});
+  ASSERT_FALSE(marked.empty());
+  EXPECT_TRUE(std::any_of(marked.begin(), marked.end(), [&](const TJournalEntry& e) {
+    return e.Attempt.Record == "marked" && e.Attempt.Batch == earlier.Batch && e.Attempt.Marked == 2;
+  }));
+}
+
+// A session limited below the kind's batch (a rate cap of fewer rows) sends that many, oldest
+// first, and marks them.
+TEST_F(Push, ALimitedSessionSendsASmallerBatch) {
+  rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  for (int i = 0; i < 5; ++i) rows.Pot("{O}", i + 1, Stamp(2, 3600 * (i + 1)));
+  module.LimitBatch(3);
+  transport->Wrapped(kAccepted);
+  module.SynProductionInfo();
+  EXPECT_EQ(Sent(0, "DiskNumber"), (TLines{"1", "2", "3"}));
+  EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"3"});
+  EXPECT_EQ(SelectionSql(ProductionInfoKind(), "1=1", 0), SelectionSql(ProductionInfoKind(), "1=1"));
+  EXPECT_EQ(SelectionSql(ProductionInfoKind(), "1=1", 50), SelectionSql(ProductionInfoKind(), "1=1"));
 }
 
 TEST_F(Push, AMarkThatFindsFewerRowsThanWereSentIsReported) {

@@ -55,6 +55,35 @@ TEST_F(Listener, OversizedBodiesAreRefusedBeforeRouting) {
 }
 
 // Clients outside AllowedClients get 403 once their request's head is in, the body unread.
+// Connections beyond the cap get a 503 at once and are closed; the ones served go on, and once
+// they go a new one is served again. The log says so once, not once per connection.
+TEST(WebApiConnections, BeyondTheCapAreRefusedCleanly) {
+  TListenerOptions options;
+  options.Address = "127.0.0.1";
+  options.Port = 0;
+  options.MaxConnections = 3;
+  THttpListener listener(options, [](const THttpRequest&) { THttpResponse r; r.Status = 200; r.Body = "ok"; return r; },
+                         [](int status, const std::string& message) { return ErrorAnswer(status, message, "EMVCException"); });
+  listener.Activate();
+  test::TLogWatch log;
+  std::vector<std::unique_ptr<test::THttpConnection>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<test::THttpConnection>(listener.Port()));
+  for (int i = 0; i < 2; ++i) {
+    test::THttpConnection beyond(listener.Port());
+    const auto reply = beyond.Read();
+    EXPECT_EQ(reply.Status, 503);
+    EXPECT_EQ(reply.Header("Retry-After"), "5");
+    EXPECT_TRUE(beyond.ClosedByServer());
+  }
+  EXPECT_EQ(idle[0]->Request("GET", "/x").Status, 200) << "the connections served go on";
+  idle.clear();
+  EXPECT_TRUE(test::WaitUntil([&] {
+    test::THttpConnection again(listener.Port());
+    return again.Request("GET", "/x").Status == 200;
+  }, std::chrono::seconds(5)));
+  EXPECT_EQ(log.Lines(), (TLines{"WARNING HTTP listener: 1 connections refused: 3 are served at once"}));
+}
+
 TEST(WebApiClients, RefusedBeforeTheBodyIsRead) {
   TListenerOptions options;
   options.Address = "127.0.0.1";
