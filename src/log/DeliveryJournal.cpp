@@ -311,7 +311,12 @@ std::vector<TJournalRecord> TDeliveryJournal::RecordsSince(const std::string& fr
     return std::find(records.begin(), records.end(), type) != records.end();
   };
   for (auto& [day, files] : days) {
-    std::sort(files.begin(), files.end());
+    // The day's own file first, then its next files in their order (".csv" sorts after ".1.csv").
+    std::sort(files.begin(), files.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
+      const std::string x = PathToUtf8(a.filename()), y = PathToUtf8(b.filename());
+      return std::make_pair(x.size(), x) < std::make_pair(y.size(), y);
+    });
+    const size_t dayStart = found.size();
     for (const auto& path : files) {
       const std::string bytes = ReadAll(path);
       if (bytes.rfind(JournalFileStart(), 0) != 0) {
@@ -333,6 +338,10 @@ std::vector<TJournalRecord> TDeliveryJournal::RecordsSince(const std::string& fr
         if (record) found.push_back(std::move(*record));
       }
     }
+    // A day's next file may have been written beside the first (another program held it): the
+    // day's records in the order of their times, lines of one second as written.
+    std::stable_sort(found.begin() + static_cast<std::ptrdiff_t>(dayStart), found.end(),
+                     [](const TJournalRecord& a, const TJournalRecord& b) { return ToMillis(a.Time) < ToMillis(b.Time); });
   }
   return found;
 }

@@ -1,6 +1,7 @@
 #include "log/ParkedRows.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -130,8 +131,9 @@ struct TParkedRows::TJournalParked {
   std::mutex Lock;
   bool Read = false;
   std::map<std::pair<std::string, std::string>, TParkedRow> Rows;  // by (kind, key) upper-cased
-  // The lists that lacked rows, each with the journal's size when it was read again for it.
-  std::set<size_t> LookedAgain;
+  // The list that lacked rows when the journal was last read again for it, and when.
+  size_t LookedAgainFor = 0;
+  std::chrono::steady_clock::time_point LookedAgainAt{};
 };
 
 namespace {
@@ -156,20 +158,6 @@ void ReadJournalParked(const std::filesystem::path& folder,
       parked[name] = row;
     }
   }
-}
-
-// The bytes of the journal's day files, which grow with every record another program writes.
-uintmax_t JournalSize(const std::filesystem::path& folder) {
-  uintmax_t size = 0;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    const std::string name = PathToUtf8(entry.path().filename());
-    if (name.rfind("VestrelJournal-", 0) != 0) continue;
-    std::error_code sizeError;
-    const uintmax_t bytes = std::filesystem::file_size(entry.path(), sizeError);
-    if (!sizeError) size += bytes;
-  }
-  return size;
 }
 
 }  // namespace
@@ -200,11 +188,16 @@ std::vector<TParkedRow> TParkedRows::LostRows(const std::vector<TParkedRow>& row
   }
   std::vector<TParkedRow> missing = lost();
   if (missing.empty()) return missing;
-  // Another program may have released them since: the journal is read again, once for each list
-  // and each size of the journal, so a kind that stays stopped does not read it at every push.
-  std::string seen = std::to_string(JournalSize(FFolder));
+  // Another program may have released them since: the journal is read again when the list
+  // changed, else at most once a minute, so a kind that stays stopped does not read a year of
+  // journal at every push, health answer and probe.
+  std::string seen;
   for (const auto& [k, key] : names) seen += "\n" + k + "\t" + key;
-  if (known.LookedAgain.insert(std::hash<std::string>{}(seen)).second) {
+  const size_t list = std::hash<std::string>{}(seen);
+  const auto now = std::chrono::steady_clock::now();
+  if (list != known.LookedAgainFor || now - known.LookedAgainAt >= std::chrono::minutes(1)) {
+    known.LookedAgainFor = list;
+    known.LookedAgainAt = now;
     ReadJournalParked(FFolder, known.Rows);
     missing = lost();
   }
@@ -371,8 +364,8 @@ std::vector<TParkedRow> TParkedRows::Release(const std::string& kind,
     if (names(r.Key)) released.push_back(r);
   }
   if (released.empty()) return released;
+  Write(rows);  // throws when not written: nothing is released then
   NoteReleased(released);
-  Write(rows);
   return released;
 }
 

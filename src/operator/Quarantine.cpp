@@ -51,7 +51,11 @@ int ReleaseCommand(const TProgramState& state, const std::vector<std::string>& a
               FormatDateTime(row.Time).c_str(), row.Msg.c_str());
   }
   if (released.empty()) {
-    PrintText(out, "release: no parked row of %s is %s\n", kind.Operation.c_str(), args[1].c_str());
+    if (args[1] == "all") {
+      PrintText(out, "release: no row of %s is parked\n", kind.Operation.c_str());
+    } else {
+      PrintText(out, "release: no parked row of %s is %s\n", kind.Operation.c_str(), args[1].c_str());
+    }
     return 1;
   }
   PrintText(out, "release: %zu rows released; the next pushes of %s send them again\n", released.size(),

@@ -129,8 +129,13 @@ int SupportBundle(TProgramState& state, const std::vector<std::string>& args, st
   // A bundle never replaces what the path names: it may be the program's own configuration, the
   // plant database or an earlier bundle.
   std::error_code taken;
-  if (std::filesystem::symlink_status(file, taken).type() != std::filesystem::file_type::not_found) {
-    PrintText(out, "support-bundle: %s already exists; name a file that does not exist yet\n", PathToUtf8(file).c_str());
+  const std::filesystem::file_type there = std::filesystem::symlink_status(file, taken).type();
+  if (there != std::filesystem::file_type::not_found) {
+    if (there == std::filesystem::file_type::none || there == std::filesystem::file_type::unknown) {
+      PrintText(out, "support-bundle: %s cannot be looked at: %s\n", PathToUtf8(file).c_str(), taken.message().c_str());
+    } else {
+      PrintText(out, "support-bundle: %s already exists; name a file that does not exist yet\n", PathToUtf8(file).c_str());
+    }
     return 1;
   }
   TZipArchive zip;

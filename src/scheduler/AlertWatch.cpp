@@ -1,5 +1,6 @@
 #include "scheduler/AlertWatch.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "config/ConfigFile.h"
@@ -31,13 +32,30 @@ std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const T
     values.Oldest.clear();
   }
   std::vector<TParkedRow> parked;
+  bool listRead = true;
   try {
     parked = state.Parked().Read();
   } catch (const std::exception&) {
-    // A list that cannot be read stops its kinds: their pushes fail here and say so.
+    listRead = false;  // read kind by kind below: the kinds it stops are said so
   }
+  const std::vector<TActiveAlert> active = state.Alerts().Active();
+  const auto raised = [&active](TAlertState s, const std::string& kind) {
+    return std::any_of(active.begin(), active.end(), [&](const TActiveAlert& a) { return a.State == s && a.Kind == kind; });
+  };
   for (const TPushKind& kind : PushKinds()) {
     const std::string& name = kind.Operation;
+    if (!listRead) {
+      // A list that cannot be read (damaged, or lacking rows the journal holds parked) stops the
+      // kind: said as the kind failing, whether or not a push of it ran since; rows said parked
+      // before stay said (their list is not known now, which is no recovery).
+      try {
+        const std::vector<TParkedRow> ofKind = state.Parked().Read(name);
+        parked.insert(parked.end(), ofKind.begin(), ofKind.end());
+      } catch (const std::exception& e) {
+        holding.push_back({TAlertState::Failing, name, e.what(), std::nullopt});
+        if (raised(TAlertState::Parked, name)) holding.push_back({TAlertState::Parked, name, e.what(), std::nullopt});
+      }
+    }
     const auto oldest = values.Oldest.find(name);
     if (values.DatabaseUp && oldest != values.Oldest.end() && MinutesBetween(oldest->second, now) >= settings.BehindMinutes) {
       holding.push_back({TAlertState::Behind, name, FormatDateTime(oldest->second), std::nullopt});
@@ -77,8 +95,9 @@ std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const T
   if (!journal.empty()) {
     // One cause, one message: with the journal unwritable nothing is sent, so the kinds falling
     // behind and failing are what follows from it, said in its own message.
-    std::erase_if(holding, [](const TAlertCondition& c) {
-      return c.State == TAlertState::Behind || c.State == TAlertState::Failing;
+    // Those said before it stay as they are (their end is no recovery).
+    std::erase_if(holding, [&raised](const TAlertCondition& c) {
+      return (c.State == TAlertState::Behind || c.State == TAlertState::Failing) && !raised(c.State, c.Kind);
     });
     holding.push_back({TAlertState::JournalUnwritable, "", journal, std::nullopt});
   }

@@ -128,6 +128,11 @@ bool TMainModule::DoStart(bool) {
             return response;
           });
     }
+    // Before anything of this run can be in flight.
+    if (!FOpenBatchesNamed) {
+      FOpenBatchesNamed = true;
+      NameOpenBatches();
+    }
     FListener->Activate();
     const std::string listenAddress = FEnv.Listen.Address.empty() ? FState.Config().GetBindAddress() : FEnv.Listen.Address;
     FState.Config().GetMixing_Station();
@@ -144,10 +149,6 @@ bool TMainModule::DoStart(bool) {
       for (const std::string& warning : UnknownKeyWarnings(FState.Config().ConfigFileName())) LogWarning(warning);
     } catch (const std::exception&) {
       // A file that cannot be read stops its getters with their own message.
-    }
-    if (!FOpenBatchesNamed) {
-      FOpenBatchesNamed = true;
-      NameOpenBatches();
     }
     LogInfo("DoStart OK");
   } catch (const std::exception& e) {

@@ -193,8 +193,9 @@ void TPushSchedule::RunKind(TPlanned& planned) {
       } catch (const std::exception&) {
         // The outcome holds the reason of an error that reached the caller.
       }
-      // Every row that went counts against the cap, taken or not: it protects the platform.
-      FCap.Sent(outcome.Sent, steady);
+      // Every row that went counts against the cap, taken or not, parts posted again included: it
+      // protects the platform. Counted at the batch's end, when its requests have all gone.
+      FCap.Sent(outcome.Posted, FState.Clock().Steady());
       if (outcome.Sent > 0 && outcome.Accepted()) {
         round.Rows += std::max(0LL, outcome.Marked);
         // Only when every row sent is marked (or parked) has it left the selection: a row sent and

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/ConfigKeys.h"
+#include "sync/PendingMarks.h"
 
 namespace vestrel {
 
@@ -40,6 +41,28 @@ std::string KindPrefix(const TActiveAlert& alert) { return alert.Kind.empty() ? 
 // The program's own English of a detail said in Chinese; the system's or the platform's own words
 // that follow it (an error text, a file name) stay as they are, after a Chinese lead.
 std::string ChineseDetail(const std::string& d) {
+  // The push's own sentences that carry a system's error in their middle.
+  const std::string markFailed = std::string(kMarkFailedReason) + ": ";
+  const std::string notSentAgain = "; the ";
+  if (d.rfind(markFailed, 0) == 0) {
+    const size_t tail = d.rfind(notSentAgain);
+    const std::string error = d.substr(markFailed.size(), tail == std::string::npos || tail < markFailed.size()
+                                                              ? std::string::npos
+                                                              : tail - markFailed.size());
+    return "平台已接收记录，但数据库标记失败（" + error + "），这些记录不会重复发送，下次推送时先补标记";
+  }
+  const std::string notMarked = " rows the platform took are not marked yet (batch ";
+  if (const size_t at = d.find(notMarked); at != std::string::npos && at > 0) {
+    const size_t close = d.find("): ", at);
+    const size_t end = d.rfind("; nothing more is sent");
+    if (close != std::string::npos && end != std::string::npos && end > close) {
+      return "平台已接收的 " + d.substr(0, at) + " 条记录尚未标记（批次 " + d.substr(at + notMarked.size(), close - at - notMarked.size()) +
+             "：" + d.substr(close + 3, end - close - 3) + "），补上标记之前不再发送";
+    }
+  }
+  if (d.find(" parked rows of ") != std::string::npos && d.find(" lacks ") != std::string::npos) {
+    return "暂停上报清单丢失了仍在暂停的记录，请从备份恢复该文件或用 --release 放行（" + d + "）";
+  }
   static const std::pair<const char*, const char*> kPrefixes[] = {
       {"no answer from the database yet", "数据库尚无应答"},
       {"the delivery journal cannot be written: ", "上报记录无法写入："},

@@ -4,15 +4,16 @@
 
 namespace vestrel {
 
-void TPendingMarks::LoadOnce(const std::string& kind, const std::function<std::vector<TPendingMark>()>& load) {
+void TPendingMarks::Load(const std::string& kind, const std::function<std::vector<TPendingMark>(bool before)>& load) {
+  bool before = false;
   {
     std::lock_guard guard(FLock);
-    if (FLoaded.count(kind)) return;
+    before = FLoaded.count(kind) > 0;
   }
   // Loaded outside the lock (it reads the journal); the kind's turn keeps a second loader away.
-  std::vector<TPendingMark> found = load();
+  std::vector<TPendingMark> found = load(before);
   std::lock_guard guard(FLock);
-  if (!FLoaded.insert(kind).second) return;
+  FLoaded.insert(kind);
   std::vector<TPendingMark>& marks = FMarks[kind];
   // What the journal held is older than what this program added meanwhile.
   std::vector<TPendingMark> all;

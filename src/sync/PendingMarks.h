@@ -27,9 +27,10 @@ struct TPendingMark {
 // The pending marks of one program, per kind. Safe to use from any thread.
 class TPendingMarks {
  public:
-  // Calls load the first time the kind is asked for in this program (the kind's first push, under
-  // its turn) and keeps what it gives beside what was added.
-  void LoadOnce(const std::string& kind, const std::function<std::vector<TPendingMark>()>& load);
+  // Calls load with whether the kind was loaded before in this program (its first push looks
+  // further back) and keeps what it gives beside what is known: each push of the kind, under its
+  // turn, also learns of the marks another program (a --drain) left pending meanwhile.
+  void Load(const std::string& kind, const std::function<std::vector<TPendingMark>(bool before)>& load);
   void Add(const std::string& kind, TPendingMark mark);
   // The kind's pending marks, oldest first.
   std::vector<TPendingMark> Of(const std::string& kind) const;

@@ -144,6 +144,7 @@ std::optional<TJson> Send(TPushRun& run, std::string& sentToken) {
   run.Attempted = std::chrono::steady_clock::now();
   run.Step = TStep::Send;
   run.Out.Sent = run.Keys.size();
+  run.Out.Posted += run.Keys.size();
 
   TPlatformRequest request;
   request.Operation = run.Push.Operation;
@@ -156,17 +157,18 @@ std::optional<TJson> Send(TPushRun& run, std::string& sentToken) {
   run.Out.HttpStatus = answer.Status;
   if (answer.Status == 429 || answer.Status == 503) {
     // A platform that is busy says when to come again; that is no verdict on the rows.
-    const std::optional<std::chrono::seconds> wait = RetryAfterWait(answer.RetryAfter, std::chrono::system_clock::now());
+    const auto now = std::chrono::system_clock::now();
+    const std::optional<std::chrono::seconds> wait = RetryAfterWait(answer.RetryAfter, now);
     if (wait) {
       run.Out.RetryAfter = *wait;
       // A wait cut to the longest the program takes says both what was asked and what is waited.
-      const bool cut = *wait == kMaxRetryAfter && answer.RetryAfter.find(std::to_string(kMaxRetryAfter.count())) == std::string::npos;
-      run.Out.EndBecause(TPushFailure::Busy, "the platform asked to wait " +
-                                                 (cut ? "\"" + answer.RetryAfter + "\" (HTTP " + std::to_string(answer.Status) +
-                                                            "); the program waits " + std::to_string(wait->count()) +
-                                                            " s, the longest it takes"
-                                                      : std::to_string(wait->count()) + " s (HTTP " +
-                                                            std::to_string(answer.Status) + ")"));
+      const std::chrono::seconds asked = RetryAfterAsked(answer.RetryAfter, now).value_or(*wait);
+      const std::string status = " (HTTP " + std::to_string(answer.Status) + ")";
+      run.Out.EndBecause(TPushFailure::Busy, asked > *wait ? "the platform asked to wait " + std::to_string(asked.count()) + " s" +
+                                                                 status + "; the program waits " +
+                                                                 std::to_string(wait->count()) + " s, the longest it takes"
+                                                           : "the platform asked to wait " + std::to_string(wait->count()) +
+                                                                 " s" + status);
       return std::nullopt;
     }
   }
@@ -235,7 +237,13 @@ void SendPart(TPushRun& run, const std::vector<std::vector<TField>>& keys, const
   part.Keys.assign(keys.begin() + static_cast<std::ptrdiff_t>(begin), keys.begin() + static_cast<std::ptrdiff_t>(end));
   part.Rows = TJson::Array();
   for (size_t i = begin; i < end; ++i) part.Rows.Push(rows[i]);
-  RunJournaled(part, SendBatch);
+  try {
+    RunJournaled(part, SendBatch);
+  } catch (const std::exception&) {
+    run.Out.Posted += result.Posted;
+    throw;
+  }
+  run.Out.Posted += result.Posted;
   run.Module.State().Metrics().CountRows(run.Push.Operation, result.Accepted() ? part.Keys.size() : 0, result.Marked);
 }
 
@@ -250,9 +258,11 @@ bool MarkPending(TPushRun& run) {
   TProgramState& state = run.Module.State();
   TPendingMarks& pending = state.PendingMarks();
   const std::string& kind = run.Push.Operation;
-  pending.LoadOnce(kind, [&] {
-    const TDateTime from = AddMillis(state.Clock().Now(), -int64_t{kPendingLookBackDays} * 86400000);
-    return UnmarkedInJournal(state.Journal(), kind, FormatDate(from));
+  // The first push looks a month back; the others at yesterday and today only, for the marks a
+  // --drain beside this program left pending meanwhile.
+  pending.Load(kind, [&](bool before) {
+    const int64_t days = before ? 1 : kPendingLookBackDays;
+    return UnmarkedInJournal(state.Journal(), kind, FormatDate(AddMillis(state.Clock().Now(), -days * 86400000)));
   });
   for (const TPendingMark& mark : pending.Of(kind)) {
     TMarkParams params;
@@ -273,6 +283,12 @@ bool MarkPending(TPushRun& run) {
     pending.Settle(kind, mark.Batch);
     LogInfo(kind + ": the " + std::to_string(mark.Keys.size()) + " rows of batch " + mark.Batch +
             " the platform took earlier are marked now");
+    if (changed >= 0 && static_cast<size_t>(changed) != mark.Keys.size()) {
+      // Rows deleted meanwhile, or a key the journal could not give back as it was read: those
+      // rows, if still there, are due again.
+      LogWarning(kind + ": the mark of batch " + mark.Batch + " changed " + std::to_string(changed) + " rows for " +
+                 std::to_string(mark.Keys.size()) + " rows the platform took; look for them in the plant database");
+    }
     try {
       JournalMarkedLater(state.Journal(), state.Clock().Now(), kind, mark.Batch, changed);
     } catch (const std::exception& e) {

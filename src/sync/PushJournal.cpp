@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "log/Logger.h"
+#include "os/ThreadId.h"
 #include "sync/RowKeys.h"
 
 namespace vestrel {
@@ -82,8 +84,8 @@ std::vector<TField> KeyFieldsOf(const std::string& rowKey) {
     const size_t slash = rowKey.find('/', at);
     TField field;
     field.Kind = TFieldKind::String;
-    field.IsNull = false;
     field.Text = rowKey.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    field.IsNull = field.Text.empty();  // a NULL key column reads as an empty part
     key.push_back(std::move(field));
     if (slash == std::string::npos) break;
     at = slash + 1;
@@ -97,6 +99,7 @@ std::vector<TPendingMark> UnmarkedInJournal(const TDeliveryJournal& journal, con
                                            const std::string& from) {
   std::map<std::string, std::vector<std::string>> sent;  // batch: the keys its attempt named
   std::vector<std::string> pending;                       // batches, oldest first
+  std::set<std::string> marked;                           // in whatever order the records came
   for (const TJournalRecord& r : journal.RecordsSince(from, {"attempt", "outcome", "marked"})) {
     if (r.Kind != kind) continue;
     if (r.Record == "attempt") {
@@ -104,11 +107,12 @@ std::vector<TPendingMark> UnmarkedInJournal(const TDeliveryJournal& journal, con
     } else if (r.Record == "outcome") {
       if (r.Result == 0 && r.Failure.rfind(kMarkFailedReason, 0) == 0) pending.push_back(r.Batch);
     } else {
-      pending.erase(std::remove(pending.begin(), pending.end(), r.Batch), pending.end());
+      marked.insert(r.Batch);
     }
   }
   std::vector<TPendingMark> marks;
   for (const std::string& batch : pending) {
+    if (marked.count(batch)) continue;
     const auto it = sent.find(batch);
     if (it == sent.end() || it->second.empty()) continue;
     TPendingMark mark;
@@ -121,16 +125,21 @@ std::vector<TPendingMark> UnmarkedInJournal(const TDeliveryJournal& journal, con
 
 std::vector<TOpenBatch> OpenBatchesInJournal(const TDeliveryJournal& journal, const std::string& from) {
   std::vector<TOpenBatch> open;
-  std::map<std::string, size_t> at;  // batch: its place in open
+  std::set<std::string> closed;  // whatever the order of the records (a clock set back)
   for (const TJournalRecord& r : journal.RecordsSince(from, {"attempt", "outcome", "marked"})) {
     if (r.Record == "attempt") {
-      at[r.Batch] = open.size();
       open.push_back({r.Time, r.Kind, r.Batch, r.Keys.size()});
-    } else if (const auto it = at.find(r.Batch); it != at.end()) {
-      open[it->second].Batch.clear();  // closed
+    } else {
+      closed.insert(r.Batch);
     }
   }
-  std::erase_if(open, [](const TOpenBatch& b) { return b.Batch.empty(); });
+  // This process's own batches are in flight, not left open (the id names the process).
+  const std::string own = std::to_string(CurrentProcessId());
+  const auto ofThisProcess = [&own](const std::string& batch) {  // "YYYYMMDD-HHMMSS-process-n"
+    const size_t first = batch.find('-'), second = batch.find('-', first + 1), third = batch.find('-', second + 1);
+    return third != std::string::npos && batch.compare(second + 1, third - second - 1, own) == 0;
+  };
+  std::erase_if(open, [&](const TOpenBatch& b) { return closed.count(b.Batch) || ofThisProcess(b.Batch); });
   return open;
 }
 

@@ -33,6 +33,7 @@ const char* FailureName(TPushFailure failure);
 // --drain prints and the health answer and the metrics count.
 struct TPushOutcome {
   size_t Sent = 0;         // rows sent to the platform
+  size_t Posted = 0;       // rows in every request made (a batch sent in parts posts rows again)
   size_t Parked = 0;       // of them, rows the platform refused on their own, parked by this push
   std::string Batch;       // the attempt's id in the delivery journal ("" when none was written)
   int HttpStatus = 0;      // the answer's status (0: none came)

@@ -51,17 +51,23 @@ std::optional<int64_t> ImfFixdate(std::string_view text) {
 
 std::optional<int64_t> HttpDateSeconds(std::string_view text) { return ImfFixdate(Trimmed(text)); }
 
-std::optional<std::chrono::seconds> RetryAfterWait(std::string_view text, std::chrono::system_clock::time_point now) {
+std::optional<std::chrono::seconds> RetryAfterAsked(std::string_view text, std::chrono::system_clock::time_point now) {
   text = Trimmed(text);
   if (Digits(text)) {
-    // Anything of more digits than an hour has is cut to the hour anyway.
-    if (text.size() > 6) return kMaxRetryAfter;
-    return std::min(std::chrono::seconds(Number(text)), kMaxRetryAfter);
+    int64_t seconds = 0;
+    for (char c : text) seconds = std::min<int64_t>(seconds * 10 + (c - '0'), int64_t{1} << 40);
+    return std::chrono::seconds(seconds);
   }
   const std::optional<int64_t> at = ImfFixdate(text);
   if (!at) return std::nullopt;
   const int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  return std::clamp(std::chrono::seconds(*at - nowSeconds), std::chrono::seconds(0), kMaxRetryAfter);
+  return std::max(std::chrono::seconds(*at - nowSeconds), std::chrono::seconds(0));
+}
+
+std::optional<std::chrono::seconds> RetryAfterWait(std::string_view text, std::chrono::system_clock::time_point now) {
+  const std::optional<std::chrono::seconds> asked = RetryAfterAsked(text, now);
+  if (!asked) return std::nullopt;
+  return std::min(*asked, kMaxRetryAfter);
 }
 
 }  // namespace vestrel

@@ -22,4 +22,7 @@ std::optional<int64_t> HttpDateSeconds(std::string_view text);
 // Nothing when the text is neither.
 std::optional<std::chrono::seconds> RetryAfterWait(std::string_view text, std::chrono::system_clock::time_point now);
 
+// The wait as asked, not cut (a date already past: 0 s); nothing when the text is neither form.
+std::optional<std::chrono::seconds> RetryAfterAsked(std::string_view text, std::chrono::system_clock::time_point now);
+
 }  // namespace vestrel

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <thread>
 
+#include "dbutil/OdbcError.h"
 #include "sync/PlatformPush.h"
 
 namespace vestrel {
@@ -25,7 +26,7 @@ std::deque<TBacklogSample> THealthProbe::History() {
 }
 
 bool TProbeValues::NotAnswering(std::chrono::steady_clock::time_point now, std::chrono::seconds* waited) const {
-  if (!ProbingSince || now - *ProbingSince <= kProbeFreshFor) return false;
+  if (!ProbingSince || now - *ProbingSince <= kProbeNoAnswerAfter) return false;
   if (waited) *waited = std::chrono::duration_cast<std::chrono::seconds>(now - *ProbingSince);
   return true;
 }
@@ -63,11 +64,14 @@ void THealthProbe::Refresh() {
         const TBacklog backlog = CountBacklog(*module, kind);
         values.Due[kind.Operation] = backlog.Due;
         if (backlog.Oldest) values.Oldest[kind.Operation] = *backlog.Oldest;
-      } catch (const std::exception& e) {
-        // Left out: the answer shows the count as unknown. A database that takes a connection
-        // but answers no query (locked, full, failing) is not answering either.
+      } catch (const EDatabaseError& e) {
+        // A database that takes a connection but answers no query (locked, full, failing) is not
+        // answering either.
         values.DatabaseUp = false;
         values.DatabaseError = e.what();
+      } catch (const std::exception&) {
+        // Left out (the parked list or the settings cannot be read: said on their own); the
+        // answer shows the count as unknown.
       }
     }
   } catch (const std::exception& e) {

@@ -18,9 +18,10 @@
 namespace vestrel {
 
 // How long probe values count as fresh. Older values are refreshed when asked for; a probe that
-// has waited longer than this on the database means it does not answer, and the last values then
-// say nothing of now (shown as unknown, with their age).
+// has waited on the database longer than kProbeNoAnswerAfter means it does not answer, and the
+// last values then say nothing of now (shown as unknown, with their age).
 inline constexpr auto kProbeFreshFor = std::chrono::seconds(5);
+inline constexpr auto kProbeNoAnswerAfter = 2 * kProbeFreshFor;
 
 // What the database said at the last probe.
 struct TProbeValues {
@@ -33,7 +34,7 @@ struct TProbeValues {
   // Since when a probe has waited on the database (none: no probe under way).
   std::optional<std::chrono::steady_clock::time_point> ProbingSince;
   // Whether the database is taken as not answering at now: a probe has waited on it longer than
-  // kProbeFreshFor. Then the values say nothing of now; how long it waited goes to waited.
+  // kProbeNoAnswerAfter. Then the values say nothing of now; how long it waited goes to waited.
   bool NotAnswering(std::chrono::steady_clock::time_point now, std::chrono::seconds* waited = nullptr) const;
 };
 

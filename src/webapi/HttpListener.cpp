@@ -69,6 +69,7 @@ struct THttpListener::TImpl {
   size_t Refused = 0;
   int64_t RefusedSaidAt = -60000;
   size_t ReapedSinceFreed = 0;
+  int64_t FreedAt = -10000;
 
   void AcceptLoop(tcp::acceptor& acceptor) {
     for (;;) {
@@ -107,7 +108,12 @@ struct THttpListener::TImpl {
     THttpResponse response = Refusal(503, "Service Unavailable: too many connections at once");
     response.SetHeader("Retry-After", "5");
     Write(c, response, false);
-    c.Socket.shutdown(tcp::socket::shutdown_both, ec);
+    // The client's request, when it came already, is read off first: closing a socket with bytes
+    // unread resets it, and the client would see the reset instead of the answer.
+    c.Socket.shutdown(tcp::socket::shutdown_send, ec);
+    char unread[4096];
+    while (c.Socket.read_some(net::buffer(unread), ec) > 0 && !ec) {
+    }
     c.Socket.close(ec);
     ++Refused;
     const int64_t now = SteadyMs();
@@ -133,8 +139,11 @@ struct THttpListener::TImpl {
       }
     }
     ReapedSinceFreed += reaped;
-    if (ReapedSinceFreed >= 256 || (ReapedSinceFreed > 0 && Connections.empty())) {
+    // Given back after a crowd has gone, not after every request of a lone client.
+    const int64_t now = SteadyMs();
+    if (ReapedSinceFreed >= 256 && now - FreedAt >= 10000) {
       ReapedSinceFreed = 0;
+      FreedAt = now;
       ReturnFreedMemory();
     }
   }

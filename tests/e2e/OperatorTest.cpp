@@ -271,9 +271,9 @@ TEST_F(Operator, HealthAndMetricsTellHowFarBehindAndWhy) {
       EXPECT_GE(std::stoi(MemberText(*ParseJson(reply.Body)->Find("database")->Find("ageSeconds"))), 5) << reply.Body;
     }
   }
-  // Once the last values are older than twice their refresh time they say nothing of now: the
-  // database and the backlog are unknown, and so the verdict is not healthy.
-  std::this_thread::sleep_for(5500ms);
+  // Once a probe has waited on the database twice the refresh time, the last values say nothing of
+  // now: the database and the backlog are unknown, and so the verdict is not healthy.
+  std::this_thread::sleep_for(10500ms);
   health = get("/system/health");
   EXPECT_EQ(health.Status, 503) << health.Body;
   EXPECT_EQ(health.Reason, "Service Unavailable");

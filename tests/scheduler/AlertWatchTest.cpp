@@ -45,5 +45,27 @@ TEST(AlertConditions, AJournalNotWritableIsOneCauseNotThree) {
   EXPECT_EQ(holding[1].State, TAlertState::Failing);
 }
 
+// A parked list that lost rows the journal holds parked stops their kind: said as the kind
+// failing, naming the file, even before a push of it has run.
+TEST(AlertConditions, AParkedListThatLostRowsIsTheKindFailing) {
+  TProgramState& state = test::State();
+  TJournalRecord parked;
+  parked.Time = state.Clock().Now();
+  parked.Record = "parked";
+  parked.Kind = "SynCheckData";
+  parked.Batch = "b";
+  parked.Keys = {"T-1"};
+  state.Journal().Append(parked);
+  TProbeValues values;
+  const TAlertSettings settings;
+  std::optional<TDateTime> databaseDownSince;
+  const std::vector<TAlertCondition> holding = AlertConditions(state, values, settings, databaseDownSince);
+  ASSERT_EQ(holding.size(), 1u);
+  EXPECT_EQ(holding[0].State, TAlertState::Failing);
+  EXPECT_EQ(holding[0].Kind, "SynCheckData");
+  EXPECT_NE(holding[0].Detail.find("VestrelParked.state lacks 1 parked rows of SynCheckData"), std::string::npos)
+      << holding[0].Detail;
+}
+
 }  // namespace
 }  // namespace vestrel

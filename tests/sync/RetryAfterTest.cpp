@@ -37,6 +37,11 @@ TEST(RetryAfter, SecondsOrAnHttpDateCutToAnHour) {
   for (const TCase& c : cases) {
     EXPECT_EQ(RetryAfterWait(c.Text, kNow), c.Wait) << "'" << c.Text << "'";
   }
+  // What was asked, for saying it beside the wait taken.
+  EXPECT_EQ(RetryAfterAsked("99999", kNow), 99999s);
+  EXPECT_EQ(RetryAfterAsked("36000", kNow), 36000s);
+  EXPECT_EQ(RetryAfterAsked("Thu, 22 Oct 2026 07:28:00 GMT", kNow), 86400s);
+  EXPECT_EQ(RetryAfterAsked("soon", kNow), std::nullopt);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(HealthProbe, OnlyAProbeLeftWaitingMeansNoAnswer) {
   values.Valid = true;
   values.At = now - 1h;  // old values: nobody asked for a while
   EXPECT_FALSE(values.NotAnswering(now));
-  values.ProbingSince = now - 2s;
+  values.ProbingSince = now - 8s;
   EXPECT_FALSE(values.NotAnswering(now)) << "a probe under way for a moment";
   values.ProbingSince = now - 12s;
   std::chrono::seconds waited{0};
