@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Memory of the program while many clients read big journal answers slowly.
 
-journal_memory.py FOLDER PORT [CLIENTS] [SECONDS]
+journal_memory.py FOLDER PORT [CLIENTS] [SECONDS] [LIMIT] [READ] [EVERY] [RCVBUF]
 FOLDER holds VestrelAutoService, its journal and a SQLite plant.db; the program is started there
 on PORT (loopback),
-CLIENTS (100) clients each ask /system/journal?limit=1000 and read their answers at 64 KB per
-0.1 s for SECONDS (20); prints the program's resident memory idle and at its peak, and how the
-queries were answered.
+CLIENTS (100) clients each ask /system/journal?limit=LIMIT (1000) and read their answers READ
+bytes (65536) every EVERY seconds (0.1) with a receive buffer of RCVBUF bytes (65536) for SECONDS
+(20); prints the program's resident memory idle and at its peak, and how the queries were
+answered.
 """
 import os
 import socket
@@ -19,6 +20,9 @@ folder, port = sys.argv[1], int(sys.argv[2])
 clients = int(sys.argv[3]) if len(sys.argv) > 3 else 100
 seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 20.0
 limit = int(sys.argv[5]) if len(sys.argv) > 5 else 1000
+read = int(sys.argv[6]) if len(sys.argv) > 6 else 65536
+every = float(sys.argv[7]) if len(sys.argv) > 7 else 0.1
+rcvbuf = int(sys.argv[8]) if len(sys.argv) > 8 else 65536
 
 with open(os.path.join(folder, "VestrelAutoService.cfg"), "w", encoding="utf-8") as cfg:
     cfg.write(f"[Service]\r\nAPIPort={port}\r\nBindAddress=127.0.0.1\r\n"
@@ -52,13 +56,13 @@ try:
     def client():
         try:
             s = socket.create_connection(("127.0.0.1", port), timeout=seconds + 40)
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
             s.sendall(f"GET /system/journal?limit={limit} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
                       "Connection: close\r\n\r\n".encode())
             head = s.recv(65536)
             status = head.split(b" ", 2)[1].decode() if head else "none"
-            while time.time() < end and s.recv(65536):
-                time.sleep(0.1)
+            while time.time() < end and s.recv(read):
+                time.sleep(every)
             s.close()
         except OSError as e:
             status = type(e).__name__

@@ -129,6 +129,8 @@ lookup_ms=$(( $(now_ms) - looked ))
 grep -q " batch " "$run/lookup.txt" || lookup_ms="not found"
 "$build/tools/plant-seed" --rows 10 "$run/lookup/plant.db" >/dev/null
 journal_memory=$(python3 "$root/bench/journal_memory.py" "$run/lookup" 7403 100 20)
+# The slowest readers seen in the field: 1 KB every half second through a 4 KB receive buffer.
+journal_trickle=$(python3 "$root/bench/journal_memory.py" "$run/lookup" 7404 100 60 1000 1024 0.5 4096)
 batch_ms=$(awk -v s="${drain_s:-0}" -v c="${calls:-0}" 'BEGIN { if (c == 0) print 0; else printf "%.2f", 1000 * s / c }')
 
 printf '\n%-44s %-22s %-22s %s\n' "figure" "program" "reference" "aim"
@@ -170,6 +172,9 @@ printf '%-44s %-22s %-22s %s\n' "journal key lookup, 1 000 000 rows" "$lookup_ms
 printf '%-44s %-22s %-22s %s\n' "100 slow journal queries (limit=1000)" \
   "$(sed -n 's/.*above idle \([0-9.]*\) MB.*/\1 MB above idle/p' <<<"$journal_memory")" "" \
   "<= 50 MB ($journal_memory)"
+printf '%-44s %-22s %-22s %s\n' "100 trickling journal readers (1 KB / 0.5 s)" \
+  "$(sed -n 's/.*above idle \([0-9.]*\) MB.*/\1 MB above idle/p' <<<"$journal_trickle")" "" \
+  "<= 60 MB ($journal_trickle)"
 printf '%-44s %-22s %-22s %s\n' "start to listening (SQLite plant)" "$start_ms ms" "" "<= 100 ms"
 printf '%-44s %-22s %-22s %s\n' "resident memory idle" "$idle_rss" "" "<= 12 MB"
 printf '%-44s %-22s %-22s %s\n' "resident memory, 200 keep-alive connections" "$loaded_rss" "" "<= 60 MB"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -83,6 +84,23 @@ bool NamesKey(const TJournalRecord& record, const TJournalQuery& query, const st
     if (query.Names ? query.Names(record.Kind, sent) : AsciiUpper(sent) == upperKey) return true;
   }
   return false;
+}
+
+// Calls line with each line of a day file of ours (its line end dropped), or fields with each row
+// of one a person saved again in another form (other line ends, encoding, separator or time
+// format), read as the columns' names say.
+void ForEachRecordText(const std::string& bytes, const std::function<void(std::string_view)>& line,
+                       const std::function<void(const std::vector<std::string>&)>& fields) {
+  if (bytes.rfind(JournalFileStart(), 0) != 0) {
+    for (const TCsvRow& row : ReadCsvText(CsvTextAsUtf8(bytes), kColumnNames).Rows) fields(row.Fields);
+    return;
+  }
+  size_t at = JournalFileStart().size();
+  for (size_t end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string_view raw(bytes.data() + at, end - at);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    line(raw);
+  }
 }
 
 // Writes bytes at the end of file; false when the file cannot be opened (another program holds
@@ -265,22 +283,16 @@ std::vector<TJournalEntry> TDeliveryJournal::Find(const TJournalQuery& query) co
           ofTheDay.push_back({std::move(*record), std::nullopt});
         }
       };
-      if (bytes.rfind(JournalFileStart(), 0) != 0) {
-        // Saved again by a person (other line ends, encoding, separator or time format): read
-        // line by line as the columns' names say.
-        for (const TCsvRow& row : ReadCsvText(CsvTextAsUtf8(bytes), kColumnNames).Rows) take(ParseJournalFields(row.Fields));
-        continue;
-      }
-      size_t at = JournalFileStart().size();
-      for (size_t end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1) {
-        std::string_view raw(bytes.data() + at, end - at);
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        const size_t comma = raw.find(',');
-        const bool outcome = comma != std::string_view::npos && raw.substr(comma + 1, 8) == "outcome,";
-        if (!outcome && (day > query.To && !query.To.empty())) continue;
-        if (!outcome && !needle.empty() && !HoldsIgnoringCase(raw, needle)) continue;
-        take(ParseJournalLine(std::string(raw)));
-      }
+      ForEachRecordText(
+          bytes,
+          [&](std::string_view raw) {
+            const size_t comma = raw.find(',');
+            const bool outcome = comma != std::string_view::npos && raw.substr(comma + 1, 8) == "outcome,";
+            if (!outcome && (fileDay > query.To && !query.To.empty())) return;
+            if (!outcome && !needle.empty() && !HoldsIgnoringCase(raw, needle)) return;
+            take(ParseJournalLine(std::string(raw)));
+          },
+          [&](const std::vector<std::string>& fields) { take(ParseJournalFields(fields)); });
     }
     // Newest first; of one second, the one written last first.
     std::reverse(ofTheDay.begin(), ofTheDay.end());
@@ -318,25 +330,20 @@ std::vector<TJournalRecord> TDeliveryJournal::RecordsSince(const std::string& fr
     });
     const size_t dayStart = found.size();
     for (const auto& path : files) {
-      const std::string bytes = ReadAll(path);
-      if (bytes.rfind(JournalFileStart(), 0) != 0) {
-        for (const TCsvRow& row : ReadCsvText(CsvTextAsUtf8(bytes), kColumnNames).Rows) {
-          std::optional<TJournalRecord> record = ParseJournalFields(row.Fields);
-          if (record && wanted(record->Record)) found.push_back(std::move(*record));
-        }
-        continue;
-      }
-      size_t at = JournalFileStart().size();
-      for (size_t end; (end = bytes.find('\n', at)) != std::string::npos; at = end + 1) {
-        std::string_view raw(bytes.data() + at, end - at);
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        // The record's type is the second field and never quoted: most lines are passed over here.
-        const size_t comma = raw.find(',');
-        const size_t next = comma == std::string_view::npos ? comma : raw.find(',', comma + 1);
-        if (next == std::string_view::npos || !wanted(raw.substr(comma + 1, next - comma - 1))) continue;
-        std::optional<TJournalRecord> record = ParseJournalLine(std::string(raw));
-        if (record) found.push_back(std::move(*record));
-      }
+      ForEachRecordText(
+          ReadAll(path),
+          [&](std::string_view raw) {
+            // The record's type is the second field and never quoted: most lines are passed over here.
+            const size_t comma = raw.find(',');
+            const size_t next = comma == std::string_view::npos ? comma : raw.find(',', comma + 1);
+            if (next == std::string_view::npos || !wanted(raw.substr(comma + 1, next - comma - 1))) return;
+            std::optional<TJournalRecord> record = ParseJournalLine(std::string(raw));
+            if (record) found.push_back(std::move(*record));
+          },
+          [&](const std::vector<std::string>& fields) {
+            std::optional<TJournalRecord> record = ParseJournalFields(fields);
+            if (record && wanted(record->Record)) found.push_back(std::move(*record));
+          });
     }
     // A day's next file may have been written beside the first (another program held it): the
     // day's records in the order of their times, lines of one second as written.

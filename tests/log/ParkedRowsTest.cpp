@@ -163,7 +163,7 @@ TEST_F(Parked, AListThatLostRowsTheJournalHoldsParkedStopsTheirKind) {
   for (const TParkedRow& row : {Row("SynProductionInfo", "{O}/6", "第6盘配比不合法"), Row("SynCheckData", "T-1", "报告不合法")}) {
     TJournalRecord parked;
     parked.Time = row.Time;
-    parked.Record = "parked";
+    parked.Record = std::string("parked");  // not a literal: mingw's g++ 12 warns falsely of one
     parked.Kind = row.Kind;
     parked.Batch = row.Batch;
     parked.Keys = {row.Key};

@@ -10,16 +10,26 @@
 namespace vestrel {
 namespace {
 
+// A journal record of the given type, its texts taken as strings (mingw's g++ 12 warns falsely of
+// a short literal assigned to a string member).
+TJournalRecord Record(const TDateTime& time, const std::string& type, const std::string& kind, const std::string& batch,
+                      const std::vector<std::string>& keys) {
+  TJournalRecord record;
+  record.Time = time;
+  record.Record = type;
+  record.Kind = kind;
+  record.Batch = batch;
+  record.Keys = keys;
+  return record;
+}
+
 // A journal that cannot be written stops every kind: that is one message, not also "behind" and
 // "failing" for each kind that follows from it.
 TEST(AlertConditions, AJournalNotWritableIsOneCauseNotThree) {
   std::filesystem::create_directories(test::TestFolder() / "full");
   test::WriteBytes(test::TestFolder() / "full" / "journal", "a file where the folder should be");
   TProgramState state(test::TestFolder() / "full" / "VestrelAutoService", test::TestClock());
-  TJournalRecord record;
-  record.Time = state.Clock().Now();
-  record.Record = "attempt";
-  record.Kind = "SynProductionInfo";
+  const TJournalRecord record = Record(state.Clock().Now(), "attempt", "SynProductionInfo", "", {});
   EXPECT_THROW(state.Journal().Append(record), EJournalError);
   TPushOutcome failed;
   failed.EndBecause(TPushFailure::Journal, "the delivery journal cannot be written: no room");
@@ -49,13 +59,7 @@ TEST(AlertConditions, AJournalNotWritableIsOneCauseNotThree) {
 // failing, naming the file, even before a push of it has run.
 TEST(AlertConditions, AParkedListThatLostRowsIsTheKindFailing) {
   TProgramState& state = test::State();
-  TJournalRecord parked;
-  parked.Time = state.Clock().Now();
-  parked.Record = "parked";
-  parked.Kind = "SynCheckData";
-  parked.Batch = "b";
-  parked.Keys = {"T-1"};
-  state.Journal().Append(parked);
+  state.Journal().Append(Record(state.Clock().Now(), "parked", "SynCheckData", "20261218-080000-42-1", {"T-1"}));
   TProbeValues values;
   const TAlertSettings settings;
   std::optional<TDateTime> databaseDownSince;
