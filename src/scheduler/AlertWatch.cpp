@@ -24,7 +24,7 @@ std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const T
   const TDateTime now = state.Clock().Now();
   // Values older than a probe takes say nothing of now: the probe that should have replaced them
   // waits on a database that does not answer.
-  TProbeValues values = probed;
+  TProbeValues values = JudgedWith(probed, state.Activity());
   std::chrono::seconds waited{0};
   if (values.Valid && values.NotAnswering(std::chrono::steady_clock::now(), &waited)) {
     values.DatabaseUp = false;

@@ -33,6 +33,9 @@ void TActivity::RecordPush(const std::string& kind, const TPushOutcome& outcome)
   } else if (outcome.Failure == TPushFailure::None) {
     r.Failing.clear();
   }
+  if (outcome.Failure == TPushFailure::Database || outcome.Failure == TPushFailure::Selection) {
+    FDatabaseFailure = TDatabaseFailure{std::chrono::steady_clock::now(), outcome.Reason};
+  }
   if (outcome.NothingDue()) return;
   const TDateTime now = FClock.Now();
   if (outcome.Accepted() && outcome.Sent > 0) {
@@ -66,6 +69,11 @@ void TActivity::RecordLogin(bool accepted, const std::string& msg) {
 TLoginRecord TActivity::LastLogin() const {
   std::lock_guard guard(FLock);
   return FLogin;
+}
+
+std::optional<TActivity::TDatabaseFailure> TActivity::LastDatabaseFailure() const {
+  std::lock_guard guard(FLock);
+  return FDatabaseFailure;
 }
 
 void TActivity::SetOpenBatches(std::vector<TOpenBatch> batches) {

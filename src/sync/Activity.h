@@ -70,6 +70,14 @@ class TActivity {
   void RecordLogin(bool accepted, const std::string& msg);
   TLoginRecord LastLogin() const;
 
+  // The last push that failed on the plant database (its selection or its connection), when the
+  // steady clock said it (the system's, as the database probe's), and why; none: none yet.
+  struct TDatabaseFailure {
+    std::chrono::steady_clock::time_point At;
+    std::string Reason;
+  };
+  std::optional<TDatabaseFailure> LastDatabaseFailure() const;
+
   // The batches found open in the journal at the start, for plant IT to tell the authority of.
   void SetOpenBatches(std::vector<TOpenBatch> batches);
   std::vector<TOpenBatch> OpenBatches() const;
@@ -86,6 +94,7 @@ class TActivity {
   std::map<std::string, TPushRecord> FPushes;
   TLoginRecord FLogin;
   std::vector<TOpenBatch> FOpenBatches;
+  std::optional<TDatabaseFailure> FDatabaseFailure;
   // Per kind, the batches taken over the last 15 minutes: when, and how many rows.
   std::map<std::string, std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>>> FTaken;
 };

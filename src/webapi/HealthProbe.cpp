@@ -31,6 +31,16 @@ bool TProbeValues::NotAnswering(std::chrono::steady_clock::time_point now, std::
   return true;
 }
 
+TProbeValues JudgedWith(TProbeValues values, const TActivity& activity) {
+  if (!values.Valid || !values.DatabaseUp) return values;
+  const std::optional<TActivity::TDatabaseFailure> failed = activity.LastDatabaseFailure();
+  if (failed && failed->At > values.At) {
+    values.DatabaseUp = false;
+    values.DatabaseError = "a push failed on the database: " + failed->Reason;
+  }
+  return values;
+}
+
 TProbeValues THealthProbe::Get() {
   std::unique_lock guard(FLock);
   const auto now = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "os/DateTime.h"
+#include "sync/Activity.h"
 #include "sync/SessionFactory.h"
 
 namespace vestrel {
@@ -37,6 +38,10 @@ struct TProbeValues {
   // kProbeNoAnswerAfter. Then the values say nothing of now; how long it waited goes to waited.
   bool NotAnswering(std::chrono::steady_clock::time_point now, std::chrono::seconds* waited = nullptr) const;
 };
+
+// The values as health and the alerts judge them: a push that failed on the database after the
+// probe (a lock, a full disk) is the database not answering, whatever the probe saw before.
+TProbeValues JudgedWith(TProbeValues values, const TActivity& activity);
 
 // One probe's backlog.
 struct TBacklogSample {

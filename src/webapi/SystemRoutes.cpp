@@ -112,7 +112,7 @@ TJson ScheduleAnswer(const TProgramState& state) {
 }
 
 THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
-  const TProbeValues values = probe.Get();
+  const TProbeValues values = JudgedWith(probe.Get(), state.Activity());
   TJson answer = TJson::Object();
   answer.Add("version", Text(VESTREL_VERSION));
   answer.Add("uptimeSeconds", Whole(static_cast<long long>(SecondsSince(kProcessStart))));

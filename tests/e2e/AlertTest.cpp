@@ -122,7 +122,9 @@ TEST_F(Alerts, AParkedPotIsOneMessageAndItsDeliveryARecovery) {
       << contents[1];
   EXPECT_EQ(Log().find(kRobotKey), std::string::npos) << "the robot's key in the log";
   EXPECT_NE(Log().find("[WARNING ] Alert: rows parked (SynProductionInfo) since "), std::string::npos) << Log();
-  EXPECT_NE(Log().find("[INFO    ] Recovered: rows parked (SynProductionInfo)"), std::string::npos) << Log();
+  // The log's writer is a thread of its own: the line may reach the file after the message.
+  EXPECT_TRUE(test::WaitUntil([&] { return Log().find("[INFO    ] Recovered: rows parked (SynProductionInfo)") != std::string::npos; }, 5s))
+      << Log();
 }
 
 // A platform answering 503 for DownMinutes (0 here: at once) is one message, however many calls

@@ -7,6 +7,7 @@
 
 #include "support/PlantDb.h"
 #include "support/TestEnv.h"
+#include "sync/PushOutcome.h"
 #include "sync/SessionFactory.h"
 #include "webapi/HealthProbe.h"
 
@@ -29,6 +30,26 @@ TEST(HealthProbe, ACountThatFailsIsTheDatabaseNotAnswering) {
   EXPECT_FALSE(failing.DatabaseUp);
   EXPECT_NE(failing.DatabaseError, "");
   EXPECT_TRUE(AwaitDatabaseProbes(5s));
+}
+
+// A push that failed on the database after the probe answered: not answering, until a probe
+// after it answers again.
+TEST(HealthProbe, APushFailedOnTheDatabaseAfterTheProbeIsNoAnswer) {
+  TProbeValues values;
+  values.Valid = true;
+  values.DatabaseUp = true;
+  values.At = std::chrono::steady_clock::now();
+  TActivity activity(test::TestClock());
+  EXPECT_TRUE(JudgedWith(values, activity).DatabaseUp);
+  TPushOutcome locked;
+  locked.Sent = 0;
+  locked.EndBecause(TPushFailure::Selection, "the selection failed: database is locked");
+  activity.RecordPush("SynProductionInfo", locked);
+  const TProbeValues judged = JudgedWith(values, activity);
+  EXPECT_FALSE(judged.DatabaseUp);
+  EXPECT_EQ(judged.DatabaseError, "a push failed on the database: the selection failed: database is locked");
+  values.At = std::chrono::steady_clock::now() + 1s;  // a probe after it
+  EXPECT_TRUE(JudgedWith(values, activity).DatabaseUp);
 }
 
 TEST(HealthProbe, OnlyAProbeLeftWaitingMeansNoAnswer) {
