@@ -189,9 +189,11 @@ std::vector<TParkedRow> TParkedRows::LostRows(const std::vector<TParkedRow>& row
   std::vector<TParkedRow> missing = lost();
   if (missing.empty()) return missing;
   // Another program may have released them since: the journal is read again when the list
-  // changed, else at most once a minute, so a kind that stays stopped does not read a year of
-  // journal at every push, health answer and probe.
-  std::string seen;
+  // changed or was written again (a release of lost rows writes it anew), else at most once a
+  // minute, so a kind that stays stopped does not read a year of journal at every push, health
+  // answer and probe.
+  std::error_code ec;
+  std::string seen = std::to_string(std::filesystem::last_write_time(FState, ec).time_since_epoch().count());
   for (const auto& [k, key] : names) seen += "\n" + k + "\t" + key;
   const size_t list = std::hash<std::string>{}(seen);
   const auto now = std::chrono::steady_clock::now();
