@@ -223,7 +223,7 @@ bool TParkedRows::FirstWarningFor(const std::string& bytes) const {
   return FWarned->Texts.insert(std::hash<std::string>{}(bytes)).second;
 }
 
-std::vector<TParkedRow> TParkedRows::ReadAll(bool locked) const {
+std::vector<TParkedRow> TParkedRows::ReadAll(bool locked, std::vector<TParkedRow>& lost) const {
   std::vector<size_t> unreadable;
   if (const std::optional<std::string> state = ReadBytes(FState)) {
     std::vector<TParkedRow> rows = ParseList(*state, unreadable);
@@ -233,13 +233,17 @@ std::vector<TParkedRow> TParkedRows::ReadAll(bool locked) const {
                           "alone writes this file; VestrelParked.csv beside it is the copy to open)");
     }
     // A list that lost rows is no list to write the people's copy from: it may be all that is left.
-    if (LostRows(rows, "").empty()) CheckView(rows, *state, locked);
+    lost = LostRows(rows, "");
+    if (lost.empty()) CheckView(rows, *state, locked);
     return rows;
   }
   // No list of the program's own yet (a list of an earlier version, or none): the people's list
   // is read, and kept as the program's own from now on.
   const std::optional<std::string> view = ReadBytes(FFile);
-  if (!view) return {};
+  if (!view) {
+    lost = LostRows({}, "");
+    return {};
+  }
   if (FirstWarningFor("adopt:" + *view)) {
     LogWarning(PathToUtf8(FState) + " is missing: the parked rows are read from " + PathToUtf8(FFile) +
                " and kept as the program's list from now on (a program of an earlier version, or the file was "
@@ -251,7 +255,8 @@ std::vector<TParkedRow> TParkedRows::ReadAll(bool locked) const {
                         " cannot be read; nothing of the list's kinds is sent until the line is mended or its rows "
                         "are released");
   }
-  if (!LostRows(rows, "").empty()) return rows;  // kept apart until the list is put back
+  lost = LostRows(rows, "");
+  if (!lost.empty()) return rows;  // kept apart until the list is put back
   const auto lock = locked ? nullptr : TakeLock(FFolder);
   if (!std::filesystem::exists(FState)) WriteFile(FState, Render(rows));
   return rows;
@@ -309,8 +314,9 @@ void TParkedRows::CheckView(const std::vector<TParkedRow>& rows, const std::stri
 }
 
 std::vector<TParkedRow> TParkedRows::Read(const std::string& kind) const {
-  std::vector<TParkedRow> rows = ReadAll(false);
-  const std::vector<TParkedRow> lost = LostRows(rows, kind);
+  std::vector<TParkedRow> lost;
+  std::vector<TParkedRow> rows = ReadAll(false, lost);
+  if (!kind.empty()) std::erase_if(lost, [&](const TParkedRow& r) { return !SameText(r.Kind, kind); });
   if (!lost.empty()) {
     const TParkedRow& first = lost.front();
     const auto ofKind = std::count_if(lost.begin(), lost.end(), [&](const TParkedRow& r) { return SameText(r.Kind, first.Kind); });
@@ -344,7 +350,8 @@ void TParkedRows::Write(const std::vector<TParkedRow>& rows) const {
 
 void TParkedRows::Park(const TParkedRow& row) const {
   const auto lock = TakeLock(FFolder);
-  std::vector<TParkedRow> rows = ReadAll(true);
+  std::vector<TParkedRow> lost;
+  std::vector<TParkedRow> rows = ReadAll(true, lost);
   std::erase_if(rows, [&](const TParkedRow& r) { return r.Kind == row.Kind && SameText(r.Key, row.Key); });
   rows.push_back(row);
   Write(rows);
@@ -354,8 +361,9 @@ void TParkedRows::Park(const TParkedRow& row) const {
 std::vector<TParkedRow> TParkedRows::Release(const std::string& kind,
                                              const std::function<bool(const std::string& rowKey)>& names) const {
   const auto lock = TakeLock(FFolder);
-  std::vector<TParkedRow> rows = ReadAll(true), released;
-  const std::vector<TParkedRow> lost = LostRows(rows, kind);
+  std::vector<TParkedRow> lost, released;
+  std::vector<TParkedRow> rows = ReadAll(true, lost);
+  std::erase_if(lost, [&](const TParkedRow& r) { return !SameText(r.Kind, kind); });
   std::erase_if(rows, [&](const TParkedRow& r) {
     if (!SameText(r.Kind, kind) || !names(r.Key)) return false;
     released.push_back(r);

@@ -63,8 +63,9 @@ class TParkedRows {
   const std::filesystem::path& StateFile() const { return FState; }
 
  private:
-  // locked: the caller holds the journal's lock.
-  std::vector<TParkedRow> ReadAll(bool locked) const;
+  // locked: the caller holds the journal's lock. lost gets the rows of every kind the journal
+  // holds parked that the list lacks (LostRows).
+  std::vector<TParkedRow> ReadAll(bool locked, std::vector<TParkedRow>& lost) const;
   // Writes the people's copy again when it no longer holds the rows of the program's list.
   void CheckView(const std::vector<TParkedRow>& rows, const std::string& state, bool locked) const;
   void Write(const std::vector<TParkedRow>& rows) const;

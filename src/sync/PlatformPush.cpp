@@ -302,19 +302,11 @@ bool MarkPending(TPushRun& run) {
 // Tells the caller that the platform took the rows and their mark is pending: the platform's
 // answer with its Msg extended, and the counts.
 void SayMarkPending(TPushRun& run, const std::string& error) {
-  const std::optional<TJson> taken = ParseJson(run.Out.Answer);
-  if (!taken || !taken->IsObject()) return;
-  const std::string rows = std::to_string(run.Keys.size());
-  TJson answer = TJson::Object();
-  for (const auto& [name, value] : taken->Members()) {
-    answer.Add(name, name == "Msg" ? TJson::String(MemberText(value) + "；平台已接收" + rows +
-                                                   "条记录，但标记失败（" + error +
-                                                   "），下次推送时先补标记，这些记录不会重复发送")
-                                   : value);
-  }
-  answer.Add("Marked", TJson::Number("0"));
-  answer.Add("MarkPending", TJson::Number(rows));
-  run.Out.Answer = WriteCompactJson(answer);
+  const long long rows = static_cast<long long>(run.Keys.size());
+  run.Out.Answer = AnswerWithNote(run.Out.Answer,
+                                  "；平台已接收" + std::to_string(rows) + "条记录，但标记失败（" + error +
+                                      "），下次推送时先补标记，这些记录不会重复发送",
+                                  {{"Marked", 0}, {"MarkPending", rows}});
 }
 
 void RunSteps(TPushRun& run) {

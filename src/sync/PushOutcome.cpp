@@ -1,5 +1,7 @@
 #include "sync/PushOutcome.h"
 
+#include "json/JsonText.h"
+
 namespace vestrel {
 
 const char* FailureName(TPushFailure failure) {
@@ -33,6 +35,18 @@ bool TPushOutcome::FailedHere() const {
     default:
       return false;
   }
+}
+
+std::string AnswerWithNote(const std::string& answer, const std::string& note,
+                           const std::vector<std::pair<std::string, long long>>& counts) {
+  const std::optional<TJson> taken = ParseJson(answer);
+  if (!taken || !taken->IsObject()) return answer;
+  TJson noted = TJson::Object();
+  for (const auto& [name, value] : taken->Members()) {
+    noted.Add(name, name == "Msg" ? TJson::String(MemberText(value) + note) : value);
+  }
+  for (const auto& [name, count] : counts) noted.Add(name, TJson::Number(std::to_string(count)));
+  return WriteCompactJson(noted);
 }
 
 bool LoginLost(const std::string& msg) { return msg.find("用户未登录或已超时") != std::string::npos; }

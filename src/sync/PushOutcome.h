@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vestrel {
 
@@ -59,6 +60,12 @@ struct TPushOutcome {
     Reason = std::move(reason);
   }
 };
+
+// The platform's answer object as the caller hears it when the push could not finish what the
+// platform's answer began: its Msg extended by note, then the counts added as members; the answer
+// as it is when it is no JSON object.
+std::string AnswerWithNote(const std::string& answer, const std::string& note,
+                           const std::vector<std::pair<std::string, long long>>& counts);
 
 // Whether the platform's Msg says the login is gone (the token was refused, not the rows).
 bool LoginLost(const std::string& msg);

@@ -140,17 +140,9 @@ void TPushQuarantine::SayNotParked(size_t notParked, const std::string& why, TPu
                      " rows the platform refused on their own could not be parked and are sent again with the next "
                      "push: " + why);
   LogError(FKind.Operation + ": " + out.Reason);
-  if (const std::optional<TJson> taken = ParseJson(out.Answer); taken && taken->IsObject()) {
-    TJson answer = TJson::Object();
-    for (const auto& [name, value] : taken->Members()) {
-      answer.Add(name, name == "Msg" ? TJson::String(MemberText(value) + "；另有" + std::to_string(notParked) +
-                                                     "条记录被平台拒收且无法暂停，下次仍会发送（见日志）")
-                                     : value);
-    }
-    answer.Add("Marked", TJson::Number(std::to_string(std::max(0LL, out.Marked))));
-    answer.Add("NotParked", TJson::Number(std::to_string(notParked)));
-    out.Answer = WriteCompactJson(answer);
-  }
+  out.Answer = AnswerWithNote(out.Answer,
+                              "；另有" + std::to_string(notParked) + "条记录被平台拒收且无法暂停，下次仍会发送（见日志）",
+                              {{"Marked", std::max(0LL, out.Marked)}, {"NotParked", static_cast<long long>(notParked)}});
 }
 
 // Parks the rows refused on their own before the platform's last take (a refusal after it may
