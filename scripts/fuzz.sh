@@ -12,8 +12,9 @@ seconds="${2:-20}"
 for t in "${targets[@]}"; do
   [ -d "fuzz/corpus/$t" ] || { echo "fuzz.sh: no target '$t'" >&2; exit 2; }
 done
-CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESTREL_FUZZ=ON \
-  -DVESTREL_TESTS=OFF -DVESTREL_BENCH=OFF >/dev/null
+# Line tables only: a crash's stack still names files and lines, and the build is much shorter.
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DVESTREL_FUZZ=ON -DVESTREL_TESTS=OFF -DVESTREL_BENCH=OFF >/dev/null
 cmake --build build/fuzz -j"$(nproc 2>/dev/null || echo 2)" --target "${targets[@]/#/fuzz_}"
 status=0
 for t in "${targets[@]}"; do

@@ -33,8 +33,9 @@ run_sanitize() {
   echo "=== sanitize: AddressSanitizer + UndefinedBehaviorSanitizer"
   # The benchmarks are not built here (they measure Release builds); the whole suite runs once in
   # one process, where the Linux part shuffles it three times.
-  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVESTREL_WERROR=ON -DVESTREL_SANITIZE=ON -DVESTREL_BENCH=OFF \
-    -DVESTREL_ONE_PROCESS_ROUNDS=1 >/dev/null
+  # Line tables only (-g1), as in the Linux part: the sanitizers' reports still name files and lines.
+  cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DVESTREL_WERROR=ON -DVESTREL_SANITIZE=ON \
+    -DVESTREL_BENCH=OFF -DVESTREL_ONE_PROCESS_ROUNDS=1 >/dev/null
   cmake --build build/asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build/asan -j"$jobs" --output-on-failure

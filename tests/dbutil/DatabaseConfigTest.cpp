@@ -2,13 +2,13 @@
 // and every failure to connect turned into the one error text.
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
 #include <chrono>
 
 #include "config/ProfileFile.h"
 #include "dbutil/OdbcError.h"
 #include "errors/ConvertError.h"
 #include "support/PlantDb.h"
+#include "support/TakenPort.h"
 #include "sync/PlatformSession.h"
 
 namespace vestrel {
@@ -64,12 +64,7 @@ TEST(DoDatabaseConfig, AMissingStandInFileFailsWithoutCreatingIt) {
 }
 
 TEST(DoDatabaseConfig, AClosedSqlServerPortFailsFastWithoutLoggingThePassword) {
-  unsigned short port = 0;
-  {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    port = acceptor.local_endpoint().port();
-  }  // closed again: nothing listens there now
+  const unsigned short port = test::ClosedLoopbackPort();
   GivenDatabaseSection("Driver=FreeTDS\r\nServer=127.0.0.1," + std::to_string(port) +
                        "\r\nUserName=sa\r\nPassword=Pa55;word\r\nDbName=CorvaneCon\r\n");
   test::TLogWatch log;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
 
 #include "PlantSchema.h"
 #include "config/ConfigFile.h"
@@ -12,6 +11,7 @@
 
 #include "os/CodePage.h"
 #include "os/ExePath.h"
+#include "support/TakenPort.h"
 #include "support/TestEnv.h"
 
 #ifdef _WIN32
@@ -115,12 +115,11 @@ TEST_F(Program, AnUnwritableLogFolderDoesNotStopIt) {
   // Under an ASCII path: the stand-in's driver cannot open one with Chinese characters.
   const std::string db = PathToUtf8(test::TestFolder() / "plant.db");
   plant::CreatePlantDatabase(db);
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::tcp::v4(), 0});
+  const test::TTakenPort taken("0.0.0.0");
   const std::filesystem::path cfg = folder / "VestrelAutoService.cfg";
   WriteProfileValue(cfg, "Database", "Driver", "SQLite3");
   WriteProfileValue(cfg, "Database", "DbName", db);
-  WriteProfileValue(cfg, "Service", "APIPort", std::to_string(taken.local_endpoint().port()));
+  WriteProfileValue(cfg, "Service", "APIPort", std::to_string(taken.Port()));
   test::WriteBytes(folder / "logs", "not a folder");
 #ifdef _WIN32
   std::string dialog;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
 #include <thread>
 
 #include "BuildSettings.h"
@@ -12,6 +11,7 @@
 #include "config/ProfileFile.h"
 #include "support/HttpClient.h"
 #include "support/PlantDb.h"
+#include "support/TakenPort.h"
 #include "support/ProgramFixture.h"
 #include "sync/PlantTables.h"
 
@@ -217,8 +217,7 @@ TEST_F(Service, AStopLetsAnAnsweredPushBeMarked) {
 }
 
 TEST_F(Service, NotStartedWhenThePortIsTakenOrTheDatabaseIsMissing) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::tcp::v4(), port});
+  const test::TTakenPort taken("0.0.0.0", port);
   Seed(5);
   auto program = Start();
   EXPECT_EQ(program->Wait(10s), 1);

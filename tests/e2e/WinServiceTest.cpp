@@ -24,6 +24,7 @@
 #include "service/RunModes.h"
 #include "support/HttpClient.h"
 #include "support/PlantDb.h"
+#include "support/TakenPort.h"
 #include "support/WinChild.h"
 
 namespace vestrel {
@@ -55,12 +56,6 @@ DWORD ServiceState(SC_HANDLE service) {
 
 bool WaitForState(SC_HANDLE service, DWORD state, std::chrono::milliseconds limit) {
   return test::WaitUntil([&] { return ServiceState(service) == state; }, limit, 50ms);
-}
-
-unsigned short FreePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return acceptor.local_endpoint().port();
 }
 
 class WinService : public testing::Test {
@@ -139,7 +134,7 @@ class WinService : public testing::Test {
   // A blank in the path: the registration must quote it.
   std::filesystem::path folder = test::TestFolder() / "service round";
   std::filesystem::path exe = folder / "VestrelAutoService.exe";
-  unsigned short port = FreePort();
+  unsigned short port = test::ClosedLoopbackPort();
 };
 
 TEST_F(WinService, InstallStartServeStopUninstall) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <boost/asio.hpp>
 #include <thread>
 
 #include "config/ProfileFile.h"
@@ -11,6 +10,7 @@
 #include "support/FakeTransport.h"
 #include "support/HttpClient.h"
 #include "support/PlantDb.h"
+#include "support/TakenPort.h"
 
 namespace vestrel {
 namespace {
@@ -223,9 +223,8 @@ TEST_F(Main, AConfigurationFileThatCannotBeReadRefusesEveryStart) {
 
 TEST_F(Main, APortInUseFailsTheStartAndIsLogged) {
   test::UsePlantDbAsDatabase();
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  auto module = Make({}, taken.local_endpoint().port());
+  const test::TTakenPort taken;
+  auto module = Make({}, taken.Port());
   test::TLogWatch log;
   EXPECT_THROW(module->DoStart(true), std::runtime_error);
   const TLines lines = log.Lines();

@@ -2,7 +2,6 @@
 // with the real main module where the module's answers matter (port taken, failed creation).
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
 
 #include "config/ProfileFile.h"
 #include "scheduler/MainModule.h"
@@ -10,6 +9,7 @@
 #include "support/FakeTransport.h"
 #include "support/HttpClient.h"
 #include "support/PlantDb.h"
+#include "support/TakenPort.h"
 
 namespace vestrel {
 namespace {
@@ -168,9 +168,8 @@ TEST_F(ControlWindowOnModule, StartStopStartThenCloseLogsDoStopLast) {
 
 TEST_F(ControlWindowOnModule, APortTakenIsShownAndLeavesItStopped) {
   test::UsePlantDbAsDatabase();
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::address_v4::loopback(), 0});
-  auto module = Make(taken.local_endpoint().port());
+  const test::TTakenPort taken;
+  auto module = Make(taken.Port());
   TControlWindow form(view, WorkOf(*module), kTitle);
   form.FormCreate();
   form.btnStartClick();

@@ -3,22 +3,21 @@
 // SO_REUSEADDR too, can bind and listen on it (Linux semantics).
 #pragma once
 
-#include <boost/asio.hpp>
+#include <memory>
 
 namespace vestrel::test {
 
 class TReservedPort {
  public:
-  TReservedPort() : FSocket(FIo) {
-    FSocket.open(boost::asio::ip::tcp::v4());
-    FSocket.set_option(boost::asio::socket_base::reuse_address(true));
-    FSocket.bind({boost::asio::ip::address_v4::any(), 0});
-  }
-  unsigned short Port() const { return FSocket.local_endpoint().port(); }
+  TReservedPort();
+  ~TReservedPort();
+  TReservedPort(const TReservedPort&) = delete;
+  TReservedPort& operator=(const TReservedPort&) = delete;
+  unsigned short Port() const;
 
  private:
-  boost::asio::io_context FIo;
-  boost::asio::ip::tcp::socket FSocket;
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
 };
 
 }  // namespace vestrel::test

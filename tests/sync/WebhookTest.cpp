@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "json/JsonText.h"
 #include "support/TestEnv.h"
+#include "support/TakenPort.h"
 #include "support/WebhookReceiver.h"
 #include "sync/Webhook.h"
 
@@ -56,9 +55,8 @@ TEST(Webhook, ARefusingRobotIsTriedAgainAndLoggedOncePerState) {
 // A robot that takes the connection and never answers holds no stop: the sender gives the
 // message up at once.
 TEST(Webhook, AStopDoesNotWaitForASilentRobot) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::address_v4::loopback(), 0});  // never accepts
-  const std::string url = "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/send";
+  const test::TTakenPort silent;  // never accepts
+  const std::string url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/send";
   auto sender = std::make_unique<TWebhookSender>(url, 5s, 10s);
   sender->Send("platform_down", "平台无法连接");
   std::this_thread::sleep_for(300ms);  // the message is in flight

@@ -43,7 +43,6 @@ TEST_F(Listener, OversizedBodiesAreRefusedBeforeRouting) {
   char size[16];
   std::snprintf(size, sizeof size, "%x\r\n", static_cast<unsigned>(chunk.size()));
   for (int i = 0; i < 6; ++i) {
-    boost::system::error_code ec;
     try {
       chunked.SendRaw(size + chunk + "\r\n");
     } catch (const std::exception&) {
