@@ -17,8 +17,8 @@
 #include "os/Clock.h"
 #include "os/ExePath.h"
 #include "log/Logger.h"
-#include "sync/BeastTransport.h"
-#include "sync/PlatformPush.h"
+#include "platform/BeastTransport.h"
+#include "push/RunPush.h"
 #include "sync/PlatformSession.h"
 #include "sync/ProgramState.h"
 
@@ -83,7 +83,7 @@ void RunCalls(benchmark::State& state, const std::string& file, const TPushKind&
   module.GetToken("plant01", "secret");
   TOdbcConnection db(plant::SqliteConnectionString(file, false), 10, TSqlDialect::Sqlite);
   for (auto _ : state) {
-    if (RunPush(module, kind).empty()) state.SkipWithError("nothing was pushed");
+    if (RunPush(module.PushContext(), kind).empty()) state.SkipWithError("nothing was pushed");
     state.PauseTiming();
     again(db);
     state.ResumeTiming();
@@ -195,11 +195,11 @@ void BM_IdleRound(benchmark::State& state) {
   TProgramState program(BenchFolder() / "VestrelAutoService", SystemClock());
   TPlatformSession module(program, std::make_shared<TBeastTransport>("127.0.0.1", 1, program.PlatformCalls()));
   module.PlantDb.SetConnectionDefName(Definition(program.Connections(), files[reported]));
-  module.CheckDB(module.PlantDb);
+  ReopenIfClosed(module.PlantDb);
   const TPushKind kinds[] = {ProductionInfoKind(), CheckReportKind(), ProductionDataKind()};
   for (auto _ : state) {
     long long due = 0;
-    for (const TPushKind& kind : kinds) due += CountDue(module, kind);
+    for (const TPushKind& kind : kinds) due += CountDue(module.PushContext(), kind);
     if (due != 0) state.SkipWithError("rows are due");
   }
 }

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "BuildSettings.h"
-#include "sync/BeastTransport.h"
+#include "platform/BeastTransport.h"
 
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "json/JsonText.h"
-#include "sync/PlatformClient.h"
+#include "platform/PlatformClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vestrel;

@@ -2,6 +2,7 @@
 
 #include "dbutil/OdbcError.h"
 #include "dbutil/OdbcPool.h"
+#include "log/Logger.h"
 
 namespace vestrel {
 
@@ -17,6 +18,14 @@ void TDbConnection::Close() { FConnection.reset(); }
 TOdbcConnection& TDbConnection::Odbc() const {
   if (!FConnection) throw EDatabaseError("Connection is closed");
   return *FConnection;
+}
+
+bool ReopenIfClosed(TDbConnection& connection) {
+  if (connection.Connected()) return true;
+  connection.Close();
+  connection.Open();
+  if (!connection.Connected()) LogError("数据库连接失败");
+  return connection.Connected();
 }
 
 }  // namespace vestrel

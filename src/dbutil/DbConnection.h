@@ -41,4 +41,9 @@ class TDbConnection {
   std::shared_ptr<TOdbcConnection> FConnection;
 };
 
+// Makes sure the connection is open, reopening it with its definition when it is not; logs
+// "数据库连接失败" when it stays closed. Returns whether it is open; an error of opening
+// (EDatabaseError) reaches the caller.
+bool ReopenIfClosed(TDbConnection& connection);
+
 }  // namespace vestrel

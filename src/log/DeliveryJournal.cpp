@@ -13,7 +13,6 @@
 
 #include "log/CsvFile.h"
 #include "log/CsvText.h"
-#include "log/ParkedRows.h"
 #include "os/AsciiText.h"
 #include "os/ExePath.h"
 #include "os/FileIo.h"

@@ -15,8 +15,8 @@
 #include "sync/SessionFactory.h"
 #include "os/Console.h"
 #include "os/ExePath.h"
-#include "sync/BeastTransport.h"
-#include "sync/PlatformPush.h"
+#include "platform/BeastTransport.h"
+#include "push/RunPush.h"
 #include "sync/PlatformSession.h"
 
 namespace vestrel {
@@ -158,7 +158,7 @@ int Check(TProgramState& state, std::FILE* out) {
   if (module) {
     for (const TPushKind& kind : PushKinds()) {
       try {
-        PrintText(out, "backlog: %s %lld rows due\n", kind.Operation.c_str(), CountDue(*module, kind));
+        PrintText(out, "backlog: %s %lld rows due\n", kind.Operation.c_str(), CountDue(module->PushContext(), kind));
       } catch (const std::exception& e) {
         PrintText(out, "backlog: %s not counted: %s\n", kind.Operation.c_str(), e.what());
         problems.push_back("backlog");

@@ -5,7 +5,7 @@
 #include "log/DeliveryJournal.h"
 #include "os/AsciiText.h"
 #include "os/Console.h"
-#include "sync/PlatformPush.h"
+#include "push/RunPush.h"
 
 namespace vestrel {
 

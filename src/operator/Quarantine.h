@@ -8,7 +8,7 @@
 
 #include "sync/ProgramState.h"
 #include "log/ParkedRows.h"
-#include "sync/PlatformPush.h"
+#include "push/RunPush.h"
 
 namespace vestrel {
 

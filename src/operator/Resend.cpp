@@ -18,10 +18,11 @@
 #include "os/Console.h"
 #include "os/DateTime.h"
 #include "os/ThreadId.h"
-#include "sync/PlantTables.h"
-#include "sync/PlatformPush.h"
-#include "sync/PushQuarantine.h"
-#include "sync/PushTurn.h"
+#include "push/DueRows.h"
+#include "push/PlantTables.h"
+#include "push/RunPush.h"
+#include "push/PushQuarantine.h"
+#include "push/PushTurn.h"
 #include "sync/PlatformSession.h"
 
 namespace vestrel {
@@ -57,29 +58,23 @@ std::vector<std::string> Keys(TOdbcConnection& db, const TResendAsk& ask) {
   return keys;
 }
 
-// Of the keys set back, those the pushes will not send: the kind's own selection (its condition
-// today, parked rows left out) with its test of an unreported row turned into the mark's test of
-// a reported one, on the days asked. Reads only. Nullopt when the condition holds no such test.
+// Of the keys set back, those the pushes will not send: the kind's own rows (its condition today,
+// parked rows left out) in their reported state, on the days asked. Reads only. Nullopt when the
+// kind has no test of an unreported row.
 std::optional<std::vector<std::string>> NotSent(TOdbcConnection& db, TProgramState& state, const TResendAsk& ask,
                                                 const std::vector<std::string>& keys) {
-  std::string condition = ask.Kind.ConditionNow(state.Config(), state.Clock().Now());
-  const size_t at = condition.find(ask.Kind.DueTest);
-  if (ask.Kind.DueTest.empty() || at == std::string::npos) return std::nullopt;
-  condition.replace(at, ask.Kind.DueTest.size(), "(" + ask.Kind.Mark.Assignment + ")");
+  if (ask.Kind.DueTest.empty()) return std::nullopt;
+  const TPushSettings settings = ReadPushSettings(state.Config());
+  const std::vector<TParkedRow> parked =
+      settings.Quarantine ? state.Parked().Read(ask.Kind.Operation) : std::vector<TParkedRow>{};
+  const TDueRows reported = DueRows(ask.Kind, settings, state.Clock().Now(), parked, TReportState::Reported);
   const std::string day = "CONVERT(varchar(10)," + ask.Kind.DateColumn + ",23)";
-  condition = CombinAndSql(condition, day + ">=:ResendFrom and " + day + "<=:ResendTo");
-  TMarkParams parked;
-  if (state.Config().GetQuarantine()) {
-    condition = WithoutParked(ask.Kind, condition, state.Parked().Read(ask.Kind.Operation), parked);
-  }
-  std::string columns;
-  for (const std::string& column : ask.Kind.SelectKeys) columns += (columns.empty() ? "" : ",") + column;
+  const std::string condition = CombinAndSql(reported.Condition, day + ">=:ResendFrom and " + day + "<=:ResendTo");
   TOdbcQuery query(db);
-  query.SetSql(CombinQuerySql(columns, ask.Kind.Join, condition, ""));
-  BindParams(query, ask.Kind, state.Config());
+  query.SetSql(KeysSql(ask.Kind, condition));
+  BindDueRows(query, reported);
   query.SetParam("ResendFrom", ask.From);
   query.SetParam("ResendTo", ask.To);
-  for (const auto& [marker, value] : parked) query.SetParam(marker, value);
   query.Open();
   std::set<std::string> taken;
   for (; !query.Eof(); query.Next()) taken.insert(RowKey(query.Fields()));

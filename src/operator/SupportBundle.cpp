@@ -26,7 +26,7 @@
 #include "os/ExePath.h"
 #include "os/FileIo.h"
 #include "os/SystemName.h"
-#include "sync/BeastTransport.h"
+#include "platform/BeastTransport.h"
 
 namespace vestrel {
 

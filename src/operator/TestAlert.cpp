@@ -4,8 +4,8 @@
 #include "config/ConfigKeys.h"
 #include "log/Logger.h"
 #include "os/Console.h"
-#include "sync/AlertText.h"
-#include "sync/Webhook.h"
+#include "alerts/AlertText.h"
+#include "alerts/Webhook.h"
 
 namespace vestrel {
 

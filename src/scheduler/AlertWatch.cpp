@@ -6,9 +6,9 @@
 #include "config/ConfigFile.h"
 #include "log/Logger.h"
 #include "os/EventLog.h"
-#include "sync/AlertText.h"
-#include "sync/PushKind.h"
-#include "sync/PushQuarantine.h"
+#include "alerts/AlertText.h"
+#include "push/PushKind.h"
+#include "push/PushQuarantine.h"
 
 namespace vestrel {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "config/AlertSettings.h"
-#include "sync/AlertStates.h"
+#include "alerts/AlertStates.h"
 #include "sync/ProgramState.h"
-#include "sync/Webhook.h"
+#include "alerts/Webhook.h"
 #include "webapi/HealthProbe.h"
 
 namespace vestrel {

@@ -10,9 +10,9 @@
 #include "dbutil/DatabaseConfig.h"
 #include "log/Logger.h"
 #include "os/Clock.h"
-#include "sync/BeastTransport.h"
-#include "sync/PlatformCalls.h"
-#include "sync/PushJournal.h"
+#include "platform/BeastTransport.h"
+#include "platform/PlatformCalls.h"
+#include "push/PushJournal.h"
 #include "webapi/SystemRoutes.h"
 
 namespace vestrel {

@@ -44,9 +44,8 @@ struct TProgramEnv {
 
 class TMainModule {
  public:
-  // Creation: date formats, the configuration file, the heartbeat's platform session opened through
-  // DoDatabaseConfig. A failure is logged and leaves the module failed; nothing
-  // escapes. Timers tick on loop, which the caller runs on the main thread. The program's state
+  // Creation: the configuration file's defaults written, the heartbeat's platform session opened
+  // through DoDatabaseConfig. A failure is logged and leaves the module failed; nothing escapes. Timers tick on loop, which the caller runs on the main thread. The program's state
   // outlives the module.
   TMainModule(TEventLoop& loop, TProgramState& state, TProgramEnv env = {});
   // Destruction: waits for heartbeat workers (run it after the loop has stopped), frees the
@@ -79,7 +78,8 @@ class TMainModule {
   // The local API's port while it listens, else 0.
   uint16_t ListenerPort() const;
 
-  // The heartbeat timer: first interval 10 s, disabled; ticks run OnHeartbeatTick.
+  // The heartbeat timer: first interval the environment's Heartbeat.First (10 s unless a test or
+  // "HeartbeatFirstMs" says otherwise), disabled until DoStart; ticks run OnHeartbeatTick.
   TTimer HeartbeatTimer;
   void OnHeartbeatTick();
 

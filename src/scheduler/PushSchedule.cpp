@@ -8,8 +8,8 @@
 #include "json/JsonText.h"
 #include "log/Logger.h"
 #include "os/Random.h"
-#include "sync/PlatformPush.h"
-#include "sync/PushKind.h"
+#include "push/RunPush.h"
+#include "push/PushKind.h"
 
 namespace vestrel {
 
@@ -167,7 +167,7 @@ void TPushSchedule::RunKind(TPlanned& planned) {
       module = OpenPlatformSession(FMakeModule);
       module->LeaveLoginToTheHeartbeat();
       // With nothing due a round costs this one count.
-      if (CountDue(*module, kind) == 0) return TRoundEnd::NothingDue;
+      if (CountDue(module->PushContext(), kind) == 0) return TRoundEnd::NothingDue;
     } catch (const std::exception& e) {
       round.Reason = e.what();
       return TRoundEnd::Failed;
@@ -189,7 +189,7 @@ void TPushSchedule::RunKind(TPlanned& planned) {
       if (!LoginReady(FState)) return TRoundEnd::Gate;
       TPushOutcome outcome;
       try {
-        RunPush(*module, kind, &outcome);
+        RunPush(module->PushContext(), kind, &outcome);
       } catch (const std::exception&) {
         // The outcome holds the reason of an error that reached the caller.
       }

@@ -24,8 +24,8 @@
 #include "operator/Quarantine.h"
 #include "operator/Resend.h"
 #include "service/RunModes.h"
-#include "sync/BeastTransport.h"
-#include "sync/PlatformCalls.h"
+#include "platform/BeastTransport.h"
+#include "platform/PlatformCalls.h"
 #include "sync/ProgramState.h"
 #include "webapi/HealthProbe.h"
 

@@ -22,8 +22,10 @@ namespace {
 // The line that tells the run is the service's, as the service has always logged it.
 constexpr char kServiceCreatedLine[] = "ServiceCreate";
 
-// The one service of the process, for the system's callbacks: the service control manager calls
-// them with no context pointer, so they stay one per process.
+// The one service of the process, for the system's callbacks. The control handler could be given a
+// context pointer (RegisterServiceCtrlHandlerExW's last argument), but ServiceMain cannot: the
+// service control manager calls it with the service's arguments only, so the module and its loop
+// stay one per process here, and the handler reads the same ones.
 TMainModule* gModule = nullptr;
 TEventLoop* gLoop = nullptr;
 

@@ -26,7 +26,7 @@ const std::vector<TJson>& ArrayMember(const TJson& object, const char* name) {
 }  // namespace
 
 std::string TPlatformSession::GetContractList(const std::string& startDate, const std::string& endDate) {
-  if (!PassesReachabilityGate()) return "";
+  if (!PassesReachabilityGate(FState.Login())) return "";
   if (!FLogsIn && FState.Login().AToken().empty()) return "";  // the heartbeat logs in again
   std::string body;
   std::string resultText;
@@ -78,7 +78,7 @@ void TPlatformSession::UpdateGongChengKH(const std::string& GCKH_工程名称, c
                                            const std::string& GCKH_编号, const std::string& GCKH_建档日期,
                                            int GCKH_运输距离, const std::string& GCKH_合同单位, int GCKH_工程状态,
                                            bool GCKH_要求资料, bool GCKH_DEL, int GCKH_FROM) {
-  if (!CheckDB(PlantDb)) return;  // an error of reopening ends the download
+  if (!ReopenIfClosed(PlantDb)) return;  // an error of reopening ends the download
 
   std::string key;
   const std::string lookup = CombinQuerySql(

@@ -5,15 +5,9 @@
 #include "config/ConfigFile.h"
 #include "log/Logger.h"
 #include "log/Metrics.h"
-#include "sync/Activity.h"
+#include "push/Activity.h"
 
 namespace vestrel {
-
-bool TPlatformSession::PassesReachabilityGate() {
-  if (FState.Login().InternetWeb()) return true;
-  LogError(kNoInternetText);
-  return false;
-}
 
 TPlatformSession::TPlatformSession(TProgramState& state, std::shared_ptr<TPlatformTransport> transport)
     : PlantDb(state.Connections()), FState(state), FTransport(transport ? std::move(transport) : DefaultPlatformTransport(state.PlatformCalls(), state.Metrics(), state.PlatformSeen())) {}
@@ -112,12 +106,28 @@ std::string TPlatformSession::Heartbeat(int resendsLeft, bool isResend) {
   }
 }
 
-bool TPlatformSession::CheckDB(TDbConnection& connection) {
-  if (connection.Connected()) return true;
-  connection.Close();
-  connection.Open();
-  if (!connection.Connected()) LogError("数据库连接失败");
-  return connection.Connected();
+TPushContext TPlatformSession::PushContext() {
+  TPushSettings settings = ReadPushSettings(FState.Config());
+  settings.BatchLimit = FBatchLimit;
+  settings.ReadTimeout = FTimeouts.Read;
+  settings.TurnWait = FTimeouts.TurnWait;
+  std::function<void()> logIn;
+  if (FLogsIn) logIn = [this] { AcquireToken(); };
+  return TPushContext{PlantDb,
+                      *FTransport,
+                      FState.Login(),
+                      std::move(logIn),
+                      FState.PlatformCalls(),
+                      FState.Journal(),
+                      FState.Parked(),
+                      FState.PushTurns(),
+                      FState.Refusals(),
+                      FState.PendingMarks(),
+                      FState.Activity(),
+                      FState.Metrics(),
+                      FState.Clock(),
+                      FState.ProgramPath(),
+                      std::move(settings)};
 }
 
 }  // namespace vestrel

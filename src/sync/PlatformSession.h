@@ -1,7 +1,7 @@
-// A session with the platform and the plant database: every platform operation of the program
-// (login, heartbeat, contract download, the three pushes) over the program's state, whose token
-// `AToken` and reachability flag `InternetWeb` every session shares. One instance is used by one
-// thread at a time.
+// A session with the platform and the plant database over the program's state, whose token
+// `AToken` and reachability flag `InternetWeb` every session shares: the login, the heartbeat and
+// the contract download, and the context the pushes run in. One instance is used by one thread at
+// a time.
 #pragma once
 
 #include <chrono>
@@ -11,8 +11,9 @@
 
 #include "dbutil/DbConnection.h"
 #include "log/DeliveryJournal.h"
+#include "platform/PlatformClient.h"
+#include "push/PushContext.h"
 #include "sync/ProgramState.h"
-#include "sync/PlatformClient.h"
 
 namespace vestrel {
 
@@ -61,14 +62,9 @@ class TPlatformSession {
                          const std::string& GCKH_合同单位, int GCKH_工程状态, bool GCKH_要求资料, bool GCKH_DEL,
                          int GCKH_FROM);
 
-  // The three pushes: each sends one batch of due rows (50 pot records, 20 check reports, 20
-  // samples) and marks exactly the rows sent once the platform accepted them. Return the answer
-  // object as compact JSON, or "" (refused, nothing due, a failed selection, an HTTP error status,
-  // an answer that is no JSON). A transport failure, an answer that is JSON but no object and a
-  // failure to reopen the database connection escape, with nothing marked.
-  std::string SynProductionInfo();
-  std::string SynCheckData();
-  std::string SynProductionData();
+  // What a push of this session runs in: its connection and transport, the program's records,
+  // and the push's settings as the configuration holds them now. Valid while the session is.
+  TPushContext PushContext();
 
   // Logs in with the configured account when AToken is empty (unless the login is left to the
   // heartbeat).
@@ -77,14 +73,6 @@ class TPlatformSession {
   // service's own schedule, which must not start logins beside the heartbeat's).
   void LeaveLoginToTheHeartbeat() { FLogsIn = false; }
   bool LogsIn() const { return FLogsIn; }
-
-  // The reachability gate of the download and the pushes: false, with the error line
-  // "!网络连接失败，请检查Internet连接", until a login has been accepted in this program.
-  bool PassesReachabilityGate();
-
-  // Makes sure the connection is open, reopening it with its definition when it is not. Returns
-  // whether it is open; an error of opening (EDatabaseError) reaches the caller.
-  bool CheckDB(TDbConnection& connection);
 
   // The most rows a push of this session sends in one batch (0: the kind's whole batch), for a
   // rate cap smaller than a batch.

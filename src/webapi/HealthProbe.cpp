@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "dbutil/OdbcError.h"
-#include "sync/PlatformPush.h"
+#include "push/RunPush.h"
 
 namespace vestrel {
 
@@ -71,7 +71,7 @@ void THealthProbe::Refresh() {
     values.DatabaseUp = true;
     for (const TPushKind& kind : PushKinds()) {
       try {
-        const TBacklog backlog = CountBacklog(*module, kind);
+        const TBacklog backlog = CountBacklog(module->PushContext(), kind);
         values.Due[kind.Operation] = backlog.Due;
         if (backlog.Oldest) values.Oldest[kind.Operation] = *backlog.Oldest;
       } catch (const EDatabaseError& e) {

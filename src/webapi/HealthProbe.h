@@ -13,7 +13,7 @@
 #include <string>
 
 #include "os/DateTime.h"
-#include "sync/Activity.h"
+#include "push/Activity.h"
 #include "sync/SessionFactory.h"
 
 namespace vestrel {

@@ -1,6 +1,7 @@
 #include "webapi/VestrelController.h"
 
 #include "dbutil/RowsToJson.h"
+#include "push/RunPush.h"
 
 #include <stdexcept>
 #include <utility>
@@ -32,9 +33,9 @@ const std::vector<std::pair<std::string, TAction>>& ActionTable() {
          if (!endDate.empty()) endDate = GetdateTimeToStr(endDate);
          return m.GetContractList(startDate, endDate);
        }},
-      {"SynProductionInfo", [](TPlatformSession& m, const TWebContext&) { return m.SynProductionInfo(); }},
-      {"SynCheckData", [](TPlatformSession& m, const TWebContext&) { return m.SynCheckData(); }},
-      {"SynProductionData", [](TPlatformSession& m, const TWebContext&) { return m.SynProductionData(); }},
+      {"SynProductionInfo", [](TPlatformSession& m, const TWebContext&) { return RunPush(m.PushContext(), ProductionInfoKind()); }},
+      {"SynCheckData", [](TPlatformSession& m, const TWebContext&) { return RunPush(m.PushContext(), CheckReportKind()); }},
+      {"SynProductionData", [](TPlatformSession& m, const TWebContext&) { return RunPush(m.PushContext(), ProductionDataKind()); }},
       {"SynOnLine", [](TPlatformSession& m, const TWebContext&) { return m.SynOnLine(); }},
   };
   return table;

@@ -63,9 +63,7 @@ TEST_F(ProfileFile, ReadsTheWayTheProfileFunctionsDo) {
 TEST_F(ProfileFile, ValuesAreCutAt2047Characters) {
   Given(Utf8ToAnsi("[S]\r\nlong=" + std::string(3000, 'x') + "\r\nwide=" + std::string(2046, 'y') + "数据\r\n"));
   EXPECT_EQ(ReadProfileValue(file, "S", "long"), std::string(2047, 'x'));
-  std::string wide(2046, 'y');
-  wide += "数";  // not a + of a literal: g++ 12 warns falsely of that one (-Warray-bounds)
-  EXPECT_EQ(ReadProfileValue(file, "S", "wide"), wide);
+  EXPECT_EQ(ReadProfileValue(file, "S", "wide"), std::string(2046, 'y') + "数");
 }
 
 TEST_F(ProfileFile, WritesInPlaceAfterTheLastKeyOrAtTheEnd) {

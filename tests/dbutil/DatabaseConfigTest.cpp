@@ -55,9 +55,9 @@ TEST(DoDatabaseConfig, AMissingStandInFileFailsWithoutCreatingIt) {
   }
   EXPECT_FALSE(std::filesystem::exists(test::TestFolder() / "missing.db"));
   EXPECT_FALSE(module.PlantDb.Connected());
-  // The definition stays: CheckDB retries the connection and lets its error through.
+  // The definition stays: ReopenIfClosed retries the connection and lets its error through.
   EXPECT_NE(test::State().Connections().Find(kDatabaseDefName), nullptr);
-  EXPECT_THROW(module.CheckDB(module.PlantDb), EDatabaseError);
+  EXPECT_THROW(ReopenIfClosed(module.PlantDb), EDatabaseError);
   const auto lines = log.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("ERROR Database connection failed (driver SQLite3, database file ", 0), 0) << lines.back();
@@ -118,18 +118,18 @@ TEST(DatabaseDefinition, DriverChoiceAndQuotedValues) {
   EXPECT_THROW(MakeDatabaseDefinition(params, "x};PWD=y", test::TestFolder()), EDatabaseError);
 }
 
-TEST(CheckDB, OpenConnectionIsLeftAloneAClosedOneIsReopened) {
+TEST(ReopenIfClosed, OpenConnectionIsLeftAloneAClosedOneIsReopened) {
   test::UsePlantDbAsDatabase();
   TPlatformSession module{test::State()};
   module.PlantDb.SetConnectionDefName(kDatabaseDefName);
-  EXPECT_TRUE(module.CheckDB(module.PlantDb));
+  EXPECT_TRUE(ReopenIfClosed(module.PlantDb));
   TOdbcConnection* first = &module.PlantDb.Odbc();
-  EXPECT_TRUE(module.CheckDB(module.PlantDb));
+  EXPECT_TRUE(ReopenIfClosed(module.PlantDb));
   EXPECT_EQ(&module.PlantDb.Odbc(), first);
-  // Closed (the connection given back to the pool): CheckDB opens it again and it serves.
+  // Closed (the connection given back to the pool): ReopenIfClosed opens it again and it serves.
   module.PlantDb.Close();
   ASSERT_FALSE(module.PlantDb.Connected());
-  EXPECT_TRUE(module.CheckDB(module.PlantDb));
+  EXPECT_TRUE(ReopenIfClosed(module.PlantDb));
   EXPECT_TRUE(module.PlantDb.Connected());
   EXPECT_EQ(test::ScalarText(module.PlantDb.Odbc(), "SELECT 1"), "1");
 }

@@ -13,7 +13,7 @@
 #include "support/PlantDb.h"
 #include "support/TakenPort.h"
 #include "support/ProgramFixture.h"
-#include "sync/PlantTables.h"
+#include "push/PlantTables.h"
 
 namespace vestrel {
 namespace {

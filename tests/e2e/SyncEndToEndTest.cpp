@@ -6,7 +6,8 @@
 #include "config/ProfileFile.h"
 #include "dbutil/DatabaseConfig.h"
 #include "support/PlantRows.h"
-#include "sync/BeastTransport.h"
+#include "platform/BeastTransport.h"
+#include "push/RunPush.h"
 #include "sync/PlatformSession.h"
 
 namespace vestrel {
@@ -54,10 +55,10 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
   TPlatformSession module(test::State(), std::make_shared<TBeastTransport>("127.0.0.1", platform.Port(), test::State().PlatformCalls()));
   DoDatabaseConfig(module.PlantDb, test::State().Config());
 
-  EXPECT_EQ(module.SynProductionInfo(), "");  // refused before any login
+  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind()), "");  // refused before any login
   module.GetToken("plant01", "secret");
   ASSERT_TRUE(test::State().Login().InternetWeb());
-  EXPECT_EQ(module.SynProductionInfo(), "");  // the project is not registered yet: nothing due
+  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind()), "");  // the project is not registered yet: nothing due
   module.GetContractList("", "");
   const TLines project = rows.Column("SELECT GCKH_ID || GCKH_MTM || GCKH_合同号 || IsVestrel FROM cpGongChengKH");
   EXPECT_EQ(project, TLines{"{P1}2024-01-01 08:00:00HT-2026-011"});
@@ -65,17 +66,17 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
   module.GetContractList("", "");  // again: updated in place
   EXPECT_EQ(rows.Column("SELECT GCKH_ID || GCKH_MTM || GCKH_合同号 || IsVestrel FROM cpGongChengKH"), project);
 
-  auto drain = [&](const char* op, std::string (TPlatformSession::*push)()) {
+  auto drain = [&](const char* op, const TPushKind& kind) {
     std::vector<size_t> batches;
     for (int call = 0; call < 20; ++call) {
       const size_t before = platform.Rows(op).size();
-      const std::string answer = (module.*push)();
+      const std::string answer = RunPush(module.PushContext(), kind);
       if (answer.empty()) break;
       batches.push_back(platform.Rows(op).size() - before);
     }
     return batches;
   };
-  EXPECT_EQ(drain("SynProductionInfo", &TPlatformSession::SynProductionInfo), (std::vector<size_t>{50, 50, 20}));
+  EXPECT_EQ(drain("SynProductionInfo", ProductionInfoKind()), (std::vector<size_t>{50, 50, 20}));
   const auto pots = platform.Rows("SynProductionInfo");
   for (size_t i = 0; i < pots.size(); ++i) {
     ASSERT_EQ(MemberText(*pots[i].Find("DiskNumber")), std::to_string(i + 1));  // production-time order
@@ -83,15 +84,15 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
   EXPECT_EQ(MemberText(*pots[0].Find("RegNum")), "HT-2026-01");
 
   // Samples are not due before their tests' reports are accepted.
-  EXPECT_EQ(module.SynProductionData(), "");
-  EXPECT_NE(module.SynCheckData(), "");
+  EXPECT_EQ(RunPush(module.PushContext(), ProductionDataKind()), "");
+  EXPECT_NE(RunPush(module.PushContext(), CheckReportKind()), "");
   platform.ExpireTokens();  // the next report is refused and the token cleared
-  EXPECT_NE(module.SynCheckData().find("\\u7528\\u6237\\u672A\\u767B\\u5F55"), std::string::npos);
+  EXPECT_NE(RunPush(module.PushContext(), CheckReportKind()).find("\\u7528\\u6237\\u672A\\u767B\\u5F55"), std::string::npos);
   EXPECT_EQ(test::State().Login().AToken(), "");
   platform.Misbehave("SynCheckData", sim::TSimMode::Http500);
-  EXPECT_EQ(module.SynCheckData(), "");  // logs in again first; the platform fails
+  EXPECT_EQ(RunPush(module.PushContext(), CheckReportKind()), "");  // logs in again first; the platform fails
   EXPECT_EQ(rows.Column("SELECT count(*) FROM CPPressure WHERE TSK_ISUP=2"), TLines{"20"});
-  EXPECT_EQ(drain("SynCheckData", &TPlatformSession::SynCheckData), (std::vector<size_t>{20, 5}));
+  EXPECT_EQ(drain("SynCheckData", CheckReportKind()), (std::vector<size_t>{20, 5}));
   const auto reports = platform.Rows("SynCheckData");
   ASSERT_EQ(reports.size(), 45u);
   for (size_t i = 0; i < reports.size(); ++i) {
@@ -99,11 +100,11 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
   }
 
   platform.Misbehave("SynProductionData", sim::TSimMode::Garbage);
-  EXPECT_EQ(module.SynProductionData(), "");
+  EXPECT_EQ(RunPush(module.PushContext(), ProductionDataKind()), "");
   platform.Misbehave("SynProductionData", sim::TSimMode::Reset);
-  EXPECT_THROW(module.SynProductionData(), ETransportError);
+  EXPECT_THROW(RunPush(module.PushContext(), ProductionDataKind()), ETransportError);
   EXPECT_EQ(rows.Column("SELECT count(*) FROM CPPressure_M WHERE IsUpLoad=1"), TLines{"0"});
-  EXPECT_EQ(drain("SynProductionData", &TPlatformSession::SynProductionData),
+  EXPECT_EQ(drain("SynProductionData", ProductionDataKind()),
             (std::vector<size_t>{20, 20, 20, 20, 10}));
   EXPECT_EQ(rows.Column("SELECT count(*) FROM CPPressure_M WHERE ifnull(IsUpLoad,0)=0"), TLines{"0"});
   EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE ifnull(GKJL_ISVESTRELUP,0)=0"), TLines{"0"});

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "log/DeliveryJournal.h"
-#include "sync/RowKeys.h"
+#include "push/RowKeys.h"
 #include "support/TestEnv.h"
 
 namespace vestrel {

@@ -16,9 +16,7 @@ namespace {
 // writer's whole text.
 TEST(FileIo, WritersReplacingOneFileAtOnceNeverMixTheirCopies) {
   const auto file = test::TestFolder() / "shared.cfg";
-  // Built in steps: g++ 12 warns falsely (-Warray-bounds) of a long string + a literal here.
-  std::string texts[2] = {std::string(200000, 'a'), std::string(150000, 'b')};
-  for (std::string& text : texts) text.push_back('\n');
+  const std::string texts[] = {std::string(200000, 'a') + "\n", std::string(150000, 'b') + "\n"};
   ASSERT_TRUE(ReplaceFileContents(file, texts[0]));
   std::atomic<int> failed{0};
   std::atomic<bool> torn{false};

@@ -5,7 +5,7 @@
 
 #include "scheduler/AlertWatch.h"
 #include "support/TestEnv.h"
-#include "sync/PushOutcome.h"
+#include "push/PushOutcome.h"
 
 namespace vestrel {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/PlatformClient.h"
+#include "platform/PlatformClient.h"
 
 namespace vestrel::test {
 

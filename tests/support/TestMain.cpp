@@ -20,8 +20,8 @@
 #include "webapi/HealthProbe.h"
 #include "support/PlantDb.h"
 #include "support/TestEnv.h"
-#include "sync/BeastTransport.h"
-#include "sync/PlatformCalls.h"
+#include "platform/BeastTransport.h"
+#include "platform/PlatformCalls.h"
 #include "sync/PlatformSession.h"
 
 namespace vestrel::test {

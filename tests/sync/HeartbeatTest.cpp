@@ -123,7 +123,7 @@ TEST_F(Heartbeat, AnAcceptedBeatReopensTheGate) {
   transport->Wrapped(R"({"Msg":"","Result":0})");
   module.SynOnLine();
   EXPECT_TRUE(test::State().Login().InternetWeb());
-  EXPECT_TRUE(module.PassesReachabilityGate());
+  EXPECT_TRUE(PassesReachabilityGate(module.State().Login()));
 }
 
 TEST_F(Heartbeat, OnlyTheTokenThatFailedIsCleared) {

@@ -7,7 +7,7 @@
 
 #include "support/PlantDb.h"
 #include "support/TestEnv.h"
-#include "sync/PushOutcome.h"
+#include "push/PushOutcome.h"
 #include "sync/SessionFactory.h"
 #include "webapi/HealthProbe.h"
 

@@ -12,8 +12,8 @@
 #include "errors/ConvertError.h"
 #include "dbutil/OdbcError.h"
 #include "os/ExePath.h"
-#include "sync/BeastTransport.h"
-#include "sync/PlatformCalls.h"
+#include "platform/BeastTransport.h"
+#include "platform/PlatformCalls.h"
 
 #include "config/ProfileFile.h"
 #include "support/FakeTransport.h"
