@@ -144,21 +144,21 @@ int Check(TProgramState& state, std::FILE* out) {
 
   ReportSchedule(state, out);
 
-  std::unique_ptr<TPlatformSession> module;
+  std::unique_ptr<TPlatformSession> session;
   try {
     std::string description;
-    module = OpenPlatformSession(ProgramSessions(state), &description);
+    session = OpenPlatformSession(ProgramSessions(state), &description);
     PrintText(out, "database: connected (%s)\n", description.c_str());
   } catch (const std::exception& e) {
     PrintText(out, "database: FAILED: %s\n", e.what());
     problems.push_back("database");
-    module.reset();
+    session.reset();
   }
 
-  if (module) {
+  if (session) {
     for (const TPushKind& kind : PushKinds()) {
       try {
-        PrintText(out, "backlog: %s %lld rows due\n", kind.Operation.c_str(), CountDue(module->PushContext(), kind));
+        PrintText(out, "backlog: %s %lld rows due\n", kind.Operation.c_str(), CountDue(session->PushContext(), kind));
       } catch (const std::exception& e) {
         PrintText(out, "backlog: %s not counted: %s\n", kind.Operation.c_str(), e.what());
         problems.push_back("backlog");

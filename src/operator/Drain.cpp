@@ -20,8 +20,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // Drains one kind; false (with the reason printed) when a push failed.
-bool DrainKind(TPlatformSession& module, const TPushKind& kind, std::FILE* out) {
-  long long left = CountDue(module.PushContext(), kind);
+bool DrainKind(TPlatformSession& session, const TPushKind& kind, std::FILE* out) {
+  long long left = CountDue(session.PushContext(), kind);
   PrintText(out, "%s: %lld rows due\n", kind.Operation.c_str(), left);
   const auto start = std::chrono::steady_clock::now();
   long long sent = 0;
@@ -29,7 +29,7 @@ bool DrainKind(TPlatformSession& module, const TPushKind& kind, std::FILE* out) 
   while (left > 0) {
     TPushOutcome outcome;
     try {
-      RunPush(module.PushContext(), kind, &outcome);
+      RunPush(session.PushContext(), kind, &outcome);
     } catch (const std::exception&) {
       // The outcome holds the reason of an error that reached the caller.
     }
@@ -38,7 +38,7 @@ bool DrainKind(TPlatformSession& module, const TPushKind& kind, std::FILE* out) 
       // Counting the backlog costs a pass over it: the marked rows come off the count, and only
       // an estimate of nothing left is checked against the database (rows may have arrived).
       left = std::max(0LL, left - outcome.Marked);
-      if (left == 0) left = CountDue(module.PushContext(), kind);
+      if (left == 0) left = CountDue(session.PushContext(), kind);
       const double seconds = SecondsSince(start);
       PrintText(out, "%s: batch %d: %zu rows sent, %lld left, %.0f rows/s, %.3f s\n", kind.Operation.c_str(),
                    ++batch, outcome.Sent, left, seconds > 0 ? static_cast<double>(sent) / seconds : 0.0, seconds);
@@ -47,7 +47,7 @@ bool DrainKind(TPlatformSession& module, const TPushKind& kind, std::FILE* out) 
     }
     if (outcome.NothingDue()) {
       // Pushes of the running service (or another drain) may have taken the rows meanwhile.
-      left = CountDue(module.PushContext(), kind);
+      left = CountDue(session.PushContext(), kind);
       if (left == 0) break;
       outcome.Reason = "no row could be selected although rows are due";
     }
@@ -77,24 +77,24 @@ int Drain(TProgramState& state, const std::vector<std::string>& kindNames, std::
     kinds.push_back(std::move(kind));
   }
 
-  std::unique_ptr<TPlatformSession> module;
+  std::unique_ptr<TPlatformSession> session;
   try {
     state.Config().KeepEncipheredPasswordAsStored();
     state.Config().InitConfigFile();
-    module = OpenPlatformSession(ProgramSessions(state));
+    session = OpenPlatformSession(ProgramSessions(state));
   } catch (const std::exception& e) {
     PrintText(out, "drain: not started: %s\n", e.what());
     return 1;
   }
   LogInfo("Drain started");
   try {
-    const std::string answer = module->GetToken(state.Config().GetloginId(), state.Config().GetpassWord());
+    const std::string answer = session->GetToken(state.Config().GetloginId(), state.Config().GetpassWord());
     if (state.Login().AToken().empty()) {
       PrintText(out, "drain: the platform login failed: %s\n", answer.empty() ? "see the log" : answer.c_str());
       return 1;
     }
     for (const TPushKind& kind : kinds) {
-      if (!DrainKind(*module, kind, out)) return 1;
+      if (!DrainKind(*session, kind, out)) return 1;
     }
   } catch (const std::exception& e) {
     PrintText(out, "drain: stopped: %s\n", e.what());

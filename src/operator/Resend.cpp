@@ -186,12 +186,12 @@ int ResendCommand(TProgramState& state, const std::vector<std::string>& args, st
   if (!ParseAsk(state, args, ask, out)) return 2;
   const std::string days = ask.Kind.Operation + " " + ask.From + " to " + ask.To;
   try {
-    std::unique_ptr<TPlatformSession> module = OpenPlatformSession(ProgramSessions(state));
-    TOdbcConnection& db = module->PlantDb.Odbc();
+    std::unique_ptr<TPlatformSession> session = OpenPlatformSession(ProgramSessions(state));
+    TOdbcConnection& db = session->PlantDb.Odbc();
     // Rows are not set back under a push of the kind: it would mark them again after its answer.
     std::string holder;
     const std::string who = OperatorAccount();
-    std::unique_ptr<TDbTurn> turn = TDbTurn::Take(db, PushTurnName(ask.Kind.Operation), module->Timeouts().TurnWait,
+    std::unique_ptr<TDbTurn> turn = TDbTurn::Take(db, PushTurnName(ask.Kind.Operation), session->Timeouts().TurnWait,
                                                   "--resend by " + who + " (process " + std::to_string(CurrentProcessId()) + ")",
                                                   holder);
     if (!turn) {

@@ -38,7 +38,7 @@ std::string StatusPageAddress(const std::string& address, uint16_t port) {
 
 TMainModule::TMainModule(TEventLoop& loop, TProgramState& state, TProgramEnv env)
     : HeartbeatTimer(loop), FLoop(loop), FState(state), FEnv(std::move(env)) {
-  if (!FEnv.Modules) FEnv.Modules = ProgramSessions(FState);
+  if (!FEnv.Sessions) FEnv.Sessions = ProgramSessions(FState);
   HeartbeatTimer.SetInterval(FEnv.Heartbeat.First);
   HeartbeatTimer.SetEnabled(false);
   HeartbeatTimer.OnTimer = [this] { OnHeartbeatTick(); };
@@ -47,7 +47,7 @@ TMainModule::TMainModule(TEventLoop& loop, TProgramState& state, TProgramEnv env
   try {
     FState.Config().InitConfigFile();
     if (!FHeartbeatSession) {
-      FHeartbeatSession = OpenPlatformSession(FEnv.Modules);
+      FHeartbeatSession = OpenPlatformSession(FEnv.Sessions);
     }
   } catch (const std::exception& e) {
     LogError(e.what());
@@ -79,22 +79,22 @@ TMainModule::~TMainModule() {
 
 uint16_t TMainModule::ListenerPort() const { return FListener && FListener->Active() ? FListener->Port() : 0; }
 
-bool TMainModule::DoStart(bool) {
+bool TMainModule::DoStart() {
   if (FCreateError) return false;
   std::unique_ptr<TPushSchedule> schedule;
   try {
     // Read at every start; a value that cannot be used stops the start, as the access rules do.
     const TScheduleSettings settings = ReadScheduleSettings(FState.Config());
     if (!FSchedule && (settings.Pushes || !settings.ContractsAt.empty())) {
-      schedule = std::make_unique<TPushSchedule>(FState, FEnv.Modules, settings);
+      schedule = std::make_unique<TPushSchedule>(FState, FEnv.Sessions, settings);
     }
     if (!FWebEngine) {
-      TSessionFactory makeModule = FEnv.Modules;
+      TSessionFactory makeSession = FEnv.Sessions;
       FWebEngine = std::make_unique<TWebEngine>(
-          FState.Folder() / "www", [makeModule] { return std::make_unique<TVestrel_Controller>(makeModule); },
+          FState.Folder() / "www", [makeSession] { return std::make_unique<TVestrel_Controller>(makeSession); },
           FState.Metrics());
-      FProbe = std::make_shared<THealthProbe>(makeModule);
-      AddSystemRoutes(*FWebEngine, makeModule, FState, FProbe);
+      FProbe = std::make_shared<THealthProbe>(makeSession);
+      AddSystemRoutes(*FWebEngine, makeSession, FState, FProbe);
     }
     if (!FListener) {
       TListenerOptions options;
@@ -159,7 +159,7 @@ bool TMainModule::DoStart(bool) {
   return true;
 }
 
-bool TMainModule::DoStop(bool) {
+bool TMainModule::DoStop() {
   try {
     // The schedule starts nothing more; its batch in flight gets the stop's grace below like a
     // request's, and the schedule has ended before calls are allowed again.

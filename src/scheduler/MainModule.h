@@ -37,7 +37,7 @@ struct TListenPlace {
 // session factory, and so the platform transport; the heartbeat's timing; where the local
 // API listens. The time comes from the event loop's clock.
 struct TProgramEnv {
-  TSessionFactory Modules;  // empty: ProgramSessions of the module's state
+  TSessionFactory Sessions;  // empty: ProgramSessions of the program's state
   THeartbeatTiming Heartbeat;
   TListenPlace Listen;
 };
@@ -58,9 +58,9 @@ class TMainModule {
   // Opens the local API on "APIPort", reads "Mixing_Station", starts the schedule when
   // "[Schedule]" asks for it, logs "DoStart OK" and arms the heartbeat when the database is connected. False when creation failed; an error of the
   // listener (port taken) is logged and thrown.
-  bool DoStart(bool IsServ);
+  bool DoStart();
   // Stops the schedule, closes the local API and logs "DoStop OK"; the heartbeat goes on. Throws what it logs.
-  bool DoStop(bool IsServ);
+  bool DoStop();
 
   // The token refresh step (main thread): logs in again once the stored token time lies 2 hours
   // back or on another day.

@@ -42,9 +42,9 @@ struct TPushSchedule::TPlanned {
   TScheduleEntry Entry;
 };
 
-TPushSchedule::TPushSchedule(TProgramState& state, TSessionFactory makeModule, TScheduleSettings settings, TRandom random)
+TPushSchedule::TPushSchedule(TProgramState& state, TSessionFactory makeSession, TScheduleSettings settings, TRandom random)
     : FState(state),
-      FMakeModule(std::move(makeModule)),
+      FMakeSession(std::move(makeSession)),
       FSettings(std::move(settings)),
       FRandom(std::move(random)),
       FCap(FSettings.MaxRowsPerMinute) {
@@ -162,12 +162,12 @@ void TPushSchedule::RunKind(TPlanned& planned) {
     planned.Entry.NextRun.reset();
     planned.Entry.Waiting.clear();
     FState.Schedule().Set(planned.Name, planned.Entry);
-    std::unique_ptr<TPlatformSession> module;
+    std::unique_ptr<TPlatformSession> session;
     try {
-      module = OpenPlatformSession(FMakeModule);
-      module->LeaveLoginToTheHeartbeat();
+      session = OpenPlatformSession(FMakeSession);
+      session->LeaveLoginToTheHeartbeat();
       // With nothing due a round costs this one count.
-      if (CountDue(module->PushContext(), kind) == 0) return TRoundEnd::NothingDue;
+      if (CountDue(session->PushContext(), kind) == 0) return TRoundEnd::NothingDue;
     } catch (const std::exception& e) {
       round.Reason = e.what();
       return TRoundEnd::Failed;
@@ -184,12 +184,12 @@ void TPushSchedule::RunKind(TPlanned& planned) {
                               std::chrono::ceil<std::chrono::milliseconds>(FCap.FreeAt(steady, full) - steady).count());
         return TRoundEnd::Cap;
       }
-      module->LimitBatch(room < full ? room : 0);
+      session->LimitBatch(room < full ? room : 0);
       // The login is the heartbeat's: a round that finds it gone waits for the next beat.
       if (!LoginReady(FState)) return TRoundEnd::Gate;
       TPushOutcome outcome;
       try {
-        RunPush(module->PushContext(), kind, &outcome);
+        RunPush(session->PushContext(), kind, &outcome);
       } catch (const std::exception&) {
         // The outcome holds the reason of an error that reached the caller.
       }
@@ -262,9 +262,9 @@ void TPushSchedule::RunContracts(TPlanned& planned) {
   round.Start = now;
   std::string answer;
   try {
-    const std::unique_ptr<TPlatformSession> module = OpenPlatformSession(FMakeModule);
-    module->LeaveLoginToTheHeartbeat();
-    answer = module->GetContractList("", "");
+    const std::unique_ptr<TPlatformSession> session = OpenPlatformSession(FMakeSession);
+    session->LeaveLoginToTheHeartbeat();
+    answer = session->GetContractList("", "");
   } catch (const std::exception& e) {
     round.Reason = e.what();  // the database: the download logs its own failures
   }

@@ -23,8 +23,8 @@ class TPushSchedule {
   using TRandom = std::function<double()>;
 
   // The schedule of the program whose state is given (it outlives the schedule), with sessions
-  // from makeModule. Nothing runs before Start.
-  TPushSchedule(TProgramState& state, TSessionFactory makeModule, TScheduleSettings settings, TRandom random = {});
+  // from makeSession. Nothing runs before Start.
+  TPushSchedule(TProgramState& state, TSessionFactory makeSession, TScheduleSettings settings, TRandom random = {});
   // Stops and waits for the thread (RequestStop, Join).
   ~TPushSchedule();
   TPushSchedule(const TPushSchedule&) = delete;
@@ -48,7 +48,7 @@ class TPushSchedule {
   bool Stopping();
 
   TProgramState& FState;
-  TSessionFactory FMakeModule;
+  TSessionFactory FMakeSession;
   TScheduleSettings FSettings;
   TRandom FRandom;
   std::mutex FLock;

@@ -36,9 +36,9 @@ void TControlWindow::SetServRuning(bool Value) {
   FView.SetStopEnabled(Value);
 }
 
-bool TControlWindow::Attempt(const std::function<bool(bool)>& step, bool& result) {
+bool TControlWindow::Attempt(const std::function<bool()>& step, bool& result) {
   try {
-    result = step(false);
+    result = step();
     return true;
   } catch (const std::exception& e) {
     FView.ShowError(e.what());  // the module has logged it

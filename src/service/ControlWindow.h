@@ -25,10 +25,10 @@ class TControlWindowView {
   virtual void Terminate() = 0;
 };
 
-// The work the buttons start and stop: the main module's DoStart and DoStop (IsServ false).
+// The work the buttons start and stop: the main module's DoStart and DoStop.
 struct TControlWindowWork {
-  std::function<bool(bool)> DoStart;
-  std::function<bool(bool)> DoStop;
+  std::function<bool()> DoStart;
+  std::function<bool()> DoStop;
 };
 
 // The window's layout, device-independent pixels, relative to the page under the tab strip.
@@ -78,7 +78,7 @@ class TControlWindow {
 
  private:
   // Runs one of the work's steps; its error goes to the error dialog. False on an error.
-  bool Attempt(const std::function<bool(bool)>& step, bool& result);
+  bool Attempt(const std::function<bool()>& step, bool& result);
 
   TControlWindowView& FView;
   TControlWindowWork FWork;

@@ -213,8 +213,8 @@ int RunDesktop(TMainModule& module, TEventLoop& loop) {
   try {
     TControlWindowWin32 window(loop);
     TControlWindow form(window,
-                   {[&module](bool isServ) { return module.DoStart(isServ); },
-                    [&module](bool isServ) { return module.DoStop(isServ); }},
+                   {[&module] { return module.DoStart(); },
+                    [&module] { return module.DoStop(); }},
                    CfgServiceDescription());
     window.Attach(form);
     form.FormCreate();

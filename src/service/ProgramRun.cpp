@@ -171,7 +171,7 @@ int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
 int Serve(TMainModule& module, TEventLoop& loop, const std::function<void()>& armStop) {
   bool started = false;
   try {
-    started = module.DoStart(true);
+    started = module.DoStart();
     if (!started) {
       LogError("Not started: the main module could not be created (see the lines above)");
       WriteText(stderr, "VestrelAutoService: not started, see the log\n");
@@ -184,7 +184,7 @@ int Serve(TMainModule& module, TEventLoop& loop, const std::function<void()>& ar
   if (armStop) armStop();
   ServeUntilStop(loop);
   try {
-    module.DoStop(true);
+    module.DoStop();
   } catch (const std::exception&) {
     return 1;  // logged by DoStop
   }

@@ -91,7 +91,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   LogInfo("MainModule.DoStart");
   bool started = false;
   try {
-    started = gModule->DoStart(true);
+    started = gModule->DoStart();
     if (!started) LogError("Not started: the main module could not be created (see the lines above)");
   } catch (const std::exception& e) {
     ServiceFailed(TEventKind::StartFailed, e.what());  // DoStart has logged it
@@ -106,7 +106,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     // At system shutdown the process ends with the service; the module's end closes the listener.
     if (gShutdown) break;
     try {
-      gModule->DoStop(true);
+      gModule->DoStop();
       break;
     } catch (const std::exception& e) {
       // The service stays as it was: running, its loop and platform calls going on.

@@ -9,13 +9,13 @@ TSessionFactory ProgramSessions(TProgramState& state) {
 }
 
 std::unique_ptr<TPlatformSession> OpenPlatformSession(const TSessionFactory& make, std::string* description) {
-  std::unique_ptr<TPlatformSession> module = make();
+  std::unique_ptr<TPlatformSession> session = make();
   if (description) {
-    *description = OpenDatabaseAsConfigured(module->PlantDb, module->State().Config());
+    *description = OpenDatabaseAsConfigured(session->PlantDb, session->State().Config());
   } else {
-    DoDatabaseConfig(module->PlantDb, module->State().Config());
+    DoDatabaseConfig(session->PlantDb, session->State().Config());
   }
-  return module;
+  return session;
 }
 
 }  // namespace vestrel

@@ -67,11 +67,11 @@ TProbeValues THealthProbe::Get() {
 void THealthProbe::Refresh() {
   TProbeValues values;
   try {
-    std::unique_ptr<TPlatformSession> module = OpenPlatformSession(FMakeModule);
+    std::unique_ptr<TPlatformSession> session = OpenPlatformSession(FMakeSession);
     values.DatabaseUp = true;
     for (const TPushKind& kind : PushKinds()) {
       try {
-        const TBacklog backlog = CountBacklog(module->PushContext(), kind);
+        const TBacklog backlog = CountBacklog(session->PushContext(), kind);
         values.Due[kind.Operation] = backlog.Due;
         if (backlog.Oldest) values.Oldest[kind.Operation] = *backlog.Oldest;
       } catch (const EDatabaseError& e) {

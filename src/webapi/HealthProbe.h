@@ -55,7 +55,7 @@ struct TBacklogSample {
 // through a shared_ptr: a probe thread keeps it alive while it waits on the database.
 class THealthProbe : public std::enable_shared_from_this<THealthProbe> {
  public:
-  explicit THealthProbe(TSessionFactory makeModule) : FMakeModule(std::move(makeModule)) {}
+  explicit THealthProbe(TSessionFactory makeSession) : FMakeSession(std::move(makeSession)) {}
 
   TProbeValues Get();
   // The backlog over the last hour, one sample per probe that reached the database.
@@ -64,7 +64,7 @@ class THealthProbe : public std::enable_shared_from_this<THealthProbe> {
  private:
   void Refresh();
 
-  TSessionFactory FMakeModule;
+  TSessionFactory FMakeSession;
   std::mutex FLock;
   std::condition_variable FDone;
   TProbeValues FValues;

@@ -492,9 +492,9 @@ THttpResponse Release(const TProgramState& state, const THttpRequest& request) {
 
 }  // namespace
 
-void AddSystemRoutes(TWebEngine& web, TSessionFactory makeModule, const TProgramState& state,
+void AddSystemRoutes(TWebEngine& web, TSessionFactory makeSession, const TProgramState& state,
                      std::shared_ptr<THealthProbe> probe) {
-  if (!probe) probe = std::make_shared<THealthProbe>(std::move(makeModule));
+  if (!probe) probe = std::make_shared<THealthProbe>(std::move(makeSession));
   web.AddRoute({"GET", "/system/health", std::string(kRoutesName) + ".Health",
                 [probe, &state](const THttpRequest&) { return Health(state, *probe); }});
   web.AddRoute({"GET", "/system/journal", std::string(kRoutesName) + ".Journal",

@@ -14,7 +14,7 @@ void SetHeaders(TWebContext& CTX) {
   CTX.Response.SetHeader("Access-Control-Allow-Headers", "x-requested-with,content-type");
 }
 
-TVestrel_Controller::TVestrel_Controller(TSessionFactory makeModule) : FMakeModule(std::move(makeModule)) {}
+TVestrel_Controller::TVestrel_Controller(TSessionFactory makeSession) : FMakeSession(std::move(makeSession)) {}
 
 namespace {
 
@@ -54,24 +54,24 @@ const std::vector<std::string>& TVestrel_Controller::Actions() const {
 
 void TVestrel_Controller::OnBeforeAction(TWebContext& context, const std::string&, bool&) {
   SetHeaders(context);
-  if (!FVestrelModule) {
-    FVestrelModule = OpenPlatformSession(FMakeModule);
+  if (!FSession) {
+    FSession = OpenPlatformSession(FMakeSession);
   }
 }
 
 void TVestrel_Controller::Invoke(TWebContext& context, const std::string& action) {
-  if (!FVestrelModule) return;
+  if (!FSession) return;
   TAction run = nullptr;
   for (const auto& entry : ActionTable()) {
     if (entry.first == action) run = entry.second;
   }
   if (!run) throw std::logic_error("No handler for the action " + action);
-  const std::string text = run(*FVestrelModule, context);
+  const std::string text = run(*FSession, context);
   context.Response.Status = 200;
   context.Response.SetHeader("Content-Type", "application/json; charset=utf-8");
   context.Response.Body = text;
 }
 
-void TVestrel_Controller::OnAfterAction(TWebContext&, const std::string&) { FVestrelModule.reset(); }
+void TVestrel_Controller::OnAfterAction(TWebContext&, const std::string&) { FSession.reset(); }
 
 }  // namespace vestrel

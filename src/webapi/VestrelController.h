@@ -14,21 +14,21 @@ void SetHeaders(TWebContext& CTX);
 
 class TVestrel_Controller final : public TWebController {
  public:
-  explicit TVestrel_Controller(TSessionFactory makeModule);
+  explicit TVestrel_Controller(TSessionFactory makeSession);
 
   const std::vector<std::string>& Actions() const override;
   std::string QualifiedClassName() const override { return "VestrelController.TVestrel_Controller"; }
 
   // Headers, then the request's platform session opened by OpenPlatformSession (its error ends the
-  // request; the module is freed with the controller).
+  // request; the session is freed with the controller).
   void OnBeforeAction(TWebContext& context, const std::string& action, bool& handled) override;
   void Invoke(TWebContext& context, const std::string& action) override;
   // Frees the platform session.
   void OnAfterAction(TWebContext& context, const std::string& action) override;
 
  private:
-  TSessionFactory FMakeModule;
-  std::unique_ptr<TPlatformSession> FVestrelModule;
+  TSessionFactory FMakeSession;
+  std::unique_ptr<TPlatformSession> FSession;
 };
 
 }  // namespace vestrel

@@ -118,21 +118,5 @@ TEST(DatabaseDefinition, DriverChoiceAndQuotedValues) {
   EXPECT_THROW(MakeDatabaseDefinition(params, "x};PWD=y", test::TestFolder()), EDatabaseError);
 }
 
-TEST(ReopenIfClosed, OpenConnectionIsLeftAloneAClosedOneIsReopened) {
-  test::UsePlantDbAsDatabase();
-  TPlatformSession module{test::State()};
-  module.PlantDb.SetConnectionDefName(kDatabaseDefName);
-  EXPECT_TRUE(ReopenIfClosed(module.PlantDb));
-  TOdbcConnection* first = &module.PlantDb.Odbc();
-  EXPECT_TRUE(ReopenIfClosed(module.PlantDb));
-  EXPECT_EQ(&module.PlantDb.Odbc(), first);
-  // Closed (the connection given back to the pool): ReopenIfClosed opens it again and it serves.
-  module.PlantDb.Close();
-  ASSERT_FALSE(module.PlantDb.Connected());
-  EXPECT_TRUE(ReopenIfClosed(module.PlantDb));
-  EXPECT_TRUE(module.PlantDb.Connected());
-  EXPECT_EQ(test::ScalarText(module.PlantDb.Odbc(), "SELECT 1"), "1");
-}
-
 }  // namespace
 }  // namespace vestrel

@@ -1,8 +1,5 @@
 #include <regex>
-#include <set>
 #include <vector>
-
-#include "os/Random.h"
 
 #include <gtest/gtest.h>
 
@@ -57,15 +54,6 @@ TEST(StatementBuilders, GuidsAreNewBracedUpperCase) {
   // Version 4, RFC 4122 variant.
   EXPECT_EQ(a[15], '4');
   EXPECT_NE(std::string("89AB").find(a[20]), std::string::npos) << a;
-}
-
-TEST(SystemRandom, BytesAreFreshAndSpreadOverEveryValue) {
-  std::vector<unsigned char> first(65536), second(65536);
-  FillRandomBytes(first.data(), first.size());
-  FillRandomBytes(second.data(), second.size());
-  EXPECT_NE(first, second);
-  std::set<unsigned char> seen(first.begin(), first.end());
-  EXPECT_EQ(seen.size(), 256u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // What the alert watch takes as holding, from what the program knows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "scheduler/AlertWatch.h"
 #include "support/TestEnv.h"
@@ -21,6 +23,99 @@ TJournalRecord Record(const TDateTime& time, const std::string& type, const std:
   record.Batch = batch;
   record.Keys = keys;
   return record;
+}
+
+// Each state the watch can say, entered from what the program records, on the test's clock: the
+// ones that wait for their minutes hold only once the clock has gone that far, not a minute before.
+TEST(AlertConditions, EachStateHoldsFromWhatTheProgramRecords) {
+  const TAlertSettings settings;  // behind after 120 minutes, down after 30
+  const struct {
+    const char* Name;
+    std::function<void(TProgramState&, TProbeValues&)> Given;
+    int WaitMinutes;  // how long the clock must go on before it holds (0: at once)
+    TAlertState Expected;
+    const char* Kind;
+    const char* Detail;  // a part of what it says
+  } cases[] = {
+      {"behind",
+       [](TProgramState& state, TProbeValues& values) {
+         values.Oldest["SynCheckData"] = state.Clock().Now();
+       },
+       120, TAlertState::Behind, "SynCheckData", "2026-12-18 08:00:00"},
+      {"stuck",
+       [](TProgramState& state, TProbeValues&) {
+         TPushOutcome refused;
+         refused.FirstRow = "7/1";
+         refused.Result = 1;
+         refused.Msg = "盘号重复";
+         refused.EndBecause(TPushFailure::Refused, "refused by the platform (Result 1): 盘号重复");
+         for (int i = 0; i < 3; ++i) state.Refusals().Record("SynProductionInfo", refused);
+       },
+       0, TAlertState::Stuck, "SynProductionInfo", "7/1，平台原因：盘号重复"},
+      {"parked",
+       [](TProgramState& state, TProbeValues&) {
+         TParkedRow row;
+         row.Time = state.Clock().Now();
+         row.Kind = "SynProductionData";
+         row.Key = "11";
+         row.Msg = "数据错误";
+         state.Parked().Park(row);
+       },
+       0, TAlertState::Parked, "SynProductionData", "1 条，平台原因：数据错误"},
+      {"failing",
+       [](TProgramState& state, TProbeValues&) {
+         TPushOutcome failed;
+         failed.EndBecause(TPushFailure::Selection, "the selection failed: no such column");
+         state.Activity().RecordPush("SynCheckData", failed);
+       },
+       0, TAlertState::Failing, "SynCheckData", "no such column"},
+      {"platform down",
+       [](TProgramState& state, TProbeValues&) { state.PlatformSeen().Failed("Socket Error # 10061 Connection refused."); },
+       30, TAlertState::PlatformDown, "", "10061"},
+      {"login refused",
+       [](TProgramState& state, TProbeValues&) { state.Activity().RecordLogin(false, "用户名或密码错误"); },
+       0, TAlertState::LoginRefused, "", "用户名或密码错误"},
+      {"database down",
+       [](TProgramState&, TProbeValues& values) {
+         values.DatabaseUp = false;
+         values.DatabaseError = "连接数据库(Database)失败!";
+       },
+       30, TAlertState::DatabaseDown, "", "连接数据库(Database)失败!"},
+      {"clock off",
+       [](TProgramState& state, TProbeValues&) {
+         // The platform's clock 10 minutes ahead of this PC's.
+         state.PlatformSeen().Answered(200, "Fri, 18 Dec 2026 08:10:00 GMT",
+                                       std::chrono::system_clock::from_time_t(1797581400 - 600));
+       },
+       0, TAlertState::ClockOff, "", "秒"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TestClock().Set(TDateTime{2026, 12, 18, 8, 0, 0, 0});
+    const std::filesystem::path folder = test::TestFolder() / c.Name;
+    std::filesystem::create_directories(folder);
+    TProgramState state(folder / "VestrelAutoService", test::TestClock());
+    TProbeValues values;
+    values.Valid = true;
+    values.At = std::chrono::steady_clock::now();
+    values.DatabaseUp = true;
+    c.Given(state, values);
+    std::optional<TDateTime> databaseDownSince;
+    const auto holds = [&] {
+      values.At = std::chrono::steady_clock::now();  // a fresh probe: the database answered (or said why not)
+      const std::vector<TAlertCondition> holding = AlertConditions(state, values, settings, databaseDownSince);
+      return std::find_if(holding.begin(), holding.end(), [&](const TAlertCondition& h) {
+        return h.State == c.Expected && h.Kind == c.Kind && h.Detail.find(c.Detail) != std::string::npos;
+      }) != holding.end();
+    };
+    if (c.WaitMinutes > 0) {
+      EXPECT_FALSE(holds()) << "at once";
+      test::TestClock().Advance(std::chrono::minutes(c.WaitMinutes - 1));
+      EXPECT_FALSE(holds()) << "a minute early";
+      test::TestClock().Advance(std::chrono::minutes(1));
+    }
+    EXPECT_TRUE(holds());
+  }
 }
 
 // A journal that cannot be written stops every kind: that is one message, not also "behind" and

@@ -136,18 +136,18 @@ TEST_F(Main, StartAndStopWithTheDatabaseUp) {
   test::UsePlantDbAsDatabase();
   test::TLogWatch log;
   auto module = Make();
-  EXPECT_TRUE(module->DoStop(false));  // without a start
-  EXPECT_TRUE(module->DoStart(true));
+  EXPECT_TRUE(module->DoStop());  // without a start
+  EXPECT_TRUE(module->DoStart());
   EXPECT_NE(module->ListenerPort(), 0);
   EXPECT_TRUE(module->HeartbeatTimer.Enabled());
   EXPECT_EQ(module->HeartbeatTimer.Interval(), 10000ms);
   EXPECT_EQ(ReadProfileText(cfg, "Service", "Mixing_Station", "<none>"), "搅拌站名称");  // its default, written
   const auto nothing = test::Post(module->ListenerPort(), "/nothing");
   EXPECT_EQ(nothing.Status, 404) << nothing.Body;
-  EXPECT_TRUE(module->DoStop(true));
+  EXPECT_TRUE(module->DoStop());
   EXPECT_EQ(module->ListenerPort(), 0);
   EXPECT_TRUE(module->HeartbeatTimer.Enabled());  // the heartbeat goes on after a stop
-  EXPECT_TRUE(module->DoStart(true));              // a new listener
+  EXPECT_TRUE(module->DoStart());              // a new listener
   EXPECT_NE(module->ListenerPort(), 0);
   const TLines lines = log.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO DoStop OK"), 2);
@@ -162,30 +162,30 @@ TEST_F(Main, TheGateKeysAreReadAtEveryStart) {
   WriteProfileValue(cfg, "Service", "BindAddress", "127.0.0.1");  // tests listen on loopback only
   auto module = std::make_unique<TMainModule>(loop, test::State(), TProgramEnv{[transport = transport] { return std::make_unique<TPlatformSession>(test::State(), transport); },
                         THeartbeatTiming{}, TListenPlace{"", 0}});
-  ASSERT_TRUE(module->DoStart(true));
+  ASSERT_TRUE(module->DoStart());
   for (const char* key : {"AllowedClients", "AllowedOrigins"}) {
     EXPECT_EQ(ReadProfileValue(cfg, "Service", key), std::optional<std::string>("")) << key;
   }
   EXPECT_EQ(test::Post(module->ListenerPort(), "/nothing").Status, 404);
   EXPECT_THROW(test::THttpConnection(module->ListenerPort(), "::1"), std::exception);  // that address only
-  module->DoStop(true);
+  module->DoStop();
 
   WriteProfileValue(cfg, "Service", "AllowedClients", "10.0.0.0/8, ::1");
-  ASSERT_TRUE(module->DoStart(true));
+  ASSERT_TRUE(module->DoStart());
   EXPECT_EQ(test::Post(module->ListenerPort(), "/nothing").Status, 403);  // 127.0.0.1 is not listed
-  module->DoStop(true);
+  module->DoStop();
 
   WriteProfileValue(cfg, "Service", "AllowedClients", "127.0.0.0/8");
-  ASSERT_TRUE(module->DoStart(true));
+  ASSERT_TRUE(module->DoStart());
   EXPECT_EQ(test::Post(module->ListenerPort(), "/nothing").Status, 404);
-  module->DoStop(true);
+  module->DoStop();
 
   WriteProfileValue(cfg, "Service", "BindAddress", "plant-pc-3");
-  EXPECT_THROW(module->DoStart(true), std::runtime_error);
+  EXPECT_THROW(module->DoStart(), std::runtime_error);
   WriteProfileValue(cfg, "Service", "BindAddress", "127.0.0.1");
   WriteProfileValue(cfg, "Service", "AllowedClients", "10.0.0.0/8, plant-pc-3");
   try {
-    module->DoStart(true);
+    module->DoStart();
     ADD_FAILURE() << "started with an unreadable AllowedClients";
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("AllowedClients: 'plant-pc-3'"), std::string::npos) << e.what();
@@ -199,7 +199,7 @@ TEST_F(Main, DatabaseDownAtCreationRefusesEveryStart) {
   auto module = Make();
   EXPECT_TRUE(module->CreateError());
   test::TLogWatch log;
-  EXPECT_FALSE(module->DoStart(true));
+  EXPECT_FALSE(module->DoStart());
   EXPECT_TRUE(log.Lines().empty());
   EXPECT_FALSE(module->HeartbeatTimer.Enabled());
   EXPECT_EQ(module->ListenerPort(), 0);
@@ -213,7 +213,7 @@ TEST_F(Main, AConfigurationFileThatCannotBeReadRefusesEveryStart) {
   test::TLogWatch log;
   auto module = Make();
   EXPECT_TRUE(module->CreateError());
-  EXPECT_FALSE(module->DoStart(true));
+  EXPECT_FALSE(module->DoStart());
   EXPECT_EQ(module->ListenerPort(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(cfg / "kept"));
   const TLines lines = log.Lines();
@@ -226,7 +226,7 @@ TEST_F(Main, APortInUseFailsTheStartAndIsLogged) {
   const test::TTakenPort taken;
   auto module = Make({}, taken.Port());
   test::TLogWatch log;
-  EXPECT_THROW(module->DoStart(true), std::runtime_error);
+  EXPECT_THROW(module->DoStart(), std::runtime_error);
   const TLines lines = log.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("ERROR Could not bind socket.", 0), 0u) << lines[0];
@@ -294,7 +294,7 @@ TEST_F(Main, HeartbeatsFirstAfterTheFirstIntervalThenEveryInterval) {
     }
   };
   for (int i = 0; i < 6; ++i) transport->Wrapped(R"({"Msg":"","Result":0})");
-  ASSERT_TRUE(module->DoStart(true));
+  ASSERT_TRUE(module->DoStart());
   running = std::make_unique<TLoopThread>(loop);
   ASSERT_TRUE(WaitFor([&] { return loop.Running(); }));
   auto advance = [&](std::chrono::milliseconds by) {
@@ -316,7 +316,7 @@ TEST_F(Main, HeartbeatsFirstAfterTheFirstIntervalThenEveryInterval) {
   ASSERT_TRUE(WaitFor([&] { return beats == 3; })) << beats;
   EXPECT_FALSE(wrongThread) << "both steps run on the main thread";
   EXPECT_EQ(module->HeartbeatTimer.Interval(), 480s);
-  loop.Invoke([&] { module->DoStop(true); });
+  loop.Invoke([&] { module->DoStop(); });
 }
 
 }  // namespace

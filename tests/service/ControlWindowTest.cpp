@@ -45,13 +45,11 @@ struct TScriptedWork {
   const char* StopError = nullptr;
 
   TControlWindowWork Work() {
-    return {[this](bool isServ) {
-              EXPECT_FALSE(isServ);
+    return {[this] {
               ++Starts;
               return StartAnswer;
             },
-            [this](bool isServ) {
-              EXPECT_FALSE(isServ);
+            [this] {
               ++Stops;
               if (StopError) throw std::runtime_error(StopError);
               return StopAnswer;
@@ -132,8 +130,8 @@ class ControlWindowOnModule : public testing::Test {
                           TListenPlace{"127.0.0.1", port}});
   }
   static TControlWindowWork WorkOf(TMainModule& module) {
-    return {[&module](bool isServ) { return module.DoStart(isServ); },
-            [&module](bool isServ) { return module.DoStop(isServ); }};
+    return {[&module] { return module.DoStart(); },
+            [&module] { return module.DoStop(); }};
   }
   TEventLoop loop{test::TestClock()};
   TRecordingView view;
