@@ -130,15 +130,15 @@ int TConfigFile::GetAPIPort() {
   return value;
 }
 
-std::string TConfigFile::GetloginId() {
+std::string TConfigFile::GetLoginId() {
   return TextSetting(&TCopies::loginId, "loginId");
 }
 
-std::string TConfigFile::GetpassWord() {
+std::string TConfigFile::GetPassWord() {
   return TextSetting(&TCopies::passWord, "passWord");
 }
 
-std::string TConfigFile::GetMixing_Station() {
+std::string TConfigFile::GetMixingStation() {
   return TextSetting(&TCopies::Mixing_Station, "Mixing_Station");
 }
 
@@ -216,7 +216,7 @@ std::string TNameValues::Get(const std::string& name) const {
   return {};
 }
 
-void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
+void TConfigFile::LoadDatabaseSettings(TNameValues& params) {
   static const char kDatabase[] = "Database";
   const std::filesystem::path file = ConfigFileName();
   TCopies& copies = *FCopies;
@@ -261,13 +261,13 @@ void TConfigFile::LoadDbConfig(TNameValues& fdParams) {
                  "password cipher cannot keep");
     }
   }
-  fdParams.Set("Server", server);
-  fdParams.Set("User_Name", user);
-  fdParams.Set("Password", password);
-  fdParams.Set("Database", database);
+  params.Set("Server", server);
+  params.Set("User_Name", user);
+  params.Set("Password", password);
+  params.Set("Database", database);
 }
 
-std::string CfgServiceId() { return "VestrelAutoServiceSynOnLine"; }
+std::string WindowsServiceId() { return "VestrelAutoServiceSynOnLine"; }
 std::string CfgServiceName() { return "VestrelAuto ServiceSynOnLine"; }
 std::string CfgServiceDescription() { return "Corvane软件上传Vestrel上报服务SynOnLine"; }
 

@@ -60,9 +60,9 @@ class TConfigFile {
   // which is written into the file; a valid value is copied for the life of this object. Throw
   // EWriteError when a default cannot be written (nothing is copied then).
   int GetAPIPort();
-  std::string GetloginId();
-  std::string GetpassWord();
-  std::string GetMixing_Station();
+  std::string GetLoginId();
+  std::string GetPassWord();
+  std::string GetMixingStation();
   std::string GetProductionNum1();
   std::string GetProductionNum2();
   bool GetRegNumIsNull();
@@ -95,12 +95,12 @@ class TConfigFile {
   // date-time gives the current time and stays in the file. Never copied.
   TDateTime GetTokenDate(const std::string& d);
 
-  // Fills fdParams with "Server", "User_Name", "Password" (in the clear) and "Database" from
+  // Fills params with "Server", "User_Name", "Password" (in the clear) and "Database" from
   // section "Database" (defaults written back, copied for the life of this object), and stores the
   // password enciphered ("#" + cipher text, a new one at every load). A password the cipher cannot
   // keep (characters above U+00FF) stays as stored, with a warning. Throws EWriteError, and
   // EConvertError for a malformed stored cipher text.
-  void LoadDbConfig(TNameValues& fdParams);
+  void LoadDatabaseSettings(TNameValues& params);
 
   // From now on nothing is written into the file (the operator's check): the getters still give
   // their defaults, InitConfigFile lays no header, no password is enciphered.
@@ -132,7 +132,7 @@ class TConfigFile {
 };
 
 // The fixed texts that name the Windows service.
-std::string CfgServiceId();
+std::string WindowsServiceId();
 std::string CfgServiceName();
 std::string CfgServiceDescription();
 

@@ -108,7 +108,7 @@ std::string ConfiguredDriver(const TConfigFile& config) {
 std::shared_ptr<TOdbcPool> ConfiguredDefinition(TConnectionDefs& definitions, TConfigFile& config) {
   return definitions.Ensure(kDatabaseDefName, [&config]() -> TConnectionDefinition {
     TNameValues params;
-    config.LoadDbConfig(params);
+    config.LoadDatabaseSettings(params);
     const std::string driver = ConfiguredDriver(config);
     try {
       return MakeDatabaseDefinition(params, driver, config.ProgramFolder());

@@ -31,7 +31,7 @@ std::string DriverNamedInConfiguration(const TConfigFile& config);
 // host's path there.
 std::string SqliteFilePath(const std::string& dbName, const std::filesystem::path& folder);
 
-// The definition for the four parameters LoadDbConfig fills and an ODBC driver name. For "SQLite3"
+// The definition for the four parameters LoadDatabaseSettings fills and an ODBC driver name. For "SQLite3"
 // the "Database" parameter is the database file (relative: to programFolder), opened without
 // creating it. Values are quoted so that none can add connection attributes.
 TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const std::string& driver,

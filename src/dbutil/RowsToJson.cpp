@@ -67,7 +67,7 @@ std::string TimeText(const std::string& text) {
 
 }  // namespace
 
-TJson DataToJson(TOdbcQuery& query, size_t keyColumns,
+TJson RowsToJson(TOdbcQuery& query, size_t keyColumns,
                  const std::function<void(const std::vector<TField>&)>& onRow) {
   TJson rows = TJson::Array();
   if (!query.Active()) return rows;
@@ -125,7 +125,7 @@ TJson DataToJson(TOdbcQuery& query, size_t keyColumns,
   return rows;
 }
 
-std::string GetdateTimeToStr(const std::string& text) {
+std::string NormalizedDateTime(const std::string& text) {
   if (text.empty()) return "1900-01-01";
   // Four-digit years only: a two-digit year would need a century guess.
   const size_t dash = text.find('-');

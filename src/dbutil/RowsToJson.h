@@ -15,12 +15,12 @@ namespace vestrel {
 // []. A date that cannot be read ends its row early with an info log line; only errors of the
 // query itself (EDatabaseError) reach the caller. The first keyColumns columns give no member;
 // onRow, when given, sees every row's fields before they are converted.
-TJson DataToJson(TOdbcQuery& query, size_t keyColumns = 0,
+TJson RowsToJson(TOdbcQuery& query, size_t keyColumns = 0,
                  const std::function<void(const std::vector<TField>&)>& onRow = nullptr);
 
 // "YYYY-MM-DD HH:NN:SS" for a text "YYYY-MM-DD" with an optional time "HH:NN[:SS]" (00:00:00 when
 // there is none); "1900-01-01" for the empty text. Throws EConvertError
 // ("'text' is not a valid date and time") for any other text.
-std::string GetdateTimeToStr(const std::string& text);
+std::string NormalizedDateTime(const std::string& text);
 
 }  // namespace vestrel

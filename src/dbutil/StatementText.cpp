@@ -34,7 +34,7 @@ std::string Combine(const std::string& one, const std::string& two, const char* 
 
 }  // namespace
 
-std::string CombinQuerySql(const std::string& fieldStr, const std::string& tableStr, const std::string& whereStr,
+std::string SelectSql(const std::string& fieldStr, const std::string& tableStr, const std::string& whereStr,
                            const std::string& otherStr) {
   const std::string where = NullComparisons(AsciiUpper(whereStr));
   if (tableStr.empty()) return "SELECT " + fieldStr;
@@ -52,15 +52,15 @@ std::string CombinQuerySql(const std::string& fieldStr, const std::string& table
   return Trim(sql);
 }
 
-std::string CombinExistSql(const std::string& tableStr, const std::string& whereStr) {
-  return CombinQuerySql("1", tableStr, whereStr, "");
+std::string ExistsSql(const std::string& tableStr, const std::string& whereStr) {
+  return SelectSql("1", tableStr, whereStr, "");
 }
 
-std::string CombinInsertSql(const std::string& tableStr, const std::string& fieldsStr, const std::string& valuesStr) {
+std::string InsertSql(const std::string& tableStr, const std::string& fieldsStr, const std::string& valuesStr) {
   return "INSERT INTO " + tableStr + " (" + fieldsStr + ") VALUES (" + valuesStr + ") ";
 }
 
-std::string CombinUpdateSql(const std::string& tableStr, const std::string& updateStr, const std::string& locatStr) {
+std::string UpdateSql(const std::string& tableStr, const std::string& updateStr, const std::string& locatStr) {
   std::string update = updateStr;
   const size_t at = update.find("=,");
   if (at != std::string::npos) update.replace(at, 2, "=null,");
@@ -68,9 +68,9 @@ std::string CombinUpdateSql(const std::string& tableStr, const std::string& upda
   return "UPDATE " + tableStr + " SET " + update + " ";
 }
 
-std::string CombinAndSql(const std::string& oneStr, const std::string& twoStr) { return Combine(oneStr, twoStr, " and "); }
+std::string AndSql(const std::string& oneStr, const std::string& twoStr) { return Combine(oneStr, twoStr, " and "); }
 
-std::string CombinOrSql(const std::string& oneStr, const std::string& twoStr) { return Combine(oneStr, twoStr, " or "); }
+std::string OrSql(const std::string& oneStr, const std::string& twoStr) { return Combine(oneStr, twoStr, " or "); }
 
 std::string GenerateGUID() {
   // A version 4 (random) GUID from the system's random source: keys made by two starts of the

@@ -49,7 +49,7 @@ std::vector<std::string> Keys(TOdbcConnection& db, const TResendAsk& ask) {
   std::string columns;
   for (const auto& [column, marker] : ask.Kind.Mark.Keys) columns += (columns.empty() ? "" : ",") + column;
   TOdbcQuery query(db);
-  query.SetSql(CombinQuerySql(columns, ask.Kind.Mark.Table, ReportedOnDays(ask.Kind), "order by " + ask.Kind.DateColumn));
+  query.SetSql(SelectSql(columns, ask.Kind.Mark.Table, ReportedOnDays(ask.Kind), "order by " + ask.Kind.DateColumn));
   query.SetParam("ResendFrom", ask.From);
   query.SetParam("ResendTo", ask.To);
   query.Open();
@@ -69,7 +69,7 @@ std::optional<std::vector<std::string>> NotSent(TOdbcConnection& db, TProgramSta
       settings.Quarantine ? state.Parked().Read(ask.Kind.Operation) : std::vector<TParkedRow>{};
   const TDueRows reported = DueRows(ask.Kind, settings, state.Clock().Now(), parked, TReportState::Reported);
   const std::string day = "CONVERT(varchar(10)," + ask.Kind.DateColumn + ",23)";
-  const std::string condition = CombinAndSql(reported.Condition, day + ">=:ResendFrom and " + day + "<=:ResendTo");
+  const std::string condition = AndSql(reported.Condition, day + ">=:ResendFrom and " + day + "<=:ResendTo");
   TOdbcQuery query(db);
   query.SetSql(KeysSql(ask.Kind, condition));
   BindDueRows(query, reported);
@@ -127,7 +127,7 @@ long long SetBack(TOdbcConnection& db, const TProgramState& state, const TResend
   db.StartTransaction();
   try {
     TOdbcQuery command(db);
-    command.SetSql(CombinUpdateSql(ask.Kind.Mark.Table, ask.Kind.Unmark, ReportedOnDays(ask.Kind)));
+    command.SetSql(UpdateSql(ask.Kind.Mark.Table, ask.Kind.Unmark, ReportedOnDays(ask.Kind)));
     command.SetParam("ResendFrom", ask.From);
     command.SetParam("ResendTo", ask.To);
     const long long changed = command.Execute();

@@ -22,7 +22,7 @@ int TestAlert(TProgramState& state, std::FILE* out) {
     return 1;
   }
   const std::string content = "【Vestrel 上报服务】测试消息\n站点：" +
-                              StationLine(state.Config().GetMixing_Station(), state.Config().GetloginId()) +
+                              StationLine(state.Config().GetMixingStation(), state.Config().GetLoginId()) +
                               "\n收到这条消息，说明上报告警可以送到本群。";
   PrintText(out, "test-alert: sending to %s\n", MaskedUrl(settings.WebhookUrl).c_str());
   try {

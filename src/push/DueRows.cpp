@@ -27,7 +27,7 @@ std::string WithoutParked(const TPushKind& kind, const std::string& condition, c
     std::string term;
     for (size_t k = 0; k < key.size(); ++k) {
       const std::string marker = "Parked" + std::to_string(i) + "K" + std::to_string(k);
-      term = CombinAndSql(term, KeyTest(kind.SelectKeys[k], marker, key[k], params));
+      term = AndSql(term, KeyTest(kind.SelectKeys[k], marker, key[k], params));
     }
     terms.push_back(std::move(term));
   }
@@ -37,7 +37,7 @@ std::string WithoutParked(const TPushKind& kind, const std::string& condition, c
   // a row with a NULL in a key column makes a term unknown, and "not unknown" would drop it.
   std::string anyParked;
   for (const std::string& term : terms) anyParked += (anyParked.empty() ? "(" : " or (") + term + ")";
-  return CombinAndSql(condition, "case when " + anyParked + " then 1 else 0 end=0");
+  return AndSql(condition, "case when " + anyParked + " then 1 else 0 end=0");
 }
 
 }  // namespace vestrel

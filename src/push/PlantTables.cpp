@@ -44,7 +44,7 @@ std::string ProductionInfoCondition(const std::string& windowDate, bool regNumIs
       "' and (GKSC.规格标号 like 'M5%' or GKSC.规格标号 like 'M7.5%' or GKSC.规格标号 like 'M10%' or "
       "GKSC.规格标号 like 'M15%' or GKSC.规格标号 like 'M20%' or GKSC.规格标号 like 'M25%' or "
       "GKSC.规格标号 like 'M30%' or GKSC.规格标号 like 'C%')";
-  if (!regNumIsNull) condition = CombinAndSql(condition, "GCKH.GCKH_合同号<>'' ");
+  if (!regNumIsNull) condition = AndSql(condition, "GCKH.GCKH_合同号<>'' ");
   return condition;
 }
 
@@ -78,7 +78,7 @@ std::string CheckReportCondition(const std::string& windowDate, bool regNumIsNul
       "TSK_GGBH like 'M10%' or TSK_GGBH like 'M15%' or TSK_GGBH like 'M20%' or TSK_GGBH like 'M25%' or "
       "TSK_GGBH like 'M30%' or TSK_GGBH like 'C%') and CONVERT(varchar(10),TSK_CXRQ,23)>='" +
       windowDate + "'";
-  if (!regNumIsNull) condition = CombinAndSql(condition, "GCKH_合同号<>'' ");
+  if (!regNumIsNull) condition = AndSql(condition, "GCKH_合同号<>'' ");
   return condition;
 }
 
@@ -89,7 +89,7 @@ std::string CheckReportFields() {
 }
 
 std::string ProductionDataCondition(const std::string& windowDate, const std::string& reportTest) {
-  const std::string reportedTests = CombinQuerySql("Tsk_ID", "CPPressure with(Nolock)", "TSK_ISUP=2", "");
+  const std::string reportedTests = SelectSql("Tsk_ID", "CPPressure with(Nolock)", "TSK_ISUP=2", "");
   return reportTest + " and PM.TSK_ID in (" + reportedTests + ") and CONVERT(varchar(10),CollectionDate,23)>='" +
          windowDate + "'";
 }

@@ -16,27 +16,27 @@ size_t BatchRows(const TPushKind& kind) {
 
 std::string SelectionSql(const TPushKind& kind, const std::string& condition, size_t limit) {
   const size_t full = BatchRows(kind);
-  if (limit == 0 || full == 0 || limit >= full) return CombinQuerySql(kind.Fields, kind.Join, condition, kind.Order);
+  if (limit == 0 || full == 0 || limit >= full) return SelectSql(kind.Fields, kind.Join, condition, kind.Order);
   const std::string fields = "top " + std::to_string(limit) + kind.Fields.substr(kind.Fields.find(' ', 4));
-  return CombinQuerySql(fields, kind.Join, condition, kind.Order);
+  return SelectSql(fields, kind.Join, condition, kind.Order);
 }
 
 std::string BacklogSql(const TPushKind& kind, const std::string& condition) {
-  return CombinQuerySql("count(*)", kind.Join, condition, "");
+  return SelectSql("count(*)", kind.Join, condition, "");
 }
 
 std::string BacklogAndOldestSql(const TPushKind& kind, const std::string& condition) {
-  return CombinQuerySql("count(*), min(" + kind.DateColumn + ")", kind.Join, condition, "");
+  return SelectSql("count(*), min(" + kind.DateColumn + ")", kind.Join, condition, "");
 }
 
 std::string KeysSql(const TPushKind& kind, const std::string& condition) {
   std::string columns;
   for (const std::string& column : kind.SelectKeys) columns += (columns.empty() ? "" : ",") + column;
-  return CombinQuerySql(columns, kind.Join, condition, "");
+  return SelectSql(columns, kind.Join, condition, "");
 }
 
 std::string MarkSql(const TPushMark& mark, const std::vector<std::vector<TField>>& keys, TMarkParams& params) {
-  return CombinUpdateSql(mark.Table, mark.Assignment, RowsTest(mark.Keys, keys, params));
+  return UpdateSql(mark.Table, mark.Assignment, RowsTest(mark.Keys, keys, params));
 }
 
 void CheckKindKeys(const TPushKind& kind) {

@@ -77,7 +77,7 @@ std::string RowsTest(const std::vector<std::pair<std::string, std::string>>& col
     std::string term;
     for (size_t k = 0; k < columns.size(); ++k) {
       const auto& [column, prefix] = columns[k];
-      term = CombinAndSql(term, KeyTest(column, prefix + std::to_string(i), keys[i][k], params));
+      term = AndSql(term, KeyTest(column, prefix + std::to_string(i), keys[i][k], params));
     }
     terms.push_back(std::move(term));
   }
@@ -86,7 +86,7 @@ std::string RowsTest(const std::vector<std::pair<std::string, std::string>>& col
 
 std::string OrOfTerms(const std::vector<std::string>& terms) {
   std::string condition;
-  for (const std::string& term : terms) condition = CombinOrSql(condition, term);
+  for (const std::string& term : terms) condition = OrSql(condition, term);
   return condition;
 }
 

@@ -46,7 +46,7 @@ std::string KeyTest(const std::string& column, const std::string& marker, const 
 std::string RowsTest(const std::vector<std::pair<std::string, std::string>>& columns,
                      const std::vector<std::vector<TField>>& keys, TMarkParams& params);
 
-// "(a) or (b) or ..." of the terms, each "(...)" added by CombinOrSql as the statements do.
+// "(a) or (b) or ..." of the terms, each "(...)" added by OrSql as the statements do.
 std::string OrOfTerms(const std::vector<std::string>& terms);
 
 // Sets the statement's text on the command, then binds params (setting the text forgets them).

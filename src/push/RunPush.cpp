@@ -121,7 +121,7 @@ bool Select(TPushRun& run) {
   query.SetSql(run.Statement);
   BindDueRows(query, due);
   query.Open();
-  run.Rows = DataToJson(query, run.Push.KeyColumns, [&](const std::vector<TField>& fields) {
+  run.Rows = RowsToJson(query, run.Push.KeyColumns, [&](const std::vector<TField>& fields) {
     run.Keys.emplace_back(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(run.Push.KeyColumns));
   });
   if (run.Keys.empty()) return false;

@@ -171,13 +171,13 @@ void TAlertWatch::Say(const TAlertEvent& event) {
   } else {
     LogWarning(AlertLogLine(event));
   }
-  WriteApplicationEvent(CfgServiceId(), AlertEventId(event.Alert.State, recovered),
+  WriteApplicationEvent(WindowsServiceId(), AlertEventId(event.Alert.State, recovered),
                         recovered ? TEventLevel::Information : TEventLevel::Warning, AlertEventText(event, FSettings));
   if (FWebhook) {
     const std::string topic = std::string(AlertStateName(event.Alert.State)) +
                               (event.Alert.Kind.empty() ? "" : " " + event.Alert.Kind);
-    FWebhook->Send(topic, AlertMessage(event, FSettings, FState.Config().GetMixing_Station(),
-                                       FState.Config().GetloginId(), FPageAddress));
+    FWebhook->Send(topic, AlertMessage(event, FSettings, FState.Config().GetMixingStation(),
+                                       FState.Config().GetLoginId(), FPageAddress));
   }
 }
 

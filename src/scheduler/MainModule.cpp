@@ -135,7 +135,7 @@ bool TMainModule::DoStart() {
     }
     FListener->Activate();
     const std::string listenAddress = FEnv.Listen.Address.empty() ? FState.Config().GetBindAddress() : FEnv.Listen.Address;
-    FState.Config().GetMixing_Station();
+    FState.Config().GetMixingStation();
     if (schedule) {
       FSchedule = std::move(schedule);
       FSchedule->Start();
@@ -196,7 +196,7 @@ bool TMainModule::DoStop() {
   return true;
 }
 
-void TMainModule::GetToken() {
+void TMainModule::RefreshToken() {
   const TDateTime stored = FState.Config().GetTokenDate("");
   if (!FHeartbeatSession) return;
   const TDateTime now = FState.Clock().Now();
@@ -206,12 +206,12 @@ void TMainModule::GetToken() {
   const int64_t days = std::llabs(ToMillis(midnight) - ToMillis(stored)) / 86400000;
   if (hours < 2 && days == 0) return;
   FState.Config().GetTokenDate(FormatDateTime(AddMillis(now, -20 * 60 * 1000)));
-  const std::string passWord = FState.Config().GetpassWord();
-  const std::string loginId = FState.Config().GetloginId();
+  const std::string passWord = FState.Config().GetPassWord();
+  const std::string loginId = FState.Config().GetLoginId();
   FHeartbeatSession->GetToken(loginId, passWord);
 }
 
-void TMainModule::SynOnLine() {
+void TMainModule::Beat() {
   if (!FHeartbeatSession) return;
   FHeartbeatSession->SynOnLine();
 }
@@ -243,8 +243,8 @@ void TMainModule::OnHeartbeatTick() {
 void TMainModule::RunWorker() {
   std::lock_guard beat(FState.HeartbeatLock());
   try {
-    FLoop.Invoke([this] { GetToken(); });
-    FLoop.Invoke([this] { SynOnLine(); });
+    FLoop.Invoke([this] { RefreshToken(); });
+    FLoop.Invoke([this] { Beat(); });
   } catch (const std::exception&) {
     // The operations log their own failures; the cycle logs nothing and the next tick retries.
   }

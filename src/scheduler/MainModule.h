@@ -64,9 +64,9 @@ class TMainModule {
 
   // The token refresh step (main thread): logs in again once the stored token time lies 2 hours
   // back or on another day.
-  void GetToken();
+  void RefreshToken();
   // The beat step (main thread): the platform session's SynOnLine.
-  void SynOnLine();
+  void Beat();
   // The journal step (the heartbeat's worker, once a day): removes the delivery journal's days
   // older than "JournalDays".
   void SweepJournal();

@@ -23,7 +23,7 @@ std::string Quoted(const std::string& word) {
   return out + "\"";
 }
 
-std::filesystem::path UnitPath() { return SystemdUnitFolder() / (CfgServiceId() + ".service"); }
+std::filesystem::path UnitPath() { return SystemdUnitFolder() / (WindowsServiceId() + ".service"); }
 
 }  // namespace
 

@@ -13,7 +13,7 @@ std::filesystem::path SystemdUnitFolder();
 // The unit text for the executable: description CfgServiceDescription, restart on failure.
 std::string SystemdUnitText(const std::filesystem::path& exePath);
 
-// Writes (Install) or removes (Uninstall) "<CfgServiceId>.service". Throws std::runtime_error with
+// Writes (Install) or removes (Uninstall) "<WindowsServiceId>.service". Throws std::runtime_error with
 // the reason.
 void InstallSystemdUnit(const std::filesystem::path& exePath);
 void UninstallSystemdUnit();

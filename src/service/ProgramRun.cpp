@@ -21,7 +21,7 @@
 #include "operator/TestAlert.h"
 #include "operator/Drain.h"
 #include "operator/JournalCommand.h"
-#include "operator/Quarantine.h"
+#include "operator/Release.h"
 #include "operator/Resend.h"
 #include "service/RunModes.h"
 #include "platform/BeastTransport.h"

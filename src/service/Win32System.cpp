@@ -57,7 +57,7 @@ void ShowMessage(const std::string& caption, const std::string& text, TMessageKi
 }
 
 void WriteEventLog(TEventKind kind, const std::string& text) {
-  HANDLE source = RegisterEventSourceW(nullptr, Utf8ToWide(CfgServiceId()).c_str());
+  HANDLE source = RegisterEventSourceW(nullptr, Utf8ToWide(WindowsServiceId()).c_str());
   if (!source) return;
   const DWORD id = kind == TEventKind::StartFailed  ? VESTREL_EVENT_START_FAILED
                    : kind == TEventKind::StopFailed ? VESTREL_EVENT_STOP_FAILED
@@ -69,11 +69,11 @@ void WriteEventLog(TEventKind kind, const std::string& text) {
 }
 
 std::wstring EventSourceKey() {
-  return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + Utf8ToWide(CfgServiceId());
+  return L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + Utf8ToWide(WindowsServiceId());
 }
 
 void RegisterService(const std::filesystem::path& exePath) {
-  const std::wstring id = Utf8ToWide(CfgServiceId());
+  const std::wstring id = Utf8ToWide(WindowsServiceId());
   TScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager.Handle) ThrowLastError();
   TScHandle service(CreateServiceW(manager.Handle, id.c_str(), Utf8ToWide(CfgServiceName()).c_str(),
@@ -133,7 +133,7 @@ void RegisterService(const std::filesystem::path& exePath) {
 void RemoveService() {
   TScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager.Handle) ThrowLastError();
-  TScHandle service(OpenServiceW(manager.Handle, Utf8ToWide(CfgServiceId()).c_str(), SERVICE_ALL_ACCESS));
+  TScHandle service(OpenServiceW(manager.Handle, Utf8ToWide(WindowsServiceId()).c_str(), SERVICE_ALL_ACCESS));
   if (!service.Handle || !DeleteService(service.Handle)) ThrowLastError();
   const LONG removed = RegDeleteKeyW(HKEY_LOCAL_MACHINE, EventSourceKey().c_str());
   if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) {

@@ -82,7 +82,7 @@ DWORD WINAPI ServiceController(DWORD control, DWORD, void*, void*) {
 // ServiceStart, the serving loop and ServiceStop, on the service's own thread.
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
   LogInfo(kServiceCreatedLine);
-  gStatusHandle = RegisterServiceCtrlHandlerExW(Utf8ToWide(CfgServiceId()).c_str(), ServiceController, nullptr);
+  gStatusHandle = RegisterServiceCtrlHandlerExW(Utf8ToWide(WindowsServiceId()).c_str(), ServiceController, nullptr);
   if (!gStatusHandle) {
     LogError("The service's control handler could not be registered: " + SystemErrorText(GetLastError()));
     return;
@@ -170,7 +170,7 @@ int TWindowsService::Run(const std::vector<std::string>& args) {
 }
 
 unsigned long TWindowsService::Dispatch() {
-  std::wstring id = Utf8ToWide(CfgServiceId());
+  std::wstring id = Utf8ToWide(WindowsServiceId());
   SERVICE_TABLE_ENTRYW table[] = {{id.data(), ServiceMain}, {nullptr, nullptr}};
   return StartServiceCtrlDispatcherW(table) ? NO_ERROR : GetLastError();
 }

@@ -55,11 +55,14 @@ std::string TPlatformSession::GetContractList(const std::string& startDate, cons
         const std::string turningOverDate = RequiredMemberText(contract, "TurningOverDate");
         for (const TJson& projectItem : ArrayMember(contract, "QualityProjectInfoList")) {
           const TJson& project = ObjectItem(projectItem, "QualityProjectInfoList");
-          const std::string name = RequiredMemberText(project, "ProjectName");
-          const std::string code = RequiredMemberText(project, "ProjectCode");
-          const std::string address = NullRule(RequiredMemberText(project, "ProjectAddress"));
-          const std::string unit = NullRule(RequiredMemberText(project, "ConstructionUnit"));
-          UpdateGongChengKH(name, unit, regNum, address, code, turningOverDate, 0, "", 0, true, false, 0);
+          TProject written;
+          written.Name = RequiredMemberText(project, "ProjectName");
+          written.Code = RequiredMemberText(project, "ProjectCode");
+          written.Address = NullRule(RequiredMemberText(project, "ProjectAddress"));
+          written.ConstructionUnit = NullRule(RequiredMemberText(project, "ConstructionUnit"));
+          written.RegNum = regNum;
+          written.TurningOverDate = turningOverDate;
+          WriteProject(written);
         }
       }
       LogInfo("GetContractList End");
@@ -73,25 +76,21 @@ std::string TPlatformSession::GetContractList(const std::string& startDate, cons
   }
 }
 
-void TPlatformSession::UpdateGongChengKH(const std::string& GCKH_工程名称, const std::string& GCKH_施工单位,
-                                           const std::string& GCKH_合同号, const std::string& GCKH_施工地点,
-                                           const std::string& GCKH_编号, const std::string& GCKH_建档日期,
-                                           int GCKH_运输距离, const std::string& GCKH_合同单位, int GCKH_工程状态,
-                                           bool GCKH_要求资料, bool GCKH_DEL, int GCKH_FROM) {
+void TPlatformSession::WriteProject(const TProject& project) {
   if (!ReopenIfClosed(PlantDb)) return;  // an error of reopening ends the download
 
   std::string key;
-  const std::string lookup = CombinQuerySql(
+  const std::string lookup = SelectSql(
       "*", "cpGongChengKH with(Nolock)",
       "GCKH_合同号=:GCKH_合同号 and GCKH_工程名称=:GCKH_工程名称 and GCKH_施工单位=:GCKH_施工单位 and GCKH_编号=:GCKH_编号",
       "");
   try {
     TOdbcQuery query(PlantDb.Odbc());
     query.SetSql(lookup);
-    query.SetParam("GCKH_合同号", GCKH_合同号);
-    query.SetParam("GCKH_工程名称", GCKH_工程名称);
-    query.SetParam("GCKH_施工单位", GCKH_施工单位);
-    query.SetParam("GCKH_编号", GCKH_编号);
+    query.SetParam("GCKH_合同号", project.RegNum);
+    query.SetParam("GCKH_工程名称", project.Name);
+    query.SetParam("GCKH_施工单位", project.ConstructionUnit);
+    query.SetParam("GCKH_编号", project.Code);
     query.Open();
     if (!query.Eof()) {
       if (const TField* id = query.FindField("GCKH_ID")) key = id->Text;
@@ -106,15 +105,15 @@ void TPlatformSession::UpdateGongChengKH(const std::string& GCKH_工程名称, c
   const std::string where = "GCKH_ID=:GCKH_ID or (GCKH_工程名称=:GCKH_工程名称 and GCKH_施工单位=:GCKH_施工单位)";
   TOdbcQuery upsertCommand(PlantDb.Odbc());
   try {
-    const std::string exists = CombinExistSql("cpGongChengKH", where);
-    const std::string insert = CombinInsertSql(
+    const std::string exists = ExistsSql("cpGongChengKH", where);
+    const std::string insert = InsertSql(
         "cpGongChengKH",
         "GCKH_ID, GCKH_MTM,GCKH_编号, GCKH_建档日期, GCKH_工程名称, GCKH_施工单位,GCKH_施工地点, GCKH_运输距离, "
         "GCKH_合同号,GCKH_合同单位,GCKH_工程状态,GCKH_要求资料,GCKH_DEL,GCKH_FROM,GCKH_工程类型,GCKH_备注,ISVESTREL",
         ":GCKH_ID,:GCKH_MTM,:GCKH_编号,:GCKH_建档日期,:GCKH_工程名称,:GCKH_施工单位,:GCKH_施工地点,:GCKH_运输距离,"
         ":GCKH_合同号,:GCKH_合同单位,:GCKH_工程状态,:GCKH_要求资料,:GCKH_DEL,:GCKH_FROM,:GCKH_工程类型,:GCKH_备注,"
         ":ISVESTREL");
-    const std::string update = CombinUpdateSql(
+    const std::string update = UpdateSql(
         "cpGongChengKH",
         "GCKH_工程名称=:GCKH_工程名称,GCKH_施工单位=:GCKH_施工单位,GCKH_合同号=:GCKH_合同号,GCKH_施工地点=:GCKH_施工地点,"
         "GCKH_编号=:GCKH_编号,ISVESTREL=:ISVESTREL",
@@ -122,21 +121,21 @@ void TPlatformSession::UpdateGongChengKH(const std::string& GCKH_工程名称, c
     upsertCommand.SetSql("if not exists(" + exists + ") " + insert + " else " + update);
     upsertCommand.SetParam("GCKH_ID", key);
     upsertCommand.SetParam("GCKH_MTM", FormatDateTime(FState.Clock().Now()));
-    upsertCommand.SetParam("GCKH_建档日期", GetdateTimeToStr(GCKH_建档日期));
+    upsertCommand.SetParam("GCKH_建档日期", NormalizedDateTime(project.TurningOverDate));
     upsertCommand.SetParam("GCKH_工程类型", std::string("民建"));
     upsertCommand.SetParam("GCKH_备注", std::string());
     upsertCommand.SetParam("ISVESTREL", 1LL);
-    upsertCommand.SetParam("GCKH_工程名称", GCKH_工程名称);
-    upsertCommand.SetParam("GCKH_施工单位", GCKH_施工单位);
-    upsertCommand.SetParam("GCKH_合同号", GCKH_合同号);
-    upsertCommand.SetParam("GCKH_施工地点", GCKH_施工地点);
-    upsertCommand.SetParam("GCKH_编号", GCKH_编号);
-    upsertCommand.SetParam("GCKH_运输距离", static_cast<long long>(GCKH_运输距离));
-    upsertCommand.SetParam("GCKH_合同单位", GCKH_合同单位);
-    upsertCommand.SetParam("GCKH_工程状态", static_cast<long long>(GCKH_工程状态));
-    upsertCommand.SetParam("GCKH_要求资料", GCKH_要求资料);
-    upsertCommand.SetParam("GCKH_DEL", GCKH_DEL);
-    upsertCommand.SetParam("GCKH_FROM", static_cast<long long>(GCKH_FROM));
+    upsertCommand.SetParam("GCKH_工程名称", project.Name);
+    upsertCommand.SetParam("GCKH_施工单位", project.ConstructionUnit);
+    upsertCommand.SetParam("GCKH_合同号", project.RegNum);
+    upsertCommand.SetParam("GCKH_施工地点", project.Address);
+    upsertCommand.SetParam("GCKH_编号", project.Code);
+    upsertCommand.SetParam("GCKH_运输距离", static_cast<long long>(project.Distance));
+    upsertCommand.SetParam("GCKH_合同单位", project.ContractUnit);
+    upsertCommand.SetParam("GCKH_工程状态", static_cast<long long>(project.State));
+    upsertCommand.SetParam("GCKH_要求资料", project.RequiresPapers);
+    upsertCommand.SetParam("GCKH_DEL", project.Deleted);
+    upsertCommand.SetParam("GCKH_FROM", static_cast<long long>(project.From));
     upsertCommand.Execute();
   } catch (const std::exception& e) {
     LogInfo("!" + std::string(e.what()) + "=" + upsertCommand.Sql());

@@ -12,7 +12,7 @@ namespace vestrel {
 TPlatformSession::TPlatformSession(TProgramState& state, std::shared_ptr<TPlatformTransport> transport)
     : PlantDb(state.Connections()), FState(state), FTransport(transport ? std::move(transport) : DefaultPlatformTransport(state.PlatformCalls(), state.Metrics(), state.PlatformSeen())) {}
 
-std::string TPlatformSession::GetToken(const std::string& loginId, const std::string& pass_Word) {
+std::string TPlatformSession::GetToken(const std::string& loginId, const std::string& passWord) {
   std::string body;
   std::string answerToken;  // kept out of log lines
   try {
@@ -20,7 +20,7 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
     request.Operation = "Login";
     request.ReadTimeout = FTimeouts.Read;
     request.Add("loginId", loginId);
-    request.Add("passWord", pass_Word);
+    request.Add("passWord", passWord);
     const TPlatformAnswer answer = FTransport->Post(request);
     body = answer.Body;
     const std::optional<TJson> object = UnwrapAnswer(answer);
@@ -31,12 +31,12 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
     if (const TJson* member = object->Find("Token")) answerToken = MemberText(*member);
     if (ResultOf(*object) == 0) {
       FState.Login().SetTokenAndInternetWeb(RequiredMemberText(*object, "Token"), true);
-      if (loginId == FState.Config().GetloginId()) FState.Activity().RecordLogin(true, "");
+      if (loginId == FState.Config().GetLoginId()) FState.Activity().RecordLogin(true, "");
     } else {
       const std::string msg = RequiredMemberText(*object, "Msg");
       FState.Login().SetTokenAndInternetWeb("", false);
       // The plant's own account only: a caller of the local API trying another says nothing of it.
-      if (loginId == FState.Config().GetloginId()) FState.Activity().RecordLogin(false, msg);
+      if (loginId == FState.Config().GetLoginId()) FState.Activity().RecordLogin(false, msg);
       LogError("Token验证失败 " + msg);
     }
     return WriteCompactJson(*object);
@@ -46,14 +46,14 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
   } catch (const std::exception& e) {
     FState.Login().SetTokenAndInternetWeb("", false);
     // The answer may carry the new token, and an echo of the request the password: neither is logged.
-    const std::vector<std::string> secrets = {pass_Word, answerToken};
+    const std::vector<std::string> secrets = {passWord, answerToken};
     LogNetworkFailure(e, Redacted("!GetToken=" + std::string(e.what()) + " =" + body, secrets));
     return "";
   }
 }
 
 void TPlatformSession::AcquireToken() {
-  if (FLogsIn && FState.Login().AToken().empty()) GetToken(FState.Config().GetloginId(), FState.Config().GetpassWord());
+  if (FLogsIn && FState.Login().AToken().empty()) GetToken(FState.Config().GetLoginId(), FState.Config().GetPassWord());
 }
 
 std::string TPlatformSession::SynOnLine() { return Heartbeat(kMaxHeartbeatResends, false); }

@@ -27,6 +27,23 @@ struct TPlatformTimeouts {
   std::chrono::milliseconds TurnWait{30000};
 };
 
+// A project of a contract the platform lists, as the plant's project table (cpGongChengKH) keeps
+// it; what the platform does not say has the values a downloaded project always had.
+struct TProject {
+  std::string Name;             // GCKH_工程名称
+  std::string ConstructionUnit; // GCKH_施工单位
+  std::string RegNum;           // GCKH_合同号, the contract's number
+  std::string Address;          // GCKH_施工地点
+  std::string Code;             // GCKH_编号
+  std::string TurningOverDate;  // GCKH_建档日期, as the platform wrote it
+  int Distance = 0;             // GCKH_运输距离
+  std::string ContractUnit;     // GCKH_合同单位
+  int State = 0;                // GCKH_工程状态
+  bool RequiresPapers = true;   // GCKH_要求资料
+  bool Deleted = false;         // GCKH_DEL
+  int From = 0;                 // GCKH_FROM
+};
+
 // Most heartbeats one SynOnLine call sends again after "Result" -1 answers.
 constexpr int kMaxHeartbeatResends = 3;
 
@@ -41,7 +58,7 @@ class TPlatformSession {
 
   // Logs in with the account and updates the program's AToken and InternetWeb. Returns the answer object as
   // compact JSON, or "" when no answer object was read. Never throws: failures are logged here.
-  std::string GetToken(const std::string& loginId, const std::string& pass_Word);
+  std::string GetToken(const std::string& loginId, const std::string& passWord);
 
   // Tells the platform the station is on line with the current token (logging in first when
   // there is none); a rejected token is cleared and the beat sent again after a fresh login.
@@ -56,11 +73,7 @@ class TPlatformSession {
   // Inserts the project, or updates the rows with its key or its name and construction unit. The
   // key is the one of a row with the same contract, name, unit and code, else a new GUID. Logs its
   // failures; only an error of reopening the connection escapes.
-  void UpdateGongChengKH(const std::string& GCKH_工程名称, const std::string& GCKH_施工单位,
-                         const std::string& GCKH_合同号, const std::string& GCKH_施工地点,
-                         const std::string& GCKH_编号, const std::string& GCKH_建档日期, int GCKH_运输距离,
-                         const std::string& GCKH_合同单位, int GCKH_工程状态, bool GCKH_要求资料, bool GCKH_DEL,
-                         int GCKH_FROM);
+  void WriteProject(const TProject& project);
 
   // What a push of this session runs in: its connection and transport, the program's records,
   // and the push's settings as the configuration holds them now. Valid while the session is.

@@ -19,7 +19,7 @@
 #include "log/Logger.h"
 #include "log/Metrics.h"
 #include "webapi/HealthProbe.h"
-#include "operator/Quarantine.h"
+#include "operator/Release.h"
 #include "os/Clock.h"
 #include "os/FreeMemory.h"
 #include "os/ExePath.h"

@@ -8,10 +8,10 @@
 
 namespace vestrel {
 
-void SetHeaders(TWebContext& CTX) {
-  CTX.Response.SetHeader("Access-Control-Allow-Origin", "*");
-  CTX.Response.SetHeader("Access-Control-Allow-Methods", "POST");
-  CTX.Response.SetHeader("Access-Control-Allow-Headers", "x-requested-with,content-type");
+void SetHeaders(TWebContext& context) {
+  context.Response.SetHeader("Access-Control-Allow-Origin", "*");
+  context.Response.SetHeader("Access-Control-Allow-Methods", "POST");
+  context.Response.SetHeader("Access-Control-Allow-Headers", "x-requested-with,content-type");
 }
 
 TVestrel_Controller::TVestrel_Controller(TSessionFactory makeSession) : FMakeSession(std::move(makeSession)) {}
@@ -29,8 +29,8 @@ const std::vector<std::pair<std::string, TAction>>& ActionTable() {
        [](TPlatformSession& m, const TWebContext& c) {
          std::string startDate = c.Param("startDate");
          std::string endDate = c.Param("endDate");
-         if (!startDate.empty()) startDate = GetdateTimeToStr(startDate);
-         if (!endDate.empty()) endDate = GetdateTimeToStr(endDate);
+         if (!startDate.empty()) startDate = NormalizedDateTime(startDate);
+         if (!endDate.empty()) endDate = NormalizedDateTime(endDate);
          return m.GetContractList(startDate, endDate);
        }},
       {"SynProductionInfo", [](TPlatformSession& m, const TWebContext&) { return RunPush(m.PushContext(), ProductionInfoKind()); }},

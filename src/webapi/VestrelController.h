@@ -10,7 +10,7 @@
 namespace vestrel {
 
 // Adds the three cross-origin headers to the answer being prepared.
-void SetHeaders(TWebContext& CTX);
+void SetHeaders(TWebContext& context);
 
 class TVestrel_Controller final : public TWebController {
  public:

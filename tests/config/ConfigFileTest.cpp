@@ -130,7 +130,7 @@ TEST_F(ConfigFile, UnreadableFileIsNeverReplaced) {
   std::filesystem::create_directories(cfg / "kept");
   EXPECT_THROW(test::State().Config().InitConfigFile(), EReadError);
   EXPECT_THROW(test::State().Config().GetAPIPort(), EReadError);
-  EXPECT_THROW(test::State().Config().GetloginId(), EReadError);
+  EXPECT_THROW(test::State().Config().GetLoginId(), EReadError);
   EXPECT_TRUE(std::filesystem::is_directory(cfg / "kept"));
 }
 
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApiPort,
 TEST_F(ConfigFile, FirstStartAddsServiceSection) {
   test::State().Config().InitConfigFile();
   EXPECT_EQ(test::State().Config().GetAPIPort(), 7020);
-  EXPECT_EQ(test::State().Config().GetMixing_Station(), "搅拌站名称");
+  EXPECT_EQ(test::State().Config().GetMixingStation(), "搅拌站名称");
   EXPECT_EQ(Bytes(), AnsiTemplate() + Utf8ToAnsi("[Service]\r\nAPIPort=7020\r\nMixing_Station=搅拌站名称\r\n"));
 }
 
@@ -180,26 +180,26 @@ TEST_F(ConfigFile, TextSettingsDefaultsAndCopies) {
   WriteProfileValue(cfg, "Service", "Mixing_Station", "一号站");
   EXPECT_EQ(test::State().Config().GetProductionNum1(), "001");
   EXPECT_EQ(test::State().Config().GetProductionNum2(), "002");
-  EXPECT_EQ(test::State().Config().GetMixing_Station(), "一号站");
+  EXPECT_EQ(test::State().Config().GetMixingStation(), "一号站");
   EXPECT_EQ(Service("ProductionNum1"), "001");
   EXPECT_EQ(Service("ProductionNum2"), "002");
   // Edited while running: no effect until the next start.
   WriteProfileValue(cfg, "Service", "ProductionNum1", "009");
   WriteProfileValue(cfg, "Service", "Mixing_Station", "二号站");
   EXPECT_EQ(test::State().Config().GetProductionNum1(), "001");
-  EXPECT_EQ(test::State().Config().GetMixing_Station(), "一号站");
+  EXPECT_EQ(test::State().Config().GetMixingStation(), "一号站");
 }
 
 TEST_F(ConfigFile, AnEmptyDefaultAccountIsReadAgainEveryTime) {
-  if (!test::State().Config().GetloginId().empty()) GTEST_SKIP() << "built with a default platform account";
+  if (!test::State().Config().GetLoginId().empty()) GTEST_SKIP() << "built with a default platform account";
   EXPECT_EQ(Service("loginId"), "");
-  EXPECT_EQ(test::State().Config().GetpassWord(), "");
+  EXPECT_EQ(test::State().Config().GetPassWord(), "");
   WriteProfileValue(cfg, "Service", "loginId", "plant01");
   WriteProfileValue(cfg, "Service", "passWord", "secret");
-  EXPECT_EQ(test::State().Config().GetloginId(), "plant01");
-  EXPECT_EQ(test::State().Config().GetpassWord(), "secret");
+  EXPECT_EQ(test::State().Config().GetLoginId(), "plant01");
+  EXPECT_EQ(test::State().Config().GetPassWord(), "secret");
   WriteProfileValue(cfg, "Service", "loginId", "plant02");
-  EXPECT_EQ(test::State().Config().GetloginId(), "plant01");
+  EXPECT_EQ(test::State().Config().GetLoginId(), "plant01");
 }
 
 TEST_F(ConfigFile, RegNumIsNullTrueIsCopied) {
@@ -260,7 +260,7 @@ TEST_F(ConfigFile, GettersAgreeUnderConcurrentFirstCalls) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       ports[i] = test::State().Config().GetAPIPort();
-      stations[i] = test::State().Config().GetMixing_Station();
+      stations[i] = test::State().Config().GetMixingStation();
     });
   }
   for (auto& t : threads) t.join();
@@ -272,7 +272,7 @@ TEST_F(ConfigFile, GettersAgreeUnderConcurrentFirstCalls) {
 }
 
 TEST(ServiceTexts, AreTheFixedOnes) {
-  EXPECT_EQ(CfgServiceId(), "VestrelAutoServiceSynOnLine");
+  EXPECT_EQ(WindowsServiceId(), "VestrelAutoServiceSynOnLine");
   EXPECT_EQ(CfgServiceName(), "VestrelAuto ServiceSynOnLine");
   EXPECT_EQ(CfgServiceDescription(), "Corvane软件上传Vestrel上报服务SynOnLine");
 }
@@ -288,7 +288,7 @@ class DbConfig : public ConfigFile {
   TNameValues Load(TConfigFile& config = test::State().Config()) {
     TNameValues params;
     params.Set("Password", "placeholder");
-    config.LoadDbConfig(params);
+    config.LoadDatabaseSettings(params);
     return params;
   }
   std::optional<std::string> Database(const char* key) { return ReadProfileValue(cfg, "Database", key); }

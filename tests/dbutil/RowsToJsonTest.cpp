@@ -12,7 +12,7 @@ namespace {
 using test::ExecSql;
 using test::OpenPlantDb;
 
-TEST(GetdateTimeToStr, NormalisesOrRefuses) {
+TEST(NormalizedDateTime, NormalisesOrRefuses) {
   const struct {
     const char* text;
     const char* normal;  // nullptr: conversion error
@@ -28,11 +28,11 @@ TEST(GetdateTimeToStr, NormalisesOrRefuses) {
   };
   for (const auto& c : cases) {
     if (c.normal) {
-      EXPECT_EQ(GetdateTimeToStr(c.text), c.normal) << c.text;
+      EXPECT_EQ(NormalizedDateTime(c.text), c.normal) << c.text;
       continue;
     }
     try {
-      GetdateTimeToStr(c.text);
+      NormalizedDateTime(c.text);
       ADD_FAILURE() << c.text;
     } catch (const EConvertError& e) {
       EXPECT_EQ(std::string(e.what()), "'" + std::string(c.text) + "' is not a valid date and time");
@@ -40,7 +40,7 @@ TEST(GetdateTimeToStr, NormalisesOrRefuses) {
   }
 }
 
-TEST(DataToJson, EveryColumnKindWithNulls) {
+TEST(RowsToJson, EveryColumnKindWithNulls) {
   auto db = OpenPlantDb();
   ExecSql(*db, "CREATE TABLE k (t varchar(20), c char(6), m text, i int, g bigint, d decimal(12,4), bo bit, "
                "dt date, ts datetime, tm time, f float, bin varbinary(10), blb blob)");
@@ -53,7 +53,7 @@ TEST(DataToJson, EveryColumnKindWithNulls) {
   query.SetSql("SELECT t, c, m, i, g BigValue, d, bo, dt, ts, tm, f, bin, blb FROM k");
   query.Open();
   EXPECT_EQ(query.Fields()[5].Kind, TFieldKind::Decimal);  // reported as SQL Server reports decimals
-  EXPECT_EQ(WriteCompactJson(DataToJson(query)),
+  EXPECT_EQ(WriteCompactJson(RowsToJson(query)),
             "[{\"t\":\"\\u4E2D\\u6587\",\"c\":\"ab\",\"m\":\"long text\",\"i\":42,\"BigValue\":9000000000,\"d\":12.5,"
             "\"bo\":true,\"dt\":\"2024-03-01\",\"ts\":\"2024-03-05 08:09:10\",\"tm\":\"1899-12-30 08:09:10\","
             "\"f\":0.1,\"bin\":0,\"blb\":false},"
@@ -66,7 +66,7 @@ TEST(DataToJson, EveryColumnKindWithNulls) {
   EXPECT_TRUE(query.Eof());
 }
 
-TEST(DataToJson, WorkedExampleAndAnUnreadableDate) {
+TEST(RowsToJson, WorkedExampleAndAnUnreadableDate) {
   auto db = OpenPlantDb();
   ExecSql(*db, "CREATE TABLE w (RegNum varchar(20), Yield decimal(10,2), ProductionDate datetime, "
                "FormingDate datetime, CheckDate date, After int)");
@@ -76,19 +76,19 @@ TEST(DataToJson, WorkedExampleAndAnUnreadableDate) {
   TOdbcQuery query(*db);
   query.SetSql("SELECT * FROM w");
   query.Open();
-  EXPECT_EQ(WriteCompactJson(DataToJson(query)),
+  EXPECT_EQ(WriteCompactJson(RowsToJson(query)),
             "[{\"RegNum\":\"\",\"Yield\":12.5,\"ProductionDate\":\"2024-03-05 08:09:10\",\"FormingDate\":\"2024-03-01\","
             "\"After\":1},{\"RegNum\":\"HT-2\",\"Yield\":3}]");
   EXPECT_EQ(log.Lines(), std::vector<std::string>{
                              "INFO 'yesterday 08:00' is not a valid date and time=ProductionDate=yesterday 08:00"});
   TOdbcQuery closed(*db);
-  EXPECT_EQ(WriteCompactJson(DataToJson(closed)), "[]");
+  EXPECT_EQ(WriteCompactJson(RowsToJson(closed)), "[]");
   query.SetSql("SELECT * FROM w WHERE 1=0");
   query.Open();
-  EXPECT_EQ(WriteCompactJson(DataToJson(query)), "[]");
+  EXPECT_EQ(WriteCompactJson(RowsToJson(query)), "[]");
 }
 
-TEST(DataToJson, FractionsOfAnyLengthKeepTheRowWhole) {
+TEST(RowsToJson, FractionsOfAnyLengthKeepTheRowWhole) {
   // SQL Server's datetime2(7) renders seven fraction digits; the columns after it must still come.
   auto db = OpenPlantDb();
   ExecSql(*db, "CREATE TABLE f (ts datetime, tm time, After int)");
@@ -99,7 +99,7 @@ TEST(DataToJson, FractionsOfAnyLengthKeepTheRowWhole) {
   TOdbcQuery query(*db);
   query.SetSql("SELECT ts, tm, After FROM f");
   query.Open();
-  EXPECT_EQ(WriteCompactJson(DataToJson(query)),
+  EXPECT_EQ(WriteCompactJson(RowsToJson(query)),
             "[{\"ts\":\"2024-03-05 08:09:10\",\"tm\":\"1899-12-30 08:09:10\",\"After\":1},"
             "{\"ts\":\"2024-03-01\",\"tm\":\"1899-12-30 00:00:00\",\"After\":2},"
             "{\"ts\":\"2024-03-01 00:00:00\",\"tm\":\"1899-12-30 23:59:59\",\"After\":3}]");

@@ -36,7 +36,7 @@ TEST(SqliteDialect, AdaptsTheSelectionsOfThePushes) {
     std::string Expected;
   };
   const TCase cases[] = {
-      {CombinQuerySql("top 20 P.TSK_ID",
+      {SelectSql("top 20 P.TSK_ID",
                       "CPPressure P with(nolock) left join cpShengChanRW SCRW with(nolock) on SCRW.SCRW_ID=P.SCRW_ID",
                       "isnull(Tsk_ISUP,0)=1 and CONVERT(varchar(10),TSK_CXRQ,23)>='2026-06-15'", "order by Tsk_MTM"),
        "SELECT P.TSK_ID FROM CPPressure P  left join cpShengChanRW SCRW  on SCRW.SCRW_ID=P.SCRW_ID WHERE "
@@ -77,9 +77,9 @@ TEST(SqliteDialect, AdaptsTheSelectionsOfThePushes) {
 
 TEST(SqliteDialect, SplitsTheInsertOrUpdateBatch) {
   const std::string where = "GCKH_ID=:GCKH_ID or (GCKH_工程名称=:GCKH_工程名称 and GCKH_施工单位=:GCKH_施工单位)";
-  const std::string sql = "if not exists(" + CombinExistSql("cpGongChengKH", where) + ") " +
-                          CombinInsertSql("cpGongChengKH", "GCKH_ID,ISVESTREL", ":GCKH_ID,:ISVESTREL") + " else " +
-                          CombinUpdateSql("cpGongChengKH", "ISVESTREL=:ISVESTREL", where);
+  const std::string sql = "if not exists(" + ExistsSql("cpGongChengKH", where) + ") " +
+                          InsertSql("cpGongChengKH", "GCKH_ID,ISVESTREL", ":GCKH_ID,:ISVESTREL") + " else " +
+                          UpdateSql("cpGongChengKH", "ISVESTREL=:ISVESTREL", where);
   const TDialectStatement adapted = AdaptForSqlite(sql);
   ASSERT_TRUE(adapted.IsBatch());
   EXPECT_EQ(adapted.Exists,

@@ -27,21 +27,21 @@ TEST(StatementBuilders, Select) {
       {"f  ", "", "a=1", "x", "SELECT f  "},
       {"top 50 a", "t", "id=:gckh_id", "order by a", "SELECT top 50 a FROM t WHERE ID=:GCKH_ID order by a"},
   };
-  for (const auto& c : cases) EXPECT_EQ(CombinQuerySql(c.fields, c.table, c.where, c.other), c.sql) << c.where;
-  EXPECT_EQ(CombinExistSql("t", ""), "SELECT 1 FROM t");
-  EXPECT_EQ(CombinExistSql("t", "a=:a"), "SELECT 1 FROM t WHERE A=:A");
+  for (const auto& c : cases) EXPECT_EQ(SelectSql(c.fields, c.table, c.where, c.other), c.sql) << c.where;
+  EXPECT_EQ(ExistsSql("t", ""), "SELECT 1 FROM t");
+  EXPECT_EQ(ExistsSql("t", "a=:a"), "SELECT 1 FROM t WHERE A=:A");
 }
 
 TEST(StatementBuilders, InsertUpdateAndCombinations) {
-  EXPECT_EQ(CombinInsertSql("t", "a,b", ":a,:b"), "INSERT INTO t (a,b) VALUES (:a,:b) ");
-  EXPECT_EQ(CombinUpdateSql("t", "a=,b=1", "id=:id"), "UPDATE t SET a=null,b=1 WHERE (id=:id) ");
-  EXPECT_EQ(CombinUpdateSql("t", "a=,b=,c=1", ""), "UPDATE t SET a=null,b=,c=1 ");
-  EXPECT_EQ(CombinAndSql("x=1", "y=2"), "(x=1) and (y=2)");
-  EXPECT_EQ(CombinAndSql("", "y=2"), "y=2");
-  EXPECT_EQ(CombinAndSql("x=1", ""), "x=1");
-  EXPECT_EQ(CombinAndSql("", ""), "");
-  EXPECT_EQ(CombinAndSql(CombinAndSql("x=1", "y=2"), "z=3"), "((x=1) and (y=2)) and (z=3)");
-  EXPECT_EQ(CombinOrSql("x=1", "y=2"), "(x=1) or (y=2)");
+  EXPECT_EQ(InsertSql("t", "a,b", ":a,:b"), "INSERT INTO t (a,b) VALUES (:a,:b) ");
+  EXPECT_EQ(UpdateSql("t", "a=,b=1", "id=:id"), "UPDATE t SET a=null,b=1 WHERE (id=:id) ");
+  EXPECT_EQ(UpdateSql("t", "a=,b=,c=1", ""), "UPDATE t SET a=null,b=,c=1 ");
+  EXPECT_EQ(AndSql("x=1", "y=2"), "(x=1) and (y=2)");
+  EXPECT_EQ(AndSql("", "y=2"), "y=2");
+  EXPECT_EQ(AndSql("x=1", ""), "x=1");
+  EXPECT_EQ(AndSql("", ""), "");
+  EXPECT_EQ(AndSql(AndSql("x=1", "y=2"), "z=3"), "((x=1) and (y=2)) and (z=3)");
+  EXPECT_EQ(OrSql("x=1", "y=2"), "(x=1) or (y=2)");
 }
 
 TEST(StatementBuilders, GuidsAreNewBracedUpperCase) {

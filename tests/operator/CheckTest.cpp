@@ -55,7 +55,7 @@ std::string ValueInLine(const std::string& report, const TConfigKey& key) {
 // The database definition's parameter as the program loads it.
 std::string Database(TConfigFile& config, const char* param) {
   TNameValues params;
-  config.LoadDbConfig(params);
+  config.LoadDatabaseSettings(params);
   return params.Get(param);
 }
 
@@ -74,9 +74,9 @@ using TGetter = std::function<std::string(TConfigFile&)>;
 const std::map<std::string, TGetter>& ProgramReads() {
   static const auto* reads = new std::map<std::string, TGetter>{
       {"APIPort", [](TConfigFile& c) { return std::to_string(c.GetAPIPort()); }},
-      {"loginId", [](TConfigFile& c) { return c.GetloginId(); }},
-      {"passWord", [](TConfigFile& c) { return c.GetpassWord(); }},
-      {"Mixing_Station", [](TConfigFile& c) { return c.GetMixing_Station(); }},
+      {"loginId", [](TConfigFile& c) { return c.GetLoginId(); }},
+      {"passWord", [](TConfigFile& c) { return c.GetPassWord(); }},
+      {"Mixing_Station", [](TConfigFile& c) { return c.GetMixingStation(); }},
       {"ProductionNum1", [](TConfigFile& c) { return c.GetProductionNum1(); }},
       {"ProductionNum2", [](TConfigFile& c) { return c.GetProductionNum2(); }},
       {"RegNumIsNull", [](TConfigFile& c) { return std::string(c.GetRegNumIsNull() ? "true" : "false"); }},

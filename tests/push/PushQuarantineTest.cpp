@@ -7,7 +7,7 @@
 
 #include "config/ProfileFile.h"
 #include "log/ParkedRows.h"
-#include "operator/Quarantine.h"
+#include "operator/Release.h"
 #include "os/FileIo.h"
 #include "push/Activity.h"
 #include "push/RunPush.h"

@@ -84,7 +84,7 @@ TEST_F(Main, TokenRefreshRule) {
     }
     const size_t before = transport->Sent().size();
     if (c.LogsIn) transport->Wrapped(R"({"Result":0,"Msg":"","Token":"NEW"})");
-    module->GetToken();
+    module->RefreshToken();
     EXPECT_EQ(transport->Sent().size() - before, c.LogsIn ? 1u : 0u) << (c.Stored ? c.Stored : "none");
     EXPECT_EQ(ReadProfileText(cfg, "Service", "TokenDate", ""), c.StoredAfter) << (c.Stored ? c.Stored : "none");
   }

@@ -1,4 +1,4 @@
-#include "operator/Quarantine.h"
+#include "operator/Release.h"
 
 #include "log/DeliveryJournal.h"
 #include "log/Logger.h"
