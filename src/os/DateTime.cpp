@@ -1,6 +1,7 @@
 #include "os/DateTime.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace vestrel {
 
@@ -144,6 +145,18 @@ bool IsCalendarDay(const std::string& text) {
     if ((i == 4 || i == 7) ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
   }
   return ParseDateTime(text + " 00:00:00").has_value();
+}
+
+int64_t UnixSecondsOfLocal(const TDateTime& dt) {
+  std::tm fields{};
+  fields.tm_year = dt.Year - 1900;
+  fields.tm_mon = dt.Month - 1;
+  fields.tm_mday = dt.Day;
+  fields.tm_hour = dt.Hour;
+  fields.tm_min = dt.Minute;
+  fields.tm_sec = dt.Second;
+  fields.tm_isdst = -1;  // the zone's rules say whether daylight saving holds then
+  return static_cast<int64_t>(std::mktime(&fields));
 }
 
 }  // namespace vestrel

@@ -34,6 +34,10 @@ TDateTime FromMillis(int64_t ms);
 // dt moved by the given number of milliseconds (negative moves back).
 TDateTime AddMillis(const TDateTime& dt, int64_t ms);
 
+// Seconds since 1970-01-01 00:00:00 UTC of dt read as this machine's local time (its time zone's
+// rules, daylight saving included; an hour a change of clocks repeats is taken once).
+int64_t UnixSecondsOfLocal(const TDateTime& dt);
+
 // "YYYY-MM-DD HH:NN:SS", every field zero-padded, 24-hour clock, no fractions.
 std::string FormatDateTime(const TDateTime& dt);
 

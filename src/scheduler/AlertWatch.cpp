@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "config/ConfigFile.h"
 #include "log/Logger.h"
@@ -16,14 +17,10 @@ namespace {
 
 int64_t MinutesBetween(const TDateTime& from, const TDateTime& to) { return (ToMillis(to) - ToMillis(from)) / 60000; }
 
-}  // namespace
-
-std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const TProbeValues& probed,
-                                             const TAlertSettings& settings, std::optional<TDateTime>& databaseDownSince) {
-  std::vector<TAlertCondition> holding;
-  const TDateTime now = state.Clock().Now();
-  // Values older than a probe takes say nothing of now: the probe that should have replaced them
-  // waits on a database that does not answer.
+// The database's values as they are to be judged now: values older than a probe takes say nothing
+// of now (the probe that should have replaced them waits on a database that does not answer), nor
+// do values a push's later database failure contradicts.
+TProbeValues JudgedNow(const TProgramState& state, const TProbeValues& probed) {
   TProbeValues values = JudgedWith(probed, state.Activity());
   std::chrono::seconds waited{0};
   if (values.Valid && values.NotAnswering(std::chrono::steady_clock::now(), &waited)) {
@@ -31,52 +28,57 @@ std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const T
     values.DatabaseError = "no answer from the database for " + std::to_string(waited.count()) + " s";
     values.Oldest.clear();
   }
-  std::vector<TParkedRow> parked;
-  bool listRead = true;
-  try {
-    parked = state.Parked().Read();
-  } catch (const std::exception&) {
-    listRead = false;  // read kind by kind below: the kinds it stops are said so
+  return values;
+}
+
+// What holds for one kind: behind, stuck, parked, failing. parked holds the list's rows (of the
+// kinds read so far when the whole list could not be read: this kind's are read here, and a list
+// that cannot be read for it is the kind failing). raised tells the states said and not recovered.
+void KindConditions(const TProgramState& state, const TPushKind& kind, const TProbeValues& values,
+                    const TAlertSettings& settings, bool listRead, std::vector<TParkedRow>& parked,
+                    const std::function<bool(TAlertState, const std::string&)>& raised,
+                    std::vector<TAlertCondition>& holding) {
+  const std::string& name = kind.Operation;
+  const TDateTime now = state.Clock().Now();
+  if (!listRead) {
+    // A list that cannot be read (damaged, or lacking rows the journal holds parked) stops the
+    // kind: said as the kind failing, whether or not a push of it ran since; rows said parked
+    // before stay said (their list is not known now, which is no recovery).
+    try {
+      const std::vector<TParkedRow> ofKind = state.Parked().Read(name);
+      parked.insert(parked.end(), ofKind.begin(), ofKind.end());
+    } catch (const std::exception& e) {
+      holding.push_back({TAlertState::Failing, name, e.what(), std::nullopt});
+      if (raised(TAlertState::Parked, name)) holding.push_back({TAlertState::Parked, name, e.what(), std::nullopt});
+    }
   }
-  const std::vector<TActiveAlert> active = state.Alerts().Active();
-  const auto raised = [&active](TAlertState s, const std::string& kind) {
-    return std::any_of(active.begin(), active.end(), [&](const TActiveAlert& a) { return a.State == s && a.Kind == kind; });
-  };
-  for (const TPushKind& kind : PushKinds()) {
-    const std::string& name = kind.Operation;
-    if (!listRead) {
-      // A list that cannot be read (damaged, or lacking rows the journal holds parked) stops the
-      // kind: said as the kind failing, whether or not a push of it ran since; rows said parked
-      // before stay said (their list is not known now, which is no recovery).
-      try {
-        const std::vector<TParkedRow> ofKind = state.Parked().Read(name);
-        parked.insert(parked.end(), ofKind.begin(), ofKind.end());
-      } catch (const std::exception& e) {
-        holding.push_back({TAlertState::Failing, name, e.what(), std::nullopt});
-        if (raised(TAlertState::Parked, name)) holding.push_back({TAlertState::Parked, name, e.what(), std::nullopt});
-      }
-    }
-    const auto oldest = values.Oldest.find(name);
-    if (values.DatabaseUp && oldest != values.Oldest.end() && MinutesBetween(oldest->second, now) >= settings.BehindMinutes) {
-      holding.push_back({TAlertState::Behind, name, FormatDateTime(oldest->second), std::nullopt});
-    }
-    const TRefusalRecord refusals = state.Refusals().Of(name);
-    if (refusals.InARow >= kStuckAfter) {
-      holding.push_back({TAlertState::Stuck, name, refusals.FirstRow + "，平台原因：" + refusals.Msg, std::nullopt});
-    }
-    size_t count = 0;
-    std::string msg;
-    for (const TParkedRow& row : parked) {
-      if (row.Kind != name) continue;
-      ++count;
-      msg = row.Msg;
-    }
-    if (count > 0) {
-      holding.push_back({TAlertState::Parked, name, std::to_string(count) + " 条，平台原因：" + msg, std::nullopt});
-    }
-    const TPushRecord record = state.Activity().PushRecord(name);
-    if (!record.Failing.empty()) holding.push_back({TAlertState::Failing, name, record.Failing, std::nullopt});
+  const auto oldest = values.Oldest.find(name);
+  if (values.DatabaseUp && oldest != values.Oldest.end() && MinutesBetween(oldest->second, now) >= settings.BehindMinutes) {
+    holding.push_back({TAlertState::Behind, name, FormatDateTime(oldest->second), std::nullopt});
   }
+  const TRefusalRecord refusals = state.Refusals().Of(name);
+  if (refusals.InARow >= kStuckAfter) {
+    holding.push_back({TAlertState::Stuck, name, refusals.FirstRow + "，平台原因：" + refusals.Msg, std::nullopt});
+  }
+  size_t count = 0;
+  std::string msg;
+  for (const TParkedRow& row : parked) {
+    if (row.Kind != name) continue;
+    ++count;
+    msg = row.Msg;
+  }
+  if (count > 0) {
+    holding.push_back({TAlertState::Parked, name, std::to_string(count) + " 条，平台原因：" + msg, std::nullopt});
+  }
+  const TPushRecord record = state.Activity().PushRecord(name);
+  if (!record.Failing.empty()) holding.push_back({TAlertState::Failing, name, record.Failing, std::nullopt});
+}
+
+// What holds for the program as a whole: the platform down, the login refused, the database down
+// (since when kept by the caller), the platform's clock off.
+void ProgramConditions(const TProgramState& state, const TProbeValues& values, const TAlertSettings& settings,
+                       std::optional<TDateTime>& databaseDownSince, std::vector<TAlertCondition>& holding) {
+  const TDateTime now = state.Clock().Now();
   const std::optional<TDateTime> platformDown = state.PlatformSeen().DownSince();
   if (platformDown && MinutesBetween(*platformDown, now) >= settings.DownMinutes) {
     holding.push_back({TAlertState::PlatformDown, "", state.PlatformSeen().DownReason(), platformDown});
@@ -91,6 +93,29 @@ std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const T
   } else if (values.Valid) {
     databaseDownSince.reset();
   }
+}
+
+}  // namespace
+
+std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const TProbeValues& probed,
+                                             const TAlertSettings& settings, std::optional<TDateTime>& databaseDownSince) {
+  std::vector<TAlertCondition> holding;
+  const TProbeValues values = JudgedNow(state, probed);
+  std::vector<TParkedRow> parked;
+  bool listRead = true;
+  try {
+    parked = state.Parked().Read();
+  } catch (const std::exception&) {
+    listRead = false;  // read kind by kind: the kinds it stops are said so
+  }
+  const std::vector<TActiveAlert> active = state.Alerts().Active();
+  const auto raised = [&active](TAlertState s, const std::string& kind) {
+    return std::any_of(active.begin(), active.end(), [&](const TActiveAlert& a) { return a.State == s && a.Kind == kind; });
+  };
+  for (const TPushKind& kind : PushKinds()) {
+    KindConditions(state, kind, values, settings, listRead, parked, raised, holding);
+  }
+  ProgramConditions(state, values, settings, databaseDownSince, holding);
   const std::string journal = state.Journal().Failure();
   if (!journal.empty()) {
     // One cause, one message: with the journal unwritable nothing is sent, so the kinds falling

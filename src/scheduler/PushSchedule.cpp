@@ -98,9 +98,8 @@ void PlanNext(TProgramState& state, const std::string& name, std::chrono::steady
   // Due on the steady clock: a clock set back or forward by someone does not stall the reporting.
   due = state.Clock().Steady() + std::chrono::milliseconds(wait);
   entry.NextRun = at;
-  entry.NextRunUnix =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
-      wait / 1000;
+  // Of the clock handed in, like the rest of the plan: a run already due is due now.
+  entry.NextRunUnix = UnixSecondsOfLocal(wait > 0 ? at : now);
   entry.Waiting = std::move(waiting);
   state.Schedule().Set(name, entry);
 }

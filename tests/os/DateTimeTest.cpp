@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
+
+#include "os/Clock.h"
 #include "os/DateTime.h"
 
 namespace vestrel {
@@ -44,6 +48,15 @@ TEST(DateTime, MillisRoundTripAcrossDaysAndYears) {
   EXPECT_EQ(FromMillis(ToMillis(dt)), dt);
   EXPECT_EQ(ToMillis(TDateTime{1970, 1, 1, 0, 0, 0, 0}), 0);
   EXPECT_EQ(FromMillis(-1), (TDateTime{1969, 12, 31, 23, 59, 59, 999}));
+}
+
+// A local date-time read back as the moment it names: the schedule's next run in seconds since
+// 1970 comes from the clock it is given, not from the system's.
+TEST(DateTime, LocalTimeToUnixSecondsRoundTrips) {
+  for (const int64_t seconds : {int64_t{1700000000}, int64_t{1797580800}, int64_t{1811111111}}) {
+    const TDateTime local = ToLocalDateTime(std::chrono::system_clock::from_time_t(static_cast<std::time_t>(seconds)));
+    EXPECT_EQ(UnixSecondsOfLocal(local), seconds) << FormatDateTime(local);
+  }
 }
 
 }  // namespace
