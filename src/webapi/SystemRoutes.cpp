@@ -111,166 +111,221 @@ TJson ScheduleAnswer(const TProgramState& state) {
   return schedule;
 }
 
+// The database as the last probe saw it; known: the probe has not waited on it too long (else
+// reachability is unknown, and waited says how long it has).
+TJson DatabaseAnswer(const TProbeValues& values, bool known, std::chrono::seconds waited) {
+  TJson database = TJson::Object();
+  database.Add("reachable", known ? TJson::Bool(values.DatabaseUp) : TJson::Null());
+  database.Add("error", Text(!values.Valid ? "no answer from the database yet"
+                             : !known      ? "no answer from the database for " + std::to_string(waited.count()) + " s"
+                                           : values.DatabaseError));
+  database.Add("ageSeconds", values.Valid ? Whole(static_cast<long long>(SecondsSince(values.At))) : TJson::Null());
+  return database;
+}
+
+TJson HeartbeatAnswer(const TProgramState& state) {
+  const THeartbeatRecord beat = state.Activity().LastHeartbeat();
+  TJson heartbeat = TJson::Object();
+  heartbeat.Add("time", Time(beat.Time));
+  heartbeat.Add("outcome", Text(beat.Outcome));
+  heartbeat.Add("msg", Text(beat.Msg));
+  return heartbeat;
+}
+
+// What health reads of the configuration file, with one read of it per answer. A file that cannot
+// be read (a folder in its place, a lock) is said in Error, and the rest of the answer still comes.
+struct THealthSettings {
+  std::string Error;
+  std::string TokenSince;
+  bool QuarantineOn = true;  // the default, as a push that cannot read the file would take it
+};
+
+THealthSettings ReadHealthSettings(const TProgramState& state) {
+  THealthSettings settings;
+  try {
+    settings.TokenSince = ReadProfileValue(state.Config().ConfigFileName(), "Service", "TokenDate").value_or("");
+    settings.QuarantineOn = state.Config().GetQuarantine();
+  } catch (const std::exception& e) {
+    settings.Error = e.what();
+  }
+  return settings;
+}
+
+// One kind's part of the answer: its backlog (when known), what its pushes did, its refusals and
+// parked rows. Sets stuck and failing when the kind is.
+TJson PushAnswer(const TProgramState& state, const std::string& kind, const TProbeValues& values, bool known,
+                 const std::vector<TParkedRow>& parked, bool quarantineOn, bool& stuck, bool& failing) {
+  const TPushRecord record = state.Activity().PushRecord(kind);
+  TJson push = TJson::Object();
+  push.Add("kind", Text(kind));
+  const auto due = values.Due.find(kind);
+  push.Add("due", !known || due == values.Due.end() ? TJson::Null() : Whole(due->second));
+  // How far behind, and how long it takes to catch up at the rate of the last 15 minutes.
+  const auto oldest = values.Oldest.find(kind);
+  push.Add("oldestDue", !known || oldest == values.Oldest.end() ? TJson::Null() : Text(FormatDateTime(oldest->second)));
+  const double rate = state.Activity().RowsPerMinute(kind);
+  push.Add("rowsPerMinute", TJson::Number(FormatRate(rate)));
+  if (known && due != values.Due.end() && (due->second == 0 || rate > 0)) {
+    push.Add("eta", Whole(due->second == 0 ? 0 : static_cast<long long>(static_cast<double>(due->second) / rate * 60.0 + 0.5)));
+  } else {
+    push.Add("eta", TJson::Null());
+  }
+  push.Add("lastSuccess", Time(record.LastSuccess));
+  TJson failure = TJson::Object();
+  failure.Add("time", Time(record.LastFailure));
+  failure.Add("reason", Text(record.LastFailureReason));
+  failure.Add("kind", Text(record.LastFailureKind));
+  failure.Add("platformMsg", Text(record.LastFailureMsg));
+  push.Add("lastFailure", std::move(failure));
+  const TRefusalRecord refusals = state.Refusals().Of(kind);
+  const bool kindStuck = refusals.InARow >= kStuckAfter;
+  stuck = stuck || kindStuck;
+  // The empty answers of a push that failed here look alike to its caller; health tells them
+  // apart until a push of the kind ends well.
+  push.Add("failing", record.Failing.empty() ? TJson::Null() : Text(record.Failing));
+  failing = failing || !record.Failing.empty();
+  push.Add("stuck", TJson::Bool(kindStuck));
+  if (kindStuck) {
+    push.Add("stuckRow", Text(refusals.FirstRow));
+    push.Add("refusedInARow", Whole(refusals.InARow));
+    push.Add("platformMsg", Text(refusals.Msg));
+  }
+  // Rows the platform refused on their own wait for an operator; at the bound the kind stops.
+  TJson rows = TJson::Array();
+  for (const TParkedRow& row : parked) {
+    if (row.Kind != kind) continue;
+    TJson item = TJson::Object();
+    item.Add("key", Text(row.Key));
+    item.Add("time", Text(FormatDateTime(row.Time)));
+    item.Add("result", row.Result ? Whole(*row.Result) : TJson::Null());
+    item.Add("msg", Text(row.Msg));
+    rows.Push(std::move(item));
+  }
+  const bool full = quarantineOn && rows.Items().size() >= kParkedBound;
+  push.Add("parked", std::move(rows));
+  push.Add("parkedFull", TJson::Bool(full));
+  stuck = stuck || full;
+  // The platform asked to be left alone until then (a "Retry-After"), whoever pushed.
+  const bool waitAsked = record.WaitAsked && *record.WaitAsked > state.Clock().Now();
+  push.Add("platformWaitUntil", waitAsked ? Time(record.WaitAsked) : TJson::Null());
+  return push;
+}
+
+// The platform's clock against this PC's, as its last answer with a "Date" showed it.
+TJson ClockAnswer(const TProgramState& state) {
+  const std::optional<TClockReading> clock = state.PlatformSeen().Clock();
+  if (!clock) return TJson::Null();
+  TJson reading = TJson::Object();
+  reading.Add("platformOffsetSeconds", Whole(clock->OffsetSeconds));
+  reading.Add("checkedAt", Text(FormatDateTime(clock->CheckedAt)));
+  return reading;
+}
+
+// What plant IT was told and is not over yet (raised), in their words.
+TJson AlertsAnswer(const TProgramState& state, const std::vector<TActiveAlert>& raised) {
+  const TAlertSettings alertSettings = state.Alerts().Settings();
+  TJson alerts = TJson::Object();
+  TJson active = TJson::Array();
+  for (const TActiveAlert& alert : raised) {
+    TJson item = TJson::Object();
+    item.Add("state", Text(AlertStateName(alert.State)));
+    item.Add("kind", alert.Kind.empty() ? TJson::Null() : Text(alert.Kind));
+    item.Add("since", Text(FormatDateTime(alert.Since)));
+    item.Add("text", Text(AlertTextChinese(alert, alertSettings)));
+    active.Push(std::move(item));
+  }
+  alerts.Add("active", std::move(active));
+  alerts.Add("webhook", TJson::Bool(!alertSettings.WebhookUrl.empty()));  // never the address
+  alerts.Add("deliveryError", Text(state.Alerts().DeliveryFailure()));
+  return alerts;
+}
+
+// Batches the program before left open: the platform may hold their rows, and they go again.
+TJson OpenBatchesAnswer(const TProgramState& state) {
+  TJson open = TJson::Array();
+  for (const TOpenBatch& batch : state.Activity().OpenBatches()) {
+    TJson item = TJson::Object();
+    item.Add("kind", Text(batch.Kind));
+    item.Add("batch", Text(batch.Batch));
+    item.Add("time", Text(FormatDateTime(batch.Time)));
+    item.Add("rows", Whole(static_cast<long long>(batch.Rows)));
+    open.Push(std::move(item));
+  }
+  return open;
+}
+
+// The backlog over the last hour: [unix seconds, due per kind in the order of "pushes"].
+TJson HistoryAnswer(THealthProbe& probe) {
+  TJson history = TJson::Array();
+  for (const TBacklogSample& sample : probe.History()) {
+    TJson point = TJson::Array();
+    point.Push(Whole(sample.UnixSeconds));
+    for (const TPushKind& kind : PushKinds()) {
+      const auto due = sample.Due.find(kind.Operation);
+      point.Push(due == sample.Due.end() ? TJson::Null() : Whole(due->second));
+    }
+    history.Push(std::move(point));
+  }
+  return history;
+}
+
+// The answer's parts are made whole before each is added: a member's reference into the answer
+// would not outlive the next member added.
 THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   const TProbeValues values = JudgedWith(probe.Get(), state.Activity());
   TJson answer = TJson::Object();
   answer.Add("version", Text(VESTREL_VERSION));
   answer.Add("uptimeSeconds", Whole(static_cast<long long>(SecondsSince(kProcessStart))));
   answer.Add("listener", TJson::Bool(true));  // it answers this request
-
   answer.Add("platform", Text(PlatformAddress()));
-
   // Known unless a probe has waited on the database too long: then reachability and the backlog
   // are unknown.
   std::chrono::seconds waited{0};
   const bool known = values.Valid && !values.NotAnswering(std::chrono::steady_clock::now(), &waited);
-  TJson& database = answer.Add("database", TJson::Object());
-  database.Add("reachable", known ? TJson::Bool(values.DatabaseUp) : TJson::Null());
-  database.Add("error", Text(!values.Valid ? "no answer from the database yet"
-                             : !known      ? "no answer from the database for " + std::to_string(waited.count()) + " s"
-                                           : values.DatabaseError));
-  database.Add("ageSeconds", values.Valid ? Whole(static_cast<long long>(SecondsSince(values.At))) : TJson::Null());
+  answer.Add("database", DatabaseAnswer(values, known, waited));
+  answer.Add("heartbeat", HeartbeatAnswer(state));
 
-  const THeartbeatRecord beat = state.Activity().LastHeartbeat();
-  TJson& heartbeat = answer.Add("heartbeat", TJson::Object());
-  heartbeat.Add("time", Time(beat.Time));
-  heartbeat.Add("outcome", Text(beat.Outcome));
-  heartbeat.Add("msg", Text(beat.Msg));
-
-  // A configuration file that cannot be read (a folder in its place, a lock) is said here, and
-  // the rest of the answer still comes.
-  std::string configError;
-  std::string tokenSince;
-  bool quarantineOn = true;  // the default, as a push that cannot read the file would take it
-  try {
-    tokenSince = ReadProfileValue(state.Config().ConfigFileName(), "Service", "TokenDate").value_or("");
-    quarantineOn = state.Config().GetQuarantine();  // one read of the file per answer
-  } catch (const std::exception& e) {
-    configError = e.what();
-  }
-  TJson& configuration = answer.Add("configuration", TJson::Object());
+  const THealthSettings settings = ReadHealthSettings(state);
+  TJson configuration = TJson::Object();
   configuration.Add("file", Text(PathToUtf8(state.Config().ConfigFileName())));
-  configuration.Add("error", Text(configError));
-  TJson& token = answer.Add("token", TJson::Object());
+  configuration.Add("error", Text(settings.Error));
+  answer.Add("configuration", std::move(configuration));
+  TJson token = TJson::Object();
   token.Add("present", TJson::Bool(!state.Login().AToken().empty()));  // never its value
-  token.Add("since", Text(tokenSince));
+  token.Add("since", Text(settings.TokenSince));
+  answer.Add("token", std::move(token));
   const bool gateOpen = state.Login().InternetWeb();
   answer.Add("gateOpen", TJson::Bool(gateOpen));
 
   bool stuck = false, failing = false;
   std::string parkedError;
   const std::vector<TParkedRow> parked = ParkedRowsOrWhy(state, parkedError);
-  TJson& quarantine = answer.Add("quarantine", TJson::Object());
-  quarantine.Add("enabled", TJson::Bool(quarantineOn));
+  TJson quarantine = TJson::Object();
+  quarantine.Add("enabled", TJson::Bool(settings.QuarantineOn));
   quarantine.Add("bound", Whole(static_cast<long long>(kParkedBound)));
   quarantine.Add("error", Text(parkedError));
-  TJson& pushes = answer.Add("pushes", TJson::Array());
-  for (const TPushKind& pushKind : PushKinds()) {
-    const std::string& kind = pushKind.Operation;
-    const TPushRecord record = state.Activity().PushRecord(kind);
-    TJson& push = pushes.Push(TJson::Object());
-    push.Add("kind", Text(kind));
-    const auto due = values.Due.find(kind);
-    push.Add("due", !known || due == values.Due.end() ? TJson::Null() : Whole(due->second));
-    // How far behind, and how long it takes to catch up at the rate of the last 15 minutes.
-    const auto oldest = values.Oldest.find(kind);
-    push.Add("oldestDue", !known || oldest == values.Oldest.end() ? TJson::Null() : Text(FormatDateTime(oldest->second)));
-    const double rate = state.Activity().RowsPerMinute(kind);
-    push.Add("rowsPerMinute", TJson::Number(FormatRate(rate)));
-    if (known && due != values.Due.end() && (due->second == 0 || rate > 0)) {
-      push.Add("eta", Whole(due->second == 0 ? 0 : static_cast<long long>(static_cast<double>(due->second) / rate * 60.0 + 0.5)));
-    } else {
-      push.Add("eta", TJson::Null());
-    }
-    push.Add("lastSuccess", Time(record.LastSuccess));
-    TJson& failure = push.Add("lastFailure", TJson::Object());
-    failure.Add("time", Time(record.LastFailure));
-    failure.Add("reason", Text(record.LastFailureReason));
-    failure.Add("kind", Text(record.LastFailureKind));
-    failure.Add("platformMsg", Text(record.LastFailureMsg));
-    const TRefusalRecord refusals = state.Refusals().Of(kind);
-    const bool kindStuck = refusals.InARow >= kStuckAfter;
-    stuck = stuck || kindStuck;
-    // The empty answers of a push that failed here look alike to its caller; health tells them
-    // apart until a push of the kind ends well.
-    push.Add("failing", record.Failing.empty() ? TJson::Null() : Text(record.Failing));
-    failing = failing || !record.Failing.empty();
-    push.Add("stuck", TJson::Bool(kindStuck));
-    if (kindStuck) {
-      push.Add("stuckRow", Text(refusals.FirstRow));
-      push.Add("refusedInARow", Whole(refusals.InARow));
-      push.Add("platformMsg", Text(refusals.Msg));
-    }
-    // Rows the platform refused on their own wait for an operator; at the bound the kind stops.
-    TJson& rows = push.Add("parked", TJson::Array());
-    for (const TParkedRow& row : parked) {
-      if (row.Kind != kind) continue;
-      TJson& item = rows.Push(TJson::Object());
-      item.Add("key", Text(row.Key));
-      item.Add("time", Text(FormatDateTime(row.Time)));
-      item.Add("result", row.Result ? Whole(*row.Result) : TJson::Null());
-      item.Add("msg", Text(row.Msg));
-    }
-    const bool full = quarantineOn && rows.Items().size() >= kParkedBound;
-    push.Add("parkedFull", TJson::Bool(full));
-    stuck = stuck || full;
-    // The platform asked to be left alone until then (a "Retry-After"), whoever pushed.
-    const bool waitAsked = record.WaitAsked && *record.WaitAsked > state.Clock().Now();
-    push.Add("platformWaitUntil", waitAsked ? Time(record.WaitAsked) : TJson::Null());
+  answer.Add("quarantine", std::move(quarantine));
+  TJson pushes = TJson::Array();
+  for (const TPushKind& kind : PushKinds()) {
+    pushes.Push(PushAnswer(state, kind.Operation, values, known, parked, settings.QuarantineOn, stuck, failing));
   }
+  answer.Add("pushes", std::move(pushes));
   answer.Add("schedule", ScheduleAnswer(state));
-  // The platform's clock against this PC's, as its last answer with a "Date" showed it.
-  const std::optional<TClockReading> clock = state.PlatformSeen().Clock();
-  if (clock) {
-    TJson& reading = answer.Add("clock", TJson::Object());
-    reading.Add("platformOffsetSeconds", Whole(clock->OffsetSeconds));
-    reading.Add("checkedAt", Text(FormatDateTime(clock->CheckedAt)));
-  } else {
-    answer.Add("clock", TJson::Null());
-  }
-  // What plant IT was told and is not over yet, in their words.
-  const TAlertSettings alertSettings = state.Alerts().Settings();
-  TJson& alerts = answer.Add("alerts", TJson::Object());
-  TJson& active = alerts.Add("active", TJson::Array());
+  answer.Add("clock", ClockAnswer(state));
   const std::vector<TActiveAlert> raised = state.Alerts().Active();
-  for (const TActiveAlert& alert : raised) {
-    TJson& item = active.Push(TJson::Object());
-    item.Add("state", Text(AlertStateName(alert.State)));
-    item.Add("kind", alert.Kind.empty() ? TJson::Null() : Text(alert.Kind));
-    item.Add("since", Text(FormatDateTime(alert.Since)));
-    item.Add("text", Text(AlertTextChinese(alert, alertSettings)));
-  }
-  alerts.Add("webhook", TJson::Bool(!alertSettings.WebhookUrl.empty()));  // never the address
-  // Batches the program before left open: the platform may hold their rows, and they go again.
-  TJson& open = answer.Add("openBatches", TJson::Array());
-  for (const TOpenBatch& batch : state.Activity().OpenBatches()) {
-    TJson& item = open.Push(TJson::Object());
-    item.Add("kind", Text(batch.Kind));
-    item.Add("batch", Text(batch.Batch));
-    item.Add("time", Text(FormatDateTime(batch.Time)));
-    item.Add("rows", Whole(static_cast<long long>(batch.Rows)));
-  }
-  alerts.Add("deliveryError", Text(state.Alerts().DeliveryFailure()));
-  // The backlog over the last hour: [unix seconds, due per kind in the order of "pushes"].
-  TJson& history = answer.Add("history", TJson::Array());
-  for (const TBacklogSample& sample : probe.History()) {
-    TJson& point = history.Push(TJson::Array());
-    point.Push(Whole(sample.UnixSeconds));
-    for (const TPushKind& kind : PushKinds()) {
-      const auto due = sample.Due.find(kind.Operation);
-      point.Push(due == sample.Due.end() ? TJson::Null() : Whole(due->second));
-    }
-  }
+  answer.Add("alerts", AlertsAnswer(state, raised));
+  answer.Add("openBatches", OpenBatchesAnswer(state));
+  answer.Add("history", HistoryAnswer(probe));
   // A push whose attempt the delivery journal did not take sent nothing.
   const std::string journalFailure = state.Journal().Failure();
-  TJson& journal = answer.Add("journal", TJson::Object());
+  TJson journal = TJson::Object();
   journal.Add("writable", TJson::Bool(journalFailure.empty()));
   journal.Add("error", Text(journalFailure));
+  answer.Add("journal", std::move(journal));
   // An alert plant IT were sent is something to attend to: health says so as long as it lasts.
   const bool healthy = known && values.DatabaseUp && gateOpen && !stuck && !failing && journalFailure.empty() &&
-                       parkedError.empty() && configError.empty() && raised.empty();
+                       parkedError.empty() && settings.Error.empty() && raised.empty();
   answer.Add("healthy", TJson::Bool(healthy));
-
   return JsonAnswer(healthy ? 200 : 503, answer);
 }
 
