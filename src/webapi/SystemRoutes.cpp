@@ -426,6 +426,48 @@ std::shared_ptr<void> TakeJournalShare() {
   });
 }
 
+// One entry of the journal's answer: the record and, for an attempt, its outcome (null while none
+// is written).
+TJson JournalEntryAnswer(const TJournalEntry& found) {
+  TJson entry = TJson::Object();
+  entry.Add("time", RecordTime(found.Attempt));
+  entry.Add("record", Text(found.Attempt.Record));
+  entry.Add("kind", Text(found.Attempt.Kind));
+  entry.Add("batch", Text(found.Attempt.Batch));
+  TJson keys = TJson::Array();
+  for (const std::string& key : found.Attempt.Keys) keys.Push(Text(key));
+  entry.Add("keys", std::move(keys));
+  entry.Add("payloadBytes", Whole(found.Attempt.PayloadBytes));
+  if (found.Attempt.Record != "attempt") {
+    // An act of the quarantine or of an operator: what it says is in the record itself.
+    entry.Add("result", found.Attempt.Result ? Whole(*found.Attempt.Result) : TJson::Null());
+    entry.Add("msg", Text(found.Attempt.Msg));
+    entry.Add("marked", found.Attempt.Marked >= 0 ? Whole(found.Attempt.Marked) : TJson::Null());
+    if (found.Attempt.Record == "resend" && !found.Attempt.Batch.empty()) {
+      // Written before the database committed it: done only when its commit is recorded.
+      entry.Add("committed", found.Outcome ? TJson::Bool(found.Outcome->Failure.empty()) : TJson::Null());
+      entry.Add("failure", Text(found.Outcome ? found.Outcome->Failure : ""));
+    }
+    entry.Add("outcome", TJson::Null());
+    return entry;
+  }
+  if (!found.Outcome) {
+    entry.Add("outcome", TJson::Null());
+    return entry;
+  }
+  const TJournalRecord& o = *found.Outcome;
+  TJson outcome = TJson::Object();
+  outcome.Add("time", RecordTime(o));
+  outcome.Add("result", o.Result ? Whole(*o.Result) : TJson::Null());
+  outcome.Add("msg", Text(o.Msg));
+  outcome.Add("httpStatus", o.HttpStatus > 0 ? Whole(o.HttpStatus) : TJson::Null());
+  outcome.Add("failure", Text(o.Failure));
+  outcome.Add("marked", o.Marked >= 0 ? Whole(o.Marked) : TJson::Null());
+  outcome.Add("milliseconds", Whole(o.Milliseconds));
+  entry.Add("outcome", std::move(outcome));
+  return entry;
+}
+
 // GET /system/journal?kind=&key=&from=&to=&limit=: the journaled attempts that match, newest
 // first, each with its outcome (null: none was recorded; the program ended before the answer
 // came, or the outcome could not be written).
@@ -472,43 +514,9 @@ THttpResponse Journal(const TProgramState& state, const THttpRequest& request) {
   if (!query.Key.empty()) query.Names = RowsNamedBy(query.Key);
   const std::vector<TJournalEntry> matches = state.Journal().Find(query);
   TJson answer = TJson::Object();
-  TJson& entries = answer.Add("entries", TJson::Array());
-  for (const TJournalEntry& found : matches) {
-    TJson& entry = entries.Push(TJson::Object());
-    entry.Add("time", RecordTime(found.Attempt));
-    entry.Add("record", Text(found.Attempt.Record));
-    entry.Add("kind", Text(found.Attempt.Kind));
-    entry.Add("batch", Text(found.Attempt.Batch));
-    TJson& keys = entry.Add("keys", TJson::Array());
-    for (const std::string& key : found.Attempt.Keys) keys.Push(Text(key));
-    entry.Add("payloadBytes", Whole(found.Attempt.PayloadBytes));
-    if (found.Attempt.Record != "attempt") {
-      // An act of the quarantine or of an operator: what it says is in the record itself.
-      entry.Add("result", found.Attempt.Result ? Whole(*found.Attempt.Result) : TJson::Null());
-      entry.Add("msg", Text(found.Attempt.Msg));
-      entry.Add("marked", found.Attempt.Marked >= 0 ? Whole(found.Attempt.Marked) : TJson::Null());
-      if (found.Attempt.Record == "resend" && !found.Attempt.Batch.empty()) {
-        // Written before the database committed it: done only when its commit is recorded.
-        entry.Add("committed", found.Outcome ? TJson::Bool(found.Outcome->Failure.empty()) : TJson::Null());
-        entry.Add("failure", Text(found.Outcome ? found.Outcome->Failure : ""));
-      }
-      entry.Add("outcome", TJson::Null());
-      continue;
-    }
-    if (!found.Outcome) {
-      entry.Add("outcome", TJson::Null());
-      continue;
-    }
-    const TJournalRecord& o = *found.Outcome;
-    TJson& outcome = entry.Add("outcome", TJson::Object());
-    outcome.Add("time", RecordTime(o));
-    outcome.Add("result", o.Result ? Whole(*o.Result) : TJson::Null());
-    outcome.Add("msg", Text(o.Msg));
-    outcome.Add("httpStatus", o.HttpStatus > 0 ? Whole(o.HttpStatus) : TJson::Null());
-    outcome.Add("failure", Text(o.Failure));
-    outcome.Add("marked", o.Marked >= 0 ? Whole(o.Marked) : TJson::Null());
-    outcome.Add("milliseconds", Whole(o.Milliseconds));
-  }
+  TJson entries = TJson::Array();
+  for (const TJournalEntry& found : matches) entries.Push(JournalEntryAnswer(found));
+  answer.Add("entries", std::move(entries));
   THttpResponse response = JsonAnswer(200, answer);
   response.Hold = std::move(share);
   return response;
