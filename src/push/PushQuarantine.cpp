@@ -153,17 +153,29 @@ void TPushQuarantine::SendInParts(const std::vector<std::vector<TField>>& keys, 
     } else if (refusedPart) {
       refused.push_back({begin, result, sent});
     } else {
-      if (lastTake > 0) {
-        out.Answer = lastTaken;
-        if (!ParkRows(keys, refused, lastTake, out)) return;
-        out.Answer = result.Answer;
-      }
-      if (result.Refused()) out.Result = result.Result;
-      out.RetryAfter = result.RetryAfter;  // a busy platform asked the whole push to wait
-      out.EndBecause(result.Failure, result.Reason);
+      EndOnFailure(keys, refused, lastTake, lastTaken, result, out);
       return;
     }
   }
+  EndSentInParts(keys, refused, sent, lastTake, lastTaken, out);
+}
+
+void TPushQuarantine::EndOnFailure(const std::vector<std::vector<TField>>& keys,
+                                   const std::vector<TRefusedAlone>& refused, size_t lastTake,
+                                   const std::string& lastTaken, const TPushOutcome& result, TPushOutcome& out) {
+  if (lastTake > 0) {
+    out.Answer = lastTaken;
+    if (!ParkRows(keys, refused, lastTake, out)) return;
+    out.Answer = result.Answer;
+  }
+  if (result.Refused()) out.Result = result.Result;
+  out.RetryAfter = result.RetryAfter;  // a busy platform asked the whole push to wait
+  out.EndBecause(result.Failure, result.Reason);
+}
+
+void TPushQuarantine::EndSentInParts(const std::vector<std::vector<TField>>& keys,
+                                     const std::vector<TRefusedAlone>& refused, size_t sent, size_t lastTake,
+                                     const std::string& lastTaken, TPushOutcome& out) {
   if (lastTake == 0) {
     out.Result = refused.empty() ? std::nullopt : refused.back().Answer.Result;
     out.Marked = -1;

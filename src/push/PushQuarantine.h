@@ -64,6 +64,15 @@ class TPushQuarantine {
   bool ParkRows(const std::vector<std::vector<TField>>& keys, const std::vector<TRefusedAlone>& refused,
                 size_t lastTake, TPushOutcome& out);
   void SayNotParked(size_t notParked, const std::string& why, TPushOutcome& out) const;
+  // The end of a push sent in parts on a part's failure that is no refusal of its rows: the rows
+  // refused on their own are parked when a part was taken after them (lastTake: how many parts
+  // were sent then, lastTaken: that part's answer), then the push ends with the part's failure.
+  void EndOnFailure(const std::vector<std::vector<TField>>& keys, const std::vector<TRefusedAlone>& refused,
+                    size_t lastTake, const std::string& lastTaken, const TPushOutcome& result, TPushOutcome& out);
+  // The end once no part is left to send or the platform stopped taking them (sent parts in all):
+  // a refusal of the rows at large when none was taken, else the rows refused alone parked.
+  void EndSentInParts(const std::vector<std::vector<TField>>& keys, const std::vector<TRefusedAlone>& refused,
+                      size_t sent, size_t lastTake, const std::string& lastTaken, TPushOutcome& out);
   std::string BoundReason() const;
 
   const TPushKind& FKind;
