@@ -2,11 +2,9 @@
 // sends one batch through the local API (a form-encoded POST, as any plant program may send).
 'use strict';
 
-const KINDS = {
-  SynProductionInfo: '生产信息（盘记录）',
-  SynCheckData: '检查报告',
-  SynProductionData: '实时检查数据',
-};
+// The push kinds and their names, in the program's order, as health says them (the program's one
+// record of its kinds); filled by the first answer.
+const KINDS = {};
 const COLORS = ['#1565c0', '#ef6c00', '#6a1b9a'];
 // The program's own reasons in the plant's words; the platform's Msg is shown as it came, and the
 // program's technical text stays at hand as the cell's tooltip.
@@ -226,7 +224,21 @@ function drawChart(history) {
   });
 }
 
+// Learns the kinds from health's pushes, and lists them in the journal's search.
+function learnKinds(pushes) {
+  const select = document.getElementById('journalKind');
+  for (const push of pushes) {
+    if (KINDS[push.kind]) continue;
+    KINDS[push.kind] = push.name || push.kind;
+    const option = document.createElement('option');
+    option.value = push.kind;
+    option.textContent = KINDS[push.kind];
+    select.appendChild(option);
+  }
+}
+
 function show(health) {
+  learnKinds(health.pushes);
   text('overall', health.healthy ? '正常' : '需要处理', 'badge ' + (health.healthy ? 'ok' : 'bad'));
   text('updated', '更新于 ' + new Date().toLocaleTimeString('zh-CN'));
   const beat = health.heartbeat;

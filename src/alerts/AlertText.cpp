@@ -5,6 +5,7 @@
 
 #include "config/ConfigKeys.h"
 #include "push/PendingMarks.h"
+#include "push/PushKind.h"
 
 namespace vestrel {
 
@@ -106,13 +107,6 @@ std::string StationLine(const std::string& station, const std::string& loginId) 
 }
 
 unsigned AlertEventId(TAlertState state, bool recovered) { return WordsOf(state).Id + (recovered ? 1 : 0); }
-
-std::string KindInChinese(const std::string& kind) {
-  if (kind == "SynProductionInfo") return "生产信息（盘记录）";
-  if (kind == "SynCheckData") return "检查报告";
-  if (kind == "SynProductionData") return "实时检查数据";
-  return kind;
-}
 
 std::string AlertTextChinese(const TActiveAlert& alert, const TAlertSettings& settings) {
   const std::string kind = KindPrefix(alert);

@@ -13,9 +13,6 @@ namespace vestrel {
 // The event id of the state's alert (and of a reminder of it), or of its recovery.
 unsigned AlertEventId(TAlertState state, bool recovered);
 
-// The kind's name as the plant knows it ("生产信息（盘记录）", ...); the name itself when unknown.
-std::string KindInChinese(const std::string& kind);
-
 // What the state means and what to do, in Chinese, naming the kind and the detail.
 std::string AlertTextChinese(const TActiveAlert& alert, const TAlertSettings& settings);
 

@@ -6,6 +6,7 @@ namespace vestrel {
 TPushKind CheckReportKind() {
   TPushKind push;
   push.Operation = "SynCheckData";
+  push.ChineseName = "检查报告";
   push.FailText = "推送检查报告失败 ";
   push.OkText = "推送检查报告成功";
   push.KeyColumns = 1;

@@ -6,6 +6,7 @@ namespace vestrel {
 TPushKind ProductionDataKind() {
   TPushKind push;
   push.Operation = "SynProductionData";
+  push.ChineseName = "实时检查数据";
   push.FailText = "推送实时检查数据失败 ";
   push.OkText = "推送实时检查数据成功";
   push.KeyColumns = 1;

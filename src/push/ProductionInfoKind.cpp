@@ -6,9 +6,11 @@ namespace vestrel {
 TPushKind ProductionInfoKind() {
   TPushKind push;
   push.Operation = "SynProductionInfo";
+  push.ChineseName = "生产信息（盘记录）";
   push.FailText = "推送生产信息失败";
   push.OkText = "推送生产信息成功";
   push.KeyColumns = 2;
+  push.FirstKeyNamesGroup = true;  // an order's GKJL_FID names all its pots
   push.Fields = ProductionInfoFields();
   push.SelectKeys = {"GKJL_FID", "GKJL_PNO"};
   push.Join = kPotJoin;

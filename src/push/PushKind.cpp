@@ -65,14 +65,31 @@ const std::vector<TPushKind>& PushKinds() {
   return kinds;
 }
 
-bool PushKindOf(const std::string& operation, TPushKind& kind) {
+const TPushKind* FindPushKind(const std::string& operation) {
   for (const TPushKind& candidate : PushKinds()) {
-    if (SameText(candidate.Operation, operation)) {
-      kind = candidate;
-      return true;
-    }
+    if (SameText(candidate.Operation, operation)) return &candidate;
   }
-  return false;
+  return nullptr;
+}
+
+bool PushKindOf(const std::string& operation, TPushKind& kind) {
+  const TPushKind* found = FindPushKind(operation);
+  if (found) kind = *found;
+  return found != nullptr;
+}
+
+std::string KindInChinese(const std::string& operation) {
+  const TPushKind* found = FindPushKind(operation);
+  return found && !found->ChineseName.empty() ? found->ChineseName : operation;
+}
+
+std::function<bool(const std::string& kind, const std::string& rowKey)> RowsNamedBy(const std::string& asked,
+                                                                                   bool allMeansEvery) {
+  if (allMeansEvery && asked == "all") return [](const std::string&, const std::string&) { return true; };
+  return [asked](const std::string& kind, const std::string& rowKey) {
+    const TPushKind* found = FindPushKind(kind);
+    return KeyNamesRow(found && found->FirstKeyNamesGroup, rowKey, asked);
+  };
 }
 
 std::string UnknownKindText(const std::string& name) {

@@ -3,6 +3,7 @@
 // health and the metrics read.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,9 +30,12 @@ struct TPushMark {
 // kind's two functions.
 struct TPushKind {
   std::string Operation;  // "SynProductionInfo", ...
+  std::string ChineseName;  // as the plant knows the kind: in alerts and on the status page
   std::string FailText;   // info line before "Msg" when the platform refuses
   std::string OkText;     // info line after a successful mark
   size_t KeyColumns = 1;  // leading columns of the fields that identify a row (not sent)
+  // The first key column alone names a group of rows a person may ask for at once (a pot's order).
+  bool FirstKeyNamesGroup = false;
   std::string Fields;     // "top N" and the select list, key columns first
   std::vector<std::string> SelectKeys;  // the key columns as the selection names them
   std::string Join;
@@ -78,6 +82,17 @@ const std::vector<TPushKind>& PushKinds();
 // The kind of an operation name ("SynProductionInfo", "SynCheckData", "SynProductionData"; case
 // ignored). False when the name is none of them.
 bool PushKindOf(const std::string& operation, TPushKind& kind);
+
+// The kind of the operation name (case ignored), or null; the registry's own record.
+const TPushKind* FindPushKind(const std::string& operation);
+
+// The kind's name as the plant knows it (ChineseName); the name itself for no kind.
+std::string KindInChinese(const std::string& operation);
+
+// The journal's and the parked list's test of which rows asked names (KeyNamesRow, by the kind's
+// own rule); "all" names every row when allMeansEvery.
+std::function<bool(const std::string& kind, const std::string& rowKey)> RowsNamedBy(const std::string& asked,
+                                                                                   bool allMeansEvery = false);
 
 // What a person is told of a name that is no kind: "unknown kind 'NAME' (SynProductionInfo,
 // SynCheckData, SynProductionData)"; and what a route answers: "kind must be SynProductionInfo,

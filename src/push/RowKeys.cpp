@@ -15,17 +15,11 @@ std::string RowKey(const std::vector<TField>& key) {
   return text;
 }
 
-bool KeyNamesRow(const std::string& kind, const std::string& rowKey, const std::string& asked) {
+bool KeyNamesRow(bool firstPartNamesGroup, const std::string& rowKey, const std::string& asked) {
   const std::string row = AsciiUpper(rowKey), key = AsciiUpper(asked);
   if (row == key) return true;
-  return kind == "SynProductionInfo" && key.find('/') == std::string::npos && row.size() > key.size() &&
+  return firstPartNamesGroup && key.find('/') == std::string::npos && row.size() > key.size() &&
          row.compare(0, key.size(), key) == 0 && row[key.size()] == '/';
-}
-
-std::function<bool(const std::string& kind, const std::string& rowKey)> RowsNamedBy(const std::string& asked,
-                                                                                   bool allMeansEvery) {
-  if (allMeansEvery && asked == "all") return [](const std::string&, const std::string&) { return true; };
-  return [asked](const std::string& kind, const std::string& rowKey) { return KeyNamesRow(kind, rowKey, asked); };
 }
 
 std::string ParkedFields(const std::vector<TField>& key) {

@@ -20,14 +20,10 @@ using TMarkParams = std::vector<std::pair<std::string, TParamValue>>;
 // for a pot).
 std::string RowKey(const std::vector<TField>& key);
 
-// Whether asked names the row known as rowKey: the same key, case ignored, or for a pot
-// ("SynProductionInfo") its order's GKJL_FID alone (all its pots).
-bool KeyNamesRow(const std::string& kind, const std::string& rowKey, const std::string& asked);
-
-// The journal's and the parked list's test of which rows asked names (KeyNamesRow); "all" names
-// every row when allMeansEvery.
-std::function<bool(const std::string& kind, const std::string& rowKey)> RowsNamedBy(const std::string& asked,
-                                                                                   bool allMeansEvery = false);
+// Whether asked names the row known as rowKey: the same key, case ignored, or, for a kind whose
+// first key part names a group of rows (firstPartNamesGroup: a pot's order, GKJL_FID), that part
+// alone (all the group's rows).
+bool KeyNamesRow(bool firstPartNamesGroup, const std::string& rowKey, const std::string& asked);
 
 // A row's key columns as the parked list keeps them (each with its kind, so the row is found as
 // the mark finds it), and back.

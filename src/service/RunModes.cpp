@@ -1,6 +1,7 @@
 #include "service/RunModes.h"
 
 #include "os/AsciiText.h"
+#include "push/PushKind.h"
 
 namespace vestrel {
 
@@ -127,6 +128,17 @@ TCommand CommandOf(const std::vector<std::string>& args) {
   return command;
 }
 
+namespace {
+
+// The push kinds' operations, as a person types them after --drain, --release or --resend.
+std::string KindList() {
+  std::string list;
+  for (const TPushKind& kind : PushKinds()) list += (list.empty() ? "" : ", ") + kind.Operation;
+  return list;
+}
+
+}  // namespace
+
 std::string UsageText(const std::string& program) {
   return "Usage:\n"
          "  " + program + "                      run: the control window (Windows), a console run (Linux),\n"
@@ -135,8 +147,8 @@ std::string UsageText(const std::string& program) {
          "  " + program + " -uninstall [-silent] remove the service\n"
          "  " + program + " --check              check the configuration, the database, the backlog and the\n"
          "                                          platform login; changes nothing\n"
-         "  " + program + " --drain [kind...]    push until nothing is due (SynProductionInfo, SynCheckData,\n"
-         "                                          SynProductionData; none: all three), beside the service too\n"
+         "  " + program + " --drain [kind...]    push until nothing is due, beside the service too; the kinds:\n"
+         "                                          " + KindList() + " (none: all of them)\n"
          "  " + program + " --journal [--kind K] KEY\n"
          "                                          the journaled batches that carried a row: a pot by its\n"
          "                                          GKJL_FID (all its pots) or FID/PNO, a report by TSK_ID, a\n"

@@ -153,11 +153,13 @@ THealthSettings ReadHealthSettings(const TProgramState& state) {
 
 // One kind's part of the answer: its backlog (when known), what its pushes did, its refusals and
 // parked rows. Sets stuck and failing when the kind is.
-TJson PushAnswer(const TProgramState& state, const std::string& kind, const TProbeValues& values, bool known,
+TJson PushAnswer(const TProgramState& state, const TPushKind& pushKind, const TProbeValues& values, bool known,
                  const std::vector<TParkedRow>& parked, bool quarantineOn, bool& stuck, bool& failing) {
+  const std::string& kind = pushKind.Operation;
   const TPushRecord record = state.Activity().PushRecord(kind);
   TJson push = TJson::Object();
   push.Add("kind", Text(kind));
+  push.Add("name", Text(pushKind.ChineseName));  // the page names the kinds as the program does
   const auto due = values.Due.find(kind);
   push.Add("due", !known || due == values.Due.end() ? TJson::Null() : Whole(due->second));
   // How far behind, and how long it takes to catch up at the rate of the last 15 minutes.
@@ -307,7 +309,7 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   answer.Add("quarantine", std::move(quarantine));
   TJson pushes = TJson::Array();
   for (const TPushKind& kind : PushKinds()) {
-    pushes.Push(PushAnswer(state, kind.Operation, values, known, parked, settings.QuarantineOn, stuck, failing));
+    pushes.Push(PushAnswer(state, kind, values, known, parked, settings.QuarantineOn, stuck, failing));
   }
   answer.Add("pushes", std::move(pushes));
   answer.Add("schedule", ScheduleAnswer(state));

@@ -3,6 +3,7 @@
 #include "dbutil/RowsToJson.h"
 #include "push/RunPush.h"
 
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -18,11 +19,13 @@ TVestrel_Controller::TVestrel_Controller(TSessionFactory makeSession) : FMakeSes
 
 namespace {
 
-using TAction = std::string (*)(TPlatformSession&, const TWebContext&);
+using TAction = std::function<std::string(TPlatformSession&, const TWebContext&)>;
 
-// The routes and what each runs, in one table: a name cannot be routed without its handler.
+// The routes and what each runs, in one table: a name cannot be routed without its handler. A
+// push's route is its kind's operation, one for each kind of the registry.
 const std::vector<std::pair<std::string, TAction>>& ActionTable() {
-  static const std::vector<std::pair<std::string, TAction>> table = {
+  static const std::vector<std::pair<std::string, TAction>> table = [] {
+    std::vector<std::pair<std::string, TAction>> routes = {
       {"GetToken",
        [](TPlatformSession& m, const TWebContext& c) { return m.GetToken(c.Param("loginId"), c.Param("passWord")); }},
       {"GetContractList",
@@ -33,11 +36,16 @@ const std::vector<std::pair<std::string, TAction>>& ActionTable() {
          if (!endDate.empty()) endDate = NormalizedDateTime(endDate);
          return m.GetContractList(startDate, endDate);
        }},
-      {"SynProductionInfo", [](TPlatformSession& m, const TWebContext&) { return RunPush(m.PushContext(), ProductionInfoKind()); }},
-      {"SynCheckData", [](TPlatformSession& m, const TWebContext&) { return RunPush(m.PushContext(), CheckReportKind()); }},
-      {"SynProductionData", [](TPlatformSession& m, const TWebContext&) { return RunPush(m.PushContext(), ProductionDataKind()); }},
-      {"SynOnLine", [](TPlatformSession& m, const TWebContext&) { return m.SynOnLine(); }},
-  };
+    };
+    for (const TPushKind& kind : PushKinds()) {
+      // The registry's kinds live as long as the program.
+      routes.emplace_back(kind.Operation, [&kind](TPlatformSession& m, const TWebContext&) {
+        return RunPush(m.PushContext(), kind);
+      });
+    }
+    routes.emplace_back("SynOnLine", [](TPlatformSession& m, const TWebContext&) { return m.SynOnLine(); });
+    return routes;
+  }();
   return table;
 }
 
@@ -61,12 +69,12 @@ void TVestrel_Controller::OnBeforeAction(TWebContext& context, const std::string
 
 void TVestrel_Controller::Invoke(TWebContext& context, const std::string& action) {
   if (!FSession) return;
-  TAction run = nullptr;
+  const TAction* run = nullptr;
   for (const auto& entry : ActionTable()) {
-    if (entry.first == action) run = entry.second;
+    if (entry.first == action) run = &entry.second;
   }
   if (!run) throw std::logic_error("No handler for the action " + action);
-  const std::string text = run(*FSession, context);
+  const std::string text = (*run)(*FSession, context);
   context.Response.Status = 200;
   context.Response.SetHeader("Content-Type", "application/json; charset=utf-8");
   context.Response.Body = text;

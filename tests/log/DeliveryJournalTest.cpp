@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "log/DeliveryJournal.h"
+#include "push/PushKind.h"
 #include "push/RowKeys.h"
 #include "support/TestEnv.h"
 
