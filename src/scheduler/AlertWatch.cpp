@@ -17,20 +17,6 @@ namespace {
 
 int64_t MinutesBetween(const TDateTime& from, const TDateTime& to) { return (ToMillis(to) - ToMillis(from)) / 60000; }
 
-// The database's values as they are to be judged now: values older than a probe takes say nothing
-// of now (the probe that should have replaced them waits on a database that does not answer), nor
-// do values a push's later database failure contradicts.
-TProbeValues JudgedNow(const TProgramState& state, const TProbeValues& probed) {
-  TProbeValues values = JudgedWith(probed, state.Activity());
-  std::chrono::seconds waited{0};
-  if (values.Valid && values.NotAnswering(std::chrono::steady_clock::now(), &waited)) {
-    values.DatabaseUp = false;
-    values.DatabaseError = "no answer from the database for " + std::to_string(waited.count()) + " s";
-    values.Oldest.clear();
-  }
-  return values;
-}
-
 // What holds for one kind: behind, stuck, parked, failing. parked holds the list's rows (of the
 // kinds read so far when the whole list could not be read: this kind's are read here, and a list
 // that cannot be read for it is the kind failing). raised tells the states said and not recovered.
@@ -100,7 +86,9 @@ void ProgramConditions(const TProgramState& state, const TProbeValues& values, c
 std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const TProbeValues& probed,
                                              const TAlertSettings& settings, std::optional<TDateTime>& databaseDownSince) {
   std::vector<TAlertCondition> holding;
-  const TProbeValues values = JudgedNow(state, probed);
+  // Values older than a probe takes say nothing of now, nor do values a push's later database
+  // failure contradicts: judged as health judges them.
+  const TProbeValues values = DatabaseAt(probed, state.Activity(), std::chrono::steady_clock::now()).Values;
   std::vector<TParkedRow> parked;
   bool listRead = true;
   try {

@@ -41,6 +41,21 @@ TProbeValues JudgedWith(TProbeValues values, const TActivity& activity) {
   return values;
 }
 
+TDatabaseView DatabaseAt(const TProbeValues& probed, const TActivity& activity,
+                         std::chrono::steady_clock::time_point now) {
+  TDatabaseView view;
+  view.Values = JudgedWith(probed, activity);
+  std::chrono::seconds waited{0};
+  if (view.Values.Valid && view.Values.NotAnswering(now, &waited)) {
+    view.Stale = true;
+    view.Values.DatabaseUp = false;
+    view.Values.DatabaseError = "no answer from the database for " + std::to_string(waited.count()) + " s";
+    view.Values.Due.clear();
+    view.Values.Oldest.clear();
+  }
+  return view;
+}
+
 TProbeValues THealthProbe::Get() {
   std::unique_lock guard(FLock);
   const auto now = std::chrono::steady_clock::now();

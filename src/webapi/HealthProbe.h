@@ -43,6 +43,18 @@ struct TProbeValues {
 // probe (a lock, a full disk) is the database not answering, whatever the probe saw before.
 TProbeValues JudgedWith(TProbeValues values, const TActivity& activity);
 
+// The database as health and the alerts both take it at now: the values JudgedWith the pushes'
+// record and, when a probe has waited on the database longer than kProbeNoAnswerAfter (Stale),
+// the database not answering: DatabaseUp false, DatabaseError "no answer from the database for N
+// s", the backlog unknown (Due and Oldest emptied). Known: a probe has finished and is not stale.
+struct TDatabaseView {
+  TProbeValues Values;
+  bool Stale = false;
+  bool Known() const { return Values.Valid && !Stale; }
+};
+TDatabaseView DatabaseAt(const TProbeValues& probed, const TActivity& activity,
+                         std::chrono::steady_clock::time_point now);
+
 // One probe's backlog.
 struct TBacklogSample {
   long long UnixSeconds = 0;

@@ -111,14 +111,13 @@ TJson ScheduleAnswer(const TProgramState& state) {
   return schedule;
 }
 
-// The database as the last probe saw it; known: the probe has not waited on it too long (else
-// reachability is unknown, and waited says how long it has).
-TJson DatabaseAnswer(const TProbeValues& values, bool known, std::chrono::seconds waited) {
+// The database as the last probe saw it; reachability is unknown while no probe has finished or
+// one has waited on it too long.
+TJson DatabaseAnswer(const TDatabaseView& view) {
+  const TProbeValues& values = view.Values;
   TJson database = TJson::Object();
-  database.Add("reachable", known ? TJson::Bool(values.DatabaseUp) : TJson::Null());
-  database.Add("error", Text(!values.Valid ? "no answer from the database yet"
-                             : !known      ? "no answer from the database for " + std::to_string(waited.count()) + " s"
-                                           : values.DatabaseError));
+  database.Add("reachable", view.Known() ? TJson::Bool(values.DatabaseUp) : TJson::Null());
+  database.Add("error", Text(!values.Valid ? "no answer from the database yet" : values.DatabaseError));
   database.Add("ageSeconds", values.Valid ? Whole(static_cast<long long>(SecondsSince(values.At))) : TJson::Null());
   return database;
 }
@@ -274,17 +273,15 @@ TJson HistoryAnswer(THealthProbe& probe) {
 // The answer's parts are made whole before each is added: a member's reference into the answer
 // would not outlive the next member added.
 THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
-  const TProbeValues values = JudgedWith(probe.Get(), state.Activity());
+  const TDatabaseView view = DatabaseAt(probe.Get(), state.Activity(), std::chrono::steady_clock::now());
+  const TProbeValues& values = view.Values;
+  const bool known = view.Known();  // else reachability and the backlog are unknown
   TJson answer = TJson::Object();
   answer.Add("version", Text(VESTREL_VERSION));
   answer.Add("uptimeSeconds", Whole(static_cast<long long>(SecondsSince(kProcessStart))));
   answer.Add("listener", TJson::Bool(true));  // it answers this request
   answer.Add("platform", Text(PlatformAddress()));
-  // Known unless a probe has waited on the database too long: then reachability and the backlog
-  // are unknown.
-  std::chrono::seconds waited{0};
-  const bool known = values.Valid && !values.NotAnswering(std::chrono::steady_clock::now(), &waited);
-  answer.Add("database", DatabaseAnswer(values, known, waited));
+  answer.Add("database", DatabaseAnswer(view));
   answer.Add("heartbeat", HeartbeatAnswer(state));
 
   const THealthSettings settings = ReadHealthSettings(state);
