@@ -1,5 +1,7 @@
 #include "push/DueRows.h"
 
+#include <stdexcept>
+
 #include "dbutil/StatementText.h"
 #include "push/RowKeys.h"
 
@@ -7,6 +9,7 @@ namespace vestrel {
 
 TDueRows DueRows(const TPushKind& kind, const TPushSettings& settings, const TDateTime& now,
                  const std::vector<TParkedRow>& parked, TReportState state) {
+  if (!settings.Problem.empty()) throw std::runtime_error(settings.Problem);
   const std::string reportTest = state == TReportState::Unreported ? kind.DueTest : "(" + kind.Mark.Assignment + ")";
   TDueRows rows;
   if (kind.ParamsNow) rows.Params = kind.ParamsNow(settings);

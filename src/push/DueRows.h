@@ -19,7 +19,8 @@ namespace vestrel {
 enum class TReportState { Unreported, Reported };
 
 // The kind's rows in that state on the day now under settings, the given parked rows left out:
-// the condition, and the values of its markers (the kind's and the parked rows').
+// the condition, and the values of its markers (the kind's and the parked rows'). Throws
+// std::runtime_error with the settings' Problem when they could not be read.
 struct TDueRows {
   std::string Condition;
   TMarkParams Params;

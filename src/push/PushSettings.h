@@ -21,10 +21,14 @@ struct TPushSettings {
   // Longest wait for the kind's turn (another push of the kind, here or in another process sharing
   // the plant database, is selecting, sending or marking).
   std::chrono::milliseconds TurnWait{30000};
+  // Why the settings could not be read ("": they were): the configuration file cannot be read, or
+  // a default it lacks cannot be written into it. The push's selection and counts fail with it,
+  // where they read the file before.
+  std::string Problem;
 };
 
 // The push's settings as the configuration holds them now (the limits and waits left at their
-// defaults).
+// defaults). Never throws: a failure is kept in Problem.
 TPushSettings ReadPushSettings(TConfigFile& config);
 
 }  // namespace vestrel

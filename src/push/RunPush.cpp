@@ -103,7 +103,6 @@ bool TakeTurn(TPushRun& run, THeldTurn& held) {
 // window date is today's once the turn is held. False when nothing is due, or when the kind has as
 // many parked rows as it may (it stops, with the reason).
 bool Select(TPushRun& run) {
-  run.Step = TStep::Select;
   const TPushContext& context = run.Context;
   std::vector<TParkedRow> parked;
   run.Step = TStep::Parked;

@@ -146,94 +146,106 @@ void TPushSchedule::Run() {
   }
 }
 
+namespace {
+
+// How one scheduled batch's outcome ends the round (none: the round goes on with the next batch).
+// round gains the rows taken and the reason of an end; lastFirstRow is the first row of the round's
+// last batch taken; busyWait gets what a busy platform asked; stopping: a stop has been asked.
+std::optional<TRoundEnd> RoundEndAfter(const TPushOutcome& outcome, TScheduleRound& round, std::string& lastFirstRow,
+                                       std::chrono::seconds& busyWait, bool stopping) {
+  if (outcome.Sent > 0 && outcome.Accepted()) {
+    round.Rows += std::max(0LL, outcome.Marked);
+    // Only when every row sent is marked (or parked) has it left the selection: a row sent and
+    // still due would go again in the next batch, and the round would never end.
+    const bool allMarked = outcome.Marked >= static_cast<long long>(outcome.Sent - outcome.Parked);
+    if (allMarked && outcome.Reason.empty() && outcome.FirstRow != lastFirstRow) {
+      lastFirstRow = outcome.FirstRow;
+      return std::nullopt;
+    }
+    round.Reason = !outcome.Reason.empty() ? outcome.Reason
+                   : allMarked ? "the rows sent are still due (" + outcome.FirstRow + ")"
+                               : "the mark changed " + std::to_string(outcome.Marked) + " rows for " +
+                                     std::to_string(outcome.Sent) + " rows sent; the others stay due";
+    return TRoundEnd::Failed;
+  }
+  if (outcome.NothingDue()) return round.Rows > 0 ? TRoundEnd::Drained : TRoundEnd::NothingDue;
+  round.Reason = outcome.Reason;
+  if (outcome.Failure == TPushFailure::Busy && outcome.RetryAfter) {
+    busyWait = *outcome.RetryAfter;
+    return TRoundEnd::Busy;
+  }
+  if (outcome.Failure == TPushFailure::Turn) return TRoundEnd::Turn;
+  if (outcome.Failure == TPushFailure::Gate) return TRoundEnd::Gate;
+  if (stopping) return TRoundEnd::Stopped;
+  // A refusal of rows is the quarantine's to judge (it needs the same batch again); it is no
+  // reason to call the platform less often. A lost login is.
+  if (outcome.Refused() && !LoginLost(outcome.Msg)) return TRoundEnd::Refused;
+  return TRoundEnd::Failed;
+}
+
+}  // namespace
+
+TRoundEnd TPushSchedule::RunRound(TPlanned& planned, TRoundState& state) {
+  const TPushKind& kind = *planned.Kind;
+  if (!FSettings.Hours.Allows(FState.Clock().Now())) return TRoundEnd::Hours;
+  if (!LoginReady(FState)) return TRoundEnd::Gate;
+  state.Started = true;
+  planned.Entry.NextRun.reset();
+  planned.Entry.Waiting.clear();
+  FState.Schedule().Set(planned.Name, planned.Entry);
+  std::unique_ptr<TPlatformSession> session;
+  try {
+    session = OpenPlatformSession(FMakeSession);
+    session->LeaveLoginToTheHeartbeat();
+    // With nothing due a round costs this one count.
+    if (CountDue(session->PushContext(), kind) == 0) return TRoundEnd::NothingDue;
+  } catch (const std::exception& e) {
+    state.Round.Reason = e.what();
+    return TRoundEnd::Failed;
+  }
+  std::string lastFirstRow;  // the first row of the round's last batch taken
+  for (;;) {
+    if (Stopping()) return TRoundEnd::Stopped;
+    if (!FSettings.Hours.Allows(FState.Clock().Now())) return TRoundEnd::Hours;
+    const auto steady = FState.Clock().Steady();
+    const size_t full = BatchRows(kind);
+    const size_t room = FCap.Room(steady, full);
+    if (room == 0) {
+      state.CapFreeAt = AddMillis(FState.Clock().Now(),
+                                  std::chrono::ceil<std::chrono::milliseconds>(FCap.FreeAt(steady, full) - steady).count());
+      return TRoundEnd::Cap;
+    }
+    session->LimitBatch(room < full ? room : 0);
+    // The login is the heartbeat's: a round that finds it gone waits for the next beat.
+    if (!LoginReady(FState)) return TRoundEnd::Gate;
+    TPushOutcome outcome;
+    try {
+      RunPush(session->PushContext(), kind, &outcome);
+    } catch (const std::exception&) {
+      // The outcome holds the reason of an error that reached the caller.
+    }
+    // Every row that went counts against the cap, taken or not, parts posted again included: it
+    // protects the platform. Counted at the batch's end, when its requests have all gone.
+    FCap.Sent(outcome.Posted, FState.Clock().Steady());
+    const std::optional<TRoundEnd> end = RoundEndAfter(outcome, state.Round, lastFirstRow, state.BusyWait, Stopping());
+    if (end) return *end;
+  }
+}
+
 void TPushSchedule::RunKind(TPlanned& planned) {
   const TPushKind& kind = *planned.Kind;
-  TScheduleRound round;
-  round.Start = FState.Clock().Now();
-  std::chrono::seconds busyWait{0};
-  TDateTime capFreeAt;
-  bool started = false;  // the round counted the backlog: a round of its own, not a look at the hours or the login
-
-  const auto runRound = [&]() -> TRoundEnd {
-    if (!FSettings.Hours.Allows(FState.Clock().Now())) return TRoundEnd::Hours;
-    if (!LoginReady(FState)) return TRoundEnd::Gate;
-    started = true;
-    planned.Entry.NextRun.reset();
-    planned.Entry.Waiting.clear();
-    FState.Schedule().Set(planned.Name, planned.Entry);
-    std::unique_ptr<TPlatformSession> session;
-    try {
-      session = OpenPlatformSession(FMakeSession);
-      session->LeaveLoginToTheHeartbeat();
-      // With nothing due a round costs this one count.
-      if (CountDue(session->PushContext(), kind) == 0) return TRoundEnd::NothingDue;
-    } catch (const std::exception& e) {
-      round.Reason = e.what();
-      return TRoundEnd::Failed;
-    }
-    std::string lastFirstRow;  // the first row of the round's last batch taken
-    for (;;) {
-      if (Stopping()) return TRoundEnd::Stopped;
-      if (!FSettings.Hours.Allows(FState.Clock().Now())) return TRoundEnd::Hours;
-      const auto steady = FState.Clock().Steady();
-      const size_t full = BatchRows(kind);
-      const size_t room = FCap.Room(steady, full);
-      if (room == 0) {
-        capFreeAt = AddMillis(FState.Clock().Now(),
-                              std::chrono::ceil<std::chrono::milliseconds>(FCap.FreeAt(steady, full) - steady).count());
-        return TRoundEnd::Cap;
-      }
-      session->LimitBatch(room < full ? room : 0);
-      // The login is the heartbeat's: a round that finds it gone waits for the next beat.
-      if (!LoginReady(FState)) return TRoundEnd::Gate;
-      TPushOutcome outcome;
-      try {
-        RunPush(session->PushContext(), kind, &outcome);
-      } catch (const std::exception&) {
-        // The outcome holds the reason of an error that reached the caller.
-      }
-      // Every row that went counts against the cap, taken or not, parts posted again included: it
-      // protects the platform. Counted at the batch's end, when its requests have all gone.
-      FCap.Sent(outcome.Posted, FState.Clock().Steady());
-      if (outcome.Sent > 0 && outcome.Accepted()) {
-        round.Rows += std::max(0LL, outcome.Marked);
-        // Only when every row sent is marked (or parked) has it left the selection: a row sent and
-        // still due would go again in the next batch, and the round would never end.
-        const bool allMarked = outcome.Marked >= static_cast<long long>(outcome.Sent - outcome.Parked);
-        if (allMarked && outcome.Reason.empty() && outcome.FirstRow != lastFirstRow) {
-          lastFirstRow = outcome.FirstRow;
-          continue;
-        }
-        round.Reason = !outcome.Reason.empty() ? outcome.Reason
-                       : allMarked ? "the rows sent are still due (" + outcome.FirstRow + ")"
-                                   : "the mark changed " + std::to_string(outcome.Marked) + " rows for " +
-                                         std::to_string(outcome.Sent) + " rows sent; the others stay due";
-        return TRoundEnd::Failed;
-      }
-      if (outcome.NothingDue()) return round.Rows > 0 ? TRoundEnd::Drained : TRoundEnd::NothingDue;
-      round.Reason = outcome.Reason;
-      if (outcome.Failure == TPushFailure::Busy && outcome.RetryAfter) {
-        busyWait = *outcome.RetryAfter;
-        return TRoundEnd::Busy;
-      }
-      if (outcome.Failure == TPushFailure::Turn) return TRoundEnd::Turn;
-      if (outcome.Failure == TPushFailure::Gate) return TRoundEnd::Gate;
-      if (Stopping()) return TRoundEnd::Stopped;
-      // A refusal of rows is the quarantine's to judge (it needs the same batch again); it is no
-      // reason to call the platform less often. A lost login is.
-      if (outcome.Refused() && !LoginLost(outcome.Msg)) return TRoundEnd::Refused;
-      return TRoundEnd::Failed;
-    }
-  };
-  const TRoundEnd end = runRound();
+  TRoundState state;
+  state.Round.Start = FState.Clock().Now();
+  const TRoundEnd end = RunRound(planned, state);
+  TScheduleRound& round = state.Round;
   const TDateTime now = FState.Clock().Now();
-  if (started) {
+  if (state.Started) {
     round.End = now;
     round.Outcome = RoundEndName(end);
     planned.Entry.LastRound = round;
     FState.Metrics().CountScheduledRound(kind.Operation, round.Outcome);
   }
-  const TNextRound next = planned.Plan->After(end, round.Rows > 0, now, FRandom(), busyWait, capFreeAt);
+  const TNextRound next = planned.Plan->After(end, round.Rows > 0, now, FRandom(), state.BusyWait, state.CapFreeAt);
   planned.Entry.FailuresInARow = planned.Plan->FailuresInARow();
   const int64_t waitSeconds = (ToMillis(next.At) - ToMillis(now)) / 1000;
   if (end == TRoundEnd::Failed) {
@@ -241,7 +253,7 @@ void TPushSchedule::RunKind(TPlanned& planned) {
     LogWarning("Schedule: " + kind.Operation + ": round ended: " + round.Reason + "; next in " +
                std::to_string(waitSeconds) + " s");
   } else if (end == TRoundEnd::Busy) {
-    LogInfo("Schedule: " + kind.Operation + ": the platform asked to wait " + std::to_string(busyWait.count()) +
+    LogInfo("Schedule: " + kind.Operation + ": the platform asked to wait " + std::to_string(state.BusyWait.count()) +
             " s; next at " + FormatDateTime(next.At));
   }
   if (round.Rows > 0) {

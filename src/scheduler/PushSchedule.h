@@ -13,6 +13,7 @@
 
 #include "config/ScheduleSettings.h"
 #include "scheduler/RoundPlan.h"
+#include "sync/ScheduleStatus.h"
 #include "sync/SessionFactory.h"
 
 namespace vestrel {
@@ -40,8 +41,20 @@ class TPushSchedule {
 
  private:
   struct TPlanned;
+  // What a kind's round gathers for its end: the round's record, whether it began (counted the
+  // backlog: a round of its own, not a look at the hours or the login), what a busy platform
+  // asked to wait and when the rate cap frees room.
+  struct TRoundState {
+    TScheduleRound Round;
+    bool Started = false;
+    std::chrono::seconds BusyWait{0};
+    TDateTime CapFreeAt;
+  };
   void Run();
+  // One kind's round, then its record and the next one planned.
   void RunKind(TPlanned& planned);
+  // The kind's batches one after another until one ends the round; how it ended.
+  TRoundEnd RunRound(TPlanned& planned, TRoundState& state);
   void RunContracts(TPlanned& planned);
   // Sleeps up to wait, less when a stop is asked; whether the schedule goes on.
   bool Sleep(std::chrono::milliseconds wait);

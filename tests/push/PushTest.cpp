@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -107,6 +109,25 @@ TEST_F(Push, ProductionInfoSendsOnlyDueRows) {
   EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind()), "");
   EXPECT_EQ(transport->Sent().size(), 2u);
   EXPECT_TRUE(log.Lines().empty());
+}
+
+// A configuration file that cannot be read ends the push at its selection, said as the
+// selection's failure and nothing sent; making the push's context, which reads the file, does not
+// throw, and a count of the due rows fails as the push does.
+TEST_F(Push, AConfigurationFileThatCannotBeReadFailsTheSelection) {
+  rows.Order("{DUE}", "一号楼", "城建公司", "C30", 1, "SC-1");
+  rows.Pot("{DUE}", 1, "2026-08-01 08:00:00");
+  const std::filesystem::path cfg = test::TestFolder() / "VestrelAutoService.cfg";
+  std::filesystem::remove(cfg);
+  std::filesystem::create_directory(cfg);  // a folder where the file should be
+  std::optional<TPushContext> context;
+  ASSERT_NO_THROW(context.emplace(module.PushContext()));
+  TPushOutcome outcome;
+  EXPECT_EQ(RunPush(*context, ProductionInfoKind(), &outcome), "");
+  EXPECT_EQ(outcome.Failure, TPushFailure::Selection);
+  EXPECT_EQ(outcome.Reason.rfind("the selection failed: ", 0), 0u) << outcome.Reason;
+  EXPECT_TRUE(transport->Sent().empty());
+  EXPECT_THROW(CountDue(module.PushContext(), ProductionInfoKind()), std::runtime_error);
 }
 
 TEST_F(Push, ProductionInfoDrainsOldestFirstAndMarksExactlyWhatWasSent) {
