@@ -156,9 +156,10 @@ int Check(TProgramState& state, std::FILE* out) {
   }
 
   if (session) {
+    const TPushContext context = session->PushContext();  // the settings read once for the counts
     for (const TPushKind& kind : PushKinds()) {
       try {
-        PrintText(out, "backlog: %s %lld rows due\n", kind.Operation.c_str(), CountDue(session->PushContext(), kind));
+        PrintText(out, "backlog: %s %lld rows due\n", kind.Operation.c_str(), CountDue(context, kind));
       } catch (const std::exception& e) {
         PrintText(out, "backlog: %s not counted: %s\n", kind.Operation.c_str(), e.what());
         problems.push_back("backlog");

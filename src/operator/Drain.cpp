@@ -21,7 +21,9 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 // Drains one kind; false (with the reason printed) when a push failed.
 bool DrainKind(TPlatformSession& session, const TPushKind& kind, std::FILE* out) {
-  long long left = CountDue(session.PushContext(), kind);
+  // The kind drains on the settings read as it begins, not read again for every batch and count.
+  const TPushContext context = session.PushContext();
+  long long left = CountDue(context, kind);
   PrintText(out, "%s: %lld rows due\n", kind.Operation.c_str(), left);
   const auto start = std::chrono::steady_clock::now();
   long long sent = 0;
@@ -29,7 +31,7 @@ bool DrainKind(TPlatformSession& session, const TPushKind& kind, std::FILE* out)
   while (left > 0) {
     TPushOutcome outcome;
     try {
-      RunPush(session.PushContext(), kind, &outcome);
+      RunPush(context, kind, &outcome);
     } catch (const std::exception&) {
       // The outcome holds the reason of an error that reached the caller.
     }
@@ -38,7 +40,7 @@ bool DrainKind(TPlatformSession& session, const TPushKind& kind, std::FILE* out)
       // Counting the backlog costs a pass over it: the marked rows come off the count, and only
       // an estimate of nothing left is checked against the database (rows may have arrived).
       left = std::max(0LL, left - outcome.Marked);
-      if (left == 0) left = CountDue(session.PushContext(), kind);
+      if (left == 0) left = CountDue(context, kind);
       const double seconds = SecondsSince(start);
       PrintText(out, "%s: batch %d: %zu rows sent, %lld left, %.0f rows/s, %.3f s\n", kind.Operation.c_str(),
                    ++batch, outcome.Sent, left, seconds > 0 ? static_cast<double>(sent) / seconds : 0.0, seconds);
@@ -47,7 +49,7 @@ bool DrainKind(TPlatformSession& session, const TPushKind& kind, std::FILE* out)
     }
     if (outcome.NothingDue()) {
       // Pushes of the running service (or another drain) may have taken the rows meanwhile.
-      left = CountDue(session.PushContext(), kind);
+      left = CountDue(context, kind);
       if (left == 0) break;
       outcome.Reason = "no row could be selected although rows are due";
     }

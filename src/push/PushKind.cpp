@@ -92,11 +92,13 @@ std::function<bool(const std::string& kind, const std::string& rowKey)> RowsName
   };
 }
 
-std::string UnknownKindText(const std::string& name) {
+std::string KindList() {
   std::string list;
   for (const TPushKind& kind : PushKinds()) list += (list.empty() ? "" : ", ") + kind.Operation;
-  return "unknown kind '" + name + "' (" + list + ")";
+  return list;
 }
+
+std::string UnknownKindText(const std::string& name) { return "unknown kind '" + name + "' (" + KindList() + ")"; }
 
 std::string KindMustBeText() {
   const std::vector<TPushKind>& kinds = PushKinds();

@@ -94,6 +94,9 @@ std::string KindInChinese(const std::string& operation);
 std::function<bool(const std::string& kind, const std::string& rowKey)> RowsNamedBy(const std::string& asked,
                                                                                    bool allMeansEvery = false);
 
+// The kinds' operations in the registry's order, joined by ", ".
+std::string KindList();
+
 // What a person is told of a name that is no kind: "unknown kind 'NAME' (SynProductionInfo,
 // SynCheckData, SynProductionData)"; and what a route answers: "kind must be SynProductionInfo,
 // SynCheckData or SynProductionData".

@@ -128,17 +128,6 @@ TCommand CommandOf(const std::vector<std::string>& args) {
   return command;
 }
 
-namespace {
-
-// The push kinds' operations, as a person types them after --drain, --release or --resend.
-std::string KindList() {
-  std::string list;
-  for (const TPushKind& kind : PushKinds()) list += (list.empty() ? "" : ", ") + kind.Operation;
-  return list;
-}
-
-}  // namespace
-
 std::string UsageText(const std::string& program) {
   return "Usage:\n"
          "  " + program + "                      run: the control window (Windows), a console run (Linux),\n"

@@ -84,9 +84,11 @@ void THealthProbe::Refresh() {
   try {
     std::unique_ptr<TPlatformSession> session = OpenPlatformSession(FMakeSession);
     values.DatabaseUp = true;
+    // One context for the probe's counts: the settings read once, not once per kind.
+    const TPushContext context = session->PushContext();
     for (const TPushKind& kind : PushKinds()) {
       try {
-        const TBacklog backlog = CountBacklog(session->PushContext(), kind);
+        const TBacklog backlog = CountBacklog(context, kind);
         values.Due[kind.Operation] = backlog.Due;
         if (backlog.Oldest) values.Oldest[kind.Operation] = *backlog.Oldest;
       } catch (const EDatabaseError& e) {
