@@ -1,6 +1,7 @@
 #include "service/WindowsService.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -50,6 +51,13 @@ void SetState(DWORD state, DWORD exitCode = NO_ERROR) {
   if (gStatusHandle) SetServiceStatus(gStatusHandle, &gStatus);
 }
 
+// Says the service has stopped once its last lines are in the log file: plant IT (and scripts)
+// read the log the moment "net stop" returns, and the writer thread may still hold the stop's lines.
+void SetStopped(DWORD exitCode = NO_ERROR) {
+  FlushLogger(std::chrono::seconds(2));
+  SetState(SERVICE_STOPPED, exitCode);
+}
+
 DWORD CurrentState() {
   std::lock_guard guard(gStatusLock);
   return gStatus.dwCurrentState;
@@ -97,7 +105,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
     ServiceFailed(TEventKind::StartFailed, e.what());  // DoStart has logged it
   }
   if (!started) {
-    SetState(SERVICE_STOPPED, 1);
+    SetStopped(1);
     return;
   }
   SetState(SERVICE_RUNNING);
@@ -115,7 +123,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
       SetState(SERVICE_RUNNING);
     }
   }
-  SetState(SERVICE_STOPPED);
+  SetStopped();
 }
 
 // The framework's dialogs, also on stderr and in the log for scripted installs.
