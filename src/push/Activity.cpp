@@ -33,7 +33,7 @@ void TActivity::RecordPush(const std::string& kind, const TPushOutcome& outcome)
   } else if (outcome.Failure == TPushFailure::None) {
     r.Failing.clear();
   }
-  if (outcome.Failure == TPushFailure::Database || outcome.Failure == TPushFailure::Selection) {
+  if (outcome.DatabaseFailed()) {
     FDatabaseFailure = TDatabaseFailure{std::chrono::steady_clock::now(), outcome.Reason};
   }
   if (outcome.NothingDue()) return;
@@ -43,7 +43,7 @@ void TActivity::RecordPush(const std::string& kind, const TPushOutcome& outcome)
     taken.emplace_back(FClock.Steady(), outcome.Sent - outcome.Parked);
     while (!taken.empty() && FClock.Steady() - taken.front().first > kRateWindow) taken.pop_front();
   }
-  if (outcome.Accepted() && outcome.Reason.empty()) {
+  if (outcome.EndedWell()) {
     r.LastSuccess = now;
     r.WaitAsked.reset();
     return;

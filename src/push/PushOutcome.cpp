@@ -49,6 +49,8 @@ std::string AnswerWithNote(const std::string& answer, const std::string& note,
   return WriteCompactJson(noted);
 }
 
+bool TPushOutcome::RowsRefused() const { return Refused() && !LoginLost(Msg); }
+
 bool LoginLost(const std::string& msg) { return msg.find("用户未登录或已超时") != std::string::npos; }
 
 }  // namespace vestrel

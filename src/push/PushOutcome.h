@@ -51,6 +51,16 @@ struct TPushOutcome {
   bool Refused() const { return Failure == TPushFailure::Refused; }
   bool Accepted() const { return Result && *Result == 0; }  // the platform answered Result 0
   bool TurnBusy() const { return Failure == TPushFailure::Turn; }
+  // The platform took the rows sent, every one of them (nothing parked or left unmarked).
+  bool EndedWell() const { return Accepted() && Reason.empty(); }
+  // The platform refused the rows themselves; a lost login is the token's refusal, not the rows'.
+  bool RowsRefused() const;
+  // Every row sent has left the selection: marked, or parked as refused on its own.
+  bool AllMarked() const { return Marked >= static_cast<long long>(Sent - Parked); }
+  // The platform asked the pushes to wait (HTTP 429 or 503 with Retry-After).
+  bool AsksToWait() const { return Failure == TPushFailure::Busy && RetryAfter.has_value(); }
+  // The plant database could not be reached or read: a fact about the database, not the kind.
+  bool DatabaseFailed() const { return Failure == TPushFailure::Database || Failure == TPushFailure::Selection; }
   // The push failed for a reason of this program's or the plant's, not the platform's: the kind
   // cannot report until a push of it ends well.
   bool FailedHere() const;

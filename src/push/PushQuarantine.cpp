@@ -141,7 +141,7 @@ void TPushQuarantine::SendInParts(const std::vector<std::vector<TField>>& keys, 
     out.HttpStatus = result.HttpStatus;
     out.Answer = result.Answer;
     out.Msg = result.Msg;
-    const bool refusedPart = result.Refused() && !LoginLost(result.Msg);
+    const bool refusedPart = result.RowsRefused();
     if (result.Failure == TPushFailure::None) {
       lastTake = sent;
       lastTaken = result.Answer;

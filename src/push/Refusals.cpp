@@ -6,12 +6,12 @@ void TRefusals::Record(const std::string& kind, const TPushOutcome& outcome) {
   if (outcome.NothingDue()) return;
   std::lock_guard guard(FLock);
   TRefusalRecord& r = FKinds[kind];
-  if (outcome.Accepted() && outcome.Reason.empty()) {
+  if (outcome.EndedWell()) {
     r = TRefusalRecord{};
     return;
   }
   // A lost login is the token's refusal, not the rows': the heartbeat logs in again.
-  if (!outcome.Refused() || LoginLost(outcome.Msg)) return;
+  if (!outcome.RowsRefused()) return;
   if (r.InARow > 0 && r.FirstRow == outcome.FirstRow) {
     ++r.InARow;
   } else {

@@ -9,7 +9,7 @@
 #include "os/EventLog.h"
 #include "alerts/AlertText.h"
 #include "push/PushKind.h"
-#include "push/PushQuarantine.h"
+#include "webapi/ProgramView.h"
 
 namespace vestrel {
 
@@ -17,47 +17,29 @@ namespace {
 
 int64_t MinutesBetween(const TDateTime& from, const TDateTime& to) { return (ToMillis(to) - ToMillis(from)) / 60000; }
 
-// What holds for one kind: behind, stuck, parked, failing. parked holds the list's rows (of the
-// kinds read so far when the whole list could not be read: this kind's are read here, and a list
-// that cannot be read for it is the kind failing). raised tells the states said and not recovered.
-void KindConditions(const TProgramState& state, const TPushKind& kind, const TProbeValues& values,
-                    const TAlertSettings& settings, bool listRead, std::vector<TParkedRow>& parked,
-                    const std::function<bool(TAlertState, const std::string&)>& raised,
+// What holds for one kind: behind, stuck, parked, failing. A kind whose parked rows cannot be read
+// (a damaged list, or one lacking rows the journal holds parked) is failing, whether or not a push
+// of it ran since; rows said parked before stay said (their list is not known now, which is no
+// recovery). raised tells the states said and not recovered.
+void KindConditions(const TKindView& kind, const TDatabaseView& database, const TAlertSettings& settings,
+                    const TDateTime& now, const std::function<bool(TAlertState, const std::string&)>& raised,
                     std::vector<TAlertCondition>& holding) {
-  const std::string& name = kind.Operation;
-  const TDateTime now = state.Clock().Now();
-  if (!listRead) {
-    // A list that cannot be read (damaged, or lacking rows the journal holds parked) stops the
-    // kind: said as the kind failing, whether or not a push of it ran since; rows said parked
-    // before stay said (their list is not known now, which is no recovery).
-    try {
-      const std::vector<TParkedRow> ofKind = state.Parked().Read(name);
-      parked.insert(parked.end(), ofKind.begin(), ofKind.end());
-    } catch (const std::exception& e) {
-      holding.push_back({TAlertState::Failing, name, e.what(), std::nullopt});
-      if (raised(TAlertState::Parked, name)) holding.push_back({TAlertState::Parked, name, e.what(), std::nullopt});
-    }
+  const std::string& name = kind.Kind->Operation;
+  if (!kind.ParkedError.empty()) {
+    holding.push_back({TAlertState::Failing, name, kind.ParkedError, std::nullopt});
+    if (raised(TAlertState::Parked, name)) holding.push_back({TAlertState::Parked, name, kind.ParkedError, std::nullopt});
   }
-  const auto oldest = values.Oldest.find(name);
-  if (values.DatabaseUp && oldest != values.Oldest.end() && MinutesBetween(oldest->second, now) >= settings.BehindMinutes) {
-    holding.push_back({TAlertState::Behind, name, FormatDateTime(oldest->second), std::nullopt});
+  if (database.Values.DatabaseUp && kind.OldestDue && MinutesBetween(*kind.OldestDue, now) >= settings.BehindMinutes) {
+    holding.push_back({TAlertState::Behind, name, FormatDateTime(*kind.OldestDue), std::nullopt});
   }
-  const TRefusalRecord refusals = state.Refusals().Of(name);
-  if (refusals.InARow >= kStuckAfter) {
-    holding.push_back({TAlertState::Stuck, name, refusals.FirstRow + "，平台原因：" + refusals.Msg, std::nullopt});
+  if (kind.Stuck) {
+    holding.push_back({TAlertState::Stuck, name, kind.Refusals.FirstRow + "，平台原因：" + kind.Refusals.Msg, std::nullopt});
   }
-  size_t count = 0;
-  std::string msg;
-  for (const TParkedRow& row : parked) {
-    if (row.Kind != name) continue;
-    ++count;
-    msg = row.Msg;
+  if (!kind.Parked.empty()) {
+    holding.push_back({TAlertState::Parked, name,
+                       std::to_string(kind.Parked.size()) + " 条，平台原因：" + kind.Parked.back().Msg, std::nullopt});
   }
-  if (count > 0) {
-    holding.push_back({TAlertState::Parked, name, std::to_string(count) + " 条，平台原因：" + msg, std::nullopt});
-  }
-  const TPushRecord record = state.Activity().PushRecord(name);
-  if (!record.Failing.empty()) holding.push_back({TAlertState::Failing, name, record.Failing, std::nullopt});
+  if (kind.Failing()) holding.push_back({TAlertState::Failing, name, kind.Record.Failing, std::nullopt});
 }
 
 // What holds for the program as a whole: the platform down, the login refused, the database down
@@ -87,24 +69,17 @@ std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const T
                                              const TAlertSettings& settings, std::optional<TDateTime>& databaseDownSince) {
   std::vector<TAlertCondition> holding;
   // Values older than a probe takes say nothing of now, nor do values a push's later database
-  // failure contradicts: judged as health judges them.
-  const TProbeValues values = DatabaseAt(probed, state.Activity(), std::chrono::steady_clock::now()).Values;
-  std::vector<TParkedRow> parked;
-  bool listRead = true;
-  try {
-    parked = state.Parked().Read();
-  } catch (const std::exception&) {
-    listRead = false;  // read kind by kind: the kinds it stops are said so
-  }
+  // failure contradicts: judged as health judges them. The parked bound is no alert of its own.
+  const TProgramView view = ViewProgram(state, probed, false, state.Clock().Steady());
+  const TProbeValues& values = view.Database.Values;
   const std::vector<TActiveAlert> active = state.Alerts().Active();
   const auto raised = [&active](TAlertState s, const std::string& kind) {
     return std::any_of(active.begin(), active.end(), [&](const TActiveAlert& a) { return a.State == s && a.Kind == kind; });
   };
-  for (const TPushKind& kind : PushKinds()) {
-    KindConditions(state, kind, values, settings, listRead, parked, raised, holding);
-  }
+  const TDateTime now = state.Clock().Now();
+  for (const TKindView& kind : view.Kinds) KindConditions(kind, view.Database, settings, now, raised, holding);
   ProgramConditions(state, values, settings, databaseDownSince, holding);
-  const std::string journal = state.Journal().Failure();
+  const std::string& journal = view.JournalFailure;
   if (!journal.empty()) {
     // One cause, one message: with the journal unwritable nothing is sent, so the kinds falling
     // behind and failing are what follows from it, said in its own message.

@@ -106,43 +106,55 @@ void PlanNext(TProgramState& state, const std::string& name, std::chrono::steady
 
 }  // namespace
 
-void TPushSchedule::Run() {
-  std::vector<TPlanned> planned;
+bool TPushSchedule::PlanFirst() {
+  FPlanned.clear();
   const TDateTime now = FState.Clock().Now();
   if (FSettings.Pushes) {
     for (const TPushKind& kind : PushKinds()) {
       TPlanned p{kind.Operation, kind, TRoundPlan(FSettings), {}, {}};
       const TNextRound first = p.Plan->First(now, FRandom());
       PlanNext(FState, p.Name, p.Due, p.Entry, first.At, first.Waiting);
-      planned.push_back(std::move(p));
+      FPlanned.push_back(std::move(p));
     }
   }
   if (!FSettings.ContractsAt.empty()) {
     TPlanned p{kContractsEntry, std::nullopt, std::nullopt, {}, {}};
     PlanNext(FState, p.Name, p.Due, p.Entry, NextTimeOfDay(FSettings.ContractsAt, now), "");
-    planned.push_back(std::move(p));
+    FPlanned.push_back(std::move(p));
   }
-  if (planned.empty()) return;
+  return !FPlanned.empty();
+}
+
+TPushSchedule::TPlanned& TPushSchedule::Soonest() {
+  return *std::min_element(FPlanned.begin(), FPlanned.end(),
+                           [](const TPlanned& a, const TPlanned& b) { return a.Due < b.Due; });
+}
+
+std::chrono::milliseconds TPushSchedule::RunDue() {
+  TPlanned& soonest = Soonest();
+  const auto left = soonest.Due - FState.Clock().Steady();
+  if (left > std::chrono::steady_clock::duration::zero()) return std::chrono::ceil<std::chrono::milliseconds>(left);
+  try {
+    if (soonest.Kind) {
+      RunKind(soonest);
+    } else {
+      RunContracts(soonest);
+    }
+  } catch (const std::exception& e) {
+    // Not a push's own failure (those end the round): the schedule goes on at the interval.
+    LogError("Schedule: " + soonest.Name + ": " + e.what());
+    PlanNext(FState, soonest.Name, soonest.Due, soonest.Entry,
+             AddMillis(FState.Clock().Now(), int64_t{FSettings.EverySeconds} * 1000), "");
+  }
+  const auto next = Soonest().Due - FState.Clock().Steady();
+  return std::max(std::chrono::milliseconds::zero(), std::chrono::ceil<std::chrono::milliseconds>(next));
+}
+
+void TPushSchedule::Run() {
+  if (!PlanFirst()) return;
   while (!Stopping()) {
-    TPlanned& soonest = *std::min_element(planned.begin(), planned.end(),
-                                          [](const TPlanned& a, const TPlanned& b) { return a.Due < b.Due; });
-    const auto left = soonest.Due - FState.Clock().Steady();
-    if (left > std::chrono::steady_clock::duration::zero()) {
-      Sleep(std::chrono::ceil<std::chrono::milliseconds>(left));
-      continue;
-    }
-    try {
-      if (soonest.Kind) {
-        RunKind(soonest);
-      } else {
-        RunContracts(soonest);
-      }
-    } catch (const std::exception& e) {
-      // Not a push's own failure (those end the round): the schedule goes on at the interval.
-      LogError("Schedule: " + soonest.Name + ": " + e.what());
-      PlanNext(FState, soonest.Name, soonest.Due, soonest.Entry,
-               AddMillis(FState.Clock().Now(), int64_t{FSettings.EverySeconds} * 1000), "");
-    }
+    const std::chrono::milliseconds left = RunDue();
+    if (left > std::chrono::milliseconds::zero()) Sleep(left);
   }
 }
 
@@ -157,7 +169,7 @@ std::optional<TRoundEnd> RoundEndAfter(const TPushOutcome& outcome, TScheduleRou
     round.Rows += std::max(0LL, outcome.Marked);
     // Only when every row sent is marked (or parked) has it left the selection: a row sent and
     // still due would go again in the next batch, and the round would never end.
-    const bool allMarked = outcome.Marked >= static_cast<long long>(outcome.Sent - outcome.Parked);
+    const bool allMarked = outcome.AllMarked();
     if (allMarked && outcome.Reason.empty() && outcome.FirstRow != lastFirstRow) {
       lastFirstRow = outcome.FirstRow;
       return std::nullopt;
@@ -170,7 +182,7 @@ std::optional<TRoundEnd> RoundEndAfter(const TPushOutcome& outcome, TScheduleRou
   }
   if (outcome.NothingDue()) return round.Rows > 0 ? TRoundEnd::Drained : TRoundEnd::NothingDue;
   round.Reason = outcome.Reason;
-  if (outcome.Failure == TPushFailure::Busy && outcome.RetryAfter) {
+  if (outcome.AsksToWait()) {
     busyWait = *outcome.RetryAfter;
     return TRoundEnd::Busy;
   }
@@ -179,7 +191,7 @@ std::optional<TRoundEnd> RoundEndAfter(const TPushOutcome& outcome, TScheduleRou
   if (stopping) return TRoundEnd::Stopped;
   // A refusal of rows is the quarantine's to judge (it needs the same batch again); it is no
   // reason to call the platform less often. A lost login is.
-  if (outcome.Refused() && !LoginLost(outcome.Msg)) return TRoundEnd::Refused;
+  if (outcome.RowsRefused()) return TRoundEnd::Refused;
   return TRoundEnd::Failed;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "config/ScheduleSettings.h"
 #include "scheduler/RoundPlan.h"
@@ -39,6 +40,14 @@ class TPushSchedule {
   // Waits for the thread after RequestStop; logs "Schedule stopped".
   void Join();
 
+  // The thread's steps, for a test to drive on its own clock instead of Start.
+  // Plans each kind's first round and the contract download's first run; false when nothing is
+  // planned (the schedule then has nothing to do).
+  bool PlanFirst();
+  // Runs what is due on the clock's steady time (the soonest kind's round or the contract
+  // download), if anything is; returns how long until the next is due (zero: one is due now).
+  std::chrono::milliseconds RunDue();
+
  private:
   struct TPlanned;
   // What a kind's round gathers for its end: the round's record, whether it began (counted the
@@ -51,6 +60,7 @@ class TPushSchedule {
     TDateTime CapFreeAt;
   };
   void Run();
+  TPlanned& Soonest();
   // One kind's round, then its record and the next one planned.
   void RunKind(TPlanned& planned);
   // The kind's batches one after another until one ends the round; how it ended.
@@ -69,6 +79,7 @@ class TPushSchedule {
   bool FStop = false;
   std::thread FThread;
   TRateCap FCap;  // shared by the kinds' rounds
+  std::vector<TPlanned> FPlanned;  // the schedule thread's alone
 };
 
 }  // namespace vestrel

@@ -19,6 +19,7 @@
 #include "log/Logger.h"
 #include "log/Metrics.h"
 #include "webapi/HealthProbe.h"
+#include "webapi/ProgramView.h"
 #include "operator/Release.h"
 #include "os/Clock.h"
 #include "os/FreeMemory.h"
@@ -63,16 +64,6 @@ THttpResponse JsonAnswer(int status, const TJson& body) {
   response.SetHeader("Cache-Control", "no-store");
   response.Body = WriteCompactJson(body);
   return response;
-}
-
-// The program's parked rows, or the reason they cannot be read.
-std::vector<TParkedRow> ParkedRowsOrWhy(const TProgramState& state, std::string& why) {
-  try {
-    return state.Parked().Read();
-  } catch (const std::exception& e) {
-    why = e.what();
-    return {};
-  }
 }
 
 // One entry of the schedule: its next run, why it waits beyond the interval, its last round.
@@ -151,23 +142,20 @@ THealthSettings ReadHealthSettings(const TProgramState& state) {
 }
 
 // One kind's part of the answer: its backlog (when known), what its pushes did, its refusals and
-// parked rows. Sets stuck and failing when the kind is.
-TJson PushAnswer(const TProgramState& state, const TPushKind& pushKind, const TProbeValues& values, bool known,
-                 const std::vector<TParkedRow>& parked, bool quarantineOn, bool& stuck, bool& failing) {
-  const std::string& kind = pushKind.Operation;
-  const TPushRecord record = state.Activity().PushRecord(kind);
+// parked rows.
+TJson PushAnswer(const TProgramState& state, const TKindView& view) {
+  const std::string& kind = view.Kind->Operation;
+  const TPushRecord& record = view.Record;
   TJson push = TJson::Object();
   push.Add("kind", Text(kind));
-  push.Add("name", Text(pushKind.ChineseName));  // the page names the kinds as the program does
-  const auto due = values.Due.find(kind);
-  push.Add("due", !known || due == values.Due.end() ? TJson::Null() : Whole(due->second));
+  push.Add("name", Text(view.Kind->ChineseName));  // the page names the kinds as the program does
+  push.Add("due", view.Due ? Whole(*view.Due) : TJson::Null());
   // How far behind, and how long it takes to catch up at the rate of the last 15 minutes.
-  const auto oldest = values.Oldest.find(kind);
-  push.Add("oldestDue", !known || oldest == values.Oldest.end() ? TJson::Null() : Text(FormatDateTime(oldest->second)));
+  push.Add("oldestDue", Time(view.OldestDue));
   const double rate = state.Activity().RowsPerMinute(kind);
   push.Add("rowsPerMinute", TJson::Number(FormatRate(rate)));
-  if (known && due != values.Due.end() && (due->second == 0 || rate > 0)) {
-    push.Add("eta", Whole(due->second == 0 ? 0 : static_cast<long long>(static_cast<double>(due->second) / rate * 60.0 + 0.5)));
+  if (view.Due && (*view.Due == 0 || rate > 0)) {
+    push.Add("eta", Whole(*view.Due == 0 ? 0 : static_cast<long long>(static_cast<double>(*view.Due) / rate * 60.0 + 0.5)));
   } else {
     push.Add("eta", TJson::Null());
   }
@@ -178,23 +166,18 @@ TJson PushAnswer(const TProgramState& state, const TPushKind& pushKind, const TP
   failure.Add("kind", Text(record.LastFailureKind));
   failure.Add("platformMsg", Text(record.LastFailureMsg));
   push.Add("lastFailure", std::move(failure));
-  const TRefusalRecord refusals = state.Refusals().Of(kind);
-  const bool kindStuck = refusals.InARow >= kStuckAfter;
-  stuck = stuck || kindStuck;
   // The empty answers of a push that failed here look alike to its caller; health tells them
   // apart until a push of the kind ends well.
-  push.Add("failing", record.Failing.empty() ? TJson::Null() : Text(record.Failing));
-  failing = failing || !record.Failing.empty();
-  push.Add("stuck", TJson::Bool(kindStuck));
-  if (kindStuck) {
-    push.Add("stuckRow", Text(refusals.FirstRow));
-    push.Add("refusedInARow", Whole(refusals.InARow));
-    push.Add("platformMsg", Text(refusals.Msg));
+  push.Add("failing", view.Failing() ? Text(record.Failing) : TJson::Null());
+  push.Add("stuck", TJson::Bool(view.Stuck));
+  if (view.Stuck) {
+    push.Add("stuckRow", Text(view.Refusals.FirstRow));
+    push.Add("refusedInARow", Whole(view.Refusals.InARow));
+    push.Add("platformMsg", Text(view.Refusals.Msg));
   }
   // Rows the platform refused on their own wait for an operator; at the bound the kind stops.
   TJson rows = TJson::Array();
-  for (const TParkedRow& row : parked) {
-    if (row.Kind != kind) continue;
+  for (const TParkedRow& row : view.Parked) {
     TJson item = TJson::Object();
     item.Add("key", Text(row.Key));
     item.Add("time", Text(FormatDateTime(row.Time)));
@@ -202,10 +185,8 @@ TJson PushAnswer(const TProgramState& state, const TPushKind& pushKind, const TP
     item.Add("msg", Text(row.Msg));
     rows.Push(std::move(item));
   }
-  const bool full = quarantineOn && rows.Items().size() >= kParkedBound;
   push.Add("parked", std::move(rows));
-  push.Add("parkedFull", TJson::Bool(full));
-  stuck = stuck || full;
+  push.Add("parkedFull", TJson::Bool(view.ParkedFull));
   // The platform asked to be left alone until then (a "Retry-After"), whoever pushed.
   const bool waitAsked = record.WaitAsked && *record.WaitAsked > state.Clock().Now();
   push.Add("platformWaitUntil", waitAsked ? Time(record.WaitAsked) : TJson::Null());
@@ -273,18 +254,17 @@ TJson HistoryAnswer(THealthProbe& probe) {
 // The answer's parts are made whole before each is added: a member's reference into the answer
 // would not outlive the next member added.
 THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
-  const TDatabaseView view = DatabaseAt(probe.Get(), state.Activity(), std::chrono::steady_clock::now());
-  const TProbeValues& values = view.Values;
-  const bool known = view.Known();  // else reachability and the backlog are unknown
+  const THealthSettings settings = ReadHealthSettings(state);
+  const TProgramView view = ViewProgram(state, probe.Get(), settings.QuarantineOn, std::chrono::steady_clock::now());
+  const TProbeValues& values = view.Database.Values;
+  const bool known = view.Database.Known();  // else reachability and the backlog are unknown
   TJson answer = TJson::Object();
   answer.Add("version", Text(VESTREL_VERSION));
   answer.Add("uptimeSeconds", Whole(static_cast<long long>(SecondsSince(kProcessStart))));
   answer.Add("listener", TJson::Bool(true));  // it answers this request
   answer.Add("platform", Text(PlatformAddress()));
-  answer.Add("database", DatabaseAnswer(view));
+  answer.Add("database", DatabaseAnswer(view.Database));
   answer.Add("heartbeat", HeartbeatAnswer(state));
-
-  const THealthSettings settings = ReadHealthSettings(state);
   TJson configuration = TJson::Object();
   configuration.Add("file", Text(PathToUtf8(state.Config().ConfigFileName())));
   configuration.Add("error", Text(settings.Error));
@@ -296,18 +276,13 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   const bool gateOpen = state.Login().InternetWeb();
   answer.Add("gateOpen", TJson::Bool(gateOpen));
 
-  bool stuck = false, failing = false;
-  std::string parkedError;
-  const std::vector<TParkedRow> parked = ParkedRowsOrWhy(state, parkedError);
   TJson quarantine = TJson::Object();
   quarantine.Add("enabled", TJson::Bool(settings.QuarantineOn));
   quarantine.Add("bound", Whole(static_cast<long long>(kParkedBound)));
-  quarantine.Add("error", Text(parkedError));
+  quarantine.Add("error", Text(view.ParkedError));
   answer.Add("quarantine", std::move(quarantine));
   TJson pushes = TJson::Array();
-  for (const TPushKind& kind : PushKinds()) {
-    pushes.Push(PushAnswer(state, kind, values, known, parked, settings.QuarantineOn, stuck, failing));
-  }
+  for (const TKindView& kind : view.Kinds) pushes.Push(PushAnswer(state, kind));
   answer.Add("pushes", std::move(pushes));
   answer.Add("schedule", ScheduleAnswer(state));
   answer.Add("clock", ClockAnswer(state));
@@ -316,41 +291,37 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   answer.Add("openBatches", OpenBatchesAnswer(state));
   answer.Add("history", HistoryAnswer(probe));
   // A push whose attempt the delivery journal did not take sent nothing.
-  const std::string journalFailure = state.Journal().Failure();
   TJson journal = TJson::Object();
-  journal.Add("writable", TJson::Bool(journalFailure.empty()));
-  journal.Add("error", Text(journalFailure));
+  journal.Add("writable", TJson::Bool(view.JournalFailure.empty()));
+  journal.Add("error", Text(view.JournalFailure));
   answer.Add("journal", std::move(journal));
   // An alert plant IT were sent is something to attend to: health says so as long as it lasts.
-  const bool healthy = known && values.DatabaseUp && gateOpen && !stuck && !failing && journalFailure.empty() &&
-                       parkedError.empty() && settings.Error.empty() && raised.empty();
+  const bool healthy = known && values.DatabaseUp && gateOpen && !view.AnyStuck() && !view.AnyFailing() &&
+                       view.JournalFailure.empty() && view.ParkedError.empty() && settings.Error.empty() &&
+                       raised.empty();
   answer.Add("healthy", TJson::Bool(healthy));
   return JsonAnswer(healthy ? 200 : 503, answer);
 }
 
 THttpResponse Metrics(const TProgramState& state, THealthProbe& probe) {
-  const TProbeValues values = probe.Get();
+  // The parked bound is not counted here, so the quarantine setting is not read for it.
+  const TProgramView view = ViewProgram(state, probe.Get(), false, std::chrono::steady_clock::now());
+  const TProbeValues& values = view.Database.Values;
   std::vector<TGaugeSample> gauges;
   TGaugeSample due{"vestrel_backlog_rows", "Rows due per push kind, counted under the pushes' conditions.", {}};
   for (const auto& [kind, count] : values.Due) {
     due.Values.emplace_back("kind=\"" + LabelValue(kind) + "\"", static_cast<double>(count));
   }
   gauges.push_back(due);
-  std::string parkedError;
-  const std::vector<TParkedRow> parked = ParkedRowsOrWhy(state, parkedError);
   TGaugeSample parkedRows{"vestrel_parked_rows", "Rows the platform refused on their own, parked until released.", {}};
-  for (const TPushKind& pushKind : PushKinds()) {
-    const std::string& kind = pushKind.Operation;
-    const auto count = std::count_if(parked.begin(), parked.end(), [&](const TParkedRow& r) { return r.Kind == kind; });
-    parkedRows.Values.emplace_back("kind=\"" + LabelValue(kind) + "\"", static_cast<double>(count));
-  }
-  gauges.push_back(parkedRows);
   TGaugeSample failing{"vestrel_push_failing",
                        "Whether the kind's last push failed here (selection, turn, journal, parked list, mark).", {}};
-  for (const TPushKind& kind : PushKinds()) {
-    failing.Values.emplace_back("kind=\"" + LabelValue(kind.Operation) + "\"",
-                                state.Activity().PushRecord(kind.Operation).Failing.empty() ? 0.0 : 1.0);
+  for (const TKindView& kind : view.Kinds) {
+    const std::string label = "kind=\"" + LabelValue(kind.Kind->Operation) + "\"";
+    parkedRows.Values.emplace_back(label, static_cast<double>(kind.Parked.size()));
+    failing.Values.emplace_back(label, kind.Failing() ? 1.0 : 0.0);
   }
+  gauges.push_back(parkedRows);
   gauges.push_back(failing);
   TGaugeSample nextRun{"vestrel_schedule_next_run_timestamp_seconds",
                        "When the schedule runs the kind (or the contract download) next, in seconds since 1970.", {}};
@@ -379,8 +350,8 @@ THttpResponse Metrics(const TProgramState& state, THealthProbe& probe) {
   gauges.push_back(alerting);
   gauges.push_back({"vestrel_backlog_age_seconds", "Age of the backlog counts and the database probe.",
                     {{"", values.Valid ? SecondsSince(values.At) : -1.0}}});
-  gauges.push_back({"vestrel_database_up", "Whether the last database probe connected.",
-                    {{"", values.Valid && values.DatabaseUp ? 1.0 : 0.0}}});
+  gauges.push_back({"vestrel_database_up", "Whether the database answers, as health takes it.",
+                    {{"", view.Database.Known() && values.DatabaseUp ? 1.0 : 0.0}}});
   const std::shared_ptr<TOdbcPool> pool = state.Connections().Find(kDatabaseDefName);
   gauges.push_back({"vestrel_db_connections_in_use", "Plant database connections handed out by the pool.",
                     {{"", pool ? static_cast<double>(pool->InUse()) : 0.0}}});
