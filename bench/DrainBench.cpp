@@ -208,7 +208,7 @@ BENCHMARK(BM_IdleRound)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0
 // What the delivery journal adds to one push: the attempt of a 50-row batch before the request and
 // its outcome after, each appended whole under the journal's lock.
 void BM_JournalBatch(benchmark::State& state) {
-  const TDeliveryJournal journal(BenchFolder() / "journal");
+  TDeliveryJournal journal(BenchFolder() / "journal");
   TJournalRecord attempt;
   attempt.Record = "attempt";
   attempt.Kind = "SynProductionInfo";

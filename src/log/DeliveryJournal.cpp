@@ -208,7 +208,7 @@ std::unique_ptr<TFileLock> TakeJournalLock(const std::filesystem::path& folder) 
 
 TDeliveryJournal::TDeliveryJournal(std::filesystem::path folder) : FFolder(std::move(folder)) {}
 
-void TDeliveryJournal::Fail(const std::string& why) const {
+void TDeliveryJournal::Fail(const std::string& why) {
   {
     std::lock_guard guard(FStateLock);
     FFailure = why;
@@ -216,7 +216,7 @@ void TDeliveryJournal::Fail(const std::string& why) const {
   throw EJournalError(why);
 }
 
-void TDeliveryJournal::Append(const TJournalRecord& record) const {
+void TDeliveryJournal::Append(const TJournalRecord& record) {
   const std::string line = JournalLine(record);
   std::error_code ec;
   std::filesystem::create_directories(FFolder, ec);
@@ -352,7 +352,7 @@ std::vector<TJournalRecord> TDeliveryJournal::RecordsSince(const std::string& fr
   return found;
 }
 
-int TDeliveryJournal::RemoveOlderThan(int days, const TDateTime& today, std::string* held) const {
+int TDeliveryJournal::RemoveOlderThan(int days, const TDateTime& today, std::string* held) {
   const int64_t back = std::clamp(days, 1, 100000);
   std::map<std::string, std::vector<std::filesystem::path>, std::greater<>> files;  // newest day first
   std::error_code ec;

@@ -82,7 +82,7 @@ class TDeliveryJournal {
 
   // Appends the record to its day's file (or the day's next file, when another program holds it
   // open). Throws EJournalError when it could not be written whole.
-  void Append(const TJournalRecord& record) const;
+  void Append(const TJournalRecord& record);
 
   // Why the last record could not be written ("" when it was, or none was tried).
   std::string Failure() const;
@@ -99,13 +99,13 @@ class TDeliveryJournal {
   // Removes the day files older than days before today, but never one of the newest days days
   // that hold records (a clock set ahead must not empty the journal), and nothing at all when
   // today is before the newest day held (a clock set back: held says so). Returns how many went.
-  int RemoveOlderThan(int days, const TDateTime& today, std::string* held = nullptr) const;
+  int RemoveOlderThan(int days, const TDateTime& today, std::string* held = nullptr);
 
   const std::filesystem::path& Folder() const { return FFolder; }
 
  private:
   // Records why, then throws it.
-  [[noreturn]] void Fail(const std::string& why) const;
+  [[noreturn]] void Fail(const std::string& why);
 
   std::filesystem::path FFolder;
   mutable std::mutex FStateLock;

@@ -331,7 +331,7 @@ std::vector<TParkedRow> TParkedRows::Read(const std::string& kind) const {
   return rows;
 }
 
-void TParkedRows::Write(const std::vector<TParkedRow>& rows) const {
+void TParkedRows::Write(const std::vector<TParkedRow>& rows) {
   const std::string bytes = Render(rows);
   WriteFile(FState, bytes);
   {
@@ -348,7 +348,7 @@ void TParkedRows::Write(const std::vector<TParkedRow>& rows) const {
   }
 }
 
-void TParkedRows::Park(const TParkedRow& row) const {
+void TParkedRows::Park(const TParkedRow& row) {
   const auto lock = TakeLock(FFolder);
   std::vector<TParkedRow> lost;
   std::vector<TParkedRow> rows = ReadAll(true, lost);
@@ -359,7 +359,7 @@ void TParkedRows::Park(const TParkedRow& row) const {
 }
 
 std::vector<TParkedRow> TParkedRows::Release(const std::string& kind,
-                                             const std::function<bool(const std::string& rowKey)>& names) const {
+                                             const std::function<bool(const std::string& rowKey)>& names) {
   const auto lock = TakeLock(FFolder);
   std::vector<TParkedRow> lost, released;
   std::vector<TParkedRow> rows = ReadAll(true, lost);

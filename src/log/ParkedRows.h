@@ -51,13 +51,13 @@ class TParkedRows {
 
   // Adds the row (replacing one of the same kind and key). Throws EJournalError when the list
   // cannot be written; it is then as it was.
-  void Park(const TParkedRow& row) const;
+  void Park(const TParkedRow& row);
 
   // Takes the kind's rows whose keys names says yes to off the list and returns them, with the
   // rows the journal holds parked that the list lost (their key columns unknown). Throws
   // EJournalError as Park does.
   std::vector<TParkedRow> Release(const std::string& kind,
-                                  const std::function<bool(const std::string& rowKey)>& names) const;
+                                  const std::function<bool(const std::string& rowKey)>& names);
 
   const std::filesystem::path& File() const { return FFile; }
   const std::filesystem::path& StateFile() const { return FState; }
@@ -68,7 +68,7 @@ class TParkedRows {
   std::vector<TParkedRow> ReadAll(bool locked, std::vector<TParkedRow>& lost) const;
   // Writes the people's copy again when it no longer holds the rows of the program's list.
   void CheckView(const std::vector<TParkedRow>& rows, const std::string& state, bool locked) const;
-  void Write(const std::vector<TParkedRow>& rows) const;
+  void Write(const std::vector<TParkedRow>& rows);
   // Whether this text of the copy is warned of for the first time since the list last changed.
   bool FirstWarningFor(const std::string& bytes) const;
   // The rows the journal holds parked (no release after) that rows lacks, of the kind when one is

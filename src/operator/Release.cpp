@@ -8,9 +8,9 @@
 
 namespace vestrel {
 
-std::vector<TParkedRow> ReleaseParked(const TProgramState& state, const TPushKind& kind, const std::string& key,
+std::vector<TParkedRow> ReleaseParked(TProgramState& state, const TPushKind& kind, const std::string& key,
                                       const std::string& who) {
-  const TDeliveryJournal& journal = state.Journal();
+  TDeliveryJournal& journal = state.Journal();
   const auto named = RowsNamedBy(key, true);
   std::vector<TParkedRow> released =
       state.Parked().Release(kind.Operation, [&](const std::string& rowKey) { return named(kind.Operation, rowKey); });
@@ -33,7 +33,7 @@ std::vector<TParkedRow> ReleaseParked(const TProgramState& state, const TPushKin
   return released;
 }
 
-int ReleaseCommand(const TProgramState& state, const std::vector<std::string>& args, std::FILE* out) {
+int ReleaseCommand(TProgramState& state, const std::vector<std::string>& args, std::FILE* out) {
   TPushKind kind;
   if (!PushKindOf(args[0], kind)) {
     PrintText(out, "release: %s\n", UnknownKindText(args[0]).c_str());

@@ -15,11 +15,11 @@ namespace vestrel {
 // Takes the kind's parked rows that key names ("all": every one) off the program's list, writes a
 // "released" record naming who into the journal and logs it. Returns the rows released (none when
 // the key names no parked row). Throws EJournalError when the list cannot be changed.
-std::vector<TParkedRow> ReleaseParked(const TProgramState& state, const TPushKind& kind, const std::string& key,
+std::vector<TParkedRow> ReleaseParked(TProgramState& state, const TPushKind& kind, const std::string& key,
                                       const std::string& who);
 
 // --release KIND KEY|all: releases and prints each row released. 0 when rows were released, 1 when
 // none matched or the list could not be changed, 2 for an unknown kind.
-int ReleaseCommand(const TProgramState& state, const std::vector<std::string>& args, std::FILE* out);
+int ReleaseCommand(TProgramState& state, const std::vector<std::string>& args, std::FILE* out);
 
 }  // namespace vestrel

@@ -121,9 +121,9 @@ bool ParseAsk(const TProgramState& state, const std::vector<std::string>& args, 
 // is not done. The act's record is written before the commit and its outcome (committed, or
 // rolled back and why) after it, under one batch id, so a resend killed before its commit reads
 // as begun and never done. Returns the rows changed; throws what failed (rolled back).
-long long SetBack(TOdbcConnection& db, const TProgramState& state, const TResendAsk& ask,
+long long SetBack(TOdbcConnection& db, TProgramState& state, const TResendAsk& ask,
                   const std::vector<std::string>& keys, const std::string& who) {
-  const TDeliveryJournal& journal = state.Journal();
+  TDeliveryJournal& journal = state.Journal();
   db.StartTransaction();
   try {
     TOdbcQuery command(db);

@@ -45,12 +45,12 @@ void CancelAllLocked(TPlatformCalls::TRegistry& registry) {
 
 TPlatformCalls::TPlatformCalls() : FRegistry(std::make_shared<TRegistry>()) {}
 
-void TPlatformCalls::Cancel() const {
+void TPlatformCalls::Cancel() {
   std::lock_guard<std::mutex> guard(FRegistry->Lock);
   CancelAllLocked(*FRegistry);
 }
 
-uint64_t TPlatformCalls::BeginStop(std::chrono::milliseconds grace) const {
+uint64_t TPlatformCalls::BeginStop(std::chrono::milliseconds grace) {
   TRegistry& registry = *FRegistry;
   std::lock_guard<std::mutex> guard(registry.Lock);
   registry.Refusing = true;
@@ -71,7 +71,7 @@ bool TPlatformCalls::AwaitStop(uint64_t stop) const {
                                    [&] { return registry.Calls.empty() || registry.Generation != stop; });
 }
 
-void TPlatformCalls::FinishStop(uint64_t stop) const {
+void TPlatformCalls::FinishStop(uint64_t stop) {
   if (AwaitStop(stop)) return;
   TRegistry& registry = *FRegistry;
   std::unique_lock<std::mutex> guard(registry.Lock);
@@ -91,7 +91,7 @@ bool TPlatformCalls::Refused() const {
   return FRegistry->Refusing;
 }
 
-void TPlatformCalls::Resume() const {
+void TPlatformCalls::Resume() {
   TRegistry& registry = *FRegistry;
   std::lock_guard<std::mutex> guard(registry.Lock);
   registry.Refusing = false;

@@ -26,8 +26,8 @@ class TPlatformCalls {
   // Ends every platform call that is in flight (each throws ECallCancelled with kCallCancelled,
   // so nothing is marked) and refuses new ones until Resume. A stop calls it, so no request keeps
   // the process waiting for a slow platform.
-  void Cancel() const;
-  void Resume() const;
+  void Cancel();
+  void Resume();
 
   // A stop of the platform calls, in steps. BeginStop refuses new calls at once (until Resume) and
   // sets when the grace of the calls in flight ends (a second caller of the same stop shares the
@@ -35,9 +35,9 @@ class TPlatformCalls {
   // grace has ended, and returns whether none is. FinishStop awaits them, then cancels the rest as
   // Cancel does, and returns once none is in flight (or a second after the cancel). A step of a
   // stop that was resumed meanwhile does nothing.
-  uint64_t BeginStop(std::chrono::milliseconds grace = kStopGrace) const;
+  uint64_t BeginStop(std::chrono::milliseconds grace = kStopGrace);
   bool AwaitStop(uint64_t stop) const;
-  void FinishStop(uint64_t stop) const;
+  void FinishStop(uint64_t stop);
 
   // Whether a stop has cancelled calls in flight (until Resume): an answer made now may stand for
   // a call cut short, not for what the platform said.

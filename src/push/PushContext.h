@@ -31,8 +31,8 @@ struct TPushContext {
   // heartbeat (a push without a token then ends at the gate).
   std::function<void()> LogIn;
   const TPlatformCalls& Calls;  // a stop of the program ends the push's waits
-  const TDeliveryJournal& Journal;
-  const TParkedRows& Parked;
+  TDeliveryJournal& Journal;
+  TParkedRows& Parked;
   TProcessTurns& Turns;
   TRefusals& Refusals;
   TPendingMarks& PendingMarks;

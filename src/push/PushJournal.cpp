@@ -10,7 +10,7 @@
 
 namespace vestrel {
 
-std::string JournalAttempt(const TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
+std::string JournalAttempt(TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
                            const std::vector<std::vector<TField>>& keys, size_t payloadBytes) {
   TJournalRecord attempt;
   attempt.Time = now;
@@ -23,7 +23,7 @@ std::string JournalAttempt(const TDeliveryJournal& journal, const TDateTime& now
   return attempt.Batch;
 }
 
-void JournalOutcome(const TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
+void JournalOutcome(TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
                     const TPushOutcome& out, std::chrono::milliseconds took) {
   if (out.Batch.empty()) return;
   TJournalRecord outcome;
@@ -45,7 +45,7 @@ void JournalOutcome(const TDeliveryJournal& journal, const TDateTime& now, const
   }
 }
 
-void JournalParked(const TDeliveryJournal& journal, const TParkedRow& row) {
+void JournalParked(TDeliveryJournal& journal, const TParkedRow& row) {
   TJournalRecord parked;
   parked.Time = row.Time;
   parked.Record = "parked";
@@ -62,7 +62,7 @@ void JournalParked(const TDeliveryJournal& journal, const TParkedRow& row) {
   }
 }
 
-void JournalMarkedLater(const TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
+void JournalMarkedLater(TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
                         const std::string& batch, long long marked) {
   TJournalRecord record;
   record.Time = now;

@@ -17,23 +17,23 @@ namespace vestrel {
 
 // Writes the attempt of a batch of the kind at now: a new batch id, the keys of its rows as the
 // plant knows them and the payload's size. Returns the batch id. Throws EJournalError.
-std::string JournalAttempt(const TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
+std::string JournalAttempt(TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
                            const std::vector<std::vector<TField>>& keys, size_t payloadBytes);
 
 // Writes the outcome of the batch out.Batch at now (nothing when it is ""): the platform's Result
 // and Msg, the HTTP status or why no answer was read, the rows marked and took. A failure to write
 // it changes nothing of the push (its rows are sent and marked as they are); it is logged, and
 // health shows it.
-void JournalOutcome(const TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
+void JournalOutcome(TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
                     const TPushOutcome& out, std::chrono::milliseconds took);
 
 // Writes that the row was parked, with the platform's answer. A failure to write it is logged; the
 // parked list holds the row either way.
-void JournalParked(const TDeliveryJournal& journal, const TParkedRow& row);
+void JournalParked(TDeliveryJournal& journal, const TParkedRow& row);
 
 // Writes that the rows of batch, taken by the platform earlier and not marked then, are marked
 // now (marked: the rows the mark changed). Throws EJournalError.
-void JournalMarkedLater(const TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
+void JournalMarkedLater(TDeliveryJournal& journal, const TDateTime& now, const std::string& kind,
                         const std::string& batch, long long marked);
 
 // The batches of the kind the journal holds since day from ("YYYY-MM-DD") that the platform took

@@ -32,7 +32,7 @@ std::string TPushQuarantine::BoundReason() const {
          FKind.Operation + " KEY|all)";
 }
 
-TPushQuarantine::TPushQuarantine(const TPushKind& kind, const TDeliveryJournal& journal, const TParkedRows& parked,
+TPushQuarantine::TPushQuarantine(const TPushKind& kind, TDeliveryJournal& journal, TParkedRows& parked,
                                  const TRefusals& refusals, const TClock& clock)
     : FKind(kind), FJournal(journal), FParked(parked), FRefusals(refusals), FClock(clock) {}
 

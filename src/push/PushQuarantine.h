@@ -33,7 +33,7 @@ class TPushQuarantine {
  public:
   // Parks in the parked list, journals each row parked (the time from clock), and reads the kind's
   // refusals in a row from refusals; all of them outlive the quarantine.
-  TPushQuarantine(const TPushKind& kind, const TDeliveryJournal& journal, const TParkedRows& parked,
+  TPushQuarantine(const TPushKind& kind, TDeliveryJournal& journal, TParkedRows& parked,
                   const TRefusals& refusals, const TClock& clock);
 
   // With quarantine on (setting "Quarantine", as read by the caller), reads the kind's parked rows
@@ -76,8 +76,8 @@ class TPushQuarantine {
   std::string BoundReason() const;
 
   const TPushKind& FKind;
-  const TDeliveryJournal& FJournal;
-  const TParkedRows& FParked;
+  TDeliveryJournal& FJournal;
+  TParkedRows& FParked;
   const TRefusals& FRefusals;
   const TClock& FClock;
   bool FOn = false;

@@ -115,9 +115,10 @@ bool TMainModule::DoStart() {
         throw std::runtime_error(std::string("[Service] AllowedClients: ") + e.what());
       }
       FWebEngine->SetAllowedOrigins(SplitList(FState.Config().GetAllowedOrigins()));
-      const TPlatformCalls calls = FState.PlatformCalls();
-      options.OnStopping = [calls] { return calls.AwaitStop(calls.BeginStop()); };
-      options.OnClosing = [calls] { calls.Cancel(); };
+      // The listener keeps a copy of the handle; the registry behind it is the program's one.
+      TPlatformCalls calls = FState.PlatformCalls();
+      options.OnStopping = [calls]() mutable { return calls.AwaitStop(calls.BeginStop()); };
+      options.OnClosing = [calls]() mutable { calls.Cancel(); };
       options.Withhold = [calls] { return calls.CutShort(); };
       const TWebEngine* web = FWebEngine.get();
       FListener = std::make_unique<THttpListener>(
@@ -175,7 +176,7 @@ bool TMainModule::DoStop() {
       // moments beyond the grace, not the platform's time-out. Calls are allowed again once the
       // listener is down.
       struct TResume {
-        const TPlatformCalls& Calls;
+        TPlatformCalls& Calls;
         ~TResume() { Calls.Resume(); }
       } resume{FState.PlatformCalls()};
       TEndSchedule endSchedule{FSchedule};
@@ -278,7 +279,7 @@ void TMainModule::SweepJournal() {
   try {
     const int days = FState.Config().GetJournalDays();
     std::string held;
-    const int removed = FHeartbeatSession->Journal().RemoveOlderThan(days, now, &held);
+    const int removed = FState.Journal().RemoveOlderThan(days, now, &held);
     if (!held.empty()) LogWarning("Delivery journal: old days not removed: " + held);
     if (removed > 0) {
       LogInfo("Delivery journal: " + std::to_string(removed) + " day files older than " + std::to_string(days) +

@@ -203,16 +203,16 @@ void ServeUntilStop(TEventLoop& loop) {
 
 void ResumeAfterStop() {
   gStopRequested = false;
-  if (const std::optional<TPlatformCalls> calls = CallsServed()) calls->Resume();
+  if (std::optional<TPlatformCalls> calls = CallsServed()) calls->Resume();
 }
 
 void RequestStop() {
   gStopRequested = true;
   // The calls in flight (a beat on the loop, pushes on the listener's threads) get the stop's
   // grace to be answered; the caller (a signal watcher, the service's control handler) goes on.
-  if (const std::optional<TPlatformCalls> calls = CallsServed()) {
+  if (std::optional<TPlatformCalls> calls = CallsServed()) {
     const uint64_t stop = calls->BeginStop();
-    std::thread([calls, stop] { calls->FinishStop(stop); }).detach();
+    std::thread([calls, stop]() mutable { calls->FinishStop(stop); }).detach();
   }
   if (TEventLoop* loop = gServing.load()) loop->Quit();
 }

@@ -45,8 +45,10 @@ class TProgramState {
   const TConfigFile& Config() const { return FConfig; }
   // The delivery journal every push writes and the commands and routes read; its folder holds the
   // parked list.
+  TDeliveryJournal& Journal() { return FJournal; }
   const TDeliveryJournal& Journal() const { return FJournal; }
   // The parked rows' list beside the journal.
+  TParkedRows& Parked() { return FParked; }
   const TParkedRows& Parked() const { return FParked; }
   TLoginState& Login() { return FLogin; }
   const TLoginState& Login() const { return FLogin; }
@@ -62,6 +64,7 @@ class TProgramState {
   TRefusals& Refusals() { return FRefusals; }
   const TRefusals& Refusals() const { return FRefusals; }
   // The platform calls in flight, which a stop of the program ends.
+  TPlatformCalls& PlatformCalls() { return FPlatformCalls; }
   const TPlatformCalls& PlatformCalls() const { return FPlatformCalls; }
   // Since when the platform fails, and its clock against this PC's.
   TPlatformSeen& PlatformSeen() { return FPlatformSeen; }

@@ -494,7 +494,7 @@ THttpResponse Journal(const TProgramState& state, const THttpRequest& request) {
 
 // POST /system/release (kind, key: a parked row's key as the journal names it, a pot's GKJL_FID
 // for all its pots, or "all"): sends parked rows again. 404 when none matched.
-THttpResponse Release(const TProgramState& state, const THttpRequest& request) {
+THttpResponse Release(TProgramState& state, const THttpRequest& request) {
   THttpResponse unused;
   const TWebContext context(request, unused);
   TPushKind kind;
@@ -525,7 +525,7 @@ THttpResponse Release(const TProgramState& state, const THttpRequest& request) {
 
 }  // namespace
 
-void AddSystemRoutes(TWebEngine& web, TSessionFactory makeSession, const TProgramState& state,
+void AddSystemRoutes(TWebEngine& web, TSessionFactory makeSession, TProgramState& state,
                      std::shared_ptr<THealthProbe> probe) {
   if (!probe) probe = std::make_shared<THealthProbe>(std::move(makeSession));
   web.AddRoute({"GET", "/system/health", std::string(kRoutesName) + ".Health",

@@ -18,7 +18,7 @@ namespace vestrel {
 // Adds the /system routes to the web engine; probe reads the database (none: a probe of sessions
 // from makeSession), state (which outlives the engine) gives the journal, the login, the activity
 // records and the alerts they show.
-void AddSystemRoutes(TWebEngine& web, TSessionFactory makeSession, const TProgramState& state,
+void AddSystemRoutes(TWebEngine& web, TSessionFactory makeSession, TProgramState& state,
                      std::shared_ptr<THealthProbe> probe = nullptr);
 
 }  // namespace vestrel

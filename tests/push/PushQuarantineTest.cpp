@@ -246,7 +246,7 @@ TEST_F(Quarantine, RowsThatCannotBeParkedAreSaidSo) {
 TEST_F(Quarantine, AKindWithAsManyParkedRowsAsItMayStops) {
   rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
   rows.Pot("{O}", 1, Stamp(2, 3600));
-  const TParkedRows parked(module.Journal().Folder());
+  TParkedRows parked(module.Journal().Folder());
   for (size_t i = 0; i + 1 < kParkedBound; ++i) {
     TParkedRow row;
     row.Kind = "SynProductionInfo";

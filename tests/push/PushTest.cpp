@@ -337,10 +337,10 @@ TEST_F(Push, AMarkLeftPendingByAnEarlierRunIsFoundInTheJournal) {
   const std::vector<std::vector<TField>> keys = {{TField{"", TFieldKind::String, false, "{O}"}, TField{"", TFieldKind::Integer, false, "1"}},
                                                  {TField{"", TFieldKind::String, false, "{O}"}, TField{"", TFieldKind::Integer, false, "2"}}};
   TPushOutcome earlier;
-  earlier.Batch = JournalAttempt(module.Journal(), test::TestClock().Now(), "SynProductionInfo", keys, 100);
+  earlier.Batch = JournalAttempt(test::State().Journal(), test::TestClock().Now(), "SynProductionInfo", keys, 100);
   earlier.Result = 0;
   earlier.EndBecause(TPushFailure::Mark, std::string(kMarkFailedReason) + ": database or disk is full");
-  JournalOutcome(module.Journal(), test::TestClock().Now(), "SynProductionInfo", earlier, std::chrono::milliseconds(5));
+  JournalOutcome(test::State().Journal(), test::TestClock().Now(), "SynProductionInfo", earlier, std::chrono::milliseconds(5));
   const std::vector<TPendingMark> found = UnmarkedInJournal(module.Journal(), "SynProductionInfo", "2000-01-01");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].Batch, earlier.Batch);
@@ -497,7 +497,7 @@ TEST_F(Push, ATurnHeldElsewhereIsAClearEmptyAnswer) {
 
   timeouts.TurnWait = std::chrono::milliseconds(30000);
   module.SetTimeouts(timeouts);
-  const TPlatformCalls& calls = test::State().PlatformCalls();
+  TPlatformCalls& calls = test::State().PlatformCalls();
   const uint64_t stop = calls.BeginStop();
   const auto stopped = std::chrono::steady_clock::now();
   EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind(), &outcome), "");
