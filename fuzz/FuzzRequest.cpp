@@ -23,21 +23,18 @@ namespace {
 
 using namespace vestrel;
 
-class TEchoController final : public TWebController {
- public:
-  const std::vector<std::string>& Actions() const override {
-    static const std::vector<std::string> actions = {"SynOnLine", "GetToken"};
-    return actions;
+// Actions that answer the action's name and a parameter, or fail when asked to.
+std::vector<TAction> EchoActions() {
+  std::vector<TAction> actions;
+  for (const char* name : {"SynOnLine", "GetToken"}) {
+    actions.push_back({name, [action = std::string(name)](TWebContext& context) {
+                         const std::string value = context.Param("loginId");
+                         if (value == "fail") throw std::runtime_error("asked to fail");
+                         context.Response.Body = action + ":" + value;
+                       }});
   }
-  std::string QualifiedClassName() const override { return "Fuzz.TEchoController"; }
-  void OnBeforeAction(TWebContext&, const std::string&, bool&) override {}
-  void Invoke(TWebContext& context, const std::string& action) override {
-    const std::string value = context.Param("loginId");
-    if (value == "fail") throw std::runtime_error("asked to fail");
-    context.Response.Body = action + ":" + value;
-  }
-  void OnAfterAction(TWebContext&, const std::string&) override {}
-};
+  return actions;
+}
 
 const TWebEngine& Engine() {
   static const std::filesystem::path root = [] {
@@ -54,7 +51,11 @@ const TWebEngine& Engine() {
     return folder;
   }();
   static TMetrics metrics;
-  static const TWebEngine engine(root / "www", [] { return std::make_unique<TEchoController>(); }, metrics);
+  static const TWebEngine& engine = [] () -> const TWebEngine& {
+    static TWebEngine made(root / "www", metrics);
+    made.AddActions("Fuzz.TEchoController", EchoActions());
+    return made;
+  }();
   return engine;
 }
 

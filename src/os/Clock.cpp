@@ -15,7 +15,15 @@ TDateTime ToLocalDateTime(std::chrono::system_clock::time_point tp) {
     millis += 1000;
     --secs;
   }
-  const std::tm local = LocalCalendar(secs);
+  // The system's conversion takes its time-zone lock every call; the log lines, the answers and the
+  // records of a busy second ask for the same second again and again.
+  thread_local std::time_t convertedSecond = -1;
+  thread_local std::tm converted{};
+  if (secs != convertedSecond) {
+    converted = LocalCalendar(secs);
+    convertedSecond = secs;
+  }
+  const std::tm& local = converted;
   TDateTime dt;
   dt.Year = local.tm_year + 1900;
   dt.Month = local.tm_mon + 1;

@@ -5,7 +5,14 @@
 namespace vestrel {
 
 void TPlatformSeen::Answered(int status, const std::string& date, std::chrono::system_clock::time_point now) {
-  const std::optional<int64_t> platformTime = HttpDateSeconds(date);
+  // The platform's Date changes once a second; a busy second's answers repeat it.
+  thread_local std::string parsedDate;
+  thread_local std::optional<int64_t> parsedTime;
+  if (date != parsedDate) {
+    parsedTime = HttpDateSeconds(date);
+    parsedDate = date;
+  }
+  const std::optional<int64_t> platformTime = parsedTime;
   std::lock_guard guard(FLock);
   if (platformTime) {
     const int64_t ours = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();

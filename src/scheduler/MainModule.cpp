@@ -90,9 +90,8 @@ bool TMainModule::DoStart() {
     }
     if (!FWebEngine) {
       TSessionFactory makeSession = FEnv.Sessions;
-      FWebEngine = std::make_unique<TWebEngine>(
-          FState.Folder() / "www", [makeSession] { return std::make_unique<TVestrel_Controller>(makeSession); },
-          FState.Metrics());
+      FWebEngine = std::make_unique<TWebEngine>(FState.Folder() / "www", FState.Metrics());
+      AddPlatformActions(*FWebEngine, makeSession);
       FProbe = std::make_shared<THealthProbe>(makeSession);
       AddSystemRoutes(*FWebEngine, makeSession, FState, FProbe);
     }

@@ -15,7 +15,7 @@
 #include "scheduler/EventLoop.h"
 #include "scheduler/PushSchedule.h"
 #include "webapi/HttpListener.h"
-#include "webapi/VestrelController.h"
+#include "webapi/PlatformActions.h"
 
 namespace vestrel {
 

@@ -50,13 +50,19 @@ std::string ReasonText(int status) {
 std::string ServerSignature() { return std::string("VestrelAutoService/") + VESTREL_VERSION; }
 
 std::string HttpDate(std::time_t t) {
+  // Every answer carries one: a connection's thread formats a busy second once.
+  thread_local std::time_t formattedSecond = -1;
+  thread_local std::string formatted;
+  if (t == formattedSecond) return formatted;
   const std::tm tm = UtcCalendar(t);
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char text[64];
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday % 7], tm.tm_mday,
                 months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
+  formatted = text;
+  formattedSecond = t;
+  return formatted;
 }
 
 std::string OriginForm(const std::string& target) {

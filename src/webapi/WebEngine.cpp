@@ -62,11 +62,15 @@ THttpResponse ErrorAnswer(int status, const std::string& message, const std::str
   return response;
 }
 
-TWebEngine::TWebEngine(std::filesystem::path documentRoot, TControllerFactory factory, TMetrics& metrics)
-    : FDocumentRoot(std::move(documentRoot)), FFactory(std::move(factory)), FMetrics(metrics) {
-  const auto probe = FFactory();
-  FActions = probe->Actions();
-  FControllerName = probe->QualifiedClassName();
+TWebEngine::TWebEngine(std::filesystem::path documentRoot, TMetrics& metrics)
+    : FDocumentRoot(std::move(documentRoot)), FMetrics(metrics) {}
+
+void TWebEngine::AddActions(const std::string& handlerClass, std::vector<TAction> actions) {
+  for (TAction& action : actions) {
+    std::string handler = handlerClass + "." + action.Name;
+    std::string counted = "/" + action.Name;
+    FActions.push_back({std::move(action), std::move(handler), std::move(counted)});
+  }
 }
 
 void TWebEngine::AddRoute(TRoute route) { FRoutes.push_back(std::move(route)); }
@@ -127,8 +131,8 @@ THttpResponse TWebEngine::Handle(const THttpRequest& request) const {
     response = std::move(*refused);
   } else if (const TRoute* route = RouteOf(method, path)) {
     response = RunRoute(*route, request, method, path);
-  } else if (const std::string action = ActionOf(method, path); !action.empty()) {
-    response = RunAction(action, request, method, path);
+  } else if (const TActionEntry* action = ActionOf(method, path)) {
+    response = RunAction(*action, request, method, path);
   } else {
     response = StaticOrNotFound(request, method, path);
   }
@@ -172,13 +176,13 @@ THttpResponse TWebEngine::RunRoute(const TRoute& route, const THttpRequest& requ
   return response;
 }
 
-std::string TWebEngine::ActionOf(const std::string& method, const std::string& path) const {
-  std::string action;
-  if (method != "POST") return action;
-  for (const std::string& name : FActions) {
-    if (SameText(path, "/" + name)) action = name;
+const TWebEngine::TActionEntry* TWebEngine::ActionOf(const std::string& method, const std::string& path) const {
+  if (method != "POST") return nullptr;
+  const TActionEntry* found = nullptr;
+  for (const TActionEntry& entry : FActions) {
+    if (SameText(path, entry.Counted)) found = &entry;
   }
-  return action;
+  return found;
 }
 
 THttpResponse TWebEngine::StaticOrNotFound(const THttpRequest& request, const std::string& method,
@@ -195,30 +199,14 @@ THttpResponse TWebEngine::StaticOrNotFound(const THttpRequest& request, const st
   return response;
 }
 
-THttpResponse TWebEngine::RunAction(const std::string& action, const THttpRequest& request,
+THttpResponse TWebEngine::RunAction(const TActionEntry& action, const THttpRequest& request,
                                       const std::string& method, const std::string& path) const {
   THttpResponse response;
   response.SetHeader("Content-Type", "application/json; charset=utf-8");
   TWebContext context(request, response);
-  std::unique_ptr<TWebController> controller;
-  bool started = false;
   try {
-    controller = FFactory();
-    bool handled = false;
-    controller->OnBeforeAction(context, action, handled);
-    if (!handled) {
-      started = true;
-      controller->Invoke(context, action);
-    }
-    if (started) controller->OnAfterAction(context, action);
+    action.Action.Run(context);
   } catch (const std::exception& e) {
-    if (started && controller) {
-      try {
-        controller->OnAfterAction(context, action);
-      } catch (const std::exception&) {
-        // The action's own error is the one reported.
-      }
-    }
     const std::string className = ExceptionClassName(e);
     LogError("[" + className + "] " + e.what() + " (Custom message: \"" + kActionErrorNote + "\")");
     THttpResponse error = ErrorAnswer(500, e.what(), className);
@@ -226,9 +214,8 @@ THttpResponse TWebEngine::RunAction(const std::string& action, const THttpReques
     response.Body = error.Body;
     response.SetHeader("Content-Type", error.Header("Content-Type"));
   }
-  controller.reset();  // frees the request's platform session
-  FMetrics.CountRequest("/" + action, response.Status);
-  LogInfo(RequestLine(method, path, request, FControllerName + "." + action, response.Status));
+  FMetrics.CountRequest(action.Counted, response.Status);
+  LogInfo(RequestLine(method, path, request, action.Handler, response.Status));
   return response;
 }
 

@@ -1,4 +1,4 @@
-// The local API's engine: routing of its requests to the controller's actions and the routes added,
+// The local API's engine: routing of its requests to the actions and the routes added,
 // static files from "www" beside the executable, error answers and the request log lines.
 #pragma once
 
@@ -19,22 +19,14 @@ namespace vestrel {
 // listener could not read), as callers of the local API have always seen it.
 inline constexpr char kEngineErrorClass[] = "EMVCException";
 
-// A controller: one instance per request. Routes are "/" + the action's name, POST only.
-class TWebController {
- public:
-  virtual ~TWebController() = default;
-  // The action names, each routed as "/" + name.
-  virtual const std::vector<std::string>& Actions() const = 0;
-  // "Unit.Class", for the request log line.
-  virtual std::string QualifiedClassName() const = 0;
-  // Runs before the action; an exception ends the request with an error answer.
-  virtual void OnBeforeAction(TWebContext& context, const std::string& action, bool& handled) = 0;
-  virtual void Invoke(TWebContext& context, const std::string& action) = 0;
-  // Runs after every action that was started, also one that failed.
-  virtual void OnAfterAction(TWebContext& context, const std::string& action) = 0;
+// One of the API's actions: POST "/" + Name (case ignored). Run answers through the request's
+// context, on which the engine has set "Content-Type: application/json; charset=utf-8"; what Run
+// holds for the request (a platform session) is freed when it returns, before the request's log
+// line. An exception becomes the 500 answer and is logged as an action's error.
+struct TAction {
+  std::string Name;
+  std::function<void(TWebContext&)> Run;
 };
-
-using TControllerFactory = std::function<std::unique_ptr<TWebController>()>;
 
 // The engine's answer for an error: status, reason "error", the message and the error's class
 // name, as JSON.
@@ -43,7 +35,7 @@ THttpResponse ErrorAnswer(int status, const std::string& message, const std::str
 // The class name an error is reported under ("EConvertError", "EDatabaseError", ... "Exception").
 std::string ExceptionClassName(const std::exception& error);
 
-// A route of its own beside the controller's actions: method and path (case ignored) to a handler
+// A route of its own beside the actions: method and path (case ignored) to a handler
 // that makes the whole answer. Handler names the route in the request log line.
 struct TRoute {
   std::string Method;
@@ -54,9 +46,13 @@ struct TRoute {
 
 class TWebEngine {
  public:
-  // documentRoot: the folder of the static files; factory makes the controller of each request;
-  // every request is counted in metrics, which outlives the engine.
-  TWebEngine(std::filesystem::path documentRoot, TControllerFactory factory, TMetrics& metrics);
+  // documentRoot: the folder of the static files; every request is counted in metrics, which
+  // outlives the engine.
+  TWebEngine(std::filesystem::path documentRoot, TMetrics& metrics);
+
+  // Adds actions (before serving starts); the request log line names each handlerClass + "." + its
+  // name ("VestrelController.TVestrel_Controller.SynOnLine").
+  void AddActions(const std::string& handlerClass, std::vector<TAction> actions);
 
   // Adds a route (before serving starts). A handler's exception becomes the engine's 500 answer.
   void AddRoute(TRoute route);
@@ -79,22 +75,25 @@ class TWebEngine {
   // Runs a route; its exception becomes the 500 answer.
   THttpResponse RunRoute(const TRoute& route, const THttpRequest& request, const std::string& method,
                          const std::string& path) const;
-  // The controller's action a POST to the path names; empty for none.
-  std::string ActionOf(const std::string& method, const std::string& path) const;
+  // An action with what the request log line and the metrics name it by.
+  struct TActionEntry {
+    TAction Action;
+    std::string Handler;  // handlerClass + "." + name
+    std::string Counted;  // "/" + name
+  };
+  // The action a POST to the path names; null for none.
+  const TActionEntry* ActionOf(const std::string& method, const std::string& path) const;
   // A static file for GET and HEAD, else the engine's 404.
   THttpResponse StaticOrNotFound(const THttpRequest& request, const std::string& method,
                                  const std::string& path) const;
-  // Runs the action on a fresh controller: before, the action, after; an exception becomes the
-  // 500 answer (after it, OnAfterAction still runs once the action had started).
-  THttpResponse RunAction(const std::string& action, const THttpRequest& request, const std::string& method,
+  // Runs the action; an exception becomes the 500 answer.
+  THttpResponse RunAction(const TActionEntry& action, const THttpRequest& request, const std::string& method,
                           const std::string& path) const;
   bool ServeStatic(const THttpRequest& request, const std::string& path, THttpResponse& response) const;
 
   std::filesystem::path FDocumentRoot;
-  TControllerFactory FFactory;
-  std::vector<std::string> FActions;
+  std::vector<TActionEntry> FActions;
   std::vector<TRoute> FRoutes;
-  std::string FControllerName;
   std::vector<std::string> FAllowedOrigins;
   TMetrics& FMetrics;
 };

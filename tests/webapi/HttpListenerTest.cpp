@@ -193,13 +193,8 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
   platform.Start();
   platform.Misbehave("SynOnLine", sim::TSimMode::Slow, 1, std::chrono::milliseconds(60000));
   auto transport = std::make_shared<TBeastTransport>("127.0.0.1", platform.Port(), test::State().PlatformCalls());
-  TWebEngine web(
-      test::TestFolder() / "www",
-      [transport] {
-        return std::make_unique<TVestrel_Controller>(
-            [transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
-      },
-      test::State().Metrics());
+  TWebEngine web(test::TestFolder() / "www", test::State().Metrics());
+  AddPlatformActions(web, [transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
   TListenerOptions options;
   options.Address = "127.0.0.1";
   options.Port = 0;

@@ -21,7 +21,7 @@
 #include "support/PlantDb.h"
 #include "webapi/HttpListener.h"
 #include "webapi/WebEngine.h"
-#include "webapi/VestrelController.h"
+#include "webapi/PlatformActions.h"
 
 namespace vestrel::test {
 
@@ -35,13 +35,8 @@ class WebApiFixture : public testing::Test {
     options.Address = "127.0.0.1";
     options.Port = 0;
     auto transport = this->transport;
-    web = std::make_unique<TWebEngine>(
-        TestFolder() / "www",
-        [transport] {
-          return std::make_unique<TVestrel_Controller>(
-              [transport] { return std::make_unique<TPlatformSession>(State(), transport); });
-        },
-        State().Metrics());
+    web = std::make_unique<TWebEngine>(TestFolder() / "www", State().Metrics());
+    AddPlatformActions(*web, [transport] { return std::make_unique<TPlatformSession>(State(), transport); });
     listener = std::make_unique<THttpListener>(
         options, [this](const THttpRequest& r) { return web->Handle(r); },
         [](int status, const std::string& message) { return ErrorAnswer(status, message, "EMVCException"); });

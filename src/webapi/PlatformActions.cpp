@@ -1,4 +1,4 @@
-#include "webapi/VestrelController.h"
+#include "webapi/PlatformActions.h"
 
 #include "dbutil/RowsToJson.h"
 #include "push/RunPush.h"
@@ -15,17 +15,15 @@ void SetHeaders(TWebContext& context) {
   context.Response.SetHeader("Access-Control-Allow-Headers", "x-requested-with,content-type");
 }
 
-TVestrel_Controller::TVestrel_Controller(TSessionFactory makeSession) : FMakeSession(std::move(makeSession)) {}
-
 namespace {
 
-using TAction = std::function<std::string(TPlatformSession&, const TWebContext&)>;
+using TActionRun = std::function<std::string(TPlatformSession&, const TWebContext&)>;
 
 // The routes and what each runs, in one table: a name cannot be routed without its handler. A
 // push's route is its kind's operation, one for each kind of the registry.
-const std::vector<std::pair<std::string, TAction>>& ActionTable() {
-  static const std::vector<std::pair<std::string, TAction>> table = [] {
-    std::vector<std::pair<std::string, TAction>> routes = {
+const std::vector<std::pair<std::string, TActionRun>>& ActionTable() {
+  static const std::vector<std::pair<std::string, TActionRun>> table = [] {
+    std::vector<std::pair<std::string, TActionRun>> routes = {
       {"GetToken",
        [](TPlatformSession& m, const TWebContext& c) { return m.GetToken(c.Param("loginId"), c.Param("passWord")); }},
       {"GetContractList",
@@ -51,35 +49,22 @@ const std::vector<std::pair<std::string, TAction>>& ActionTable() {
 
 }  // namespace
 
-const std::vector<std::string>& TVestrel_Controller::Actions() const {
-  static const std::vector<std::string> actions = [] {
-    std::vector<std::string> names;
-    for (const auto& entry : ActionTable()) names.push_back(entry.first);
-    return names;
-  }();
+std::vector<TAction> PlatformActions(TSessionFactory makeSession) {
+  std::vector<TAction> actions;
+  for (const auto& [name, run] : ActionTable()) {
+    const TActionRun* action = &run;  // the table lives as long as the program
+    actions.push_back({name, [makeSession, action](TWebContext& context) {
+                         SetHeaders(context);
+                         const std::unique_ptr<TPlatformSession> session = OpenPlatformSession(makeSession);
+                         context.Response.Body = (*action)(*session, context);
+                         context.Response.Status = 200;
+                       }});
+  }
   return actions;
 }
 
-void TVestrel_Controller::OnBeforeAction(TWebContext& context, const std::string&, bool&) {
-  SetHeaders(context);
-  if (!FSession) {
-    FSession = OpenPlatformSession(FMakeSession);
-  }
+void AddPlatformActions(TWebEngine& web, TSessionFactory makeSession) {
+  web.AddActions(kPlatformActionsClass, PlatformActions(std::move(makeSession)));
 }
-
-void TVestrel_Controller::Invoke(TWebContext& context, const std::string& action) {
-  if (!FSession) return;
-  const TAction* run = nullptr;
-  for (const auto& entry : ActionTable()) {
-    if (entry.first == action) run = &entry.second;
-  }
-  if (!run) throw std::logic_error("No handler for the action " + action);
-  const std::string text = (*run)(*FSession, context);
-  context.Response.Status = 200;
-  context.Response.SetHeader("Content-Type", "application/json; charset=utf-8");
-  context.Response.Body = text;
-}
-
-void TVestrel_Controller::OnAfterAction(TWebContext&, const std::string&) { FSession.reset(); }
 
 }  // namespace vestrel

@@ -1,4 +1,4 @@
-// The local API's controller: its routes' parameters, date texts and the database's failures.
+// The local API's platform actions: their routes' parameters, date texts and the database's failures.
 #include "webapi/WebApiFixture.h"
 
 namespace vestrel {
@@ -58,13 +58,8 @@ TEST_F(Controller, ContractDatesAreNormalisedAndABadOneIs500WithTheHeaders) {
 TEST(WebApiDatabase, DatabaseDownIs500ForEveryRoute) {
   test::WriteBytes(test::State().Config().ConfigFileName(), "[Database]\r\nDriver=SQLite3\r\nDbName=missing.db\r\n");
   auto transport = std::make_shared<test::TFakeTransport>();
-  TWebEngine web(
-      test::TestFolder() / "www",
-      [transport] {
-        return std::make_unique<TVestrel_Controller>(
-            [transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
-      },
-      test::State().Metrics());
+  TWebEngine web(test::TestFolder() / "www", test::State().Metrics());
+  AddPlatformActions(web, [transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
   for (const char* route : {"/GetToken", "/GetContractList", "/SynProductionInfo", "/SynCheckData", "/SynProductionData",
                             "/SynOnLine"}) {
     THttpRequest request;
