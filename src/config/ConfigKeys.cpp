@@ -150,6 +150,85 @@ std::string NumberProblem(const std::string& text, const char* asked) {
 
 }  // namespace
 
+namespace {
+
+// A number of the service's (whole, above 0, 0 or above, a port): the number in decimal, or the
+// default with why the text is unusable.
+void ReadNumber(const TConfigKey& key, const std::string& text, TKeyReading& reading) {
+  const std::optional<int> number = ParseProfileInteger(text);
+  if (key.Value == TKeyValue::Port && !(number && *number >= 1 && *number <= 65535)) {
+    reading.Problem = number ? "not a port number 1-65535" : NumberProblem(text, "not a port number 1-65535");
+  } else if (key.Value == TKeyValue::PositiveNumber && !(number && *number > 0)) {
+    reading.Problem = number ? "not a whole number above 0" : NumberProblem(text, "not a whole number above 0");
+  } else if (key.Value == TKeyValue::ZeroOrMore && !(number && *number >= 0)) {
+    reading.Problem = number ? "not a whole number, 0 or above" : NumberProblem(text, "not a whole number, 0 or above");
+  } else if (!number) {
+    reading.Problem = NumberProblem(text, "not a whole number");
+  }
+  if (reading.Problem.empty()) {
+    reading.Value = std::to_string(*number);
+  } else {
+    reading.Value = key.Default;
+    reading.ByDefault = true;
+  }
+}
+
+// A count of the schedule's (seconds above 0, rows 0 or above): the number in decimal; an unusable
+// text stays as it stands, with why (the schedule refuses to start on it).
+void ReadCount(const TConfigKey& key, const std::string& text, TKeyReading& reading) {
+  const std::optional<int> number = ParseProfileInteger(text);
+  const int least = key.Value == TKeyValue::Seconds ? 1 : 0;
+  if (!number || *number < least) {
+    const char* asked = least == 1 ? "not a whole number above 0" : "not a whole number, 0 or above";
+    reading.Problem = number ? asked : NumberProblem(text, asked);
+  } else {
+    reading.Value = std::to_string(*number);
+  }
+}
+
+// Why text is no robot address the program can send to ("" when it is).
+std::string WebhookUrlProblem(const std::string& text) {
+  const std::string scheme = "http://";
+  const bool http = text.rfind(scheme, 0) == 0;
+  const size_t hostEnd = http ? text.find_first_of("/?", scheme.size()) : std::string::npos;
+  const std::string host =
+      http ? text.substr(scheme.size(), hostEnd == std::string::npos ? std::string::npos : hostEnd - scheme.size()) : "";
+  if (!http || host.empty() || host.find_first_of(" @") != std::string::npos) {
+    return "not an http:// address (https is not sent; see the README)";
+  }
+  return "";
+}
+
+// Why a text of a checked kind (an address, a list, a switch, hours, times, a robot's address)
+// cannot be used as it stands ("" when it can, and for plain texts).
+std::string TextProblem(TKeyValue kind, const std::string& text) {
+  try {
+    switch (kind) {
+      case TKeyValue::Address: return IsIpAddress(text) ? "" : "no IPv4 or IPv6 address";
+      case TKeyValue::ClientList: TClientRules::Parse(text); return "";
+      case TKeyValue::OriginList: return OriginListProblem(text);
+      case TKeyValue::OnOff: return text == "0" || text == "1" ? "" : "must be 0 (off) or 1 (on)";
+      case TKeyValue::WeekHours: TWeekHours::Parse(text); return "";
+      case TKeyValue::TimesOfDay: ParseTimesOfDay(text); return "";
+      case TKeyValue::WebhookUrl: return WebhookUrlProblem(text);
+      case TKeyValue::Text:
+      case TKeyValue::Secret:
+      case TKeyValue::WholeNumber:
+      case TKeyValue::PositiveNumber:
+      case TKeyValue::ZeroOrMore:
+      case TKeyValue::Port:
+      case TKeyValue::Seconds:
+      case TKeyValue::RowCount:
+        return "";
+    }
+    return "";
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+}
+
+}  // namespace
+
 TKeyReading ReadKey(const TConfigKey& key, const std::optional<std::string>& text) {
   TKeyReading reading;
   if (!text || text->empty()) {
@@ -162,80 +241,23 @@ TKeyReading ReadKey(const TConfigKey& key, const std::optional<std::string>& tex
     case TKeyValue::WholeNumber:
     case TKeyValue::PositiveNumber:
     case TKeyValue::ZeroOrMore:
-    case TKeyValue::Port: {
-      const std::optional<int> number = ParseProfileInteger(*text);
-      if (key.Value == TKeyValue::Port && !(number && *number >= 1 && *number <= 65535)) {
-        reading.Problem = number ? "not a port number 1-65535" : NumberProblem(*text, "not a port number 1-65535");
-      } else if (key.Value == TKeyValue::PositiveNumber && !(number && *number > 0)) {
-        reading.Problem = number ? "not a whole number above 0" : NumberProblem(*text, "not a whole number above 0");
-      } else if (key.Value == TKeyValue::ZeroOrMore && !(number && *number >= 0)) {
-        reading.Problem = number ? "not a whole number, 0 or above" : NumberProblem(*text, "not a whole number, 0 or above");
-      } else if (!number) {
-        reading.Problem = NumberProblem(*text, "not a whole number");
-      }
-      if (reading.Problem.empty()) {
-        reading.Value = std::to_string(*number);
-      } else {
-        reading.Value = key.Default;
-        reading.ByDefault = true;
-      }
-      break;
-    }
-    case TKeyValue::Address:
-      if (!IsIpAddress(*text)) reading.Problem = "no IPv4 or IPv6 address";
-      break;
-    case TKeyValue::ClientList:
-      try {
-        TClientRules::Parse(*text);
-      } catch (const std::invalid_argument& e) {
-        reading.Problem = e.what();
-      }
-      break;
-    case TKeyValue::OriginList:
-      reading.Problem = OriginListProblem(*text);
-      break;
-    case TKeyValue::OnOff:
-      if (*text != "0" && *text != "1") reading.Problem = "must be 0 (off) or 1 (on)";
+    case TKeyValue::Port:
+      ReadNumber(key, *text, reading);
       break;
     case TKeyValue::Seconds:
-    case TKeyValue::RowCount: {
-      const std::optional<int> number = ParseProfileInteger(*text);
-      const int least = key.Value == TKeyValue::Seconds ? 1 : 0;
-      if (!number || *number < least) {
-        const char* asked = least == 1 ? "not a whole number above 0" : "not a whole number, 0 or above";
-        reading.Problem = number ? asked : NumberProblem(*text, asked);
-      } else {
-        reading.Value = std::to_string(*number);
-      }
+    case TKeyValue::RowCount:
+      ReadCount(key, *text, reading);
       break;
-    }
-    case TKeyValue::WeekHours:
-      try {
-        TWeekHours::Parse(*text);
-      } catch (const std::invalid_argument& e) {
-        reading.Problem = e.what();
-      }
-      break;
-    case TKeyValue::TimesOfDay:
-      try {
-        ParseTimesOfDay(*text);
-      } catch (const std::invalid_argument& e) {
-        reading.Problem = e.what();
-      }
-      break;
-    case TKeyValue::WebhookUrl: {
-      const std::string scheme = "http://";
-      const bool http = text->rfind(scheme, 0) == 0;
-      const size_t hostEnd = http ? text->find_first_of("/?", scheme.size()) : std::string::npos;
-      const std::string host =
-          http ? text->substr(scheme.size(), hostEnd == std::string::npos ? std::string::npos : hostEnd - scheme.size()) : "";
-      if (!http || host.empty() || host.find_first_of(" @") != std::string::npos) {
-        reading.Problem = "not an http:// address (https is not sent; see the README)";
-      }
-      break;
-    }
     case TKeyValue::Text:
     case TKeyValue::Secret:
+    case TKeyValue::Address:
+    case TKeyValue::ClientList:
+    case TKeyValue::OriginList:
+    case TKeyValue::OnOff:
+    case TKeyValue::WeekHours:
+    case TKeyValue::TimesOfDay:
+    case TKeyValue::WebhookUrl:
+      reading.Problem = TextProblem(key.Value, *text);
       break;
   }
   return reading;
