@@ -170,7 +170,7 @@ int Check(TProgramState& state, std::FILE* out) {
   // A login of this process only: the running service's token and its stored time stay as they are.
   TPlatformSession platformOnly(state);
   const std::string answer = platformOnly.GetToken(state.Config().GetLoginId(), state.Config().GetPassWord());
-  if (!state.Login().AToken().empty()) {
+  if (!state.Login().Token().empty()) {
     PrintText(out, "platform: login OK (%s)\n", PlatformAddress().c_str());
   } else {
     std::string shown = answer;

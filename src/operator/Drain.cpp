@@ -91,7 +91,7 @@ int Drain(TProgramState& state, const std::vector<std::string>& kindNames, std::
   LogInfo("Drain started");
   try {
     const std::string answer = session->GetToken(state.Config().GetLoginId(), state.Config().GetPassWord());
-    if (state.Login().AToken().empty()) {
+    if (state.Login().Token().empty()) {
       PrintText(out, "drain: the platform login failed: %s\n", answer.empty() ? "see the log" : answer.c_str());
       return 1;
     }

@@ -5,45 +5,45 @@
 
 namespace vestrel {
 
-std::string TLoginState::AToken() const {
+std::string TLoginState::Token() const {
   std::lock_guard<std::mutex> guard(FLock);
   return FToken;
 }
 
-void TLoginState::SetAToken(const std::string& token) {
+void TLoginState::SetToken(const std::string& token) {
   std::lock_guard<std::mutex> guard(FLock);
   FToken = token;
 }
 
-bool TLoginState::InternetWeb() const {
+bool TLoginState::Reachable() const {
   std::lock_guard<std::mutex> guard(FLock);
-  return FInternetWeb;
+  return FReachable;
 }
 
-void TLoginState::SetInternetWeb(bool value) {
+void TLoginState::SetReachable(bool value) {
   std::lock_guard<std::mutex> guard(FLock);
-  FInternetWeb = value;
+  FReachable = value;
 }
 
-std::pair<std::string, bool> TLoginState::ATokenAndInternetWeb() const {
+std::pair<std::string, bool> TLoginState::TokenAndReachable() const {
   std::lock_guard<std::mutex> guard(FLock);
-  return {FToken, FInternetWeb};
+  return {FToken, FReachable};
 }
 
-void TLoginState::SetTokenAndInternetWeb(const std::string& token, bool internetWeb) {
+void TLoginState::SetTokenAndReachable(const std::string& token, bool internetWeb) {
   std::lock_guard<std::mutex> guard(FLock);
   FToken = token;
-  FInternetWeb = internetWeb;
+  FReachable = internetWeb;
 }
 
 void TLoginState::ClearSentToken(const std::string& sent, bool unreachable) {
   std::lock_guard<std::mutex> guard(FLock);
   if (FToken == sent) FToken.clear();
-  if (unreachable) FInternetWeb = false;
+  if (unreachable) FReachable = false;
 }
 
 bool PassesReachabilityGate(const TLoginState& login) {
-  if (login.InternetWeb()) return true;
+  if (login.Reachable()) return true;
   LogError(kNoInternetText);
   return false;
 }

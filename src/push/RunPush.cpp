@@ -65,7 +65,7 @@ bool PassGate(TPushRun& run) {
     run.Out.EndBecause(TPushFailure::Gate, "the platform is taken as unreachable until a heartbeat or login succeeds");
     return false;
   }
-  if (!run.Context.LogIn && run.Context.Login.AToken().empty()) {
+  if (!run.Context.LogIn && run.Context.Login.Token().empty()) {
     run.Out.EndBecause(TPushFailure::Gate, "no login: the heartbeat logs in again");
     return false;
   }
@@ -147,8 +147,8 @@ std::optional<TJson> Send(TPushRun& run, std::string& sentToken) {
   TPlatformRequest request;
   request.Operation = run.Push.Operation;
   request.ReadTimeout = run.Context.Settings.ReadTimeout;
-  if (run.Context.LogIn && run.Context.Login.AToken().empty()) run.Context.LogIn();
-  sentToken = run.Context.Login.AToken();
+  if (run.Context.LogIn && run.Context.Login.Token().empty()) run.Context.LogIn();
+  sentToken = run.Context.Login.Token();
   request.Add("token", sentToken);
   request.Add("data", data);
   const TPlatformAnswer answer = run.Context.Transport.Post(request);

@@ -27,7 +27,7 @@ double SystemRandom() {
 
 // The heartbeat's login is there and takes the platform as reachable.
 bool LoginReady(const TProgramState& state) {
-  const auto [token, reachable] = state.Login().ATokenAndInternetWeb();
+  const auto [token, reachable] = state.Login().TokenAndReachable();
   return reachable && !token.empty();
 }
 

@@ -1,5 +1,5 @@
 // The desktop run's control window as the operator sees it: a Start and a Stop button over the
-// main module's DoStart and DoStop, and closing the window ends the program. The logic is here,
+// program's DoStart and DoStop, and closing the window ends the program. The logic is here,
 // apart from any window system; a view (the Win32 window on Windows, a fake in tests) draws it.
 #pragma once
 
@@ -25,7 +25,7 @@ class TControlWindowView {
   virtual void Terminate() = 0;
 };
 
-// The work the buttons start and stop: the main module's DoStart and DoStop.
+// The work the buttons start and stop: the program's DoStart and DoStop.
 struct TControlWindowWork {
   std::function<bool()> DoStart;
   std::function<bool()> DoStop;
@@ -60,7 +60,7 @@ class TControlWindow {
   void FormCreate();
   // Shows the home page (RegLogin).
   void FormShow();
-  // Starts the work; started when DoStart returns true. A refused start (the main module failed
+  // Starts the work; started when DoStart returns true. A refused start (the program failed
   // at creation) changes nothing and says nothing; an error goes to the error dialog.
   void btnStartClick();
   // Stops the local API; stopped when DoStop returns true; an error goes to the error dialog.

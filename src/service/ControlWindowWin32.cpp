@@ -209,7 +209,7 @@ class TControlWindowWin32 final : public TControlWindowView {
 
 }  // namespace
 
-int RunDesktop(TMainModule& module, TEventLoop& loop) {
+int RunDesktop(TProgram& module, TEventLoop& loop) {
   try {
     TControlWindowWin32 window(loop);
     TControlWindow form(window,

@@ -56,7 +56,7 @@ int RunProgram(const std::vector<std::string>& args) {
   }
   StartLogging();
   WarnUnknownArguments(args);
-  return WithMainModule([&](TMainModule& module, TEventLoop& loop) {
+  return WithProgram([&](TProgram& module, TEventLoop& loop) {
     if (installing) return InstallOrUninstall(args);
     return Serve(module, loop, [stopSignals] {
       std::thread([stopSignals] {

@@ -48,7 +48,7 @@ int RunProgram(const std::vector<std::string>& args) {
   if (!TakeInstanceGuard(installing, instance, ReportSecondInstance)) return 0;
   StartLogging();
   WarnUnknownArguments(args);
-  return WithMainModule([&](TMainModule& module, TEventLoop& loop) {
+  return WithProgram([&](TProgram& module, TEventLoop& loop) {
     TWindowsService service(module, loop);
     if (installing) return service.Run(args);
     const unsigned long dispatched = service.Dispatch();

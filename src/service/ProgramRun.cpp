@@ -69,7 +69,7 @@ THeartbeatTiming HeartbeatTimingAsConfigured(const TConfigFile& config) {
     timing.First = std::chrono::milliseconds(config.GetHeartbeatFirstMs());
     timing.Every = std::chrono::milliseconds(config.GetHeartbeatEveryMs());
   } catch (const std::exception&) {
-    // A file that cannot be read fails the main module's creation next, which logs why.
+    // A file that cannot be read fails the program's creation next, which logs why.
   }
   return timing;
 }
@@ -138,10 +138,10 @@ void WarnUnknownArguments(const std::vector<std::string>& args) {
   for (const std::string& arg : UnknownArguments(args)) LogWarning("Unknown command-line argument ignored: " + arg);
 }
 
-int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
+int WithProgram(const std::function<int(TProgram&, TEventLoop&)>& work) {
   int exitCode = 0;
   {
-    // Outlives the loop, the main module and every session; a database probe still waiting at the
+    // Outlives the loop, the program and every session; a database probe still waiting at the
     // end ends with the process (below), never with the state.
     TProgramState state(ExePath(), SystemClock());
     TEventLoop loop(SystemClock());
@@ -151,7 +151,7 @@ int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
       // "BindAddress").
       TProgramEnv env;
       env.Heartbeat = HeartbeatTimingAsConfigured(state.Config());
-      TMainModule module(loop, state, env);
+      TProgram module(loop, state, env);
       exitCode = work(module, loop);
     }
     ServeCalls(std::nullopt);
@@ -168,7 +168,7 @@ int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work) {
   return exitCode;
 }
 
-int Serve(TMainModule& module, TEventLoop& loop, const std::function<void()>& armStop) {
+int Serve(TProgram& module, TEventLoop& loop, const std::function<void()>& armStop) {
   bool started = false;
   try {
     started = module.DoStart();

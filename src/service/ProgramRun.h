@@ -1,5 +1,5 @@
 // The part of a run that is the same on every system: the logger and its start-up warning, the
-// main module with its environment knobs, serving until a stop request, the stop itself.
+// program with its environment knobs, serving until a stop request, the stop itself.
 #pragma once
 
 #include <functional>
@@ -10,7 +10,7 @@
 
 #include "os/NamedMutex.h"
 
-#include "scheduler/MainModule.h"
+#include "scheduler/Program.h"
 
 namespace vestrel {
 
@@ -30,14 +30,14 @@ void StartLogging();
 // Says in a WARNING line each argument of a run that is ignored.
 void WarnUnknownArguments(const std::vector<std::string>& args);
 
-// Creates the main module (the heartbeat timed as configured), runs work with it, then frees it
+// Creates the program (the heartbeat timed as configured), runs work with it, then frees it
 // and ends the logger. Returns work's exit code.
-int WithMainModule(const std::function<int(TMainModule&, TEventLoop&)>& work);
+int WithProgram(const std::function<int(TProgram&, TEventLoop&)>& work);
 
 // Starts the module and serves on the loop until RequestStop, then stops it. armStop installs the
 // system's way of calling RequestStop once serving has begun. Returns 0, or 1 when the module could
 // not start (said on stderr and in the log) or could not stop.
-int Serve(TMainModule& module, TEventLoop& loop, const std::function<void()>& armStop);
+int Serve(TProgram& module, TEventLoop& loop, const std::function<void()>& armStop);
 
 // Runs the loop until RequestStop (also one made just before the loop began). The platform calls
 // stay refused afterwards until ResumeAfterStop.

@@ -27,7 +27,7 @@ constexpr char kServiceCreatedLine[] = "ServiceCreate";
 // context pointer (RegisterServiceCtrlHandlerExW's last argument), but ServiceMain cannot: the
 // service control manager calls it with the service's arguments only, so the module and its loop
 // stay one per process here, and the handler reads the same ones.
-TMainModule* gModule = nullptr;
+TProgram* gModule = nullptr;
 TEventLoop* gLoop = nullptr;
 
 std::mutex gStatusLock;
@@ -157,7 +157,7 @@ int InstallOrUninstall(bool install, bool silent) {
 
 }  // namespace
 
-TWindowsService::TWindowsService(TMainModule& module, TEventLoop& loop) {
+TWindowsService::TWindowsService(TProgram& module, TEventLoop& loop) {
   gModule = &module;
   gLoop = &loop;
 }

@@ -1,20 +1,20 @@
 // The Windows service: registration with INSTALL / UNINSTALL (SILENT: no success dialog), and in a
-// start by the service control manager, the main module's DoStart and DoStop on the service's own
+// start by the service control manager, the program's DoStart and DoStop on the service's own
 // thread, whose event loop runs the heartbeat while the service runs.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "scheduler/MainModule.h"
+#include "scheduler/Program.h"
 
 namespace vestrel {
 
 class TWindowsService {
  public:
-  // The service of this process over the main module; "ServiceCreate" is logged once the run is
+  // The service of this process over the program; "ServiceCreate" is logged once the run is
   // known to be the service's (an install, or a start by the service control manager).
-  TWindowsService(TMainModule& module, TEventLoop& loop);
+  TWindowsService(TProgram& module, TEventLoop& loop);
   ~TWindowsService();
   TWindowsService(const TWindowsService&) = delete;
   TWindowsService& operator=(const TWindowsService&) = delete;

@@ -27,7 +27,7 @@ const std::vector<TJson>& ArrayMember(const TJson& object, const char* name) {
 
 std::string TPlatformSession::GetContractList(const std::string& startDate, const std::string& endDate) {
   if (!PassesReachabilityGate(FState.Login())) return "";
-  if (!FLogsIn && FState.Login().AToken().empty()) return "";  // the heartbeat logs in again
+  if (!FLogsIn && FState.Login().Token().empty()) return "";  // the heartbeat logs in again
   std::string body;
   std::string resultText;
   try {
@@ -35,7 +35,7 @@ std::string TPlatformSession::GetContractList(const std::string& startDate, cons
     request.Operation = "GETContractList";
     request.ReadTimeout = FTimeouts.Read;
     AcquireToken();
-    request.Add("token", FState.Login().AToken());
+    request.Add("token", FState.Login().Token());
     request.Add("startDate", startDate);
     request.Add("endDate", endDate);
     const TPlatformAnswer answer = FTransport->Post(request);
@@ -71,7 +71,7 @@ std::string TPlatformSession::GetContractList(const std::string& startDate, cons
   } catch (const std::exception& e) {
     const TNetworkFailure failure =
         LogNetworkFailure(e, "!GetContractList=" + std::string(e.what()) + " =" + body);
-    if (failure != TNetworkFailure::Other) FState.Login().SetInternetWeb(false);
+    if (failure != TNetworkFailure::Other) FState.Login().SetReachable(false);
     return resultText;
   }
 }

@@ -25,16 +25,16 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
     body = answer.Body;
     const std::optional<TJson> object = UnwrapAnswer(answer);
     if (!object) {
-      FState.Login().SetAToken("");
+      FState.Login().SetToken("");
       return "";
     }
     if (const TJson* member = object->Find("Token")) answerToken = MemberText(*member);
     if (ResultOf(*object) == 0) {
-      FState.Login().SetTokenAndInternetWeb(RequiredMemberText(*object, "Token"), true);
+      FState.Login().SetTokenAndReachable(RequiredMemberText(*object, "Token"), true);
       if (loginId == FState.Config().GetLoginId()) FState.Activity().RecordLogin(true, "");
     } else {
       const std::string msg = RequiredMemberText(*object, "Msg");
-      FState.Login().SetTokenAndInternetWeb("", false);
+      FState.Login().SetTokenAndReachable("", false);
       // The plant's own account only: a caller of the local API trying another says nothing of it.
       if (loginId == FState.Config().GetLoginId()) FState.Activity().RecordLogin(false, msg);
       LogError("Token验证失败 " + msg);
@@ -44,7 +44,7 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
     LogError("!GetToken=" + std::string(e.what()));
     return "";
   } catch (const std::exception& e) {
-    FState.Login().SetTokenAndInternetWeb("", false);
+    FState.Login().SetTokenAndReachable("", false);
     // The answer may carry the new token, and an echo of the request the password: neither is logged.
     const std::vector<std::string> secrets = {passWord, answerToken};
     LogNetworkFailure(e, Redacted("!GetToken=" + std::string(e.what()) + " =" + body, secrets));
@@ -53,7 +53,7 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
 }
 
 void TPlatformSession::AcquireToken() {
-  if (FLogsIn && FState.Login().AToken().empty()) GetToken(FState.Config().GetLoginId(), FState.Config().GetPassWord());
+  if (FLogsIn && FState.Login().Token().empty()) GetToken(FState.Config().GetLoginId(), FState.Config().GetPassWord());
 }
 
 std::string TPlatformSession::SynOnLine() { return Heartbeat(kMaxHeartbeatResends, false); }
@@ -66,7 +66,7 @@ std::string TPlatformSession::Heartbeat(int resendsLeft, bool isResend) {
     request.ReadTimeout = FTimeouts.HeartbeatRead;
     request.ConnectTimeout = FTimeouts.HeartbeatConnect;
     AcquireToken();
-    token = FState.Login().AToken();
+    token = FState.Login().Token();
     // A resend whose fresh login failed would only be refused again: it ends here.
     if (isResend && token.empty()) return "";
     request.Add("token", token);
@@ -83,7 +83,7 @@ std::string TPlatformSession::Heartbeat(int resendsLeft, bool isResend) {
     FState.Activity().RecordHeartbeat(result == 0 ? "ok" : "refused", msg);
     if (result == 0) {
       // An accepted beat proves the platform reachable: the pushes' gate opens again.
-      FState.Login().SetInternetWeb(true);
+      FState.Login().SetReachable(true);
       LogInfo("SynOnLine OK");
     } else if (result == -1) {
       FState.Login().ClearSentToken(token);

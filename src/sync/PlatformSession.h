@@ -1,5 +1,5 @@
 // A session with the platform and the plant database over the program's state, whose token
-// `AToken` and reachability flag `InternetWeb` every session shares: the login, the heartbeat and
+// and reachability flag every session shares: the login, the heartbeat and
 // the contract download, and the context the pushes run in. One instance is used by one thread at
 // a time.
 #pragma once
@@ -56,7 +56,7 @@ class TPlatformSession {
   TPlatformSession(const TPlatformSession&) = delete;
   TPlatformSession& operator=(const TPlatformSession&) = delete;
 
-  // Logs in with the account and updates the program's AToken and InternetWeb. Returns the answer object as
+  // Logs in with the account and updates the program's token and reachability flag. Returns the answer object as
   // compact JSON, or "" when no answer object was read. Never throws: failures are logged here.
   std::string GetToken(const std::string& loginId, const std::string& passWord);
 
@@ -79,7 +79,7 @@ class TPlatformSession {
   // and the push's settings as the configuration holds them now. Valid while the session is.
   TPushContext PushContext();
 
-  // Logs in with the configured account when AToken is empty (unless the login is left to the
+  // Logs in with the configured account when the token is empty (unless the login is left to the
   // heartbeat).
   void AcquireToken();
   // From now on this session never logs in: an operation without a token ends at the gate (the

@@ -270,10 +270,10 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   configuration.Add("error", Text(settings.Error));
   answer.Add("configuration", std::move(configuration));
   TJson token = TJson::Object();
-  token.Add("present", TJson::Bool(!state.Login().AToken().empty()));  // never its value
+  token.Add("present", TJson::Bool(!state.Login().Token().empty()));  // never its value
   token.Add("since", Text(settings.TokenSince));
   answer.Add("token", std::move(token));
-  const bool gateOpen = state.Login().InternetWeb();
+  const bool gateOpen = state.Login().Reachable();
   answer.Add("gateOpen", TJson::Bool(gateOpen));
 
   TJson quarantine = TJson::Object();
@@ -357,7 +357,7 @@ THttpResponse Metrics(const TProgramState& state, THealthProbe& probe) {
                     {{"", pool ? static_cast<double>(pool->InUse()) : 0.0}}});
   gauges.push_back({"vestrel_log_queue_lines", "Log lines queued and not yet written.",
                     {{"", static_cast<double>(LogQueueDepth())}}});
-  gauges.push_back({"vestrel_gate_open", "Whether pushes may reach the platform.", {{"", state.Login().InternetWeb() ? 1.0 : 0.0}}});
+  gauges.push_back({"vestrel_gate_open", "Whether pushes may reach the platform.", {{"", state.Login().Reachable() ? 1.0 : 0.0}}});
   gauges.push_back({"vestrel_uptime_seconds", "Seconds since the program started.", {{"", SecondsSince(kProcessStart)}}});
   THttpResponse response;
   response.SetHeader("Content-Type", "text/plain; version=0.0.4; charset=utf-8");

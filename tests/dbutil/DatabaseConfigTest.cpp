@@ -23,10 +23,10 @@ std::string StoredKey(const std::string& key) { return ReadProfileText(test::Sta
 TEST(DoDatabaseConfig, OpensTheStandInFileRelativeToTheProgramAndWritesTheDefaults) {
   test::PlantDbPath();  // plant.db in the program's folder
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=plant.db\r\nPassword=secret\r\n");
-  TPlatformSession module{test::State()};
-  DoDatabaseConfig(module.PlantDb, test::State().Config());
-  ASSERT_TRUE(module.PlantDb.Connected());
-  TOdbcQuery query(module.PlantDb.Odbc());
+  TPlatformSession session{test::State()};
+  DoDatabaseConfig(session.PlantDb, test::State().Config());
+  ASSERT_TRUE(session.PlantDb.Connected());
+  TOdbcQuery query(session.PlantDb.Odbc());
   query.SetSql("SELECT count(*) FROM cpGongChengKH with(nolock)");
   query.Open();
   EXPECT_EQ(query.Fields()[0].Text, "0");
@@ -46,18 +46,18 @@ TEST(DoDatabaseConfig, OpensTheStandInFileRelativeToTheProgramAndWritesTheDefaul
 TEST(DoDatabaseConfig, AMissingStandInFileFailsWithoutCreatingIt) {
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=missing.db\r\n");
   test::TLogWatch log;
-  TPlatformSession module{test::State()};
+  TPlatformSession session{test::State()};
   try {
-    DoDatabaseConfig(module.PlantDb, test::State().Config());
+    DoDatabaseConfig(session.PlantDb, test::State().Config());
     FAIL();
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "连接数据库(Database)失败!");
   }
   EXPECT_FALSE(std::filesystem::exists(test::TestFolder() / "missing.db"));
-  EXPECT_FALSE(module.PlantDb.Connected());
+  EXPECT_FALSE(session.PlantDb.Connected());
   // The definition stays: ReopenIfClosed retries the connection and lets its error through.
   EXPECT_NE(test::State().Connections().Find(kDatabaseDefName), nullptr);
-  EXPECT_THROW(ReopenIfClosed(module.PlantDb), EDatabaseError);
+  EXPECT_THROW(ReopenIfClosed(session.PlantDb), EDatabaseError);
   const auto lines = log.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("ERROR Database connection failed (driver SQLite3, database file ", 0), 0) << lines.back();
@@ -68,10 +68,10 @@ TEST(DoDatabaseConfig, AClosedSqlServerPortFailsFastWithoutLoggingThePassword) {
   GivenDatabaseSection("Driver=FreeTDS\r\nServer=127.0.0.1," + std::to_string(port) +
                        "\r\nUserName=sa\r\nPassword=Pa55;word\r\nDbName=CorvaneCon\r\n");
   test::TLogWatch log;
-  TPlatformSession module{test::State()};
+  TPlatformSession session{test::State()};
   const auto start = std::chrono::steady_clock::now();
   try {
-    DoDatabaseConfig(module.PlantDb, test::State().Config());
+    DoDatabaseConfig(session.PlantDb, test::State().Config());
     FAIL();
   } catch (const EDatabaseError& e) {
     EXPECT_STREQ(e.what(), "连接数据库(Database)失败!");
@@ -87,8 +87,8 @@ TEST(DoDatabaseConfig, AClosedSqlServerPortFailsFastWithoutLoggingThePassword) {
 
 TEST(DoDatabaseConfig, AMalformedStoredPasswordFailsBeforeConnectingAndRegistersNothing) {
   GivenDatabaseSection("Driver=SQLite3\r\nDbName=plant.db\r\nPassword=#1\r\n");
-  TPlatformSession module{test::State()};
-  EXPECT_THROW(DoDatabaseConfig(module.PlantDb, test::State().Config()), EConvertError);
+  TPlatformSession session{test::State()};
+  EXPECT_THROW(DoDatabaseConfig(session.PlantDb, test::State().Config()), EConvertError);
   EXPECT_EQ(test::State().Connections().Find(kDatabaseDefName), nullptr);
 }
 

@@ -52,25 +52,25 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
                                  R"("ConstructionUnit":"城建公司"}]}])");
   sim::TPlatformSim platform(options);
   platform.Start();
-  TPlatformSession module(test::State(), std::make_shared<TBeastTransport>("127.0.0.1", platform.Port(), test::State().PlatformCalls()));
-  DoDatabaseConfig(module.PlantDb, test::State().Config());
+  TPlatformSession session(test::State(), std::make_shared<TBeastTransport>("127.0.0.1", platform.Port(), test::State().PlatformCalls()));
+  DoDatabaseConfig(session.PlantDb, test::State().Config());
 
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind()), "");  // refused before any login
-  module.GetToken("plant01", "secret");
-  ASSERT_TRUE(test::State().Login().InternetWeb());
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind()), "");  // the project is not registered yet: nothing due
-  module.GetContractList("", "");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind()), "");  // refused before any login
+  session.GetToken("plant01", "secret");
+  ASSERT_TRUE(test::State().Login().Reachable());
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind()), "");  // the project is not registered yet: nothing due
+  session.GetContractList("", "");
   const TLines project = rows.Column("SELECT GCKH_ID || GCKH_MTM || GCKH_合同号 || IsVestrel FROM cpGongChengKH");
   EXPECT_EQ(project, TLines{"{P1}2024-01-01 08:00:00HT-2026-011"});
   test::TestClock().Set(TDateTime{2026, 12, 15, 11, 0, 0, 0});
-  module.GetContractList("", "");  // again: updated in place
+  session.GetContractList("", "");  // again: updated in place
   EXPECT_EQ(rows.Column("SELECT GCKH_ID || GCKH_MTM || GCKH_合同号 || IsVestrel FROM cpGongChengKH"), project);
 
   auto drain = [&](const char* op, const TPushKind& kind) {
     std::vector<size_t> batches;
     for (int call = 0; call < 20; ++call) {
       const size_t before = platform.Rows(op).size();
-      const std::string answer = RunPush(module.PushContext(), kind);
+      const std::string answer = RunPush(session.PushContext(), kind);
       if (answer.empty()) break;
       batches.push_back(platform.Rows(op).size() - before);
     }
@@ -84,13 +84,13 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
   EXPECT_EQ(MemberText(*pots[0].Find("RegNum")), "HT-2026-01");
 
   // Samples are not due before their tests' reports are accepted.
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionDataKind()), "");
-  EXPECT_NE(RunPush(module.PushContext(), CheckReportKind()), "");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionDataKind()), "");
+  EXPECT_NE(RunPush(session.PushContext(), CheckReportKind()), "");
   platform.ExpireTokens();  // the next report is refused and the token cleared
-  EXPECT_NE(RunPush(module.PushContext(), CheckReportKind()).find("\\u7528\\u6237\\u672A\\u767B\\u5F55"), std::string::npos);
-  EXPECT_EQ(test::State().Login().AToken(), "");
+  EXPECT_NE(RunPush(session.PushContext(), CheckReportKind()).find("\\u7528\\u6237\\u672A\\u767B\\u5F55"), std::string::npos);
+  EXPECT_EQ(test::State().Login().Token(), "");
   platform.Misbehave("SynCheckData", sim::TSimMode::Http500);
-  EXPECT_EQ(RunPush(module.PushContext(), CheckReportKind()), "");  // logs in again first; the platform fails
+  EXPECT_EQ(RunPush(session.PushContext(), CheckReportKind()), "");  // logs in again first; the platform fails
   EXPECT_EQ(rows.Column("SELECT count(*) FROM CPPressure WHERE TSK_ISUP=2"), TLines{"20"});
   EXPECT_EQ(drain("SynCheckData", CheckReportKind()), (std::vector<size_t>{20, 5}));
   const auto reports = platform.Rows("SynCheckData");
@@ -100,9 +100,9 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
   }
 
   platform.Misbehave("SynProductionData", sim::TSimMode::Garbage);
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionDataKind()), "");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionDataKind()), "");
   platform.Misbehave("SynProductionData", sim::TSimMode::Reset);
-  EXPECT_THROW(RunPush(module.PushContext(), ProductionDataKind()), ETransportError);
+  EXPECT_THROW(RunPush(session.PushContext(), ProductionDataKind()), ETransportError);
   EXPECT_EQ(rows.Column("SELECT count(*) FROM CPPressure_M WHERE IsUpLoad=1"), TLines{"0"});
   EXPECT_EQ(drain("SynProductionData", ProductionDataKind()),
             (std::vector<size_t>{20, 20, 20, 20, 10}));

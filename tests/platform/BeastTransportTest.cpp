@@ -123,24 +123,24 @@ TEST_F(Transport, LoginAndHeartbeatAgainstTheStandIn) {
   const auto cfg = test::TestFolder() / "VestrelAutoService.cfg";
   WriteProfileValue(cfg, "Service", "loginId", "plant01");
   WriteProfileValue(cfg, "Service", "passWord", "secret");
-  TPlatformSession module(test::State(), transport);
+  TPlatformSession session(test::State(), transport);
   test::TLogWatch watch;
-  EXPECT_NE(module.SynOnLine().find("\"Result\":0"), std::string::npos);
-  const std::string first = test::State().Login().AToken();
+  EXPECT_NE(session.SynOnLine().find("\"Result\":0"), std::string::npos);
+  const std::string first = test::State().Login().Token();
   EXPECT_FALSE(first.empty());
-  EXPECT_TRUE(test::State().Login().InternetWeb());
+  EXPECT_TRUE(test::State().Login().Reachable());
 
   simulator->ExpireTokens();
-  EXPECT_NE(module.SynOnLine().find("\"Result\":-1"), std::string::npos);
-  EXPECT_FALSE(test::State().Login().AToken().empty());
-  EXPECT_NE(test::State().Login().AToken(), first);
+  EXPECT_NE(session.SynOnLine().find("\"Result\":-1"), std::string::npos);
+  EXPECT_FALSE(test::State().Login().Token().empty());
+  EXPECT_NE(test::State().Login().Token(), first);
   EXPECT_EQ(watch.Lines(), (std::vector<std::string>{"INFO SynOnLine OK", "ERROR SynOnLine 验证失败 用户未登录或已超时",
                                                      "INFO SynOnLine OK"}));
 
   simulator->Misbehave("Login", TSimMode::Http500);
-  EXPECT_EQ(module.GetToken("plant01", "secret"), "");
-  EXPECT_EQ(test::State().Login().AToken(), "");
-  EXPECT_TRUE(test::State().Login().InternetWeb());
+  EXPECT_EQ(session.GetToken("plant01", "secret"), "");
+  EXPECT_EQ(test::State().Login().Token(), "");
+  EXPECT_TRUE(test::State().Login().Reachable());
 }
 
 TEST_F(Transport, ConcurrentLoginsLeaveAConsistentState) {
@@ -151,7 +151,7 @@ TEST_F(Transport, ConcurrentLoginsLeaveAConsistentState) {
   std::atomic<int> inconsistent{0};
   std::thread reader([&] {
     while (writersLeft > 0) {
-      const auto [token, web] = test::State().Login().ATokenAndInternetWeb();
+      const auto [token, web] = test::State().Login().TokenAndReachable();
       if (token.empty() == web) ++inconsistent;
       ++reads;
     }
@@ -159,10 +159,10 @@ TEST_F(Transport, ConcurrentLoginsLeaveAConsistentState) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([this, i, &writersLeft] {
-      TPlatformSession module(test::State(), transport);
+      TPlatformSession session(test::State(), transport);
       for (int k = 0; k < 10; ++k) {
-        if ((i + k) % 2) module.GetToken("plant01", "secret");
-        else module.GetToken("plant02", "wrong");
+        if ((i + k) % 2) session.GetToken("plant01", "secret");
+        else session.GetToken("plant02", "wrong");
       }
       --writersLeft;
     });
@@ -172,11 +172,11 @@ TEST_F(Transport, ConcurrentLoginsLeaveAConsistentState) {
   EXPECT_GT(reads, 0);
   EXPECT_EQ(inconsistent, 0);
   // Each login writes both values in one step: a token exactly when the platform accepted.
-  EXPECT_EQ(!test::State().Login().AToken().empty(), test::State().Login().InternetWeb());
+  EXPECT_EQ(!test::State().Login().Token().empty(), test::State().Login().Reachable());
   TPlatformSession last(test::State(), transport);
   last.GetToken("plant01", "secret");
-  EXPECT_FALSE(test::State().Login().AToken().empty());
-  EXPECT_TRUE(test::State().Login().InternetWeb());
+  EXPECT_FALSE(test::State().Login().Token().empty());
+  EXPECT_TRUE(test::State().Login().Reachable());
 }
 
 TEST_F(Transport, ACancelledCallEndsAtOnceAndNewCallsWaitForTheResume) {

@@ -68,9 +68,9 @@ namespace {
 // the selection needs no sort. A changed condition that loses the index fails here, before a
 // plant's pushes grow slower with every row reported.
 TEST(PlantConditions, EverySelectionWalksItsDueIndex) {
-  TPlatformSession module(test::State(), std::make_shared<test::TFakeTransport>());
-  test::ReadyForOperations(module);
-  module.PlantDb.Open();
+  TPlatformSession session(test::State(), std::make_shared<test::TFakeTransport>());
+  test::ReadyForOperations(session);
+  session.PlantDb.Open();
   const struct {
     TPushKind Kind;
     const char* Index;
@@ -79,7 +79,7 @@ TEST(PlantConditions, EverySelectionWalksItsDueIndex) {
                {ProductionDataKind(), "IX_CPPressure_M_Due"}};
   for (const auto& k : kinds) {
     for (const bool selection : {true, false}) {
-      TOdbcQuery plan(module.PlantDb.Odbc());
+      TOdbcQuery plan(session.PlantDb.Odbc());
       const TDueRows due = DueRows(k.Kind, ReadPushSettings(test::State().Config()), test::TestClock().Now(), {});
       plan.SetSql("EXPLAIN QUERY PLAN " + (selection ? SelectionSql(k.Kind, due.Condition) : BacklogSql(k.Kind, due.Condition)));
       BindDueRows(plan, due);

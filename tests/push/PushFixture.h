@@ -28,7 +28,7 @@ inline std::string Stamp(int day, int second) {
 class PushFixture : public testing::Test {
  protected:
   void SetUp() override {
-    ReadyForOperations(module);  // window from 2026-06-15
+    ReadyForOperations(session);  // window from 2026-06-15
     rows.Project("{P1}", "一号楼", "城建公司", std::string("HT-1"));
     rows.Task("{T1}", "{P1}");
   }
@@ -58,7 +58,7 @@ class PushFixture : public testing::Test {
   std::unique_ptr<TOdbcConnection> db = test::OpenPlantDb();
   test::TPlantRows rows{*db};
   std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
-  TPlatformSession module{test::State(), transport};
+  TPlatformSession session{test::State(), transport};
 };
 
 }  // namespace vestrel::test

@@ -39,17 +39,17 @@ TEST_F(Quarantine, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
   const std::string marked = "SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1";
   for (int i = 0; i < 3; ++i) {
     TPushOutcome refused;
-    RunPush(module.PushContext(), ProductionInfoKind(), &refused);
+    RunPush(session.PushContext(), ProductionInfoKind(), &refused);
     ASSERT_TRUE(refused.Refused());
     EXPECT_EQ(refused.Sent, 8u);
   }
   // Health names the stuck row as the journal, --journal and --release do.
   EXPECT_EQ(test::State().Refusals().Of("SynProductionInfo").FirstRow, "{O}/1");
-  EXPECT_FALSE(module.Journal().Find({"SynProductionInfo", test::State().Refusals().Of("SynProductionInfo").FirstRow, "", "", 10})
+  EXPECT_FALSE(session.Journal().Find({"SynProductionInfo", test::State().Refusals().Of("SynProductionInfo").FirstRow, "", "", 10})
                    .empty());
   test::TLogWatch log;
   TPushOutcome parts;
-  RunPush(module.PushContext(), ProductionInfoKind(), &parts);
+  RunPush(session.PushContext(), ProductionInfoKind(), &parts);
   // 8 refused; 1-4 taken; 5-8 refused; 5-6 refused; 5 taken; 6 refused alone; 7-8 taken.
   EXPECT_EQ(transport->Sent().size(), 3u + 7u);
   EXPECT_EQ(Sent(6, "DiskNumber"), (TLines{"5", "6"}));
@@ -61,7 +61,7 @@ TEST_F(Quarantine, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
   EXPECT_EQ(parts.Answer.rfind(R"({"Result":0,)", 0), 0u) << "the caller hears that rows were taken: " << parts.Answer;
   EXPECT_EQ(rows.Column(marked), TLines{"7"});
   EXPECT_EQ(rows.Column("SELECT GKJL_PNO FROM ciGongKongJL WHERE GKJL_ISVESTRELUP IS NULL"), TLines{"6"});
-  const TParkedRows parked(module.Journal().Folder());
+  const TParkedRows parked(session.Journal().Folder());
   ASSERT_EQ(parked.Read().size(), 1u);
   EXPECT_EQ(parked.Read()[0].Key, "{O}/6");
   EXPECT_EQ(parked.Read()[0].Msg, "第6盘配比不合法");
@@ -69,7 +69,7 @@ TEST_F(Quarantine, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
   EXPECT_NE(std::find(log.Lines().begin(), log.Lines().end(),
                       "WARNING SynProductionInfo: row {O}/6 was refused on its own and is parked until released: 第6盘配比不合法"),
             log.Lines().end());
-  const auto journaled = module.Journal().Find({"SynProductionInfo", "{O}/6", "", "", 100});
+  const auto journaled = session.Journal().Find({"SynProductionInfo", "{O}/6", "", "", 100});
   ASSERT_FALSE(journaled.empty());
   EXPECT_EQ(journaled[0].Attempt.Record, "parked");
   EXPECT_EQ(journaled[0].Attempt.Batch, parked.Read()[0].Batch);
@@ -77,16 +77,16 @@ TEST_F(Quarantine, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
 
   // The rest of the queue moves past the parked row, which counts as due no more.
   rows.Pot("{O}", 9, Stamp(3, 3600));
-  RunPush(module.PushContext(), ProductionInfoKind());
+  RunPush(session.PushContext(), ProductionInfoKind());
   EXPECT_EQ(Sent(10, "DiskNumber"), TLines{"9"});
-  EXPECT_EQ(CountDue(module.PushContext(), ProductionInfoKind()), 0);
+  EXPECT_EQ(CountDue(session.PushContext(), ProductionInfoKind()), 0);
   // Released once the platform takes it, it is reported with the next push.
   poisoned = "none";
   // An order's key names all its pots.
   EXPECT_EQ(ReleaseParked(test::State(), ProductionInfoKind(), "{o}", "a test").size(), 1u);
   EXPECT_TRUE(parked.Read().empty());
-  EXPECT_EQ(CountDue(module.PushContext(), ProductionInfoKind()), 1);
-  RunPush(module.PushContext(), ProductionInfoKind());
+  EXPECT_EQ(CountDue(session.PushContext(), ProductionInfoKind()), 1);
+  RunPush(session.PushContext(), ProductionInfoKind());
   EXPECT_EQ(Sent(11, "DiskNumber"), TLines{"6"});
   EXPECT_EQ(rows.Column(marked), TLines{"9"});
 
@@ -94,7 +94,7 @@ TEST_F(Quarantine, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
   WriteProfileValue(test::TestFolder() / "VestrelAutoService.cfg", "Service", "Quarantine", "0");
   for (int pot = 10; pot <= 12; ++pot) rows.Pot("{O}", pot, Stamp(4, 3600 + pot));
   poisoned = "11";
-  for (int i = 0; i < 5; ++i) RunPush(module.PushContext(), ProductionInfoKind());
+  for (int i = 0; i < 5; ++i) RunPush(session.PushContext(), ProductionInfoKind());
   EXPECT_EQ(transport->Sent().size(), 12u + 5u);
   EXPECT_EQ(Sent(16, "DiskNumber"), (TLines{"10", "11", "12"}));
   EXPECT_TRUE(parked.Read().empty());
@@ -107,27 +107,27 @@ TEST_F(Quarantine, APlatformRefusingEveryRowHasNoRowParked) {
   rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
   for (int pot = 1; pot <= 50; ++pot) rows.Pot("{O}", pot, Stamp(2, 3600 + pot));
   transport->Respond = [](const TPlatformRequest&) { return std::string(R"({"Result":3,"Msg":"系统繁忙"})"); };
-  for (int i = 0; i < 3; ++i) RunPush(module.PushContext(), ProductionInfoKind());
+  for (int i = 0; i < 3; ++i) RunPush(session.PushContext(), ProductionInfoKind());
   TPushOutcome parts;
-  RunPush(module.PushContext(), ProductionInfoKind(), &parts);
+  RunPush(session.PushContext(), ProductionInfoKind(), &parts);
   EXPECT_EQ(transport->Sent().size(), 3u + 10u);  // 50, 25, 12, 6, 3, 1, 2, 1, 1, 3: then it stops
   EXPECT_TRUE(parts.Refused());
   EXPECT_EQ(parts.Parked, 0u);
   EXPECT_EQ(parts.Marked, -1);
   EXPECT_NE(parts.Reason.find("nothing is parked: 系统繁忙"), std::string::npos) << parts.Reason;
-  EXPECT_TRUE(TParkedRows(module.Journal().Folder()).Read().empty());
-  for (int i = 0; i < 3; ++i) RunPush(module.PushContext(), ProductionInfoKind());
+  EXPECT_TRUE(TParkedRows(session.Journal().Folder()).Read().empty());
+  for (int i = 0; i < 3; ++i) RunPush(session.PushContext(), ProductionInfoKind());
   EXPECT_EQ(transport->Sent().size(), 13u + 3u) << "whole batches";
-  RunPush(module.PushContext(), ProductionInfoKind());
+  RunPush(session.PushContext(), ProductionInfoKind());
   EXPECT_EQ(transport->Sent().size(), 16u + 10u) << "in parts again";
 
   rows.Exec("UPDATE ciGongKongJL SET GKJL_ISVESTRELUP=1 WHERE GKJL_PNO>1");
-  for (int i = 0; i < 8; ++i) RunPush(module.PushContext(), ProductionInfoKind(), &parts);
+  for (int i = 0; i < 8; ++i) RunPush(session.PushContext(), ProductionInfoKind(), &parts);
   EXPECT_TRUE(parts.Refused());
-  EXPECT_TRUE(TParkedRows(module.Journal().Folder()).Read().empty()) << "one due row alone is never parked";
+  EXPECT_TRUE(TParkedRows(session.Journal().Folder()).Read().empty()) << "one due row alone is never parked";
   EXPECT_FALSE(test::State().Activity().PushRecord("SynProductionInfo").LastSuccess) << "a push that took nothing is no success";
   transport->Wrapped(kAccepted);
-  RunPush(module.PushContext(), ProductionInfoKind(), &parts);
+  RunPush(session.PushContext(), ProductionInfoKind(), &parts);
   EXPECT_EQ(parts.Marked, 1) << "the platform back, the row is taken";
 }
 
@@ -141,19 +141,19 @@ TEST_F(Quarantine, APlatformAskingToWaitRefusesNoRow) {
   for (int i = 0; i < 5; ++i) {
     transport->Busy(i % 2 ? 503 : 429, "90");
     TPushOutcome busy;
-    RunPush(module.PushContext(), ProductionInfoKind(), &busy);
+    RunPush(session.PushContext(), ProductionInfoKind(), &busy);
     EXPECT_EQ(busy.Failure, TPushFailure::Busy) << busy.Reason;
     EXPECT_EQ(busy.RetryAfter, std::chrono::seconds(90));
     EXPECT_EQ(busy.Reason, std::string("the platform asked to wait 90 s (HTTP ") + (i % 2 ? "503" : "429") + ")");
     EXPECT_EQ(busy.Marked, -1);
   }
   EXPECT_EQ(test::State().Refusals().Of("SynProductionInfo").InARow, 0);
-  EXPECT_TRUE(TParkedRows(module.Journal().Folder()).Read().empty());
+  EXPECT_TRUE(TParkedRows(session.Journal().Folder()).Read().empty());
   const TPushRecord record = test::State().Activity().PushRecord("SynProductionInfo");
   EXPECT_EQ(record.LastFailureKind, "busy");
   ASSERT_TRUE(record.WaitAsked);
   EXPECT_EQ(FormatDateTime(*record.WaitAsked), "2026-12-16 10:01:30");
-  const auto journaled = module.Journal().Find({"SynProductionInfo", "", "", "", 1});
+  const auto journaled = session.Journal().Find({"SynProductionInfo", "", "", "", 1});
   ASSERT_EQ(journaled.size(), 1u);
   ASSERT_TRUE(journaled.front().Outcome);
   EXPECT_EQ(journaled.front().Outcome->Failure, "the platform asked to wait 90 s (HTTP 429)");
@@ -162,26 +162,26 @@ TEST_F(Quarantine, APlatformAskingToWaitRefusesNoRow) {
   // Busy while a stuck batch goes in parts: the push as a whole was asked to wait.
   for (int i = 0; i < 3; ++i) {
     transport->Wrapped(R"({"Result":1,"Msg":"数据校验失败"})");
-    RunPush(module.PushContext(), ProductionInfoKind());
+    RunPush(session.PushContext(), ProductionInfoKind());
   }
   ASSERT_EQ(test::State().Refusals().Of("SynProductionInfo").InARow, 3) << "the next push goes in parts";
   transport->Busy(429, "60");
   TPushOutcome parts;
-  RunPush(module.PushContext(), ProductionInfoKind(), &parts);
+  RunPush(session.PushContext(), ProductionInfoKind(), &parts);
   EXPECT_EQ(parts.Failure, TPushFailure::Busy) << parts.Reason;
   EXPECT_EQ(parts.RetryAfter, std::chrono::seconds(60));
   EXPECT_EQ(test::State().Refusals().Of("SynProductionInfo").InARow, 3);
-  EXPECT_TRUE(TParkedRows(module.Journal().Folder()).Read().empty());
+  EXPECT_TRUE(TParkedRows(session.Journal().Folder()).Read().empty());
 
   transport->Answer(503, "Service Unavailable");
   TPushOutcome down;
-  RunPush(module.PushContext(), ProductionInfoKind(), &down);
+  RunPush(session.PushContext(), ProductionInfoKind(), &down);
   EXPECT_EQ(down.Failure, TPushFailure::Answer);
   EXPECT_FALSE(down.RetryAfter);
 
   transport->Wrapped(kAccepted);
   TPushOutcome taken;
-  RunPush(module.PushContext(), ProductionInfoKind(), &taken);
+  RunPush(session.PushContext(), ProductionInfoKind(), &taken);
   EXPECT_EQ(taken.Marked, 4);
   EXPECT_FALSE(test::State().Activity().PushRecord("SynProductionInfo").WaitAsked);
 }
@@ -200,16 +200,16 @@ TEST_F(Quarantine, AnOutageWhileSendingInPartsParksNothingAfterIt) {
     taken += n;
     return kAccepted;
   };
-  for (int i = 0; i < 3; ++i) RunPush(module.PushContext(), ProductionInfoKind());
+  for (int i = 0; i < 3; ++i) RunPush(session.PushContext(), ProductionInfoKind());
   const size_t before = transport->Sent().size();
   TPushOutcome parts;
-  RunPush(module.PushContext(), ProductionInfoKind(), &parts);
+  RunPush(session.PushContext(), ProductionInfoKind(), &parts);
   EXPECT_EQ(parts.Marked, 12);
   EXPECT_EQ(parts.Parked, 0u);
-  EXPECT_TRUE(TParkedRows(module.Journal().Folder()).Read().empty());
+  EXPECT_TRUE(TParkedRows(session.Journal().Folder()).Read().empty());
   // 50, 25, 12 taken; then ten parts without a take (ceil(log2 50) + 4) and no more.
   EXPECT_EQ(transport->Sent().size() - before, 3u + 10u);
-  EXPECT_EQ(CountDue(module.PushContext(), ProductionInfoKind()), 52);
+  EXPECT_EQ(CountDue(session.PushContext(), ProductionInfoKind()), 52);
 }
 
 // The parked list cannot be written while a batch goes in parts: the rows taken are marked, and
@@ -224,12 +224,12 @@ TEST_F(Quarantine, RowsThatCannotBeParkedAreSaidSo) {
     }
     return kAccepted;
   };
-  for (int i = 0; i < 3; ++i) RunPush(module.PushContext(), ProductionInfoKind());
-  const TParkedRows parked(module.Journal().Folder());
+  for (int i = 0; i < 3; ++i) RunPush(session.PushContext(), ProductionInfoKind());
+  const TParkedRows parked(session.Journal().Folder());
   // The list's replacement cannot be made: its temporary file's name is taken by a folder.
   std::filesystem::create_directories(ReplacementTempPath(parked.StateFile()) / "x");
   TPushOutcome parts;
-  const std::string answer = RunPush(module.PushContext(), ProductionInfoKind(), &parts);
+  const std::string answer = RunPush(session.PushContext(), ProductionInfoKind(), &parts);
   EXPECT_EQ(parts.Failure, TPushFailure::Parking);
   EXPECT_EQ(parts.Marked, 3);
   EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"3"});
@@ -246,7 +246,7 @@ TEST_F(Quarantine, RowsThatCannotBeParkedAreSaidSo) {
 TEST_F(Quarantine, AKindWithAsManyParkedRowsAsItMayStops) {
   rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
   rows.Pot("{O}", 1, Stamp(2, 3600));
-  TParkedRows parked(module.Journal().Folder());
+  TParkedRows parked(session.Journal().Folder());
   for (size_t i = 0; i + 1 < kParkedBound; ++i) {
     TParkedRow row;
     row.Kind = "SynProductionInfo";
@@ -256,7 +256,7 @@ TEST_F(Quarantine, AKindWithAsManyParkedRowsAsItMayStops) {
   }
   transport->Wrapped(kAccepted);
   TPushOutcome one;
-  RunPush(module.PushContext(), ProductionInfoKind(), &one);  // 199 parked rows are left out of the statement
+  RunPush(session.PushContext(), ProductionInfoKind(), &one);  // 199 parked rows are left out of the statement
   EXPECT_EQ(one.Marked, 1) << one.Reason;
 
   TParkedRow last;
@@ -266,7 +266,7 @@ TEST_F(Quarantine, AKindWithAsManyParkedRowsAsItMayStops) {
   rows.Pot("{O}", 2, Stamp(2, 7200));
   test::TLogWatch log;
   TPushOutcome stopped;
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind(), &stopped), "");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind(), &stopped), "");
   EXPECT_EQ(transport->Sent().size(), 1u);
   EXPECT_EQ(stopped.Failure, TPushFailure::Quarantine);
   EXPECT_EQ(stopped.Reason, "200 rows of SynProductionInfo are parked, the most there may be; nothing more is sent until "

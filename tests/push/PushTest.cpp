@@ -52,7 +52,7 @@ TEST_F(Push, ProductionInfoPayloadLineCodesAndGrades) {
   }
   transport->Wrapped(kAccepted);
   test::TLogWatch log;
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind()), R"({"Result":0,"Msg":"\u4E0A\u4F20\u6210\u529F"})");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind()), R"({"Result":0,"Msg":"\u4E0A\u4F20\u6210\u529F"})");
   const auto sent = transport->Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Operation, "SynProductionInfo");
@@ -94,19 +94,19 @@ TEST_F(Push, ProductionInfoSendsOnlyDueRows) {
   rows.Pot("{DUE}", 3, "2026-08-01 08:00:00", 1LL);          // already reported
   rows.Pot("{DUE}", 4, "2026-08-01 08:00:00", 0LL);
   transport->Wrapped(kAccepted);
-  RunPush(module.PushContext(), ProductionInfoKind());
+  RunPush(session.PushContext(), ProductionInfoKind());
   EXPECT_EQ(Sent(0, "ProductionSerialNumber"), (TLines{"SC-1", "SC-1"}));
   EXPECT_EQ(Sent(0, "DiskNumber"), (TLines{"1", "4"}));
 
   // With RegNumIsNull the project without a contract number is reported too, with an empty RegNum.
   WriteProfileValue(test::TestFolder() / "VestrelAutoService.cfg", "Service", "RegNumIsNull", "1");
   transport->Wrapped(kAccepted);
-  RunPush(module.PushContext(), ProductionInfoKind());
+  RunPush(session.PushContext(), ProductionInfoKind());
   EXPECT_EQ(Sent(1, "ProductionSerialNumber"), (TLines{"SC-4"}));
   EXPECT_EQ(Sent(1, "RegNum"), (TLines{""}));
   // Nothing due: no request, no line.
   test::TLogWatch log;
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind()), "");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind()), "");
   EXPECT_EQ(transport->Sent().size(), 2u);
   EXPECT_TRUE(log.Lines().empty());
 }
@@ -121,13 +121,13 @@ TEST_F(Push, AConfigurationFileThatCannotBeReadFailsTheSelection) {
   std::filesystem::remove(cfg);
   std::filesystem::create_directory(cfg);  // a folder where the file should be
   std::optional<TPushContext> context;
-  ASSERT_NO_THROW(context.emplace(module.PushContext()));
+  ASSERT_NO_THROW(context.emplace(session.PushContext()));
   TPushOutcome outcome;
   EXPECT_EQ(RunPush(*context, ProductionInfoKind(), &outcome), "");
   EXPECT_EQ(outcome.Failure, TPushFailure::Selection);
   EXPECT_EQ(outcome.Reason.rfind("the selection failed: ", 0), 0u) << outcome.Reason;
   EXPECT_TRUE(transport->Sent().empty());
-  EXPECT_THROW(CountDue(module.PushContext(), ProductionInfoKind()), std::runtime_error);
+  EXPECT_THROW(CountDue(session.PushContext(), ProductionInfoKind()), std::runtime_error);
 }
 
 TEST_F(Push, ProductionInfoDrainsOldestFirstAndMarksExactlyWhatWasSent) {
@@ -142,7 +142,7 @@ TEST_F(Push, ProductionInfoDrainsOldestFirstAndMarksExactlyWhatWasSent) {
   std::vector<std::string> order;
   for (int call = 0; call < 4; ++call) {
     transport->Wrapped(kAccepted);
-    RunPush(module.PushContext(), ProductionInfoKind());
+    RunPush(session.PushContext(), ProductionInfoKind());
     const size_t count = transport->Sent().size();
     if (count != batches.size() + 1) break;
     const auto disks = Sent(count - 1, "DiskNumber");
@@ -185,14 +185,14 @@ TEST_P(PushFailure, LeavesTheRowsUnmarkedForALaterCall) {
   if (std::string(c.Result) == "throw") {
     // The platform's own failure, not a second request the fake was never told to answer.
     try {
-      RunPush(module.PushContext(), ProductionInfoKind());
+      RunPush(session.PushContext(), ProductionInfoKind());
       ADD_FAILURE() << "no error";
     } catch (const ETransportError&) {
     } catch (const EPlatformError&) {
     }
     EXPECT_EQ(transport->Sent().size(), 1u);
   } else {
-    EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind()), c.Result);
+    EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind()), c.Result);
   }
   const TLines lines = log.Lines();
   if (*c.LogLine) {
@@ -201,7 +201,7 @@ TEST_P(PushFailure, LeavesTheRowsUnmarkedForALaterCall) {
   } else {
     EXPECT_TRUE(lines.empty()) << lines[0];
   }
-  EXPECT_EQ(test::State().Login().AToken(), c.TokenCleared ? "" : "T");
+  EXPECT_EQ(test::State().Login().Token(), c.TokenCleared ? "" : "T");
   EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"0"});
 
   if (*c.LogContains) {
@@ -213,7 +213,7 @@ TEST_P(PushFailure, LeavesTheRowsUnmarkedForALaterCall) {
   rows.Exec("DROP TRIGGER IF EXISTS RefuseMarks");
   if (c.TokenCleared) transport->Wrapped(R"({"Result":0,"Msg":"","Token":"T2"})");
   transport->Wrapped(kAccepted);
-  RunPush(module.PushContext(), ProductionInfoKind());
+  RunPush(session.PushContext(), ProductionInfoKind());
   const size_t last = transport->Sent().size() - 1;
   EXPECT_EQ(Sent(last, "DiskNumber"), (TLines{"1", "2", "3"}));
   EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"3"});
@@ -252,10 +252,10 @@ TEST_F(Push, KeysThatAreNullOrNoIntegerAreMarkedAsSent) {
   rows.Pot("{O}", 3, Stamp(2, 10800));
   transport->Wrapped(kAccepted);
   test::TLogWatch log;
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind()), R"({"Result":0,"Msg":"\u4E0A\u4F20\u6210\u529F"})");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind()), R"({"Result":0,"Msg":"\u4E0A\u4F20\u6210\u529F"})");
   EXPECT_EQ(log.Lines(), TLines{"INFO 推送生产信息成功"});
   EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"3"});
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind()), "") << "nothing is due any more";
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind()), "") << "nothing is due any more";
   EXPECT_EQ(transport->Sent().size(), 1u);
 }
 
@@ -292,7 +292,7 @@ TEST_F(Push, RowsTakenButNotMarkedAreMarkedLaterNeverSentAgain) {
   transport->Wrapped(kAccepted);
   test::TLogWatch log;
   TPushOutcome taken;
-  const std::optional<TJson> answer = ParseJson(RunPush(module.PushContext(), ProductionInfoKind(), &taken));
+  const std::optional<TJson> answer = ParseJson(RunPush(session.PushContext(), ProductionInfoKind(), &taken));
   ASSERT_TRUE(answer && answer->IsObject());
   EXPECT_EQ(MemberText(*answer->Find("Result")), "0");
   EXPECT_EQ(MemberText(*answer->Find("MarkPending")), "3");
@@ -309,7 +309,7 @@ TEST_F(Push, RowsTakenButNotMarkedAreMarkedLaterNeverSentAgain) {
   // The database still refuses: nothing goes out, and the caller is told why.
   rows.Pot("{O}", 4, Stamp(2, 3600 * 4));
   TPushOutcome blocked;
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind(), &blocked), "");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind(), &blocked), "");
   EXPECT_EQ(transport->Sent().size(), 1u);
   EXPECT_EQ(blocked.Failure, TPushFailure::Mark);
   EXPECT_NE(blocked.Reason.find("3 rows the platform took are not marked yet (batch " + taken.Batch), std::string::npos)
@@ -319,12 +319,12 @@ TEST_F(Push, RowsTakenButNotMarkedAreMarkedLaterNeverSentAgain) {
   rows.Exec("DROP TRIGGER RefuseMarks");
   transport->Wrapped(kAccepted);
   TPushOutcome next;
-  RunPush(module.PushContext(), ProductionInfoKind(), &next);
+  RunPush(session.PushContext(), ProductionInfoKind(), &next);
   ASSERT_EQ(transport->Sent().size(), 2u);
   EXPECT_EQ(Sent(1, "DiskNumber"), TLines{"4"});
   EXPECT_EQ(next.Failure, TPushFailure::None);
   EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"4"});
-  EXPECT_TRUE(UnmarkedInJournal(module.Journal(), "SynProductionInfo", "2000-01-01").empty())
+  EXPECT_TRUE(UnmarkedInJournal(session.Journal(), "SynProductionInfo", "2000-01-01").empty())
       << "the journal says they are marked";
 }
 
@@ -341,17 +341,17 @@ TEST_F(Push, AMarkLeftPendingByAnEarlierRunIsFoundInTheJournal) {
   earlier.Result = 0;
   earlier.EndBecause(TPushFailure::Mark, std::string(kMarkFailedReason) + ": database or disk is full");
   JournalOutcome(test::State().Journal(), test::TestClock().Now(), "SynProductionInfo", earlier, std::chrono::milliseconds(5));
-  const std::vector<TPendingMark> found = UnmarkedInJournal(module.Journal(), "SynProductionInfo", "2000-01-01");
+  const std::vector<TPendingMark> found = UnmarkedInJournal(session.Journal(), "SynProductionInfo", "2000-01-01");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].Batch, earlier.Batch);
-  EXPECT_TRUE(UnmarkedInJournal(module.Journal(), "SynCheckData", "2000-01-01").empty());
+  EXPECT_TRUE(UnmarkedInJournal(session.Journal(), "SynCheckData", "2000-01-01").empty());
 
   transport->Wrapped(kAccepted);
-  RunPush(module.PushContext(), ProductionInfoKind());
+  RunPush(session.PushContext(), ProductionInfoKind());
   ASSERT_EQ(transport->Sent().size(), 1u);
   EXPECT_EQ(Sent(0, "DiskNumber"), TLines{"3"});
   EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"3"});
-  const auto marked = module.Journal().Find({"SynProductionInfo", "", "", "", 10});
+  const auto marked = session.Journal().Find({"SynProductionInfo", "", "", "", 10});
   ASSERT_FALSE(marked.empty());
   EXPECT_TRUE(std::any_of(marked.begin(), marked.end(), [&](const TJournalEntry& e) {
     return e.Attempt.Record == "marked" && e.Attempt.Batch == earlier.Batch && e.Attempt.Marked == 2;
@@ -363,9 +363,9 @@ TEST_F(Push, AMarkLeftPendingByAnEarlierRunIsFoundInTheJournal) {
 TEST_F(Push, ALimitedSessionSendsASmallerBatch) {
   rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
   for (int i = 0; i < 5; ++i) rows.Pot("{O}", i + 1, Stamp(2, 3600 * (i + 1)));
-  module.LimitBatch(3);
+  session.LimitBatch(3);
   transport->Wrapped(kAccepted);
-  RunPush(module.PushContext(), ProductionInfoKind());
+  RunPush(session.PushContext(), ProductionInfoKind());
   EXPECT_EQ(Sent(0, "DiskNumber"), (TLines{"1", "2", "3"}));
   EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"3"});
   EXPECT_EQ(SelectionSql(ProductionInfoKind(), "1=1", 0), SelectionSql(ProductionInfoKind(), "1=1"));
@@ -379,7 +379,7 @@ TEST_F(Push, AMarkThatFindsFewerRowsThanWereSentIsReported) {
   transport->OnPost = [&](const TPlatformRequest&) { rows.Exec("DELETE FROM ciGongKongJL WHERE GKJL_PNO=2"); };
   transport->Wrapped(kAccepted);
   test::TLogWatch log;
-  RunPush(module.PushContext(), ProductionInfoKind());
+  RunPush(session.PushContext(), ProductionInfoKind());
   EXPECT_EQ(log.Lines(), (TLines{"INFO 推送生产信息成功",
                                  "WARNING SynProductionInfo: the report mark changed 2 rows for 3 rows sent"}));
 }
@@ -391,19 +391,19 @@ TEST_F(Push, EveryBatchIsJournaledBeforeItGoesOut) {
   rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
   for (int i = 0; i < 2; ++i) rows.Pot("{O}", i + 1, Stamp(2, 3600 * (i + 1)));
   std::vector<TJournalEntry> atSend;
-  transport->OnPost = [&](const TPlatformRequest&) { atSend = module.Journal().Find({}); };
+  transport->OnPost = [&](const TPlatformRequest&) { atSend = session.Journal().Find({}); };
   transport->Fail(TTransportFailure::TimedOut, "Read timed out.");
   TPushOutcome failed;
-  EXPECT_THROW(RunPush(module.PushContext(), ProductionInfoKind(), &failed), ETransportError);
+  EXPECT_THROW(RunPush(session.PushContext(), ProductionInfoKind(), &failed), ETransportError);
   transport->Wrapped(kAccepted);
   TPushOutcome accepted;
-  RunPush(module.PushContext(), ProductionInfoKind(), &accepted);
+  RunPush(session.PushContext(), ProductionInfoKind(), &accepted);
 
   ASSERT_EQ(atSend.size(), 2u);
   EXPECT_FALSE(atSend[0].Outcome) << "written before the request went out";
   EXPECT_EQ(atSend[0].Attempt.Keys, (std::vector<std::string>{"{O}/1", "{O}/2"}));
   EXPECT_EQ(atSend[0].Attempt.PayloadBytes, static_cast<long long>(transport->Sent()[1].Query[1].second.size()));
-  const auto entries = module.Journal().Find({"SynProductionInfo", "{o}", "", "", 10, RowsNamedBy("{o}")});
+  const auto entries = session.Journal().Find({"SynProductionInfo", "{o}", "", "", 10, RowsNamedBy("{o}")});
   ASSERT_EQ(entries.size(), 2u);
   ASSERT_TRUE(entries[0].Outcome && entries[1].Outcome);
   EXPECT_EQ(entries[0].Attempt.Batch, accepted.Batch);
@@ -417,7 +417,7 @@ TEST_F(Push, EveryBatchIsJournaledBeforeItGoesOut) {
   EXPECT_EQ(entries[1].Outcome->HttpStatus, 0);
   EXPECT_EQ(entries[1].Outcome->Marked, -1);
   EXPECT_NE(entries[1].Outcome->Failure.find("Read timed out."), std::string::npos) << entries[1].Outcome->Failure;
-  EXPECT_EQ(module.Journal().Failure(), "");
+  EXPECT_EQ(session.Journal().Failure(), "");
 
   // The journal's folder cannot be made: nothing goes out, the rows stay due, health hears why.
   rows.Pot("{O}", 3, Stamp(2, 3600 * 3));
@@ -457,7 +457,7 @@ TEST_F(Push, CallsOfOneKindTakeTurns) {
   TPlatformSession second{test::State(), transport};
   second.PlantDb.SetConnectionDefName(kDatabaseDefName);
   std::thread other([&] { RunPush(second.PushContext(), ProductionInfoKind()); });
-  RunPush(module.PushContext(), ProductionInfoKind());
+  RunPush(session.PushContext(), ProductionInfoKind());
   other.join();
   ASSERT_EQ(transport->Sent().size(), 2u);
   TLines all = Sent(0, "DiskNumber");
@@ -482,11 +482,11 @@ TEST_F(Push, ATurnHeldElsewhereIsAClearEmptyAnswer) {
   ASSERT_TRUE(held);
   TPlatformTimeouts timeouts;
   timeouts.TurnWait = std::chrono::milliseconds(300);
-  module.SetTimeouts(timeouts);
+  session.SetTimeouts(timeouts);
   test::TLogWatch log;
   TPushOutcome outcome;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind(), &outcome), "");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind(), &outcome), "");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_TRUE(outcome.TurnBusy());
   EXPECT_EQ(outcome.Failure, TPushFailure::Turn);
@@ -496,46 +496,46 @@ TEST_F(Push, ATurnHeldElsewhereIsAClearEmptyAnswer) {
                                  "2026-12-15 09:59:00)"}));
 
   timeouts.TurnWait = std::chrono::milliseconds(30000);
-  module.SetTimeouts(timeouts);
+  session.SetTimeouts(timeouts);
   TPlatformCalls& calls = test::State().PlatformCalls();
   const uint64_t stop = calls.BeginStop();
   const auto stopped = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind(), &outcome), "");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind(), &outcome), "");
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
   EXPECT_EQ(outcome.Reason, "the program is stopping");
   calls.Resume();
   calls.FinishStop(stop);  // a late step of the stop leaves the resumed calls alone
   held.reset();
   transport->Wrapped(kAccepted);
-  EXPECT_FALSE(RunPush(module.PushContext(), ProductionInfoKind(), &outcome).empty());
+  EXPECT_FALSE(RunPush(session.PushContext(), ProductionInfoKind(), &outcome).empty());
   EXPECT_EQ(rows.Column("SELECT count(*) FROM ciGongKongJL WHERE GKJL_ISVESTRELUP=1"), TLines{"1"});
 }
 
 TEST_F(Push, ATokenStoredWhileThePushWaitedSurvivesItsRefusal) {
   rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
   rows.Pot("{O}", 1, Stamp(2, 3600));
-  transport->OnPost = [](const TPlatformRequest&) { test::State().Login().SetTokenAndInternetWeb("FRESH", true); };
+  transport->OnPost = [](const TPlatformRequest&) { test::State().Login().SetTokenAndReachable("FRESH", true); };
   transport->Wrapped(R"({"Result":1,"Msg":"用户未登录或已超时"})");
-  RunPush(module.PushContext(), ProductionInfoKind());
-  EXPECT_EQ(test::State().Login().AToken(), "FRESH");
+  RunPush(session.PushContext(), ProductionInfoKind());
+  EXPECT_EQ(test::State().Login().Token(), "FRESH");
 }
 
 TEST_F(Push, RefusedBeforeAnyLoginAndWhenTheSelectionFails) {
-  test::State().Login().SetTokenAndInternetWeb("", false);
+  test::State().Login().SetTokenAndReachable("", false);
   test::TLogWatch log;
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind()), "");
-  EXPECT_EQ(RunPush(module.PushContext(), CheckReportKind()), "");
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionDataKind()), "");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind()), "");
+  EXPECT_EQ(RunPush(session.PushContext(), CheckReportKind()), "");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionDataKind()), "");
   EXPECT_TRUE(transport->Sent().empty());
   EXPECT_EQ(log.Lines(), TLines(3, "ERROR !网络连接失败，请检查Internet连接"));
 
-  test::State().Login().SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndReachable("T", true);
   rows.Exec("ALTER TABLE ciGongKongJL RENAME TO ciGongKongJL_old");
   rows.Exec("ALTER TABLE CPPressure RENAME TO CPPressure_old");
   test::TLogWatch failures;
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionInfoKind()), "");
-  EXPECT_EQ(RunPush(module.PushContext(), CheckReportKind()), "");
-  EXPECT_EQ(RunPush(module.PushContext(), ProductionDataKind()), "");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind()), "");
+  EXPECT_EQ(RunPush(session.PushContext(), CheckReportKind()), "");
+  EXPECT_EQ(RunPush(session.PushContext(), ProductionDataKind()), "");
   EXPECT_TRUE(transport->Sent().empty());
   const TLines lines = failures.Lines();
   ASSERT_EQ(lines.size(), 3u);
@@ -552,10 +552,10 @@ TEST_F(Push, RefusedBeforeAnyLoginAndWhenTheSelectionFails) {
   rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
   rows.Pot("{O}", 1, Stamp(2, 60));
   transport->Wrapped(R"({"Result":1,"Msg":"数据校验失败"})");
-  RunPush(module.PushContext(), ProductionInfoKind());
+  RunPush(session.PushContext(), ProductionInfoKind());
   EXPECT_NE(test::State().Activity().PushRecord("SynProductionInfo").Failing, "") << "a refusal says nothing of the selection";
   transport->Wrapped(kAccepted);
-  RunPush(module.PushContext(), ProductionInfoKind());
+  RunPush(session.PushContext(), ProductionInfoKind());
   EXPECT_EQ(test::State().Activity().PushRecord("SynProductionInfo").Failing, "");
 }
 
@@ -564,13 +564,13 @@ TEST_F(Push, RefusedBeforeAnyLoginAndWhenTheSelectionFails) {
 TEST_F(Push, ASessionThatLeavesTheLoginToTheHeartbeatNeverLogsIn) {
   rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
   rows.Pot("{O}", 1, Stamp(2, 3600));
-  test::State().Login().SetTokenAndInternetWeb("", true);
-  module.LeaveLoginToTheHeartbeat();
+  test::State().Login().SetTokenAndReachable("", true);
+  session.LeaveLoginToTheHeartbeat();
   TPushOutcome outcome;
-  RunPush(module.PushContext(), ProductionInfoKind(), &outcome);
+  RunPush(session.PushContext(), ProductionInfoKind(), &outcome);
   EXPECT_EQ(outcome.Failure, TPushFailure::Gate);
   EXPECT_EQ(outcome.Reason, "no login: the heartbeat logs in again");
-  EXPECT_EQ(module.GetContractList("", ""), "");
+  EXPECT_EQ(session.GetContractList("", ""), "");
   EXPECT_TRUE(transport->Sent().empty()) << "no login, no push, no download";
 }
 
@@ -597,7 +597,7 @@ TEST_F(Push, CheckReportsByChangeTimeThenSamplesOfAcceptedTests) {
   for (int i = 0; i < 50; ++i) rows.Sample("{R" + std::to_string(100 + i) + "}", "{REPORTED}", i, Stamp(5, i));
 
   transport->Wrapped(kAccepted);  // samples of {REPORTED} are due already: 20 of 50 go first
-  RunPush(module.PushContext(), ProductionDataKind());
+  RunPush(session.PushContext(), ProductionDataKind());
   EXPECT_EQ(Sent(0, "SerialNo"), (TLines{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13",
                                           "14", "15", "16", "17", "18", "19"}));
   EXPECT_EQ(transport->Sent()[0].Query[1].second.rfind(
@@ -612,7 +612,7 @@ TEST_F(Push, CheckReportsByChangeTimeThenSamplesOfAcceptedTests) {
   for (int call = 0; call < 3; ++call) {
     transport->Wrapped(kAccepted);
     test::TLogWatch log;
-    RunPush(module.PushContext(), CheckReportKind());
+    RunPush(session.PushContext(), CheckReportKind());
     EXPECT_EQ(log.Lines(), TLines{"INFO 推送检查报告成功"});
     const auto blocks = Sent(transport->Sent().size() - 1, "TestBlockNum");
     tests.insert(tests.end(), blocks.begin(), blocks.end());
@@ -637,7 +637,7 @@ TEST_F(Push, CheckReportsByChangeTimeThenSamplesOfAcceptedTests) {
   for (int call = 0; call < 3; ++call) {
     const size_t before = transport->Sent().size();
     transport->Wrapped(kAccepted);
-    RunPush(module.PushContext(), ProductionDataKind());
+    RunPush(session.PushContext(), ProductionDataKind());
     if (transport->Sent().size() == before) break;
     const auto serials = Sent(before, "TestBlockNum");
     batches.push_back(serials.size());

@@ -4,7 +4,7 @@
 
 
 #include "config/ProfileFile.h"
-#include "scheduler/MainModule.h"
+#include "scheduler/Program.h"
 #include "service/ControlWindow.h"
 #include "support/FakeTransport.h"
 #include "support/HttpClient.h"
@@ -124,12 +124,12 @@ TEST(ControlWindow, AFailedStopIsShownAndKeepsTheWindowOpen) {
 
 class ControlWindowOnModule : public testing::Test {
  protected:
-  std::unique_ptr<TMainModule> Make(std::optional<uint16_t> port) {
+  std::unique_ptr<TProgram> Make(std::optional<uint16_t> port) {
     auto transport = std::make_shared<test::TFakeTransport>();
-    return std::make_unique<TMainModule>(loop, test::State(), TProgramEnv{[transport] { return std::make_unique<TPlatformSession>(test::State(), transport); }, THeartbeatTiming{},
+    return std::make_unique<TProgram>(loop, test::State(), TProgramEnv{[transport] { return std::make_unique<TPlatformSession>(test::State(), transport); }, THeartbeatTiming{},
                           TListenPlace{"127.0.0.1", port}});
   }
-  static TControlWindowWork WorkOf(TMainModule& module) {
+  static TControlWindowWork WorkOf(TProgram& module) {
     return {[&module] { return module.DoStart(); },
             [&module] { return module.DoStop(); }};
   }

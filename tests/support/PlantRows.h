@@ -12,15 +12,15 @@
 namespace vestrel::test {
 
 // The state the platform operations run in: the clock at 2026-12-15 10:00, the configured account
-// plant01/secret, the module's connection on the test's plant database, logged in with token "T".
-inline void ReadyForOperations(TPlatformSession& module) {
+// plant01/secret, the session's connection on the test's plant database, logged in with token "T".
+inline void ReadyForOperations(TPlatformSession& session) {
   TestClock().Set(TDateTime{2026, 12, 15, 10, 0, 0, 0});
   const auto cfg = TestFolder() / "VestrelAutoService.cfg";
   WriteProfileValue(cfg, "Service", "loginId", "plant01");
   WriteProfileValue(cfg, "Service", "passWord", "secret");
-  UsePlantDbAsDatabase(module.State());
-  module.PlantDb.SetConnectionDefName(kDatabaseDefName);
-  module.State().Login().SetTokenAndInternetWeb("T", true);
+  UsePlantDbAsDatabase(session.State());
+  session.PlantDb.SetConnectionDefName(kDatabaseDefName);
+  session.State().Login().SetTokenAndReachable("T", true);
 }
 
 class TPlantRows {

@@ -25,7 +25,7 @@ const std::string kContracts = R"({"Result":0,"Msg":"","total":2,"rows":[)"
 class ContractDownload : public testing::Test {
  protected:
   void SetUp() override {
-    test::ReadyForOperations(module);
+    test::ReadyForOperations(session);
   }
   TLines Projects() {
     return rows.Column(
@@ -37,13 +37,13 @@ class ContractDownload : public testing::Test {
   std::unique_ptr<TOdbcConnection> db = test::OpenPlantDb();
   test::TPlantRows rows{*db};
   std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
-  TPlatformSession module{test::State(), transport};
+  TPlatformSession session{test::State(), transport};
 };
 
 TEST_F(ContractDownload, WritesEveryProjectAndUpdatesThemInPlaceTheSecondTime) {
   transport->Wrapped(kContracts);
   test::TLogWatch log;
-  const std::string result = module.GetContractList("2021-01-01 00:00:00", "");
+  const std::string result = session.GetContractList("2021-01-01 00:00:00", "");
   EXPECT_EQ(result.rfind(R"({"Result":0,"Msg":"","total":2,"rows":[{"RegNum":"HT-001")", 0), 0u);
   const auto sent = transport->Sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -73,7 +73,7 @@ TEST_F(ContractDownload, WritesEveryProjectAndUpdatesThemInPlaceTheSecondTime) {
   std::string again = kContracts;
   again.replace(again.find("经开区1号路"), std::string("经开区1号路").size(), "高新区");
   transport->Wrapped(again);
-  module.GetContractList("", "");
+  session.GetContractList("", "");
   EXPECT_EQ(rows.Column("SELECT GCKH_ID FROM cpGongChengKH ORDER BY GCKH_编号"), keys);
   TLines expected = first;
   expected[0] = "XM-1|一号楼|城建公司|高新区|HT-001|2021-03-05 00:00:00|2026-12-15 10:00:00|00100民建1|38";
@@ -85,7 +85,7 @@ TEST_F(ContractDownload, AProjectFoundByNameAndUnitKeepsItsKey) {
   transport->Wrapped(R"({"Result":0,"Msg":"","total":"1","rows":[{"RegNum":"HT-NEW","TurningOverDate":"",)"
                      R"("QualityProjectInfoList":[{"ProjectName":"一号楼","ProjectCode":"XM-9","ProjectAddress":"a",)"
                      R"("ConstructionUnit":"城建公司"}]}]})");
-  module.GetContractList("", "");
+  session.GetContractList("", "");
   EXPECT_EQ(rows.Column("SELECT GCKH_ID || '|' || GCKH_合同号 || '|' || GCKH_编号 || '|' || IsVestrel FROM cpGongChengKH"),
             TLines{"{OLD-KEY}|HT-NEW|XM-9|1"});
 }
@@ -95,7 +95,7 @@ TEST_F(ContractDownload, OutcomesThatWriteNothing) {
     std::function<void(test::TFakeTransport&)> Script;
     const char* Result;
     const char* Log;  // "" for none
-    bool InternetWebAfter;
+    bool ReachableAfter;
   };
   const TCase cases[] = {
       {[](auto& t) { t.Wrapped(R"({"Result":1,"Msg":"token invalid"})"); }, R"({"Result":1,"Msg":"token invalid"})", "",
@@ -113,10 +113,10 @@ TEST_F(ContractDownload, OutcomesThatWriteNothing) {
        "ERROR !连接Vestrel评价系统网络失败，请查看Vestrel评价系统是否正常或者联系Vestrel评价系统技术支持", false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    test::State().Login().SetTokenAndInternetWeb("T", true);
+    test::State().Login().SetTokenAndReachable("T", true);
     cases[i].Script(*transport);
     test::TLogWatch log;
-    EXPECT_EQ(module.GetContractList("", ""), cases[i].Result) << i;
+    EXPECT_EQ(session.GetContractList("", ""), cases[i].Result) << i;
     const TLines lines = log.Lines();
     if (*cases[i].Log) {
       ASSERT_FALSE(lines.empty()) << i;
@@ -124,8 +124,8 @@ TEST_F(ContractDownload, OutcomesThatWriteNothing) {
     } else {
       EXPECT_TRUE(lines.empty()) << i << " " << lines[0];
     }
-    EXPECT_EQ(test::State().Login().InternetWeb(), cases[i].InternetWebAfter) << i;
-    EXPECT_EQ(test::State().Login().AToken(), "T") << i;
+    EXPECT_EQ(test::State().Login().Reachable(), cases[i].ReachableAfter) << i;
+    EXPECT_EQ(test::State().Login().Token(), "T") << i;
   }
   EXPECT_EQ(rows.Column("SELECT count(*) FROM cpGongChengKH"), TLines{"0"});
 }

@@ -26,7 +26,7 @@ class Heartbeat : public testing::Test {
     WriteProfileValue(cfg, "Service", "passWord", "secret");
   }
   std::shared_ptr<test::TFakeTransport> transport = std::make_shared<test::TFakeTransport>();
-  TPlatformSession module{test::State(), transport};
+  TPlatformSession session{test::State(), transport};
 
   // The operations sent, with the token each beat carried.
   TLines Sent() const {
@@ -48,7 +48,7 @@ class Heartbeat : public testing::Test {
 // The heartbeat's scenarios: with or without a token, the login's outcome, a rejected token.
 struct TBeatScenario {
   const char* name;
-  std::optional<std::string> tokenBefore;  // with InternetWeb true; none: no login yet
+  std::optional<std::string> tokenBefore;  // reachable; none: no login yet
   std::vector<std::string> answers;        // wrapped answer objects, in the order they come
   std::optional<std::string> returns;      // the beat's answer text, when it matters
   TLines sent;
@@ -63,10 +63,10 @@ class HeartbeatScenario : public Heartbeat, public testing::WithParamInterface<T
 
 TEST_P(HeartbeatScenario, Row) {
   const TBeatScenario& c = GetParam();
-  if (c.tokenBefore) test::State().Login().SetTokenAndInternetWeb(*c.tokenBefore, true);
+  if (c.tokenBefore) test::State().Login().SetTokenAndReachable(*c.tokenBefore, true);
   for (const std::string& answer : c.answers) transport->Wrapped(answer);
   test::TLogWatch watch;
-  const std::string returned = module.SynOnLine();
+  const std::string returned = session.SynOnLine();
   if (c.returns) {
     EXPECT_EQ(returned, *c.returns) << "the first answer's text";
   }
@@ -79,9 +79,9 @@ TEST_P(HeartbeatScenario, Row) {
   if (c.log) {
     EXPECT_EQ(watch.Lines(), *c.log);
   }
-  EXPECT_EQ(test::State().Login().AToken(), c.tokenAfter);
+  EXPECT_EQ(test::State().Login().Token(), c.tokenAfter);
   if (c.webAfter) {
-    EXPECT_EQ(test::State().Login().InternetWeb(), *c.webAfter);
+    EXPECT_EQ(test::State().Login().Reachable(), *c.webAfter);
   }
 }
 
@@ -105,25 +105,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TBeatScenario>& info) { return std::string(info.param.name); });
 
 TEST_F(Heartbeat, ResendsAreBounded) {
-  test::State().Login().SetTokenAndInternetWeb("OLD", true);
+  test::State().Login().SetTokenAndReachable("OLD", true);
   transport->Wrapped(R"({"Msg":"","Result":-1})");
   for (int i = 0; i < kMaxHeartbeatResends; ++i) {
     transport->Wrapped(kLoginOk);
     transport->Wrapped(R"({"Msg":"","Result":-1})");
   }
-  module.SynOnLine();
+  session.SynOnLine();
   EXPECT_EQ(transport->Pending(), 0u);
   EXPECT_EQ(Sent().size(), 1u + 2u * kMaxHeartbeatResends);
-  EXPECT_EQ(test::State().Login().AToken(), "");
+  EXPECT_EQ(test::State().Login().Token(), "");
 }
 
 TEST_F(Heartbeat, AnAcceptedBeatReopensTheGate) {
   // A reset connection during a download closed the gate; the platform answers beats again.
-  test::State().Login().SetTokenAndInternetWeb("T", false);
+  test::State().Login().SetTokenAndReachable("T", false);
   transport->Wrapped(R"({"Msg":"","Result":0})");
-  module.SynOnLine();
-  EXPECT_TRUE(test::State().Login().InternetWeb());
-  EXPECT_TRUE(PassesReachabilityGate(module.State().Login()));
+  session.SynOnLine();
+  EXPECT_TRUE(test::State().Login().Reachable());
+  EXPECT_TRUE(PassesReachabilityGate(session.State().Login()));
 }
 
 TEST_F(Heartbeat, OnlyTheTokenThatFailedIsCleared) {
@@ -138,25 +138,25 @@ TEST_F(Heartbeat, OnlyTheTokenThatFailedIsCleared) {
       {"refused connection", [](test::TFakeTransport& t) { t.FailSocket(10061, "refused."); }, false},
   };
   for (const auto& c : cases) {
-    test::State().Login().SetTokenAndInternetWeb("T", true);
+    test::State().Login().SetTokenAndReachable("T", true);
     c.script(*transport);
-    transport->OnPost = [](const TPlatformRequest&) { test::State().Login().SetTokenAndInternetWeb("FRESH", true); };
-    module.SynOnLine();
-    EXPECT_EQ(test::State().Login().AToken(), "FRESH") << c.name;
-    EXPECT_EQ(test::State().Login().InternetWeb(), c.web) << c.name;
+    transport->OnPost = [](const TPlatformRequest&) { test::State().Login().SetTokenAndReachable("FRESH", true); };
+    session.SynOnLine();
+    EXPECT_EQ(test::State().Login().Token(), "FRESH") << c.name;
+    EXPECT_EQ(test::State().Login().Reachable(), c.web) << c.name;
     // Without a concurrent login the failed token goes, as before.
-    test::State().Login().SetTokenAndInternetWeb("T", true);
+    test::State().Login().SetTokenAndReachable("T", true);
     transport->OnPost = nullptr;
     c.script(*transport);
-    module.SynOnLine();
-    EXPECT_EQ(test::State().Login().AToken(), "") << c.name;
+    session.SynOnLine();
+    EXPECT_EQ(test::State().Login().Token(), "") << c.name;
   }
 }
 
 struct TBeatCase {
   const char* name;
   void (*script)(test::TFakeTransport&);
-  std::string token;  // AToken afterwards (before: "T", InternetWeb true)
+  std::string token;  // the token afterwards (before: "T", reachable)
   bool web;
   bool returnsText;
   TLines log;
@@ -169,12 +169,12 @@ void PrintTo(const TBeatCase& c, std::ostream* os) { *os << c.name; }
 TEST_P(HeartbeatOutcome, FailureTableRow) {
   const TBeatCase& c = GetParam();
   c.script(*transport);
-  test::State().Login().SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndReachable("T", true);
   test::TLogWatch watch;
-  const std::string returned = module.SynOnLine();
+  const std::string returned = session.SynOnLine();
   EXPECT_EQ(!returned.empty(), c.returnsText) << returned;
-  EXPECT_EQ(test::State().Login().AToken(), c.token);
-  EXPECT_EQ(test::State().Login().InternetWeb(), c.web);
+  EXPECT_EQ(test::State().Login().Token(), c.token);
+  EXPECT_EQ(test::State().Login().Reachable(), c.web);
   EXPECT_EQ(watch.Lines(), c.log);
   EXPECT_EQ(transport->Sent().size(), 1u);
 }

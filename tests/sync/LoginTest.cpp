@@ -16,8 +16,8 @@ struct TLoginCase {
   const char* name;
   void (*script)(test::TFakeTransport&);
   bool webBefore;
-  std::string token;  // AToken afterwards
-  bool web;           // InternetWeb afterwards
+  std::string token;  // the token afterwards
+  bool web;           // the reachability flag afterwards
   std::string returned;
   TLines log;
 };
@@ -30,12 +30,12 @@ TEST_P(Login, FailureTableRow) {
   const TLoginCase& c = GetParam();
   auto transport = std::make_shared<test::TFakeTransport>();
   c.script(*transport);
-  test::State().Login().SetTokenAndInternetWeb("old-token", c.webBefore);
+  test::State().Login().SetTokenAndReachable("old-token", c.webBefore);
   test::TLogWatch watch;
-  TPlatformSession module(test::State(), transport);
-  EXPECT_EQ(module.GetToken("plant01", "pa ss&"), c.returned);
-  EXPECT_EQ(test::State().Login().AToken(), c.token);
-  EXPECT_EQ(test::State().Login().InternetWeb(), c.web);
+  TPlatformSession session(test::State(), transport);
+  EXPECT_EQ(session.GetToken("plant01", "pa ss&"), c.returned);
+  EXPECT_EQ(test::State().Login().Token(), c.token);
+  EXPECT_EQ(test::State().Login().Reachable(), c.web);
   EXPECT_EQ(watch.Lines(), c.log);
   const auto sent = transport->Sent();
   ASSERT_EQ(sent.size(), 1u);

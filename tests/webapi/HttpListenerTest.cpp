@@ -9,7 +9,7 @@ using TQuery = std::vector<std::pair<std::string, std::string>>;
 class Listener : public test::WebApiFixture {};
 
 TEST_F(Listener, ExpectContinueAndAbsoluteTargets) {
-  test::State().Login().SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndReachable("T", true);
   transport->Wrapped(R"({"Result":0,"Msg":""})");
   transport->Wrapped(R"({"Result":0,"Msg":""})");
   test::THttpConnection connection(port);
@@ -142,7 +142,7 @@ TEST_F(Listener, MalformedRequestsAndIdleConnectionsEndWithoutHarm) {
   }
   // The listener still serves.
   transport->Wrapped(R"({"Result":0,"Msg":""})");
-  test::State().Login().SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndReachable("T", true);
   EXPECT_EQ(test::Post(port, "/SynOnLine").Status, 200);
 }
 
@@ -151,7 +151,7 @@ TEST_F(Listener, TooManyRequestsInFlightAnd500AndPromptDeactivation) {
   TListenerOptions options;
   options.MaxInFlight = 1;
   Start(options);
-  test::State().Login().SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndReachable("T", true);
   std::atomic<bool> release{false};
   std::atomic<bool> entered{false};
   transport->OnPost = [&](const TPlatformRequest&) {
@@ -203,7 +203,7 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
       options, [&web](const THttpRequest& r) { return web.Handle(r); },
       [](int status, const std::string& message) { return ErrorAnswer(status, message, "EMVCException"); });
   listener.Activate();
-  test::State().Login().SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndReachable("T", true);
   test::TLogWatch log;
   std::promise<int> status;
   std::thread client([&] { status.set_value(test::Post(listener.Port(), "/SynOnLine").Status); });
@@ -221,7 +221,7 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
   EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                          [](const std::string& l) { return l.find("not delivered") != std::string::npos; }),
             lines.end());
-  EXPECT_EQ(test::State().Login().AToken(), "T") << "a cancelled call is no refusal of the token";
+  EXPECT_EQ(test::State().Login().Token(), "T") << "a cancelled call is no refusal of the token";
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_F(Controller, ParametersFromFormQueryAndCookiesFirstNonEmptyWins) {
 }
 
 TEST_F(Controller, ContractDatesAreNormalisedAndABadOneIs500WithTheHeaders) {
-  test::State().Login().SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndReachable("T", true);
   transport->Wrapped(R"({"Result":0,"Msg":"","total":0,"rows":[]})");
   EXPECT_EQ(test::Post(port, "/GetContractList?startDate=2024-01-01").Status, 200);
   EXPECT_EQ(transport->Sent().back().Query,

@@ -9,7 +9,7 @@ using TQuery = std::vector<std::pair<std::string, std::string>>;
 class WebEngine : public test::WebApiFixture {};
 
 TEST_F(WebEngine, RoutesIgnoreCaseAndAnswerTheOperationsText) {
-  test::State().Login().SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndReachable("T", true);
   transport->Wrapped(R"({"Msg":"在线","Result":0})");
   test::TLogWatch log;
   const auto reply = test::Post(port, "/synONLINE");
@@ -83,7 +83,7 @@ TEST_F(WebEngine, HeadAnswersCarryNoBodyOnAKeptConnection) {
   const auto www = test::TestFolder() / "www";
   std::filesystem::create_directories(www);
   test::WriteBytes(www / "index.html", "<h1>plant</h1>");
-  test::State().Login().SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndReachable("T", true);
   transport->Wrapped(R"({"Result":0,"Msg":""})");
   test::THttpConnection connection(port);
   for (const char* target : {"/nothing", "/"}) {
@@ -130,7 +130,7 @@ TEST_F(WebEngine, StaticFilesAreStreamedFromOneOpenHandle) {
 // called; the API's own page and listed origins are served with the controller's headers.
 TEST_F(WebEngine, BrowsersOfOtherOriginsAreRefused) {
   web->SetAllowedOrigins({"http://erp.plant.local:8080"});
-  test::State().Login().SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndReachable("T", true);
   transport->Wrapped(R"({"Msg":"ok","Result":0})");
   transport->Wrapped(R"({"Msg":"ok","Result":0})");
   test::TLogWatch log;
@@ -144,7 +144,7 @@ TEST_F(WebEngine, BrowsersOfOtherOriginsAreRefused) {
     EXPECT_NE(reply.Body.find("evil.example may not use this API"), std::string::npos) << reply.Body;
   }
   EXPECT_EQ(transport->Sent().size(), 0u);
-  EXPECT_EQ(test::State().Login().AToken(), "T");
+  EXPECT_EQ(test::State().Login().Token(), "T");
   const TLines refused = log.Lines();
   ASSERT_EQ(refused.size(), 3u);
   EXPECT_EQ(refused[0], "WARNING POST:/GetToken [127.0.0.1] -> 403 Forbidden: origin http://evil.example is neither "

@@ -1,4 +1,4 @@
-#include "scheduler/MainModule.h"
+#include "scheduler/Program.h"
 
 #include <boost/asio/ip/host_name.hpp>
 
@@ -36,7 +36,7 @@ std::string StatusPageAddress(const std::string& address, uint16_t port) {
 }  // namespace
 
 
-TMainModule::TMainModule(TEventLoop& loop, TProgramState& state, TProgramEnv env)
+TProgram::TProgram(TEventLoop& loop, TProgramState& state, TProgramEnv env)
     : HeartbeatTimer(loop), FLoop(loop), FState(state), FEnv(std::move(env)) {
   if (!FEnv.Sessions) FEnv.Sessions = ProgramSessions(FState);
   HeartbeatTimer.SetInterval(FEnv.Heartbeat.First);
@@ -55,7 +55,7 @@ TMainModule::TMainModule(TEventLoop& loop, TProgramState& state, TProgramEnv env
   }
 }
 
-TMainModule::~TMainModule() {
+TProgram::~TProgram() {
   HeartbeatTimer.SetEnabled(false);
   FSchedule.reset();
   FAlertWatch.reset();
@@ -77,9 +77,9 @@ TMainModule::~TMainModule() {
   }
 }
 
-uint16_t TMainModule::ListenerPort() const { return FListener && FListener->Active() ? FListener->Port() : 0; }
+uint16_t TProgram::ListenerPort() const { return FListener && FListener->Active() ? FListener->Port() : 0; }
 
-bool TMainModule::DoStart() {
+bool TProgram::DoStart() {
   if (FCreateError) return false;
   std::unique_ptr<TPushSchedule> schedule;
   try {
@@ -159,7 +159,7 @@ bool TMainModule::DoStart() {
   return true;
 }
 
-bool TMainModule::DoStop() {
+bool TProgram::DoStop() {
   try {
     // The schedule starts nothing more; its batch in flight gets the stop's grace below like a
     // request's, and the schedule has ended before calls are allowed again.
@@ -196,7 +196,7 @@ bool TMainModule::DoStop() {
   return true;
 }
 
-void TMainModule::RefreshToken() {
+void TProgram::RefreshToken() {
   const TDateTime stored = FState.Config().GetTokenDate("");
   if (!FHeartbeatSession) return;
   const TDateTime now = FState.Clock().Now();
@@ -211,12 +211,12 @@ void TMainModule::RefreshToken() {
   FHeartbeatSession->GetToken(loginId, passWord);
 }
 
-void TMainModule::Beat() {
+void TProgram::Beat() {
   if (!FHeartbeatSession) return;
   FHeartbeatSession->SynOnLine();
 }
 
-void TMainModule::OnHeartbeatTick() {
+void TProgram::OnHeartbeatTick() {
   if (FStartingWorker) return;
   FStartingWorker = true;
   HeartbeatTimer.SetInterval(FEnv.Heartbeat.Every);
@@ -240,7 +240,7 @@ void TMainModule::OnHeartbeatTick() {
   FStartingWorker = false;
 }
 
-void TMainModule::RunWorker() {
+void TProgram::RunWorker() {
   std::lock_guard beat(FState.HeartbeatLock());
   try {
     FLoop.Invoke([this] { RefreshToken(); });
@@ -252,7 +252,7 @@ void TMainModule::RunWorker() {
   SweepJournal();
 }
 
-void TMainModule::NameOpenBatches() {
+void TProgram::NameOpenBatches() {
   // A week back: a program stopped longer than that has been looked at by someone.
   const TDateTime from = AddMillis(FState.Clock().Now(), -7LL * 86400000);
   std::vector<TOpenBatch> open;
@@ -270,7 +270,7 @@ void TMainModule::NameOpenBatches() {
   FState.Activity().SetOpenBatches(std::move(open));
 }
 
-void TMainModule::SweepJournal() {
+void TProgram::SweepJournal() {
   if (!FHeartbeatSession) return;
   const TDateTime now = FState.Clock().Now();
   if (FormatDate(now) == FJournalSweptOn) return;

@@ -6,7 +6,7 @@
 
 #include "config/ProfileFile.h"
 #include "os/ExePath.h"
-#include "scheduler/MainModule.h"
+#include "scheduler/Program.h"
 #include "support/FakeTransport.h"
 #include "support/HttpClient.h"
 #include "support/PlantDb.h"
@@ -46,9 +46,9 @@ class Main : public testing::Test {
     WriteProfileValue(cfg, "Service", "passWord", "secret");
   }
   // On loopback, on a port the system chooses (never the service's own 7020).
-  std::unique_ptr<TMainModule> Make(THeartbeatTiming timing = {}, std::optional<uint16_t> port = 0) {
+  std::unique_ptr<TProgram> Make(THeartbeatTiming timing = {}, std::optional<uint16_t> port = 0) {
     auto transport = this->transport;
-    return std::make_unique<TMainModule>(loop, test::State(), TProgramEnv{[transport] { return std::make_unique<TPlatformSession>(test::State(), transport); }, timing,
+    return std::make_unique<TProgram>(loop, test::State(), TProgramEnv{[transport] { return std::make_unique<TPlatformSession>(test::State(), transport); }, timing,
                           TListenPlace{"127.0.0.1", port}});
   }
   std::filesystem::path cfg;
@@ -160,7 +160,7 @@ TEST_F(Main, StartAndStopWithTheDatabaseUp) {
 TEST_F(Main, TheGateKeysAreReadAtEveryStart) {
   test::UsePlantDbAsDatabase();
   WriteProfileValue(cfg, "Service", "BindAddress", "127.0.0.1");  // tests listen on loopback only
-  auto module = std::make_unique<TMainModule>(loop, test::State(), TProgramEnv{[transport = transport] { return std::make_unique<TPlatformSession>(test::State(), transport); },
+  auto module = std::make_unique<TProgram>(loop, test::State(), TProgramEnv{[transport = transport] { return std::make_unique<TPlatformSession>(test::State(), transport); },
                         THeartbeatTiming{}, TListenPlace{"", 0}});
   ASSERT_TRUE(module->DoStart());
   for (const char* key : {"AllowedClients", "AllowedOrigins"}) {
@@ -278,7 +278,7 @@ TEST_F(Main, ABeatsTwoStepsAreNeverSplitByAnotherBeat) {
 TEST_F(Main, HeartbeatsFirstAfterTheFirstIntervalThenEveryInterval) {
   // The real intervals, 10 s and 480 s, on the test's clock: the test moves time, nothing sleeps.
   test::UsePlantDbAsDatabase();
-  test::State().Login().SetTokenAndInternetWeb("T", true);
+  test::State().Login().SetTokenAndReachable("T", true);
   test::TestClock().Set(TDateTime{2026, 12, 15, 10, 0, 0, 0});
   auto module = Make(THeartbeatTiming{10s, 480s});
   std::unique_ptr<TLoopThread> running;  // the main thread's loop, started once the module is

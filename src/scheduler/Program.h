@@ -1,4 +1,4 @@
-// The main module: the one object through which the program runs. Creation prepares the
+// The program: the one object through which it runs, the assembly of its parts. Creation prepares the
 // configuration and the heartbeat's platform session; DoStart opens the local API and arms the
 // heartbeat; DoStop closes the local API.
 #pragma once
@@ -33,7 +33,7 @@ struct TListenPlace {
   std::optional<uint16_t> Port;
 };
 
-// What the host (or a test) gives a run of the main module instead of process-wide values: the
+// What the host (or a test) gives a run of the program instead of process-wide values: the
 // session factory, and so the platform transport; the heartbeat's timing; where the local
 // API listens. The time comes from the event loop's clock.
 struct TProgramEnv {
@@ -42,18 +42,18 @@ struct TProgramEnv {
   TListenPlace Listen;
 };
 
-class TMainModule {
+class TProgram {
  public:
   // Creation: the configuration file's defaults written, the heartbeat's platform session opened
   // through DoDatabaseConfig. A failure is logged and leaves the module failed; nothing escapes. Timers tick on loop, which the caller runs on the main thread. The program's state
   // outlives the module.
-  TMainModule(TEventLoop& loop, TProgramState& state, TProgramEnv env = {});
+  TProgram(TEventLoop& loop, TProgramState& state, TProgramEnv env = {});
   // Destruction: waits for heartbeat workers (run it after the loop has stopped), frees the
   // heartbeat's session and the listener.
-  ~TMainModule();
+  ~TProgram();
 
-  TMainModule(const TMainModule&) = delete;
-  TMainModule& operator=(const TMainModule&) = delete;
+  TProgram(const TProgram&) = delete;
+  TProgram& operator=(const TProgram&) = delete;
 
   // Opens the local API on "APIPort", reads "Mixing_Station", starts the schedule when
   // "[Schedule]" asks for it, logs "DoStart OK" and arms the heartbeat when the database is connected. False when creation failed; an error of the
