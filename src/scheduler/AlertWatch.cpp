@@ -65,14 +65,15 @@ void ProgramConditions(const TProgramState& state, const TProbeValues& values, c
 
 }  // namespace
 
-std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const TProbeValues& probed,
-                                             const TAlertSettings& settings, std::optional<TDateTime>& databaseDownSince) {
+std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const TAlertStates& alerts,
+                                             const TProbeValues& probed, const TAlertSettings& settings,
+                                             std::optional<TDateTime>& databaseDownSince) {
   std::vector<TAlertCondition> holding;
   // Values older than a probe takes say nothing of now, nor do values a push's later database
   // failure contradicts: judged as health judges them. The parked bound is no alert of its own.
   const TProgramView view = ViewProgram(state, probed, false, state.Clock().Steady());
   const TProbeValues& values = view.Database.Values;
-  const std::vector<TActiveAlert> active = state.Alerts().Active();
+  const std::vector<TActiveAlert> active = alerts.Active();
   const auto raised = [&active](TAlertState s, const std::string& kind) {
     return std::any_of(active.begin(), active.end(), [&](const TActiveAlert& a) { return a.State == s && a.Kind == kind; });
   };
@@ -99,11 +100,11 @@ std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const T
   return holding;
 }
 
-TAlertWatch::TAlertWatch(TProgramState& state, std::shared_ptr<THealthProbe> probe, TAlertSettings settings,
-                         std::string pageAddress)
-    : FState(state), FProbe(std::move(probe)), FSettings(std::move(settings)), FPageAddress(std::move(pageAddress)) {
-  FState.Alerts().SetTimes(std::chrono::hours(FSettings.RemindHours), std::chrono::milliseconds(FSettings.SettleMs));
-  FState.Alerts().SetSettings(FSettings);
+TAlertWatch::TAlertWatch(TProgramState& state, TAlertStates& alerts, std::shared_ptr<THealthProbe> probe,
+                         TAlertSettings settings, std::string pageAddress)
+    : FState(state), FAlerts(alerts), FProbe(std::move(probe)), FSettings(std::move(settings)), FPageAddress(std::move(pageAddress)) {
+  FAlerts.SetTimes(std::chrono::hours(FSettings.RemindHours), std::chrono::milliseconds(FSettings.SettleMs));
+  FAlerts.SetSettings(FSettings);
   if (!FSettings.UrlProblem.empty()) {
     LogWarning("[Alerts] WebhookUrl cannot be used: " + FSettings.UrlProblem + "; no message is sent");
   } else if (!FSettings.WebhookUrl.empty()) {
@@ -142,14 +143,14 @@ void TAlertWatch::Stop() {
 }
 
 std::vector<TAlertCondition> TAlertWatch::Holding() {
-  return AlertConditions(FState, FProbe->Get(), FSettings, FDatabaseDownSince);
+  return AlertConditions(FState, FAlerts, FProbe->Get(), FSettings, FDatabaseDownSince);
 }
 
 void TAlertWatch::Look() {
-  for (const TAlertEvent& event : FState.Alerts().Update(Holding(), FState.Clock().Now(), FState.Clock().Steady())) {
+  for (const TAlertEvent& event : FAlerts.Update(Holding(), FState.Clock().Now(), FState.Clock().Steady())) {
     Say(event);
   }
-  if (FWebhook) FState.Alerts().SetDeliveryFailure(FWebhook->LastFailure());
+  if (FWebhook) FAlerts.SetDeliveryFailure(FWebhook->LastFailure());
 }
 
 void TAlertWatch::Say(const TAlertEvent& event) {

@@ -23,10 +23,10 @@ namespace vestrel {
 
 class TAlertWatch {
  public:
-  // The watch of the program whose state is given (it outlives the watch), reading the database
-  // through probe; messages go to settings' WebhookUrl when set, naming the status page at
-  // pageAddress. Nothing runs before Start.
-  TAlertWatch(TProgramState& state, std::shared_ptr<THealthProbe> probe, TAlertSettings settings,
+  // The watch of the program whose state is given, keeping what it raised in alerts (both outlive
+  // the watch), reading the database through probe; messages go to settings' WebhookUrl when set,
+  // naming the status page at pageAddress. Nothing runs before Start.
+  TAlertWatch(TProgramState& state, TAlertStates& alerts, std::shared_ptr<THealthProbe> probe, TAlertSettings settings,
               std::string pageAddress);
   ~TAlertWatch();
   TAlertWatch(const TAlertWatch&) = delete;
@@ -43,6 +43,7 @@ class TAlertWatch {
   void Say(const TAlertEvent& event);
 
   TProgramState& FState;
+  TAlertStates& FAlerts;
   std::shared_ptr<THealthProbe> FProbe;
   TAlertSettings FSettings;
   std::string FPageAddress;
@@ -54,9 +55,10 @@ class TAlertWatch {
   std::thread FThread;
 };
 
-// The conditions that hold, from what the program knows now (the database's values as probed).
-// downSince: since when the database has not answered (kept by the caller).
-std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const TProbeValues& values,
-                                             const TAlertSettings& settings, std::optional<TDateTime>& databaseDownSince);
+// The conditions that hold, from what the program knows now (the database's values as probed) and
+// the alerts raised before. downSince: since when the database has not answered (kept by the caller).
+std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const TAlertStates& alerts,
+                                             const TProbeValues& values, const TAlertSettings& settings,
+                                             std::optional<TDateTime>& databaseDownSince);
 
 }  // namespace vestrel

@@ -93,7 +93,7 @@ bool TProgram::DoStart() {
       FWebEngine = std::make_unique<TWebEngine>(FState.Folder() / "www", FState.Metrics());
       AddPlatformActions(*FWebEngine, makeSession);
       FProbe = std::make_shared<THealthProbe>(makeSession);
-      AddSystemRoutes(*FWebEngine, makeSession, FState, FProbe);
+      AddSystemRoutes(*FWebEngine, makeSession, FState, FAlerts, FProbe);
     }
     if (!FListener) {
       TListenerOptions options;
@@ -141,7 +141,7 @@ bool TProgram::DoStart() {
       FSchedule->Start();
     }
     if (!FAlertWatch) {
-      FAlertWatch = std::make_unique<TAlertWatch>(FState, FProbe, ReadAlertSettings(FState.Config()),
+      FAlertWatch = std::make_unique<TAlertWatch>(FState, FAlerts, FProbe, ReadAlertSettings(FState.Config()),
                                                   StatusPageAddress(listenAddress, FListener->Port()));
       FAlertWatch->Start();
     }

@@ -93,6 +93,9 @@ class TProgram {
   bool FCreateError = false;
   bool FStartingWorker = false;  // a tick is starting a worker (the loop may tick within it)
   std::unique_ptr<TPlatformSession> FHeartbeatSession;
+  // Raised by the alert watch, shown by health; kept across a stop and start. Before the listener
+  // and the watch, which read it until they go.
+  TAlertStates FAlerts;
   std::unique_ptr<THttpListener> FListener;
   std::unique_ptr<TWebEngine> FWebEngine;
   std::unique_ptr<TPushSchedule> FSchedule;  // while started with "[Schedule]" on

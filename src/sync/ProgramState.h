@@ -1,9 +1,11 @@
 // What one run of the program shares among its platform sessions, the local API's routes, the
 // operator's commands and the heartbeat: the program's path and clock, the configuration file with
 // its copies, the delivery journal with its parked list, the login's token and reachability flag,
-// what the heartbeat and the pushes did last, the refusals in a row, the plant database's connection pool, the metrics'
-// counters, the platform calls in flight, the pushes' turns, the schedule's state and the heartbeat's lock. The host builds one and hands it down; a
-// test builds its own. Nothing of it is reached through a global.
+// what the heartbeat and the pushes did last, what the pushes keep between pushes (the refusals in
+// a row, the marks owed, the turns), the plant database's connection pool, the metrics' counters,
+// the platform calls in flight, the schedule's state and the heartbeat's lock. The host builds one
+// and hands it down; a test builds its own. Nothing of it is reached through a global. The alerts
+// raised are the program's assembly's (TProgram), not part of it.
 #pragma once
 
 #include <filesystem>
@@ -16,13 +18,10 @@
 #include "dbutil/OdbcPool.h"
 #include "os/Clock.h"
 #include "push/Activity.h"
-#include "alerts/AlertStates.h"
 #include "platform/LoginState.h"
-#include "push/PendingMarks.h"
 #include "platform/PlatformCalls.h"
 #include "platform/PlatformSeen.h"
-#include "push/PushQuarantine.h"
-#include "push/PushTurn.h"
+#include "push/PushRecords.h"
 #include "sync/ScheduleStatus.h"
 
 namespace vestrel {
@@ -60,26 +59,18 @@ class TProgramState {
   // The counters behind /system/metrics.
   TMetrics& Metrics() { return FMetrics; }
   const TMetrics& Metrics() const { return FMetrics; }
-  // How often in a row the platform refused a batch of each kind (the quarantine's stuck test).
-  TRefusals& Refusals() { return FRefusals; }
-  const TRefusals& Refusals() const { return FRefusals; }
+  // What the pushes keep from one push to the next: the refusals in a row, the marks owed, the turns.
+  TPushRecords& Pushes() { return FPushes; }
+  const TPushRecords& Pushes() const { return FPushes; }
   // The platform calls in flight, which a stop of the program ends.
   TPlatformCalls& PlatformCalls() { return FPlatformCalls; }
   const TPlatformCalls& PlatformCalls() const { return FPlatformCalls; }
   // Since when the platform fails, and its clock against this PC's.
   TPlatformSeen& PlatformSeen() { return FPlatformSeen; }
   const TPlatformSeen& PlatformSeen() const { return FPlatformSeen; }
-  // Rows the platform took whose mark failed, per kind: marked before anything more is sent.
-  TPendingMarks& PendingMarks() { return FPendingMarks; }
-  const TPendingMarks& PendingMarks() const { return FPendingMarks; }
-  // The turns of this program's pushes, one per kind.
-  TProcessTurns& PushTurns() { return FPushTurns; }
   // What the service's own schedule is doing.
   TScheduleStatus& Schedule() { return FSchedule; }
   const TScheduleStatus& Schedule() const { return FSchedule; }
-  // The alerts raised and not recovered.
-  TAlertStates& Alerts() { return FAlerts; }
-  const TAlertStates& Alerts() const { return FAlerts; }
   // Held by the heartbeat for one beat: one beat at a time in the program.
   std::mutex& HeartbeatLock() { return FHeartbeatLock; }
 
@@ -92,14 +83,11 @@ class TProgramState {
   TParkedRows FParked;
   TLoginState FLogin;
   TActivity FActivity;
-  TRefusals FRefusals;
-  TPendingMarks FPendingMarks;
+  TPushRecords FPushes;
   TMetrics FMetrics;
   TPlatformCalls FPlatformCalls;
   TPlatformSeen FPlatformSeen{FClock};
-  TProcessTurns FPushTurns;
   TScheduleStatus FSchedule;
-  TAlertStates FAlerts;
   std::mutex FHeartbeatLock;
 };
 

@@ -61,7 +61,7 @@ TProgramView ViewProgram(const TProgramState& state, const TProbeValues& probed,
     k.Kind = &kind;
     Backlog(view.Database, k);
     k.Record = state.Activity().PushRecord(kind.Operation);
-    k.Refusals = state.Refusals().Of(kind.Operation);
+    k.Refusals = state.Pushes().Refusals.Of(kind.Operation);
     k.Stuck = k.Refusals.InARow >= kStuckAfter;
     ParkedRows(state, view.ParkedError.empty() ? &parked : nullptr, quarantineOn, k);
   }

@@ -204,8 +204,8 @@ TJson ClockAnswer(const TProgramState& state) {
 }
 
 // What plant IT was told and is not over yet (raised), in their words.
-TJson AlertsAnswer(const TProgramState& state, const std::vector<TActiveAlert>& raised) {
-  const TAlertSettings alertSettings = state.Alerts().Settings();
+TJson AlertsAnswer(const TAlertStates& states, const std::vector<TActiveAlert>& raised) {
+  const TAlertSettings alertSettings = states.Settings();
   TJson alerts = TJson::Object();
   TJson active = TJson::Array();
   for (const TActiveAlert& alert : raised) {
@@ -218,7 +218,7 @@ TJson AlertsAnswer(const TProgramState& state, const std::vector<TActiveAlert>& 
   }
   alerts.Add("active", std::move(active));
   alerts.Add("webhook", TJson::Bool(!alertSettings.WebhookUrl.empty()));  // never the address
-  alerts.Add("deliveryError", Text(state.Alerts().DeliveryFailure()));
+  alerts.Add("deliveryError", Text(states.DeliveryFailure()));
   return alerts;
 }
 
@@ -253,7 +253,7 @@ TJson HistoryAnswer(THealthProbe& probe) {
 
 // The answer's parts are made whole before each is added: a member's reference into the answer
 // would not outlive the next member added.
-THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
+THttpResponse Health(const TProgramState& state, const TAlertStates& alerts, THealthProbe& probe) {
   const THealthSettings settings = ReadHealthSettings(state);
   const TProgramView view = ViewProgram(state, probe.Get(), settings.QuarantineOn, std::chrono::steady_clock::now());
   const TProbeValues& values = view.Database.Values;
@@ -286,8 +286,8 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   answer.Add("pushes", std::move(pushes));
   answer.Add("schedule", ScheduleAnswer(state));
   answer.Add("clock", ClockAnswer(state));
-  const std::vector<TActiveAlert> raised = state.Alerts().Active();
-  answer.Add("alerts", AlertsAnswer(state, raised));
+  const std::vector<TActiveAlert> raised = alerts.Active();
+  answer.Add("alerts", AlertsAnswer(alerts, raised));
   answer.Add("openBatches", OpenBatchesAnswer(state));
   answer.Add("history", HistoryAnswer(probe));
   // A push whose attempt the delivery journal did not take sent nothing.
@@ -303,7 +303,7 @@ THttpResponse Health(const TProgramState& state, THealthProbe& probe) {
   return JsonAnswer(healthy ? 200 : 503, answer);
 }
 
-THttpResponse Metrics(const TProgramState& state, THealthProbe& probe) {
+THttpResponse Metrics(const TProgramState& state, const TAlertStates& alerts, THealthProbe& probe) {
   // The parked bound is not counted here, so the quarantine setting is not read for it.
   const TProgramView view = ViewProgram(state, probe.Get(), false, std::chrono::steady_clock::now());
   const TProbeValues& values = view.Database.Values;
@@ -344,7 +344,7 @@ THttpResponse Metrics(const TProgramState& state, THealthProbe& probe) {
   }
   gauges.push_back(oldestAge);
   TGaugeSample alerting{"vestrel_alert_active", "Alerts raised and not recovered, by state and kind (\"\": the program's).", {}};
-  for (const TActiveAlert& alert : state.Alerts().Active()) {
+  for (const TActiveAlert& alert : alerts.Active()) {
     alerting.Values.emplace_back("state=\"" + std::string(AlertStateName(alert.State)) + "\",kind=\"" + LabelValue(alert.Kind) + "\"", 1.0);
   }
   gauges.push_back(alerting);
@@ -525,17 +525,17 @@ THttpResponse Release(TProgramState& state, const THttpRequest& request) {
 
 }  // namespace
 
-void AddSystemRoutes(TWebEngine& web, TSessionFactory makeSession, TProgramState& state,
+void AddSystemRoutes(TWebEngine& web, TSessionFactory makeSession, TProgramState& state, const TAlertStates& alerts,
                      std::shared_ptr<THealthProbe> probe) {
   if (!probe) probe = std::make_shared<THealthProbe>(std::move(makeSession));
   web.AddRoute({"GET", "/system/health", std::string(kRoutesName) + ".Health",
-                [probe, &state](const THttpRequest&) { return Health(state, *probe); }});
+                [probe, &state, &alerts](const THttpRequest&) { return Health(state, alerts, *probe); }});
   web.AddRoute({"GET", "/system/journal", std::string(kRoutesName) + ".Journal",
                 [&state](const THttpRequest& request) { return Journal(state, request); }});
   web.AddRoute({"POST", "/system/release", std::string(kRoutesName) + ".Release",
                 [&state](const THttpRequest& request) { return Release(state, request); }});
   web.AddRoute({"GET", "/system/metrics", std::string(kRoutesName) + ".Metrics",
-                [probe, &state](const THttpRequest&) { return Metrics(state, *probe); }});
+                [probe, &state, &alerts](const THttpRequest&) { return Metrics(state, alerts, *probe); }});
 }
 
 }  // namespace vestrel

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "alerts/AlertStates.h"
 #include "sync/ProgramState.h"
 #include "sync/SessionFactory.h"
 #include "webapi/HealthProbe.h"
@@ -16,9 +17,9 @@
 namespace vestrel {
 
 // Adds the /system routes to the web engine; probe reads the database (none: a probe of sessions
-// from makeSession), state (which outlives the engine) gives the journal, the login, the activity
-// records and the alerts they show.
-void AddSystemRoutes(TWebEngine& web, TSessionFactory makeSession, TProgramState& state,
+// from makeSession), state gives the journal, the login and the activity records they show, alerts
+// the alerts raised (both outlive the engine).
+void AddSystemRoutes(TWebEngine& web, TSessionFactory makeSession, TProgramState& state, const TAlertStates& alerts,
                      std::shared_ptr<THealthProbe> probe = nullptr);
 
 }  // namespace vestrel

@@ -44,8 +44,8 @@ TEST_F(Quarantine, ARowThePlatformKeepsRefusingIsParkedAndTheRestMoves) {
     EXPECT_EQ(refused.Sent, 8u);
   }
   // Health names the stuck row as the journal, --journal and --release do.
-  EXPECT_EQ(test::State().Refusals().Of("SynProductionInfo").FirstRow, "{O}/1");
-  EXPECT_FALSE(session.Journal().Find({"SynProductionInfo", test::State().Refusals().Of("SynProductionInfo").FirstRow, "", "", 10})
+  EXPECT_EQ(test::State().Pushes().Refusals.Of("SynProductionInfo").FirstRow, "{O}/1");
+  EXPECT_FALSE(session.Journal().Find({"SynProductionInfo", test::State().Pushes().Refusals.Of("SynProductionInfo").FirstRow, "", "", 10})
                    .empty());
   test::TLogWatch log;
   TPushOutcome parts;
@@ -147,7 +147,7 @@ TEST_F(Quarantine, APlatformAskingToWaitRefusesNoRow) {
     EXPECT_EQ(busy.Reason, std::string("the platform asked to wait 90 s (HTTP ") + (i % 2 ? "503" : "429") + ")");
     EXPECT_EQ(busy.Marked, -1);
   }
-  EXPECT_EQ(test::State().Refusals().Of("SynProductionInfo").InARow, 0);
+  EXPECT_EQ(test::State().Pushes().Refusals.Of("SynProductionInfo").InARow, 0);
   EXPECT_TRUE(TParkedRows(session.Journal().Folder()).Read().empty());
   const TPushRecord record = test::State().Activity().PushRecord("SynProductionInfo");
   EXPECT_EQ(record.LastFailureKind, "busy");
@@ -164,13 +164,13 @@ TEST_F(Quarantine, APlatformAskingToWaitRefusesNoRow) {
     transport->Wrapped(R"({"Result":1,"Msg":"数据校验失败"})");
     RunPush(session.PushContext(), ProductionInfoKind());
   }
-  ASSERT_EQ(test::State().Refusals().Of("SynProductionInfo").InARow, 3) << "the next push goes in parts";
+  ASSERT_EQ(test::State().Pushes().Refusals.Of("SynProductionInfo").InARow, 3) << "the next push goes in parts";
   transport->Busy(429, "60");
   TPushOutcome parts;
   RunPush(session.PushContext(), ProductionInfoKind(), &parts);
   EXPECT_EQ(parts.Failure, TPushFailure::Busy) << parts.Reason;
   EXPECT_EQ(parts.RetryAfter, std::chrono::seconds(60));
-  EXPECT_EQ(test::State().Refusals().Of("SynProductionInfo").InARow, 3);
+  EXPECT_EQ(test::State().Pushes().Refusals.Of("SynProductionInfo").InARow, 3);
   EXPECT_TRUE(TParkedRows(session.Journal().Folder()).Read().empty());
 
   transport->Answer(503, "Service Unavailable");

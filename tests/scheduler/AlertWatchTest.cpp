@@ -49,7 +49,7 @@ TEST(AlertConditions, EachStateHoldsFromWhatTheProgramRecords) {
          refused.Result = 1;
          refused.Msg = "盘号重复";
          refused.EndBecause(TPushFailure::Refused, "refused by the platform (Result 1): 盘号重复");
-         for (int i = 0; i < 3; ++i) state.Refusals().Record("SynProductionInfo", refused);
+         for (int i = 0; i < 3; ++i) state.Pushes().Refusals.Record("SynProductionInfo", refused);
        },
        0, TAlertState::Stuck, "SynProductionInfo", "7/1，平台原因：盘号重复"},
       {"parked",
@@ -95,6 +95,7 @@ TEST(AlertConditions, EachStateHoldsFromWhatTheProgramRecords) {
     const std::filesystem::path folder = test::TestFolder() / c.Name;
     std::filesystem::create_directories(folder);
     TProgramState state(folder / "VestrelAutoService", test::TestClock());
+    const TAlertStates alerts;
     TProbeValues values;
     values.Valid = true;
     values.At = std::chrono::steady_clock::now();
@@ -103,7 +104,7 @@ TEST(AlertConditions, EachStateHoldsFromWhatTheProgramRecords) {
     std::optional<TDateTime> databaseDownSince;
     const auto holds = [&] {
       values.At = std::chrono::steady_clock::now();  // a fresh probe: the database answered (or said why not)
-      const std::vector<TAlertCondition> holding = AlertConditions(state, values, settings, databaseDownSince);
+      const std::vector<TAlertCondition> holding = AlertConditions(state, alerts, values, settings, databaseDownSince);
       return std::find_if(holding.begin(), holding.end(), [&](const TAlertCondition& h) {
         return h.State == c.Expected && h.Kind == c.Kind && h.Detail.find(c.Detail) != std::string::npos;
       }) != holding.end();
@@ -124,6 +125,7 @@ TEST(AlertConditions, AJournalNotWritableIsOneCauseNotThree) {
   std::filesystem::create_directories(test::TestFolder() / "full");
   test::WriteBytes(test::TestFolder() / "full" / "journal", "a file where the folder should be");
   TProgramState state(test::TestFolder() / "full" / "VestrelAutoService", test::TestClock());
+  const TAlertStates alerts;
   const TJournalRecord record = Record(state.Clock().Now(), "attempt", "SynProductionInfo", "", {});
   EXPECT_THROW(state.Journal().Append(record), EJournalError);
   TPushOutcome failed;
@@ -137,14 +139,14 @@ TEST(AlertConditions, AJournalNotWritableIsOneCauseNotThree) {
   const TAlertSettings settings;
   std::optional<TDateTime> databaseDownSince;
 
-  std::vector<TAlertCondition> holding = AlertConditions(state, values, settings, databaseDownSince);
+  std::vector<TAlertCondition> holding = AlertConditions(state, alerts, values, settings, databaseDownSince);
   ASSERT_EQ(holding.size(), 1u);
   EXPECT_EQ(holding[0].State, TAlertState::JournalUnwritable);
 
   // Once the journal is written again, the kind's own states are said as before.
   std::filesystem::remove(test::TestFolder() / "full" / "journal");
   state.Journal().Append(record);
-  holding = AlertConditions(state, values, settings, databaseDownSince);
+  holding = AlertConditions(state, alerts, values, settings, databaseDownSince);
   ASSERT_EQ(holding.size(), 2u);
   EXPECT_EQ(holding[0].State, TAlertState::Behind);
   EXPECT_EQ(holding[1].State, TAlertState::Failing);
@@ -154,11 +156,12 @@ TEST(AlertConditions, AJournalNotWritableIsOneCauseNotThree) {
 // failing, naming the file, even before a push of it has run.
 TEST(AlertConditions, AParkedListThatLostRowsIsTheKindFailing) {
   TProgramState& state = test::State();
+  const TAlertStates alerts;
   state.Journal().Append(Record(state.Clock().Now(), "parked", "SynCheckData", "20261218-080000-42-1", {"T-1"}));
   TProbeValues values;
   const TAlertSettings settings;
   std::optional<TDateTime> databaseDownSince;
-  const std::vector<TAlertCondition> holding = AlertConditions(state, values, settings, databaseDownSince);
+  const std::vector<TAlertCondition> holding = AlertConditions(state, alerts, values, settings, databaseDownSince);
   ASSERT_EQ(holding.size(), 1u);
   EXPECT_EQ(holding[0].State, TAlertState::Failing);
   EXPECT_EQ(holding[0].Kind, "SynCheckData");

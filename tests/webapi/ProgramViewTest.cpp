@@ -76,7 +76,7 @@ TEST(ProgramView, BacklogStuckAndFailing) {
   refused.FirstRow = std::string("7/1");
   refused.Result = 1;
   refused.EndBecause(TPushFailure::Refused, "refused by the platform (Result 1)");
-  for (int i = 0; i < kStuckAfter - 1; ++i) state.Refusals().Record("SynProductionData", refused);
+  for (int i = 0; i < kStuckAfter - 1; ++i) state.Pushes().Refusals.Record("SynProductionData", refused);
   TPushOutcome failed;
   failed.EndBecause(TPushFailure::Mark, "the mark failed: disk I/O error");
   state.Activity().RecordPush("SynProductionInfo", failed);
@@ -89,7 +89,7 @@ TEST(ProgramView, BacklogStuckAndFailing) {
   EXPECT_TRUE(Of(view, "SynProductionInfo").Failing());
   EXPECT_TRUE(view.AnyFailing());
 
-  state.Refusals().Record("SynProductionData", refused);
+  state.Pushes().Refusals.Record("SynProductionData", refused);
   values.ProbingSince = steadyNow;  // a probe left waiting on the database ever since
   view = ViewProgram(state, values, true, steadyNow + kProbeNoAnswerAfter + 1s);
   EXPECT_TRUE(Of(view, "SynProductionData").Stuck);
