@@ -30,10 +30,10 @@ std::pair<std::string, bool> TLoginState::TokenAndReachable() const {
   return {FToken, FReachable};
 }
 
-void TLoginState::SetTokenAndReachable(const std::string& token, bool internetWeb) {
+void TLoginState::SetTokenAndReachable(const std::string& token, bool reachable) {
   std::lock_guard<std::mutex> guard(FLock);
   FToken = token;
-  FReachable = internetWeb;
+  FReachable = reachable;
 }
 
 void TLoginState::ClearSentToken(const std::string& sent, bool unreachable) {

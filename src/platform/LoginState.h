@@ -20,7 +20,7 @@ class TLoginState {
   // Reads both in one step.
   std::pair<std::string, bool> TokenAndReachable() const;
   // Writes both in one step (a login's outcome).
-  void SetTokenAndReachable(const std::string& token, bool internetWeb);
+  void SetTokenAndReachable(const std::string& token, bool reachable);
 
   // Clears the token only while it is still `sent` (the token a refused request carried), so a token
   // a concurrent login has just stored survives. With unreachable, also takes the platform as unreachable;

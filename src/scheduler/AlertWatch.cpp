@@ -70,8 +70,8 @@ std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const T
                                              std::optional<TDateTime>& databaseDownSince) {
   std::vector<TAlertCondition> holding;
   // Values older than a probe takes say nothing of now, nor do values a push's later database
-  // failure contradicts: judged as health judges them. The parked bound is no alert of its own.
-  const TProgramView view = ViewProgram(state, probed, false, state.Clock().Steady());
+  // failure contradicts: judged as health judges them.
+  const TProgramView view = ViewProgram(state, probed, state.Clock().Steady());
   const TProbeValues& values = view.Database.Values;
   const std::vector<TActiveAlert> active = alerts.Active();
   const auto raised = [&active](TAlertState s, const std::string& kind) {

@@ -45,8 +45,8 @@ struct TProgramEnv {
 class TProgram {
  public:
   // Creation: the configuration file's defaults written, the heartbeat's platform session opened
-  // through DoDatabaseConfig. A failure is logged and leaves the module failed; nothing escapes. Timers tick on loop, which the caller runs on the main thread. The program's state
-  // outlives the module.
+  // through DoDatabaseConfig. A failure is logged and leaves the program failed; nothing escapes. Timers tick on loop, which the caller runs on the main thread. The program's state
+  // outlives the program.
   TProgram(TEventLoop& loop, TProgramState& state, TProgramEnv env = {});
   // Destruction: waits for heartbeat workers (run it after the loop has stopped), frees the
   // heartbeat's session and the listener.

@@ -41,7 +41,7 @@ bool TControlWindow::Attempt(const std::function<bool()>& step, bool& result) {
     result = step();
     return true;
   } catch (const std::exception& e) {
-    FView.ShowError(e.what());  // the module has logged it
+    FView.ShowError(e.what());  // the program has logged it
   }
   return false;
 }

@@ -209,12 +209,12 @@ class TControlWindowWin32 final : public TControlWindowView {
 
 }  // namespace
 
-int RunDesktop(TProgram& module, TEventLoop& loop) {
+int RunDesktop(TProgram& program, TEventLoop& loop) {
   try {
     TControlWindowWin32 window(loop);
     TControlWindow form(window,
-                   {[&module] { return module.DoStart(); },
-                    [&module] { return module.DoStop(); }},
+                   {[&program] { return program.DoStart(); },
+                    [&program] { return program.DoStop(); }},
                    CfgServiceDescription());
     window.Attach(form);
     form.FormCreate();

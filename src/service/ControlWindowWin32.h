@@ -10,6 +10,6 @@ namespace vestrel {
 // Shows the control window and runs the loop until the window is closed (after the form's
 // FormClose has stopped the local API). Returns the run's exit code, 0; 1 when no window could be
 // made (said on stderr and in the log).
-int RunDesktop(TProgram& module, TEventLoop& loop);
+int RunDesktop(TProgram& program, TEventLoop& loop);
 
 }  // namespace vestrel

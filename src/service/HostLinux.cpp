@@ -56,9 +56,9 @@ int RunProgram(const std::vector<std::string>& args) {
   }
   StartLogging();
   WarnUnknownArguments(args);
-  return WithProgram([&](TProgram& module, TEventLoop& loop) {
+  return WithProgram([&](TProgram& program, TEventLoop& loop) {
     if (installing) return InstallOrUninstall(args);
-    return Serve(module, loop, [stopSignals] {
+    return Serve(program, loop, [stopSignals] {
       std::thread([stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);

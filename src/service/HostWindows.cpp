@@ -48,8 +48,8 @@ int RunProgram(const std::vector<std::string>& args) {
   if (!TakeInstanceGuard(installing, instance, ReportSecondInstance)) return 0;
   StartLogging();
   WarnUnknownArguments(args);
-  return WithProgram([&](TProgram& module, TEventLoop& loop) {
-    TWindowsService service(module, loop);
+  return WithProgram([&](TProgram& program, TEventLoop& loop) {
+    TWindowsService service(program, loop);
     if (installing) return service.Run(args);
     const unsigned long dispatched = service.Dispatch();
     if (ChooseRun(false, StartedByServiceManager(dispatched)) == TRunMode::Service) {
@@ -57,7 +57,7 @@ int RunProgram(const std::vector<std::string>& args) {
       return 0;
     }
     HideOwnConsole();
-    return RunDesktop(module, loop);
+    return RunDesktop(program, loop);
   });
 }
 

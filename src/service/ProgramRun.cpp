@@ -151,8 +151,8 @@ int WithProgram(const std::function<int(TProgram&, TEventLoop&)>& work) {
       // "BindAddress").
       TProgramEnv env;
       env.Heartbeat = HeartbeatTimingAsConfigured(state.Config());
-      TProgram module(loop, state, env);
-      exitCode = work(module, loop);
+      TProgram program(loop, state, env);
+      exitCode = work(program, loop);
     }
     ServeCalls(std::nullopt);
     // A database probe waiting on a database that does not answer must not run on into the end of
@@ -168,10 +168,10 @@ int WithProgram(const std::function<int(TProgram&, TEventLoop&)>& work) {
   return exitCode;
 }
 
-int Serve(TProgram& module, TEventLoop& loop, const std::function<void()>& armStop) {
+int Serve(TProgram& program, TEventLoop& loop, const std::function<void()>& armStop) {
   bool started = false;
   try {
-    started = module.DoStart();
+    started = program.DoStart();
     if (!started) {
       LogError("Not started: the main module could not be created (see the lines above)");
       WriteText(stderr, "VestrelAutoService: not started, see the log\n");
@@ -184,7 +184,7 @@ int Serve(TProgram& module, TEventLoop& loop, const std::function<void()>& armSt
   if (armStop) armStop();
   ServeUntilStop(loop);
   try {
-    module.DoStop();
+    program.DoStop();
   } catch (const std::exception&) {
     return 1;  // logged by DoStop
   }

@@ -34,10 +34,10 @@ void WarnUnknownArguments(const std::vector<std::string>& args);
 // and ends the logger. Returns work's exit code.
 int WithProgram(const std::function<int(TProgram&, TEventLoop&)>& work);
 
-// Starts the module and serves on the loop until RequestStop, then stops it. armStop installs the
-// system's way of calling RequestStop once serving has begun. Returns 0, or 1 when the module could
+// Starts the program and serves on the loop until RequestStop, then stops it. armStop installs the
+// system's way of calling RequestStop once serving has begun. Returns 0, or 1 when the program could
 // not start (said on stderr and in the log) or could not stop.
-int Serve(TProgram& module, TEventLoop& loop, const std::function<void()>& armStop);
+int Serve(TProgram& program, TEventLoop& loop, const std::function<void()>& armStop);
 
 // Runs the loop until RequestStop (also one made just before the loop began). The platform calls
 // stay refused afterwards until ResumeAfterStop.

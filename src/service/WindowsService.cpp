@@ -25,9 +25,9 @@ constexpr char kServiceCreatedLine[] = "ServiceCreate";
 
 // The one service of the process, for the system's callbacks. The control handler could be given a
 // context pointer (RegisterServiceCtrlHandlerExW's last argument), but ServiceMain cannot: the
-// service control manager calls it with the service's arguments only, so the module and its loop
+// service control manager calls it with the service's arguments only, so the program and its loop
 // stay one per process here, and the handler reads the same ones.
-TProgram* gModule = nullptr;
+TProgram* gProgram = nullptr;
 TEventLoop* gLoop = nullptr;
 
 std::mutex gStatusLock;
@@ -99,7 +99,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   LogInfo("MainModule.DoStart");
   bool started = false;
   try {
-    started = gModule->DoStart();
+    started = gProgram->DoStart();
     if (!started) LogError("Not started: the main module could not be created (see the lines above)");
   } catch (const std::exception& e) {
     ServiceFailed(TEventKind::StartFailed, e.what());  // DoStart has logged it
@@ -111,10 +111,10 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   SetState(SERVICE_RUNNING);
   for (;;) {
     ServeUntilStop(*gLoop);
-    // At system shutdown the process ends with the service; the module's end closes the listener.
+    // At system shutdown the process ends with the service; the program's end closes the listener.
     if (gShutdown) break;
     try {
-      gModule->DoStop();
+      gProgram->DoStop();
       break;
     } catch (const std::exception& e) {
       // The service stays as it was: running, its loop and platform calls going on.
@@ -157,13 +157,13 @@ int InstallOrUninstall(bool install, bool silent) {
 
 }  // namespace
 
-TWindowsService::TWindowsService(TProgram& module, TEventLoop& loop) {
-  gModule = &module;
+TWindowsService::TWindowsService(TProgram& program, TEventLoop& loop) {
+  gProgram = &program;
   gLoop = &loop;
 }
 
 TWindowsService::~TWindowsService() {
-  gModule = nullptr;
+  gProgram = nullptr;
   gLoop = nullptr;
 }
 

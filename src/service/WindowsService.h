@@ -14,7 +14,7 @@ class TWindowsService {
  public:
   // The service of this process over the program; "ServiceCreate" is logged once the run is
   // known to be the service's (an install, or a start by the service control manager).
-  TWindowsService(TProgram& module, TEventLoop& loop);
+  TWindowsService(TProgram& program, TEventLoop& loop);
   ~TWindowsService();
   TWindowsService(const TWindowsService&) = delete;
   TWindowsService& operator=(const TWindowsService&) = delete;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "push/PushQuarantine.h"
 
 namespace vestrel {
 
@@ -20,8 +19,7 @@ void Backlog(const TDatabaseView& database, TKindView& view) {
 }
 
 // The kind's parked rows: from the whole list when it was read, else read for the kind alone.
-void ParkedRows(const TProgramState& state, const std::vector<TParkedRow>* whole, bool quarantineOn,
-                TKindView& view) {
+void ParkedRows(const TProgramState& state, const std::vector<TParkedRow>* whole, TKindView& view) {
   const std::string& name = view.Kind->Operation;
   if (whole) {
     std::copy_if(whole->begin(), whole->end(), std::back_inserter(view.Parked),
@@ -33,20 +31,20 @@ void ParkedRows(const TProgramState& state, const std::vector<TParkedRow>* whole
       view.ParkedError = e.what();
     }
   }
-  view.ParkedFull = quarantineOn && view.Parked.size() >= kParkedBound;
 }
 
 }  // namespace
 
-bool TProgramView::AnyStuck() const {
-  return std::any_of(Kinds.begin(), Kinds.end(), [](const TKindView& k) { return k.Stuck || k.ParkedFull; });
+bool TProgramView::AnyStuck(bool quarantineOn) const {
+  return std::any_of(Kinds.begin(), Kinds.end(),
+                     [quarantineOn](const TKindView& k) { return k.Stuck || k.ParkedFull(quarantineOn); });
 }
 
 bool TProgramView::AnyFailing() const {
   return std::any_of(Kinds.begin(), Kinds.end(), [](const TKindView& k) { return k.Failing(); });
 }
 
-TProgramView ViewProgram(const TProgramState& state, const TProbeValues& probed, bool quarantineOn,
+TProgramView ViewProgram(const TProgramState& state, const TProbeValues& probed,
                          std::chrono::steady_clock::time_point steadyNow) {
   TProgramView view;
   view.Database = DatabaseAt(probed, state.Activity(), steadyNow);
@@ -63,7 +61,7 @@ TProgramView ViewProgram(const TProgramState& state, const TProbeValues& probed,
     k.Record = state.Activity().PushRecord(kind.Operation);
     k.Refusals = state.Pushes().Refusals.Of(kind.Operation);
     k.Stuck = k.Refusals.InARow >= kStuckAfter;
-    ParkedRows(state, view.ParkedError.empty() ? &parked : nullptr, quarantineOn, k);
+    ParkedRows(state, view.ParkedError.empty() ? &parked : nullptr, k);
   }
   view.JournalFailure = state.Journal().Failure();
   return view;

@@ -29,8 +29,9 @@ struct TKindView {
   bool Stuck = false;               // its batch was refused kStuckAfter times in a row
   std::vector<TParkedRow> Parked;   // its parked rows, as far as they could be read
   std::string ParkedError;          // why its parked rows could not be read ("" when they were)
-  bool ParkedFull = false;          // at kParkedBound with the quarantine on: the kind has stopped
   bool Failing() const { return !Record.Failing.empty(); }
+  // At kParkedBound with the quarantine on (as the pushes read it): the kind has stopped.
+  bool ParkedFull(bool quarantineOn) const { return quarantineOn && Parked.size() >= kParkedBound; }
 };
 
 struct TProgramView {
@@ -40,13 +41,12 @@ struct TProgramView {
   std::string ParkedError;
   std::vector<TKindView> Kinds;  // in the registry's order
   std::string JournalFailure;    // why the delivery journal takes no attempt ("" when it does)
-  bool AnyStuck() const;         // a kind stuck or at its parked bound
+  bool AnyStuck(bool quarantineOn) const;  // a kind stuck or at its parked bound
   bool AnyFailing() const;
 };
 
-// The view at steadyNow (the probe's time base) of the program, with the database as probed;
-// quarantineOn as the pushes read it (a full parked list stops a kind only with it on).
-TProgramView ViewProgram(const TProgramState& state, const TProbeValues& probed, bool quarantineOn,
+// The view at steadyNow (the probe's time base) of the program, with the database as probed.
+TProgramView ViewProgram(const TProgramState& state, const TProbeValues& probed,
                          std::chrono::steady_clock::time_point steadyNow);
 
 }  // namespace vestrel

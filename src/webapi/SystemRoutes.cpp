@@ -143,7 +143,7 @@ THealthSettings ReadHealthSettings(const TProgramState& state) {
 
 // One kind's part of the answer: its backlog (when known), what its pushes did, its refusals and
 // parked rows.
-TJson PushAnswer(const TProgramState& state, const TKindView& view) {
+TJson PushAnswer(const TProgramState& state, const TKindView& view, bool quarantineOn) {
   const std::string& kind = view.Kind->Operation;
   const TPushRecord& record = view.Record;
   TJson push = TJson::Object();
@@ -186,7 +186,7 @@ TJson PushAnswer(const TProgramState& state, const TKindView& view) {
     rows.Push(std::move(item));
   }
   push.Add("parked", std::move(rows));
-  push.Add("parkedFull", TJson::Bool(view.ParkedFull));
+  push.Add("parkedFull", TJson::Bool(view.ParkedFull(quarantineOn)));
   // The platform asked to be left alone until then (a "Retry-After"), whoever pushed.
   const bool waitAsked = record.WaitAsked && *record.WaitAsked > state.Clock().Now();
   push.Add("platformWaitUntil", waitAsked ? Time(record.WaitAsked) : TJson::Null());
@@ -255,7 +255,7 @@ TJson HistoryAnswer(THealthProbe& probe) {
 // would not outlive the next member added.
 THttpResponse Health(const TProgramState& state, const TAlertStates& alerts, THealthProbe& probe) {
   const THealthSettings settings = ReadHealthSettings(state);
-  const TProgramView view = ViewProgram(state, probe.Get(), settings.QuarantineOn, std::chrono::steady_clock::now());
+  const TProgramView view = ViewProgram(state, probe.Get(), std::chrono::steady_clock::now());
   const TProbeValues& values = view.Database.Values;
   const bool known = view.Database.Known();  // else reachability and the backlog are unknown
   TJson answer = TJson::Object();
@@ -282,7 +282,7 @@ THttpResponse Health(const TProgramState& state, const TAlertStates& alerts, THe
   quarantine.Add("error", Text(view.ParkedError));
   answer.Add("quarantine", std::move(quarantine));
   TJson pushes = TJson::Array();
-  for (const TKindView& kind : view.Kinds) pushes.Push(PushAnswer(state, kind));
+  for (const TKindView& kind : view.Kinds) pushes.Push(PushAnswer(state, kind, settings.QuarantineOn));
   answer.Add("pushes", std::move(pushes));
   answer.Add("schedule", ScheduleAnswer(state));
   answer.Add("clock", ClockAnswer(state));
@@ -296,7 +296,7 @@ THttpResponse Health(const TProgramState& state, const TAlertStates& alerts, THe
   journal.Add("error", Text(view.JournalFailure));
   answer.Add("journal", std::move(journal));
   // An alert plant IT were sent is something to attend to: health says so as long as it lasts.
-  const bool healthy = known && values.DatabaseUp && gateOpen && !view.AnyStuck() && !view.AnyFailing() &&
+  const bool healthy = known && values.DatabaseUp && gateOpen && !view.AnyStuck(settings.QuarantineOn) && !view.AnyFailing() &&
                        view.JournalFailure.empty() && view.ParkedError.empty() && settings.Error.empty() &&
                        raised.empty();
   answer.Add("healthy", TJson::Bool(healthy));
@@ -304,8 +304,7 @@ THttpResponse Health(const TProgramState& state, const TAlertStates& alerts, THe
 }
 
 THttpResponse Metrics(const TProgramState& state, const TAlertStates& alerts, THealthProbe& probe) {
-  // The parked bound is not counted here, so the quarantine setting is not read for it.
-  const TProgramView view = ViewProgram(state, probe.Get(), false, std::chrono::steady_clock::now());
+  const TProgramView view = ViewProgram(state, probe.Get(), std::chrono::steady_clock::now());
   const TProbeValues& values = view.Database.Values;
   std::vector<TGaugeSample> gauges;
   TGaugeSample due{"vestrel_backlog_rows", "Rows due per push kind, counted under the pushes' conditions.", {}};

@@ -47,17 +47,17 @@ TEST(ProgramView, ParkedRowsAreJudgedPerKind) {
   state.Parked().Park(Parked(now, "SynProductionData", "9"));
 
   const TProbeValues values;
-  const TProgramView view = ViewProgram(state, values, true, std::chrono::steady_clock::now());
+  const TProgramView view = ViewProgram(state, values, std::chrono::steady_clock::now());
   EXPECT_NE(view.ParkedError, "");
   EXPECT_NE(Of(view, "SynCheckData").ParkedError.find("lacks 1 parked rows of SynCheckData"), std::string::npos)
       << Of(view, "SynCheckData").ParkedError;
   EXPECT_EQ(Of(view, "SynProductionInfo").ParkedError, "");
   EXPECT_EQ(Of(view, "SynProductionInfo").Parked.size(), kParkedBound);
-  EXPECT_TRUE(Of(view, "SynProductionInfo").ParkedFull);
+  EXPECT_TRUE(Of(view, "SynProductionInfo").ParkedFull(true));
   EXPECT_EQ(Of(view, "SynProductionData").Parked.size(), 1u);
-  EXPECT_FALSE(Of(view, "SynProductionData").ParkedFull);
-  EXPECT_TRUE(view.AnyStuck());
-  EXPECT_FALSE(Of(ViewProgram(state, values, false, std::chrono::steady_clock::now()), "SynProductionInfo").ParkedFull)
+  EXPECT_FALSE(Of(view, "SynProductionData").ParkedFull(true));
+  EXPECT_TRUE(view.AnyStuck(true));
+  EXPECT_FALSE(Of(view, "SynProductionInfo").ParkedFull(false))
       << "the quarantine off: a full list stops nothing";
 }
 
@@ -81,7 +81,7 @@ TEST(ProgramView, BacklogStuckAndFailing) {
   failed.EndBecause(TPushFailure::Mark, "the mark failed: disk I/O error");
   state.Activity().RecordPush("SynProductionInfo", failed);
 
-  TProgramView view = ViewProgram(state, values, true, steadyNow);
+  TProgramView view = ViewProgram(state, values, steadyNow);
   EXPECT_EQ(Of(view, "SynCheckData").Due, 4);
   EXPECT_TRUE(Of(view, "SynCheckData").OldestDue.has_value());
   EXPECT_FALSE(Of(view, "SynProductionInfo").Due.has_value()) << "not counted";
@@ -91,9 +91,9 @@ TEST(ProgramView, BacklogStuckAndFailing) {
 
   state.Pushes().Refusals.Record("SynProductionData", refused);
   values.ProbingSince = steadyNow;  // a probe left waiting on the database ever since
-  view = ViewProgram(state, values, true, steadyNow + kProbeNoAnswerAfter + 1s);
+  view = ViewProgram(state, values, steadyNow + kProbeNoAnswerAfter + 1s);
   EXPECT_TRUE(Of(view, "SynProductionData").Stuck);
-  EXPECT_TRUE(view.AnyStuck());
+  EXPECT_TRUE(view.AnyStuck(true));
   EXPECT_FALSE(view.Database.Known());
   EXPECT_FALSE(Of(view, "SynCheckData").Due.has_value()) << "a stale probe says nothing of now";
   EXPECT_FALSE(Of(view, "SynCheckData").OldestDue.has_value());
