@@ -25,6 +25,8 @@ packages=(
   prometheus chromium chromium-driver python3-selenium
   # the support bundle is opened by readers of the system's own: Python's zipfile and unzip
   python3 unzip
+  # the Linux tests run each in a network namespace of its own (scripts/own-loopback.sh)
+  iproute2 util-linux
 )
 
 missing=()
