@@ -13,6 +13,8 @@ packages=(
   curl wrk
   # Windows cross-build and its test run under Wine
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine fonts-wqy-microhei
+  # the release package's build takes what the Windows test build compiled from this cache
+  ccache
   # the Windows installer (MSI) of the release package: wixl writes it, msitools' msiinfo and
   # msibuild mend one table wixl gets wrong
   wixl msitools

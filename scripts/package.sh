@@ -58,17 +58,24 @@ git -C "$root" ls-files -z | (cd "$root" && xargs -0 cp --parents -t "$work/sour
 commit=$(git -C "$root" rev-parse --short=12 HEAD)
 [ -z "$(git -C "$root" status --porcelain --untracked-files=no)" ] || commit="$commit (with uncommitted changes)"
 
-cmake -S "$work/source" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$work/source/cmake/mingw-w64-x86_64.cmake" \
+# The build folder sits in the copy where the test command's Windows build sits in the work tree
+# (build/mingw), and both compile through the project's compiler cache (build/ccache): a unit whose
+# source, headers and settings are the same as there is taken from the cache, not compiled again.
+# The cache keys on what the compiler reads, so what is built is still the tracked files alone.
+build="$work/source/build/mingw"
+export CCACHE_DIR="${CCACHE_DIR:-$root/build/ccache}" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+cmake -S "$work/source" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$work/source/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVESTREL_WERROR=ON -DVESTREL_TESTS=OFF -DVESTREL_BENCH=OFF \
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DPLATFORM_URL="$url" -DPLATFORM_PORT="$port" -DDEFAULT_LOGIN_ID="$login" -DDEFAULT_PASSWORD="$password" \
   -DCIPHER_KEY_CODE="$key" >/dev/null
-cmake --build "$work/build" -j"$(nproc 2>/dev/null || echo 2)" --target VestrelAutoService >/dev/null
-version=$(sed -n 's/^#define VESTREL_VERSION "\(.*\)"$/\1/p' "$work/build/generated/BuildSettings.h")
+cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target VestrelAutoService >/dev/null
+version=$(sed -n 's/^#define VESTREL_VERSION "\(.*\)"$/\1/p' "$build/generated/BuildSettings.h")
 name="VestrelAutoService-$version-win64"
 [ $trial -eq 0 ] || name="$name-trial"
 stage="$work/stage/$name"
 mkdir -p "$stage" "$root/dist"
-cp "$work/build/src/VestrelAutoService.exe" "$stage/"
+cp "$build/src/VestrelAutoService.exe" "$stage/"
 cp -r "$work/source/www" "$stage/www"
 cp "$work/source/package/INSTALL.md" "$stage/INSTALL.md"
 {

@@ -60,8 +60,12 @@ start_wine_server() {
 
 run_windows() {
   echo "=== windows: mingw-w64 cross-build, tests under Wine"
+  # Through the project's compiler cache: the release package below builds the same program from a
+  # copy of the tracked files, and takes every unit this build compiled from the cache.
+  export CCACHE_DIR="$root/build/ccache" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
   cmake -S . -B build/mingw -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DVESTREL_WERROR=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DVESTREL_WERROR=ON \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
   cmake --build build/mingw -j"$jobs"
   export VESTREL_WINEPREFIX="$root/build/mingw/wineprefix"
   # The dialogs of the service round and the control window need a display: a private Xvfb for
