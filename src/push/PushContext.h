@@ -15,8 +15,8 @@
 #include "platform/LoginState.h"
 #include "platform/PlatformCalls.h"
 #include "platform/PlatformClient.h"
-#include "push/Activity.h"
 #include "push/PendingMarks.h"
+#include "push/PushActivity.h"
 #include "push/Refusals.h"
 #include "push/PushSettings.h"
 #include "push/PushTurn.h"
@@ -36,7 +36,7 @@ struct TPushContext {
   TProcessTurns& Turns;
   TRefusals& Refusals;
   TPendingMarks& PendingMarks;
-  TActivity& Activity;
+  TPushActivity& Activity;  // what the pushes of each kind did last
   TMetrics& Metrics;
   const TClock& Clock;
   std::filesystem::path ProgramPath;  // names this program as the holder of a kind's turn

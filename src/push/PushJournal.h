@@ -9,11 +9,19 @@
 #include "dbutil/OdbcQuery.h"
 #include "log/DeliveryJournal.h"
 #include "log/ParkedRows.h"
-#include "push/Activity.h"
 #include "push/PendingMarks.h"
 #include "push/PushOutcome.h"
 
 namespace vestrel {
+
+// A journaled batch with no outcome when the program started: it was in flight when the program
+// before was stopped (a kill, a power cut), so the platform may have taken its rows unmarked.
+struct TOpenBatch {
+  TDateTime Time;
+  std::string Kind;
+  std::string Batch;
+  size_t Rows = 0;
+};
 
 // Writes the attempt of a batch of the kind at now: a new batch id, the keys of its rows as the
 // plant knows them and the payload's size. Returns the batch id. Throws EJournalError.

@@ -14,7 +14,7 @@
 #include "os/DateTime.h"
 #include "platform/PlatformCalls.h"
 #include "platform/RetryAfter.h"
-#include "push/Activity.h"
+#include "push/PushActivity.h"
 #include "push/DueRows.h"
 #include "push/PushJournal.h"
 #include "push/PushQuarantine.h"

@@ -5,7 +5,7 @@
 #include "config/ConfigFile.h"
 #include "log/Logger.h"
 #include "log/Metrics.h"
-#include "push/Activity.h"
+#include "sync/Activity.h"
 
 namespace vestrel {
 
@@ -123,7 +123,7 @@ TPushContext TPlatformSession::PushContext() {
                       FState.Pushes().Turns,
                       FState.Pushes().Refusals,
                       FState.Pushes().PendingMarks,
-                      FState.Activity(),
+                      FState.Pushes().Activity,
                       FState.Metrics(),
                       FState.Clock(),
                       FState.ProgramPath(),

@@ -1,8 +1,8 @@
 // What one run of the program shares among its platform sessions, the local API's routes, the
 // operator's commands and the heartbeat: the program's path and clock, the configuration file with
 // its copies, the delivery journal with its parked list, the login's token and reachability flag,
-// what the heartbeat and the pushes did last, what the pushes keep between pushes (the refusals in
-// a row, the marks owed, the turns), the plant database's connection pool, the metrics' counters,
+// what the heartbeat and the login did last, what the pushes keep between pushes (the refusals in
+// a row, the marks owed, the turns, what each kind did last), the plant database's connection pool, the metrics' counters,
 // the platform calls in flight, the schedule's state and the heartbeat's lock. The host builds one
 // and hands it down; a test builds its own. Nothing of it is reached through a global. The alerts
 // raised are the program's assembly's (TProgram), not part of it.
@@ -17,11 +17,11 @@
 #include "log/ParkedRows.h"
 #include "dbutil/OdbcPool.h"
 #include "os/Clock.h"
-#include "push/Activity.h"
 #include "platform/LoginState.h"
 #include "platform/PlatformCalls.h"
 #include "platform/PlatformSeen.h"
 #include "push/PushRecords.h"
+#include "sync/Activity.h"
 #include "sync/ScheduleStatus.h"
 
 namespace vestrel {
@@ -51,6 +51,7 @@ class TProgramState {
   const TParkedRows& Parked() const { return FParked; }
   TLoginState& Login() { return FLogin; }
   const TLoginState& Login() const { return FLogin; }
+  // What the heartbeat and the login did last, and the batches the program before left open.
   TActivity& Activity() { return FActivity; }
   const TActivity& Activity() const { return FActivity; }
   // The plant database's connection definition ("Database") and its pool.
@@ -59,7 +60,8 @@ class TProgramState {
   // The counters behind /system/metrics.
   TMetrics& Metrics() { return FMetrics; }
   const TMetrics& Metrics() const { return FMetrics; }
-  // What the pushes keep from one push to the next: the refusals in a row, the marks owed, the turns.
+  // What the pushes keep from one push to the next: the refusals in a row, the marks owed, the turns,
+  // and what each kind did last.
   TPushRecords& Pushes() { return FPushes; }
   const TPushRecords& Pushes() const { return FPushes; }
   // The platform calls in flight, which a stop of the program ends.

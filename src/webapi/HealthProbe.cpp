@@ -31,9 +31,9 @@ bool TProbeValues::NotAnswering(std::chrono::steady_clock::time_point now, std::
   return true;
 }
 
-TProbeValues JudgedWith(TProbeValues values, const TActivity& activity) {
+TProbeValues JudgedWith(TProbeValues values, const TPushActivity& activity) {
   if (!values.Valid || !values.DatabaseUp) return values;
-  const std::optional<TActivity::TDatabaseFailure> failed = activity.LastDatabaseFailure();
+  const std::optional<TPushActivity::TDatabaseFailure> failed = activity.LastDatabaseFailure();
   if (failed && failed->At > values.At) {
     values.DatabaseUp = false;
     values.DatabaseError = "a push failed on the database: " + failed->Reason;
@@ -41,7 +41,7 @@ TProbeValues JudgedWith(TProbeValues values, const TActivity& activity) {
   return values;
 }
 
-TDatabaseView DatabaseAt(const TProbeValues& probed, const TActivity& activity,
+TDatabaseView DatabaseAt(const TProbeValues& probed, const TPushActivity& activity,
                          std::chrono::steady_clock::time_point now) {
   TDatabaseView view;
   view.Values = JudgedWith(probed, activity);

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "os/DateTime.h"
-#include "push/Activity.h"
+#include "push/PushActivity.h"
 #include "sync/SessionFactory.h"
 
 namespace vestrel {
@@ -41,7 +41,7 @@ struct TProbeValues {
 
 // The values as health and the alerts judge them: a push that failed on the database after the
 // probe (a lock, a full disk) is the database not answering, whatever the probe saw before.
-TProbeValues JudgedWith(TProbeValues values, const TActivity& activity);
+TProbeValues JudgedWith(TProbeValues values, const TPushActivity& activity);
 
 // The database as health and the alerts both take it at now: the values JudgedWith the pushes'
 // record and, when a probe has waited on the database longer than kProbeNoAnswerAfter (Stale),
@@ -52,7 +52,7 @@ struct TDatabaseView {
   bool Stale = false;
   bool Known() const { return Values.Valid && !Stale; }
 };
-TDatabaseView DatabaseAt(const TProbeValues& probed, const TActivity& activity,
+TDatabaseView DatabaseAt(const TProbeValues& probed, const TPushActivity& activity,
                          std::chrono::steady_clock::time_point now);
 
 // One probe's backlog.

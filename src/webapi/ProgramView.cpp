@@ -47,7 +47,7 @@ bool TProgramView::AnyFailing() const {
 TProgramView ViewProgram(const TProgramState& state, const TProbeValues& probed,
                          std::chrono::steady_clock::time_point steadyNow) {
   TProgramView view;
-  view.Database = DatabaseAt(probed, state.Activity(), steadyNow);
+  view.Database = DatabaseAt(probed, state.Pushes().Activity, steadyNow);
   std::vector<TParkedRow> parked;
   try {
     parked = state.Parked().Read();
@@ -58,7 +58,7 @@ TProgramView ViewProgram(const TProgramState& state, const TProbeValues& probed,
     TKindView& k = view.Kinds.emplace_back();
     k.Kind = &kind;
     Backlog(view.Database, k);
-    k.Record = state.Activity().PushRecord(kind.Operation);
+    k.Record = state.Pushes().Activity.PushRecord(kind.Operation);
     k.Refusals = state.Pushes().Refusals.Of(kind.Operation);
     k.Stuck = k.Refusals.InARow >= kStuckAfter;
     ParkedRows(state, view.ParkedError.empty() ? &parked : nullptr, k);

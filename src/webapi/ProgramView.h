@@ -11,7 +11,7 @@
 
 #include "alerts/AlertStates.h"
 #include "log/ParkedRows.h"
-#include "push/Activity.h"
+#include "push/PushActivity.h"
 #include "push/PushKind.h"
 #include "push/Refusals.h"
 #include "sync/ProgramState.h"

@@ -25,7 +25,8 @@
 #include "os/FreeMemory.h"
 #include "os/ExePath.h"
 #include "os/Utf8.h"
-#include "push/Activity.h"
+#include "push/PushActivity.h"
+#include "sync/Activity.h"
 #include "alerts/AlertText.h"
 #include "platform/BeastTransport.h"
 #include "push/RunPush.h"
@@ -152,7 +153,7 @@ TJson PushAnswer(const TProgramState& state, const TKindView& view, bool quarant
   push.Add("due", view.Due ? Whole(*view.Due) : TJson::Null());
   // How far behind, and how long it takes to catch up at the rate of the last 15 minutes.
   push.Add("oldestDue", Time(view.OldestDue));
-  const double rate = state.Activity().RowsPerMinute(kind);
+  const double rate = state.Pushes().Activity.RowsPerMinute(kind);
   push.Add("rowsPerMinute", TJson::Number(FormatRate(rate)));
   if (view.Due && (*view.Due == 0 || rate > 0)) {
     push.Add("eta", Whole(*view.Due == 0 ? 0 : static_cast<long long>(static_cast<double>(*view.Due) / rate * 60.0 + 0.5)));

@@ -9,7 +9,7 @@
 #include "log/ParkedRows.h"
 #include "operator/Release.h"
 #include "os/FileIo.h"
-#include "push/Activity.h"
+#include "push/PushActivity.h"
 #include "push/RunPush.h"
 #include "push/PushFixture.h"
 #include "push/PushQuarantine.h"
@@ -125,7 +125,7 @@ TEST_F(Quarantine, APlatformRefusingEveryRowHasNoRowParked) {
   for (int i = 0; i < 8; ++i) RunPush(session.PushContext(), ProductionInfoKind(), &parts);
   EXPECT_TRUE(parts.Refused());
   EXPECT_TRUE(TParkedRows(session.Journal().Folder()).Read().empty()) << "one due row alone is never parked";
-  EXPECT_FALSE(test::State().Activity().PushRecord("SynProductionInfo").LastSuccess) << "a push that took nothing is no success";
+  EXPECT_FALSE(test::State().Pushes().Activity.PushRecord("SynProductionInfo").LastSuccess) << "a push that took nothing is no success";
   transport->Wrapped(kAccepted);
   RunPush(session.PushContext(), ProductionInfoKind(), &parts);
   EXPECT_EQ(parts.Marked, 1) << "the platform back, the row is taken";
@@ -149,7 +149,7 @@ TEST_F(Quarantine, APlatformAskingToWaitRefusesNoRow) {
   }
   EXPECT_EQ(test::State().Pushes().Refusals.Of("SynProductionInfo").InARow, 0);
   EXPECT_TRUE(TParkedRows(session.Journal().Folder()).Read().empty());
-  const TPushRecord record = test::State().Activity().PushRecord("SynProductionInfo");
+  const TPushRecord record = test::State().Pushes().Activity.PushRecord("SynProductionInfo");
   EXPECT_EQ(record.LastFailureKind, "busy");
   ASSERT_TRUE(record.WaitAsked);
   EXPECT_EQ(FormatDateTime(*record.WaitAsked), "2026-12-16 10:01:30");
@@ -183,7 +183,7 @@ TEST_F(Quarantine, APlatformAskingToWaitRefusesNoRow) {
   TPushOutcome taken;
   RunPush(session.PushContext(), ProductionInfoKind(), &taken);
   EXPECT_EQ(taken.Marked, 4);
-  EXPECT_FALSE(test::State().Activity().PushRecord("SynProductionInfo").WaitAsked);
+  EXPECT_FALSE(test::State().Pushes().Activity.PushRecord("SynProductionInfo").WaitAsked);
 }
 
 // An outage midway through a batch sent in parts parks nothing refused after the platform's last
@@ -238,7 +238,7 @@ TEST_F(Quarantine, RowsThatCannotBeParkedAreSaidSo) {
   EXPECT_EQ(answer, R"({"Result":0,"Msg":"\u4E0A\u4F20\u6210\u529F\uFF1B\u53E6\u6709)"
                     R"(1\u6761\u8BB0\u5F55\u88AB\u5E73\u53F0\u62D2\u6536\u4E14\u65E0\u6CD5\u6682\u505C)"
                     R"(\uFF0C\u4E0B\u6B21\u4ECD\u4F1A\u53D1\u9001\uFF08\u89C1\u65E5\u5FD7\uFF09","Marked":3,"NotParked":1})");
-  EXPECT_EQ(test::State().Activity().PushRecord("SynProductionInfo").Failing, parts.Reason);
+  EXPECT_EQ(test::State().Pushes().Activity.PushRecord("SynProductionInfo").Failing, parts.Reason);
   std::filesystem::remove_all(ReplacementTempPath(parked.StateFile()));
 }
 

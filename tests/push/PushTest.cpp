@@ -20,7 +20,7 @@
 #include "support/FakeTransport.h"
 #include "support/PlantRows.h"
 #include "push/PushFixture.h"
-#include "push/Activity.h"
+#include "push/PushActivity.h"
 #include "push/RunPush.h"
 #include "push/PushJournal.h"
 #include "sync/PlatformSession.h"
@@ -546,17 +546,17 @@ TEST_F(Push, RefusedBeforeAnyLoginAndWhenTheSelectionFails) {
   // The empty answers look alike to the caller; health tells a failure here until a push ends
   // well, whatever the platform says meanwhile.
   for (const char* kind : {"SynProductionInfo", "SynCheckData", "SynProductionData"}) {
-    EXPECT_EQ(test::State().Activity().PushRecord(kind).Failing.rfind("the selection failed: ", 0), 0u) << kind;
+    EXPECT_EQ(test::State().Pushes().Activity.PushRecord(kind).Failing.rfind("the selection failed: ", 0), 0u) << kind;
   }
   rows.Exec("ALTER TABLE ciGongKongJL_old RENAME TO ciGongKongJL");
   rows.Order("{O}", "一号楼", "城建公司", "C30", 1, "SC-1");
   rows.Pot("{O}", 1, Stamp(2, 60));
   transport->Wrapped(R"({"Result":1,"Msg":"数据校验失败"})");
   RunPush(session.PushContext(), ProductionInfoKind());
-  EXPECT_NE(test::State().Activity().PushRecord("SynProductionInfo").Failing, "") << "a refusal says nothing of the selection";
+  EXPECT_NE(test::State().Pushes().Activity.PushRecord("SynProductionInfo").Failing, "") << "a refusal says nothing of the selection";
   transport->Wrapped(kAccepted);
   RunPush(session.PushContext(), ProductionInfoKind());
-  EXPECT_EQ(test::State().Activity().PushRecord("SynProductionInfo").Failing, "");
+  EXPECT_EQ(test::State().Pushes().Activity.PushRecord("SynProductionInfo").Failing, "");
 }
 
 // A session that leaves the login to the heartbeat (the service's own schedule) sends nothing

@@ -66,7 +66,7 @@ TEST(AlertConditions, EachStateHoldsFromWhatTheProgramRecords) {
        [](TProgramState& state, TProbeValues&) {
          TPushOutcome failed;
          failed.EndBecause(TPushFailure::Selection, "the selection failed: no such column");
-         state.Activity().RecordPush("SynCheckData", failed);
+         state.Pushes().Activity.RecordPush("SynCheckData", failed);
        },
        0, TAlertState::Failing, "SynCheckData", "no such column"},
       {"platform down",
@@ -130,7 +130,7 @@ TEST(AlertConditions, AJournalNotWritableIsOneCauseNotThree) {
   EXPECT_THROW(state.Journal().Append(record), EJournalError);
   TPushOutcome failed;
   failed.EndBecause(TPushFailure::Journal, "the delivery journal cannot be written: no room");
-  state.Activity().RecordPush("SynProductionInfo", failed);
+  state.Pushes().Activity.RecordPush("SynProductionInfo", failed);
   TProbeValues values;
   values.Valid = true;
   values.At = std::chrono::steady_clock::now();

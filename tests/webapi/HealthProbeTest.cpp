@@ -39,7 +39,7 @@ TEST(HealthProbe, APushFailedOnTheDatabaseAfterTheProbeIsNoAnswer) {
   values.Valid = true;
   values.DatabaseUp = true;
   values.At = std::chrono::steady_clock::now();
-  TActivity activity(test::TestClock());
+  TPushActivity activity(test::TestClock());
   EXPECT_TRUE(JudgedWith(values, activity).DatabaseUp);
   TPushOutcome locked;
   locked.Sent = 0;

@@ -79,7 +79,7 @@ TEST(ProgramView, BacklogStuckAndFailing) {
   for (int i = 0; i < kStuckAfter - 1; ++i) state.Pushes().Refusals.Record("SynProductionData", refused);
   TPushOutcome failed;
   failed.EndBecause(TPushFailure::Mark, "the mark failed: disk I/O error");
-  state.Activity().RecordPush("SynProductionInfo", failed);
+  state.Pushes().Activity.RecordPush("SynProductionInfo", failed);
 
   TProgramView view = ViewProgram(state, values, steadyNow);
   EXPECT_EQ(Of(view, "SynCheckData").Due, 4);

@@ -4,7 +4,7 @@
 
 #include "os/DateTime.h"
 #include "support/TestEnv.h"
-#include "push/Activity.h"
+#include "push/PushActivity.h"
 #include "push/PushOutcome.h"
 
 namespace vestrel {
@@ -12,9 +12,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Activity, TheRateIsTakenOverTheTimeActuallySeen) {
+TEST(PushActivity, TheRateIsTakenOverTheTimeActuallySeen) {
   test::TestClock().Set(*ParseDateTime("2026-12-18 08:00:00"));
-  TActivity activity(test::TestClock());
+  TPushActivity activity(test::TestClock());
   TPushOutcome taken;
   taken.Sent = 50;
   taken.Result = 0;

@@ -1,4 +1,4 @@
-#include "push/Activity.h"
+#include "push/PushActivity.h"
 
 #include <algorithm>
 
@@ -13,17 +13,7 @@ constexpr auto kRateWindow = std::chrono::minutes(15);
 
 }  // namespace
 
-void TActivity::RecordHeartbeat(const std::string& outcome, const std::string& msg) {
-  std::lock_guard guard(FLock);
-  FHeartbeat = {FClock.Now(), outcome, msg};
-}
-
-THeartbeatRecord TActivity::LastHeartbeat() const {
-  std::lock_guard guard(FLock);
-  return FHeartbeat;
-}
-
-void TActivity::RecordPush(const std::string& kind, const TPushOutcome& outcome) {
+void TPushActivity::RecordPush(const std::string& kind, const TPushOutcome& outcome) {
   std::lock_guard guard(FLock);
   TPushRecord& r = FPushes[kind];
   // Cleared only by a push that ended well: a refusal or a lost connection after a failure here
@@ -55,38 +45,18 @@ void TActivity::RecordPush(const std::string& kind, const TPushOutcome& outcome)
   r.LastFailureMsg = outcome.Refused() ? outcome.Msg : "";
 }
 
-TPushRecord TActivity::PushRecord(const std::string& kind) const {
+TPushRecord TPushActivity::PushRecord(const std::string& kind) const {
   std::lock_guard guard(FLock);
   const auto it = FPushes.find(kind);
   return it == FPushes.end() ? TPushRecord{} : it->second;
 }
 
-void TActivity::RecordLogin(bool accepted, const std::string& msg) {
-  std::lock_guard guard(FLock);
-  FLogin = {FClock.Now(), accepted, accepted ? "" : msg};
-}
-
-TLoginRecord TActivity::LastLogin() const {
-  std::lock_guard guard(FLock);
-  return FLogin;
-}
-
-std::optional<TActivity::TDatabaseFailure> TActivity::LastDatabaseFailure() const {
+std::optional<TPushActivity::TDatabaseFailure> TPushActivity::LastDatabaseFailure() const {
   std::lock_guard guard(FLock);
   return FDatabaseFailure;
 }
 
-void TActivity::SetOpenBatches(std::vector<TOpenBatch> batches) {
-  std::lock_guard guard(FLock);
-  FOpenBatches = std::move(batches);
-}
-
-std::vector<TOpenBatch> TActivity::OpenBatches() const {
-  std::lock_guard guard(FLock);
-  return FOpenBatches;
-}
-
-double TActivity::RowsPerMinute(const std::string& kind) const {
+double TPushActivity::RowsPerMinute(const std::string& kind) const {
   std::lock_guard guard(FLock);
   const auto it = FTaken.find(kind);
   if (it == FTaken.end()) return 0;
