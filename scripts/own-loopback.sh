@@ -10,8 +10,6 @@ set -euo pipefail
 ip=$(command -v ip || echo /usr/sbin/ip)
 namespace=(unshare --net)
 [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --net)
-if [ "${1:-}" = --works ]; then
-  exec "${namespace[@]}" -- "$ip" link set lo up >/dev/null 2>&1
-fi
+[ "${1:-}" != --works ] || set -- true
 [ $# -gt 0 ] || { echo "own-loopback.sh: no command given" >&2; exit 2; }
 exec "${namespace[@]}" -- /bin/sh -c '"$0" link set lo up && exec "$@"' "$ip" "$@"

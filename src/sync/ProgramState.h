@@ -2,10 +2,11 @@
 // operator's commands and the heartbeat: the program's path and clock, the configuration file with
 // its copies, the delivery journal with its parked list, the login's token and reachability flag,
 // what the heartbeat and the login did last, what the pushes keep between pushes (the refusals in
-// a row, the marks owed, the turns, what each kind did last), the plant database's connection pool, the metrics' counters,
-// the platform calls in flight, the schedule's state and the heartbeat's lock. The host builds one
-// and hands it down; a test builds its own. Nothing of it is reached through a global. The alerts
-// raised are the program's assembly's (TProgram), not part of it.
+// a row, the marks owed, the turns, what each kind did last), the plant database's connection
+// pool, the metrics' counters, the platform calls in flight, the schedule's state and the
+// heartbeat's lock. The host builds one and hands it down; a test builds its own. Nothing of it is
+// reached through a global. The alerts raised are the program's assembly's (TProgram), not part of
+// it.
 #pragma once
 
 #include <filesystem>
