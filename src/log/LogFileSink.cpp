@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 
 #include "os/Clock.h"
@@ -37,32 +38,69 @@ std::string LogFileName(const std::string& baseName, int number, const std::stri
   return baseName + "." + num + "." + tag + ".log";
 }
 
+namespace {
+
+// Appends text with every control character written visibly (see EscapeControls).
+void AppendEscaped(std::string& out, std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t plain = 0;  // the start of the run of characters taken as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u >= 0x20 && u != 0x7F) continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    if (u == '\n') {
+      out += "\\n";
+    } else if (u == '\r') {
+      out += "\\r";
+    } else if (u == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 0xF]);
+    }
+  }
+  out.append(text, plain, std::string_view::npos);
+}
+
+// Appends the line layout of FormatLogLine, the message escaped when `escape`.
+void AppendLogLine(std::string& out, std::string_view stamp, uint32_t threadId, std::string_view level,
+                   std::string_view message, std::string_view tag, bool escape) {
+  // " [TID %10u][%-8s] ", as every line of the file has always had it.
+  char id[11] = "          ";
+  char* at = id + 10;
+  do {
+    *--at = static_cast<char>('0' + threadId % 10);
+    threadId /= 10;
+  } while (threadId != 0 && at != id);
+  out.append(stamp);
+  out.append("  [TID ");
+  out.append(id, 10);
+  out.append("][");
+  out.append(level);
+  if (level.size() < 8) out.append(8 - level.size(), ' ');
+  out.append("] ");
+  if (escape) AppendEscaped(out, message);
+  else out.append(message);
+  out.append(" [");
+  out.append(tag);
+  out.push_back(']');
+}
+
+}  // namespace
+
 std::string FormatLogLine(const std::string& stamp, uint32_t threadId, const std::string& level,
                           const std::string& message, const std::string& tag) {
-  char head[64];
-  std::snprintf(head, sizeof head, " [TID %10u][%-8s] ", threadId, level.c_str());
-  return stamp + " " + head + message + " [" + tag + "]";
+  std::string line;
+  AppendLogLine(line, stamp, threadId, level, message, tag, false);
+  return line;
 }
 
 std::string EscapeControls(const std::string& message) {
   std::string out;
   out.reserve(message.size());
-  for (const char c : message) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
-      out.push_back(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    }
-  }
+  AppendEscaped(out, message);
   return out;
 }
 
@@ -108,7 +146,8 @@ void TLogFileSink::Close() {
 }
 
 void TLogFileSink::WriteRaw(const std::string& utf8Line) {
-  const std::string bytes = Utf8ToAnsi(utf8Line) + SystemLineEnd();
+  std::string bytes = Utf8ToAnsi(utf8Line);
+  bytes += SystemLineEnd();
   const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), FFile);
   FSize += written;
   if (written != bytes.size()) ReportFailure("cannot write " + PathToUtf8(PathOf(0)));
@@ -156,9 +195,10 @@ void TLogFileSink::WriteLine(const spdlog::details::log_msg& msg) {
       Rotate(stamp, static_cast<uint32_t>(msg.thread_id));
       if (!FFile) return;
     }
-    const std::string message = EscapeControls(std::string(msg.payload.data(), msg.payload.size()));
-    WriteRaw(FormatLogLine(stamp, static_cast<uint32_t>(msg.thread_id), LevelName(msg.level), message,
-                           FOptions.Tag));
+    FLine.clear();  // one buffer for every line: a busy log allocates nothing per line
+    AppendLogLine(FLine, stamp, static_cast<uint32_t>(msg.thread_id), LevelName(msg.level),
+                  std::string_view(msg.payload.data(), msg.payload.size()), FOptions.Tag, true);
+    WriteRaw(FLine);
   } catch (const std::exception& e) {
     ReportFailure(e.what());
   }

@@ -125,6 +125,10 @@ struct TLoggerState {
   std::mutex Lock;
   TState State = TState::NotStarted;
   std::shared_ptr<TLogQueue> Queue;
+  // The running queue, read by every line without the lock. A queue once started is never
+  // destroyed (its writer ends at the shutdown, and a line pushed after that is dropped), so a
+  // line holding it never holds a queue that is gone.
+  std::atomic<TLogQueue*> Running{nullptr};
 };
 
 TLoggerState& State() {
@@ -133,8 +137,8 @@ TLoggerState& State() {
   return *state;
 }
 
-void Enqueue(const std::shared_ptr<TLogQueue>& queue, spdlog::level::level_enum level, std::string_view message) {
-  queue->Push(TRecord{level, spdlog::log_clock::now(), spdlog::details::os::thread_id(), std::string(message)});
+void Enqueue(TLogQueue& queue, spdlog::level::level_enum level, std::string_view message) {
+  queue.Push(TRecord{level, spdlog::log_clock::now(), spdlog::details::os::thread_id(), std::string(message)});
 }
 
 std::shared_ptr<TLogQueue> StartLocked(TLoggerState& s, const TLogFileOptions& options) {
@@ -142,7 +146,8 @@ std::shared_ptr<TLogQueue> StartLocked(TLoggerState& s, const TLogFileOptions& o
     s.Queue = std::make_shared<TLogQueue>(std::make_shared<TLogFileSink>(options));
     s.State = TState::Running;
     std::atexit(ShutdownLogger);
-    Enqueue(s.Queue, spdlog::level::info, "Default Logger initialized");
+    Enqueue(*s.Queue, spdlog::level::info, "Default Logger initialized");
+    s.Running = s.Queue.get();
   } catch (...) {
     s.Queue.reset();
     s.State = TState::Stopped;
@@ -150,16 +155,17 @@ std::shared_ptr<TLogQueue> StartLocked(TLoggerState& s, const TLogFileOptions& o
   return s.Queue;
 }
 
-std::shared_ptr<TLogQueue> Current() {
+TLogQueue* Current() {
   TLoggerState& s = State();
+  if (TLogQueue* running = s.Running.load(std::memory_order_acquire)) return running;
   std::lock_guard<std::mutex> guard(s.Lock);
-  if (s.State == TState::NotStarted) return StartLocked(s, DefaultLogFileOptions());
-  return s.Queue;
+  if (s.State == TState::NotStarted) return StartLocked(s, DefaultLogFileOptions()).get();
+  return s.Queue.get();
 }
 
 void Log(spdlog::level::level_enum level, std::string_view message) {
   try {
-    if (auto queue = Current()) Enqueue(queue, level, message);
+    if (TLogQueue* queue = Current()) Enqueue(*queue, level, message);
   } catch (...) {
     // A log line is never worth failing the caller.
   }
@@ -237,7 +243,7 @@ void ShutdownLogger() {
     const bool running = s.State == TState::Running;
     s.State = TState::Stopped;
     if (!running) return;
-    queue = std::move(s.Queue);
+    queue = s.Queue;  // kept: a line being logged may still hold it
   }
   // The writer finishes every queued line before it ends.
   queue->Stop();

@@ -1,9 +1,11 @@
 #include "log/Metrics.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 namespace vestrel {
 
@@ -19,16 +21,21 @@ struct THistogram {
 
 }  // namespace
 
+// Keyed by the labels' text, looked up by a view of it (std::less<>): counting a request whose
+// labels are already known allocates nothing.
+template <typename T>
+using TByLabels = std::map<std::string, T, std::less<>>;
+
 struct TMetrics::TCounts {
   std::mutex Lock;
-  std::map<std::string, unsigned long long> Requests;       // labels -> count
-  std::map<std::string, unsigned long long> PlatformCalls;  // labels -> count
-  std::map<std::string, THistogram> CallSeconds;            // operation label -> histogram
-  std::map<std::string, unsigned long long> RowsSent;       // kind label -> rows
-  std::map<std::string, unsigned long long> RowsMarked;     // kind label -> rows
-  std::map<std::string, unsigned long long> Heartbeats;     // outcome label -> count
-  std::map<std::string, unsigned long long> Rounds;         // kind and outcome labels -> count
-  std::map<std::string, unsigned long long> Backoffs;       // kind label -> count
+  TByLabels<unsigned long long> Requests;       // labels -> count
+  TByLabels<unsigned long long> PlatformCalls;  // labels -> count
+  TByLabels<THistogram> CallSeconds;            // operation label -> histogram
+  TByLabels<unsigned long long> RowsSent;       // kind label -> rows
+  TByLabels<unsigned long long> RowsMarked;     // kind label -> rows
+  TByLabels<unsigned long long> Heartbeats;     // outcome label -> count
+  TByLabels<unsigned long long> Rounds;         // kind and outcome labels -> count
+  TByLabels<unsigned long long> Backoffs;       // kind label -> count
 };
 
 namespace {
@@ -43,14 +50,15 @@ void Family(std::string& out, const char* name, const char* type, const char* he
   out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
 }
 
-void Samples(std::string& out, const char* name, const std::map<std::string, unsigned long long>& values) {
+void Samples(std::string& out, const char* name, const TByLabels<unsigned long long>& values) {
   for (const auto& [labels, value] : values) out += std::string(name) + "{" + labels + "} " + std::to_string(value) + "\n";
 }
 
 }  // namespace
 
-std::string LabelValue(const std::string& value) {
-  std::string out;
+namespace {
+
+void AppendLabelValue(std::string& out, std::string_view value) {
   for (char c : value) {
     if (c == '\\' || c == '"') out += '\\';
     if (c == '\n') {
@@ -59,6 +67,37 @@ std::string LabelValue(const std::string& value) {
     }
     out += c;
   }
+}
+
+// The entry of labels in map, made when it is new.
+template <typename T>
+T& Entry(TByLabels<T>& map, std::string_view labels) {
+  const auto found = map.find(labels);
+  if (found != map.end()) return found->second;
+  return map.emplace(std::string(labels), T{}).first->second;
+}
+
+// Appends name="value" (escaped), after a comma unless it is the first label.
+void AppendLabel(std::string& out, std::string_view name, std::string_view value) {
+  if (!out.empty()) out.push_back(',');
+  out.append(name);
+  out.append("=\"");
+  AppendLabelValue(out, value);
+  out.push_back('"');
+}
+
+// The calling thread's buffer for the labels being counted, emptied.
+std::string& LabelBuffer() {
+  thread_local std::string labels;
+  labels.clear();
+  return labels;
+}
+
+}  // namespace
+
+std::string LabelValue(const std::string& value) {
+  std::string out;
+  AppendLabelValue(out, value);
   return out;
 }
 
@@ -67,17 +106,25 @@ TMetrics::TMetrics() : FCounts(std::make_unique<TCounts>()) {}
 TMetrics::~TMetrics() = default;
 
 void TMetrics::CountRequest(const std::string& route, int status) {
+  std::string& labels = LabelBuffer();
+  AppendLabel(labels, "route", route);
+  char number[16];
+  const auto written = std::to_chars(number, number + sizeof number, status);
+  AppendLabel(labels, "status", std::string_view(number, static_cast<size_t>(written.ptr - number)));
   TCounts& m = *FCounts;
   std::lock_guard guard(m.Lock);
-  ++m.Requests["route=\"" + LabelValue(route) + "\",status=\"" + std::to_string(status) + "\""];
+  ++Entry(m.Requests, labels);
 }
 
 void TMetrics::CountPlatformCall(const std::string& operation, const std::string& outcome, double seconds) {
+  std::string& labels = LabelBuffer();
+  AppendLabel(labels, "operation", operation);
+  const size_t operationEnd = labels.size();
+  AppendLabel(labels, "outcome", outcome);
   TCounts& m = *FCounts;
-  const std::string op = "operation=\"" + LabelValue(operation) + "\"";
   std::lock_guard guard(m.Lock);
-  ++m.PlatformCalls[op + ",outcome=\"" + LabelValue(outcome) + "\""];
-  THistogram& h = m.CallSeconds[op];
+  ++Entry(m.PlatformCalls, labels);
+  THistogram& h = Entry(m.CallSeconds, std::string_view(labels).substr(0, operationEnd));
   for (size_t i = 0; i < kBuckets.size(); ++i) {
     if (seconds <= kBuckets[i]) ++h.Counts[i];
   }
@@ -94,9 +141,11 @@ void TMetrics::CountRows(const std::string& kind, size_t sent, long long marked)
 }
 
 void TMetrics::CountHeartbeat(const std::string& outcome) {
+  std::string& labels = LabelBuffer();
+  AppendLabel(labels, "outcome", outcome);
   TCounts& m = *FCounts;
   std::lock_guard guard(m.Lock);
-  ++m.Heartbeats["outcome=\"" + LabelValue(outcome) + "\""];
+  ++Entry(m.Heartbeats, labels);
 }
 
 void TMetrics::CountScheduledRound(const std::string& kind, const std::string& outcome) {

@@ -85,8 +85,34 @@ std::string FormatDate(const TDateTime& dt) {
   return buf;
 }
 
+namespace {
+
+// Writes value as exactly `width` decimal digits ending just before `end`.
+void PutDigits(char* end, int value, int width) {
+  for (int i = 0; i < width; ++i) {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+}  // namespace
+
 std::string FormatLogStamp(const TDateTime& dt) {
-  char buf[48];
+  // Every log line carries one: written digit by digit, the fields being in range.
+  if (dt.Year >= 0 && dt.Year <= 9999 && dt.Month >= 0 && dt.Month <= 99 && dt.Day >= 0 && dt.Day <= 99 &&
+      dt.Hour >= 0 && dt.Hour <= 99 && dt.Minute >= 0 && dt.Minute <= 99 && dt.Second >= 0 && dt.Second <= 99 &&
+      dt.Millisecond >= 0 && dt.Millisecond <= 999) {
+    char buf[] = "0000-00-00 00:00:00:000";
+    PutDigits(buf + 4, dt.Year, 4);
+    PutDigits(buf + 7, dt.Month, 2);
+    PutDigits(buf + 10, dt.Day, 2);
+    PutDigits(buf + 13, dt.Hour, 2);
+    PutDigits(buf + 16, dt.Minute, 2);
+    PutDigits(buf + 19, dt.Second, 2);
+    PutDigits(buf + 23, dt.Millisecond, 3);
+    return std::string(buf, sizeof buf - 1);
+  }
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d:%03d", dt.Year, dt.Month, dt.Day,
                 dt.Hour, dt.Minute, dt.Second, dt.Millisecond);
   return buf;

@@ -59,7 +59,24 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+bool IsPlainUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t at = i;
+    const char32_t cp = NextCodePoint(text, i);
+    // A replacement character read from its own three bytes is plain; one given for a bad byte
+    // moved on by one.
+    if ((cp == 0xFFFD && i - at != 3) || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  }
+  return true;
+}
+
 std::string LenientUtf8(std::string_view text) {
+  if (IsPlainUtf8(text)) return std::string(text);  // the usual case: nothing to replace
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;

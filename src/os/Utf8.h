@@ -17,6 +17,10 @@ char32_t NextCodePoint(std::string_view s, std::size_t& i);
 // Appends the UTF-8 form of a code point (up to U+10FFFF; anything above as U+FFFD).
 void AppendUtf8(std::string& out, char32_t cp);
 
+// Whether every sequence of the text is well formed in its shortest form, up to U+10FFFF and no
+// encoded surrogate: such a text comes back byte for byte from UTF-16 and from LenientUtf8.
+bool IsPlainUtf8(std::string_view text);
+
 // The text with every byte the policy does not read replaced by U+FFFD.
 std::string LenientUtf8(std::string_view text);
 

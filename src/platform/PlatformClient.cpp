@@ -4,6 +4,7 @@
 
 #include "errors/ConvertError.h"
 #include "os/CodePage.h"
+#include "os/Utf8.h"
 
 namespace vestrel {
 
@@ -46,9 +47,17 @@ std::optional<TJson> UnwrapAnswer(const TPlatformAnswer& answer) {
   std::string text = answer.Body;
   std::erase(text, '\\');
   // Characters, not bytes: the body is UTF-8 and its first and last characters are dropped.
-  const std::u16string units = Utf8ToUtf16(text);
-  if (units.size() <= 2) return std::nullopt;
-  auto parsed = ParseJson(Utf16ToUtf8(std::u16string_view(units).substr(1, units.size() - 2)));
+  std::optional<TJson> parsed;
+  if (text.size() >= 2 && static_cast<unsigned char>(text.front()) < 0x80 &&
+      static_cast<unsigned char>(text.back()) < 0x80 && IsPlainUtf8(text)) {
+    // The platform's usual answer, a quoted text: its first and last characters are one byte each.
+    if (text.size() == 2) return std::nullopt;
+    parsed = ParseJson(std::string_view(text).substr(1, text.size() - 2));
+  } else {
+    const std::u16string units = Utf8ToUtf16(text);
+    if (units.size() <= 2) return std::nullopt;
+    parsed = ParseJson(Utf16ToUtf8(std::u16string_view(units).substr(1, units.size() - 2)));
+  }
   if (!parsed) return std::nullopt;
   if (!parsed->IsObject()) throw EPlatformError("JSON answer is not an object");
   return parsed;

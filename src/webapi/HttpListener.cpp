@@ -1,5 +1,6 @@
 #include "webapi/HttpListener.h"
 
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -8,11 +9,13 @@
 #include <ctime>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "log/Logger.h"
+#include "webapi/AnswerHead.h"
 #include "webapi/BeastRequest.h"
 #include "os/FreeMemory.h"
 #include "os/SocketRules.h"
@@ -170,28 +173,20 @@ struct THttpListener::TImpl {
   // then the body from memory or streamed from its file, unless the request was HEAD. Returns
   // whether all of it reached the socket.
   bool Write(TConnection& c, const THttpResponse& response, bool keepAlive, bool headOnly = false) {
-    http::response<http::span_body<const char>> out;
-    out.version(11);
-    out.result(static_cast<unsigned>(response.Status));
-    out.reason(ReasonText(response.Status));
-    for (const auto& [name, value] : response.Headers) out.insert(name, value);
-    if (out.find(http::field::server) == out.end()) out.set(http::field::server, ServerSignature());
-    if (out.find(http::field::date) == out.end()) out.set(http::field::date, HttpDate(std::time(nullptr)));
     const bool bodiless = response.Status == 304 || response.Status == 204 || response.Status < 200;
-    if (!bodiless) out.content_length(response.BodyFile ? response.BodyFile->Size() : response.Body.size());
-    out.keep_alive(keepAlive);
+    std::optional<uint64_t> length;
+    if (!bodiless) length = response.BodyFile ? response.BodyFile->Size() : response.Body.size();
+    const std::string head = AnswerHead(response, length, keepAlive, HttpDate(std::time(nullptr)));
     c.Deadline = SteadyMs() + Options.IdleTimeout.count();
     boost::system::error_code ec;
-    const bool inMemory = !response.BodyFile && !headOnly && !bodiless;
-    if (inMemory) out.body() = boost::beast::span<const char>(response.Body.data(), response.Body.size());
-    http::response_serializer<http::span_body<const char>> serializer(out);
-    if (inMemory) {
+    if (!response.BodyFile && !headOnly && !bodiless) {
       // Head and body in one write: a system call less for every answer of the API.
-      http::write(c.Socket, serializer, ec);
+      const std::array<net::const_buffer, 2> whole{net::buffer(head), net::buffer(response.Body)};
+      net::write(c.Socket, whole, ec);
       return !ec;
     }
-    http::write_header(c.Socket, serializer, ec);
-    if (ec || headOnly || bodiless) return !ec;
+    net::write(c.Socket, net::buffer(head), ec);
+    if (ec || headOnly || bodiless || !response.BodyFile) return !ec;
     // A file goes out in pieces: its size in memory never matters.
     std::vector<char> piece(64 * 1024);
     uint64_t left = response.BodyFile->Size();

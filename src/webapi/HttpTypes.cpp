@@ -14,7 +14,7 @@ std::string THttpRequest::Header(std::string_view name) const {
   return "";
 }
 
-void THttpResponse::SetHeader(const std::string& name, const std::string& value) {
+void THttpResponse::SetHeader(std::string_view name, std::string_view value) {
   for (auto& [key, held] : Headers) {
     if (SameText(key, name)) {
       held = value;

@@ -37,7 +37,7 @@ struct THttpResponse {
   std::shared_ptr<void> Hold;
 
   // Sets a header, replacing one of the same name (case ignored).
-  void SetHeader(const std::string& name, const std::string& value);
+  void SetHeader(std::string_view name, std::string_view value);
   std::string Header(std::string_view name) const;
 };
 

@@ -110,8 +110,12 @@ namespace {
 // The request log line's text: "POST:/SynOnLine [127.0.0.1] -> <handler> - 200 OK".
 std::string RequestLine(const std::string& method, const std::string& path, const THttpRequest& request,
                         const std::string& handler, int status) {
-  return method + ":" + path + " [" + request.ClientAddress + "] -> " + handler + " - " + std::to_string(status) + " " +
-         ReasonText(status);
+  const std::string reason = ReasonText(status);
+  std::string line;
+  line.reserve(method.size() + path.size() + request.ClientAddress.size() + handler.size() + reason.size() + 20);
+  line.append(method).append(":").append(path).append(" [").append(request.ClientAddress).append("] -> ");
+  line.append(handler).append(" - ").append(std::to_string(status)).append(" ").append(reason);
+  return line;
 }
 
 // The headers every answer carries; date: the request's arrival (HttpDate).
@@ -202,6 +206,7 @@ THttpResponse TWebEngine::StaticOrNotFound(const THttpRequest& request, const st
 THttpResponse TWebEngine::RunAction(const TActionEntry& action, const THttpRequest& request,
                                       const std::string& method, const std::string& path) const {
   THttpResponse response;
+  response.Headers.reserve(8);  // the type, the three cross-origin headers, the server and the date
   response.SetHeader("Content-Type", "application/json; charset=utf-8");
   TWebContext context(request, response);
   try {

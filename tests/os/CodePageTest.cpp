@@ -46,19 +46,27 @@ TEST(Utf8, OnePolicyForEveryReader) {
   const struct {
     const char* bytes;
     const char* lenient;
+    bool plain;  // comes back as it is from every reader
   } cases[] = {
-      {"a\xE6\xAE", "a\xEF\xBF\xBD\xEF\xBF\xBD"},                 // cut short at the end
-      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-      {"\xED\xA0\x80", "\xED\xA0\x80"},                         // an encoded lone surrogate is kept
-      {"\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xE4\xB8\xAD\xF0\x9F\x98\x80"},
-      {"\xFF", "\xEF\xBF\xBD"},
+      {"a\xE6\xAE", "a\xEF\xBF\xBD\xEF\xBF\xBD", false},                 // cut short at the end
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD", false},                   // overlong
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // above U+10FFFF
+      {"\xED\xA0\x80", "\xED\xA0\x80", false},  // an encoded lone surrogate is kept, but is not plain
+      {"\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xE4\xB8\xAD\xF0\x9F\x98\x80", true},
+      {"\xFF", "\xEF\xBF\xBD", false},
+      {"x\xEF\xBF\xBD", "x\xEF\xBF\xBD", true},  // a replacement character of its own
+      {"", "", true},
+      {"abc", "abc", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LenientUtf8(c.bytes), c.lenient) << c.bytes;
     // The code-page layer reads the same text the same way.
     EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(c.bytes)), c.lenient) << c.bytes;
+    EXPECT_EQ(IsPlainUtf8(c.bytes), c.plain) << c.bytes;
   }
+  // Encoded surrogates in a pair are read as one character by the way back from UTF-16.
+  EXPECT_FALSE(IsPlainUtf8("\xED\xA0\xBD\xED\xB8\x80"));
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("\xED\xA0\xBD\xED\xB8\x80")), "\xF0\x9F\x98\x80");
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ TEST(DateTime, FormatsZeroPadded) {
   EXPECT_EQ(FormatDateTime(dt), "2024-03-05 08:09:10");
   EXPECT_EQ(FormatDate(dt), "2024-03-05");
   EXPECT_EQ(FormatLogStamp(dt), "2024-03-05 08:09:10:007");
+  EXPECT_EQ(FormatLogStamp(TDateTime{9999, 12, 31, 23, 59, 59, 999}), "9999-12-31 23:59:59:999");
+  EXPECT_EQ(FormatLogStamp(TDateTime{1, 1, 1, 0, 0, 0, 0}), "0001-01-01 00:00:00:000");
+  EXPECT_EQ(FormatLogStamp(TDateTime{10000, 1, 1, 0, 0, 0, 1000}), "10000-01-01 00:00:00:1000");
 }
 
 TEST(DateTime, Parses) {

@@ -51,6 +51,9 @@ TEST(PlatformClient, AnswerUnwrapping) {
       {"redirect", 302, R"("{\"Result\":0}")", std::nullopt},
       {"other 2xx", 201, R"("{\"Result\":0}")", R"({"Result":0})"},
       {"first and last characters, not bytes", 200, "中{\"Result\":1}中", R"({"Result":1})"},
+      {"a malformed byte inside", 200, "\"{\"Msg\":\"a\xFF\"}\"", R"({"Msg":"a\uFFFD"})"},
+      {"an emoji last: half of it stays, and spoils the object", 200, "x{\"Result\":1}\xF0\x9F\x98\x80",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     const auto object = UnwrapAnswer(TPlatformAnswer{c.status, c.body});
