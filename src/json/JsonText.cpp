@@ -4,6 +4,7 @@
 #include <rapidjson/reader.h>
 
 #include "os/CodePage.h"
+#include "os/Utf8.h"
 
 namespace vestrel {
 
@@ -106,29 +107,49 @@ class TTreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TTre
   std::vector<TFrame> FStack;
 };
 
-void AppendEscaped(std::string& out, const std::string& utf8) {
+// Appends one UTF-16 unit of a string, escaped as the compact form writes it.
+void AppendUnit(std::string& out, char16_t u) {
   static const char hex[] = "0123456789ABCDEF";
+  switch (u) {
+    case u'"': out += "\\\""; break;
+    case u'\\': out += "\\\\"; break;
+    case u'/': out += "\\/"; break;
+    case u'\b': out += "\\b"; break;
+    case u'\t': out += "\\t"; break;
+    case u'\n': out += "\\n"; break;
+    case u'\f': out += "\\f"; break;
+    case u'\r': out += "\\r"; break;
+    default:
+      if (u < 0x20 || u > 0x7F) {
+        out += "\\u";
+        out.push_back(hex[(u >> 12) & 0xF]);
+        out.push_back(hex[(u >> 8) & 0xF]);
+        out.push_back(hex[(u >> 4) & 0xF]);
+        out.push_back(hex[u & 0xF]);
+      } else {
+        out.push_back(static_cast<char>(u));
+      }
+  }
+}
+
+// The string's UTF-16 units, read character by character as Utf8ToUtf16 reads them.
+void AppendEscaped(std::string& out, const std::string& utf8) {
   out.push_back('"');
-  for (char16_t u : Utf8ToUtf16(utf8)) {
-    switch (u) {
-      case u'"': out += "\\\""; break;
-      case u'\\': out += "\\\\"; break;
-      case u'/': out += "\\/"; break;
-      case u'\b': out += "\\b"; break;
-      case u'\t': out += "\\t"; break;
-      case u'\n': out += "\\n"; break;
-      case u'\f': out += "\\f"; break;
-      case u'\r': out += "\\r"; break;
-      default:
-        if (u < 0x20 || u > 0x7F) {
-          out += "\\u";
-          out.push_back(hex[(u >> 12) & 0xF]);
-          out.push_back(hex[(u >> 8) & 0xF]);
-          out.push_back(hex[(u >> 4) & 0xF]);
-          out.push_back(hex[u & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(u));
-        }
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      AppendUnit(out, b);
+      ++i;
+      continue;
+    }
+    const char32_t cp = NextCodePoint(utf8, i);
+    if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      AppendUnit(out, static_cast<char16_t>(0xD800 | (v >> 10)));
+      AppendUnit(out, static_cast<char16_t>(0xDC00 | (v & 0x3FF)));
+    } else {
+      AppendUnit(out, static_cast<char16_t>(cp));
     }
   }
   out.push_back('"');

@@ -146,11 +146,12 @@ void TLogFileSink::Close() {
 }
 
 void TLogFileSink::WriteRaw(const std::string& utf8Line) {
-  std::string bytes = Utf8ToAnsi(utf8Line);
-  bytes += SystemLineEnd();
-  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), FFile);
+  FBytes.clear();
+  AppendAnsi(FBytes, utf8Line);
+  FBytes += SystemLineEnd();
+  const size_t written = std::fwrite(FBytes.data(), 1, FBytes.size(), FFile);
   FSize += written;
-  if (written != bytes.size()) ReportFailure("cannot write " + PathToUtf8(PathOf(0)));
+  if (written != FBytes.size()) ReportFailure("cannot write " + PathToUtf8(PathOf(0)));
 }
 
 void TLogFileSink::Rotate(const std::string& stamp, uint32_t threadId) {

@@ -68,7 +68,8 @@ class TLogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   uint64_t FRotateAt = 0;  // the size beyond which the current file rotates
   bool FReported = false;
   bool FRotationReported = false;
-  std::string FLine;  // the line being written, its room kept from line to line
+  std::string FLine;   // the line being written, its room kept from line to line
+  std::string FBytes;  // the same in the file's code page
 };
 
 }  // namespace vestrel

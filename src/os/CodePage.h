@@ -22,6 +22,9 @@ unsigned AnsiCodePage();
 // Converts UTF-8 text to bytes of the ANSI code page; characters the code page lacks become "?".
 std::string Utf8ToAnsi(std::string_view utf8);
 
+// Appends Utf8ToAnsi(utf8) to out (where the ANSI code page is UTF-8, without a copy between).
+void AppendAnsi(std::string& out, std::string_view utf8);
+
 // Converts bytes of the ANSI code page to UTF-8.
 std::string AnsiToUtf8(std::string_view ansi);
 

@@ -28,6 +28,8 @@ unsigned AnsiCodePage() { return 65001; }
 
 std::string Utf8ToAnsi(std::string_view utf8) { return std::string(utf8); }
 
+void AppendAnsi(std::string& out, std::string_view utf8) { out.append(utf8); }
+
 std::string AnsiToUtf8(std::string_view ansi) { return std::string(ansi); }
 
 std::optional<std::string> DecodeWithSystem(std::string_view bytes, const std::string& name) {

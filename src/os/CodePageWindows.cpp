@@ -37,6 +37,8 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   return out;
 }
 
+void AppendAnsi(std::string& out, std::string_view utf8) { out += Utf8ToAnsi(utf8); }
+
 std::string AnsiToUtf8(std::string_view ansi) { return ansi.empty() ? std::string() : CodePageToUtf8(CP_ACP, ansi); }
 
 std::optional<std::string> DecodeWithSystem(std::string_view bytes, const std::string& name) {

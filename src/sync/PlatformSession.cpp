@@ -10,7 +10,7 @@
 namespace vestrel {
 
 TPlatformSession::TPlatformSession(TProgramState& state, std::shared_ptr<TPlatformTransport> transport)
-    : PlantDb(state.Connections()), FState(state), FTransport(transport ? std::move(transport) : DefaultPlatformTransport(state.PlatformCalls(), state.Metrics(), state.PlatformSeen())) {}
+    : PlantDb(state.Connections()), FState(state), FTransport(transport ? std::move(transport) : state.PlatformTransport()) {}
 
 std::string TPlatformSession::GetToken(const std::string& loginId, const std::string& passWord) {
   std::string body;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "config/ConfigFile.h"
@@ -18,6 +19,7 @@
 #include "log/ParkedRows.h"
 #include "dbutil/OdbcPool.h"
 #include "os/Clock.h"
+#include "platform/PlatformClient.h"
 #include "platform/LoginState.h"
 #include "platform/PlatformCalls.h"
 #include "platform/PlatformSeen.h"
@@ -70,6 +72,8 @@ class TProgramState {
   const TPlatformCalls& PlatformCalls() const { return FPlatformCalls; }
   // Since when the platform fails, and its clock against this PC's.
   TPlatformSeen& PlatformSeen() { return FPlatformSeen; }
+  // The transport to the platform this program was built for, counted in Metrics() and PlatformSeen().
+  const std::shared_ptr<TPlatformTransport>& PlatformTransport() const { return FPlatformTransport; }
   const TPlatformSeen& PlatformSeen() const { return FPlatformSeen; }
   // What the service's own schedule is doing.
   TScheduleStatus& Schedule() { return FSchedule; }
@@ -90,6 +94,9 @@ class TProgramState {
   TMetrics FMetrics;
   TPlatformCalls FPlatformCalls;
   TPlatformSeen FPlatformSeen{FClock};
+  // The platform this program was built for, shared by the sessions: it holds no call's state.
+  std::shared_ptr<TPlatformTransport> FPlatformTransport =
+      DefaultPlatformTransport(FPlatformCalls, FMetrics, FPlatformSeen);
   TScheduleStatus FSchedule;
   std::mutex FHeartbeatLock;
 };

@@ -12,13 +12,6 @@ void AppendField(std::string& head, std::string_view name, std::string_view valu
   head.append("\r\n");
 }
 
-bool Has(const THeaders& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (SameText(key, name)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string AnswerHead(const THttpResponse& response, const std::optional<uint64_t>& bodyLength, bool keepAlive,
@@ -30,12 +23,16 @@ std::string AnswerHead(const THttpResponse& response, const std::optional<uint64
   head.push_back(' ');
   head.append(ReasonText(response.Status));
   head.append("\r\n");
+  bool hasServer = false;
+  bool hasDate = false;
   for (const auto& [name, value] : response.Headers) {
     if (SameText(name, "Content-Length") || SameText(name, "Connection")) continue;
+    hasServer = hasServer || SameText(name, "Server");
+    hasDate = hasDate || SameText(name, "Date");
     AppendField(head, name, value);
   }
-  if (!Has(response.Headers, "Server")) AppendField(head, "Server", ServerSignature());
-  if (!Has(response.Headers, "Date")) AppendField(head, "Date", date);
+  if (!hasServer) AppendField(head, "Server", ServerSignature());
+  if (!hasDate) AppendField(head, "Date", date);
   if (bodyLength) AppendField(head, "Content-Length", std::to_string(*bodyLength));
   if (!keepAlive) AppendField(head, "Connection", "close");
   head.append("\r\n");

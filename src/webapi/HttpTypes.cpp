@@ -47,7 +47,10 @@ std::string ReasonText(int status) {
   }
 }
 
-std::string ServerSignature() { return std::string("VestrelAutoService/") + VESTREL_VERSION; }
+const std::string& ServerSignature() {
+  static const std::string* signature = new std::string(std::string("VestrelAutoService/") + VESTREL_VERSION);
+  return *signature;  // never destroyed: answers may still be written while the program exits
+}
 
 std::string HttpDate(std::time_t t) {
   // Every answer carries one: a connection's thread formats a busy second once.

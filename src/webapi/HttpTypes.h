@@ -45,7 +45,7 @@ struct THttpResponse {
 std::string ReasonText(int status);
 
 // The value of the "Server" header: this program's name and version.
-std::string ServerSignature();
+const std::string& ServerSignature();
 
 // A time as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string HttpDate(std::time_t t);
