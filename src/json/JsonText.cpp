@@ -205,6 +205,7 @@ std::optional<TJson> ParseJson(std::string_view text) {
 
 std::string WriteCompactJson(const TJson& value) {
   std::string out;
+  out.reserve(128);  // the platform's usual answer fits: no growing on the way
   Write(out, value);
   return out;
 }

@@ -191,13 +191,14 @@ void TLogFileSink::Rotate(const std::string& stamp, uint32_t threadId) {
 void TLogFileSink::WriteLine(const spdlog::details::log_msg& msg) {
   try {
     if (!EnsureOpen()) return;
-    const std::string stamp = FormatLogStamp(ToLocalDateTime(msg.time));
+    const TDateTime time = ToLocalDateTime(msg.time);
     if (FSize > FRotateAt) {
-      Rotate(stamp, static_cast<uint32_t>(msg.thread_id));
+      Rotate(FormatLogStamp(time), static_cast<uint32_t>(msg.thread_id));
       if (!FFile) return;
     }
     FLine.clear();  // one buffer for every line: a busy log allocates nothing per line
-    AppendLogLine(FLine, stamp, static_cast<uint32_t>(msg.thread_id), LevelName(msg.level),
+    AppendLogStamp(FLine, time);
+    AppendLogLine(FLine, {}, static_cast<uint32_t>(msg.thread_id), LevelName(msg.level),
                   std::string_view(msg.payload.data(), msg.payload.size()), FOptions.Tag, true);
     WriteRaw(FLine);
   } catch (const std::exception& e) {

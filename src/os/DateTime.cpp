@@ -97,7 +97,7 @@ void PutDigits(char* end, int value, int width) {
 
 }  // namespace
 
-std::string FormatLogStamp(const TDateTime& dt) {
+void AppendLogStamp(std::string& out, const TDateTime& dt) {
   // Every log line carries one: written digit by digit, the fields being in range.
   if (dt.Year >= 0 && dt.Year <= 9999 && dt.Month >= 0 && dt.Month <= 99 && dt.Day >= 0 && dt.Day <= 99 &&
       dt.Hour >= 0 && dt.Hour <= 99 && dt.Minute >= 0 && dt.Minute <= 99 && dt.Second >= 0 && dt.Second <= 99 &&
@@ -110,12 +110,19 @@ std::string FormatLogStamp(const TDateTime& dt) {
     PutDigits(buf + 16, dt.Minute, 2);
     PutDigits(buf + 19, dt.Second, 2);
     PutDigits(buf + 23, dt.Millisecond, 3);
-    return std::string(buf, sizeof buf - 1);
+    out.append(buf, sizeof buf - 1);
+    return;
   }
   char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d:%03d", dt.Year, dt.Month, dt.Day,
                 dt.Hour, dt.Minute, dt.Second, dt.Millisecond);
-  return buf;
+  out.append(buf);
+}
+
+std::string FormatLogStamp(const TDateTime& dt) {
+  std::string stamp;
+  AppendLogStamp(stamp, dt);
+  return stamp;
 }
 
 std::optional<TDateTime> ParseDateTime(std::string_view text) {

@@ -46,6 +46,8 @@ std::string FormatDate(const TDateTime& dt);
 
 // "YYYY-MM-DD HH:NN:SS:ZZZ", the log line time stamp (ZZZ the milliseconds).
 std::string FormatLogStamp(const TDateTime& dt);
+// Appends FormatLogStamp(dt) to out.
+void AppendLogStamp(std::string& out, const TDateTime& dt);
 
 // Reads a date with "-" between year, month and day, optionally followed by blanks and a time with
 // ":" between hours, minutes and optional seconds, then optionally ":" and up to three digits of

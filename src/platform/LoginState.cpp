@@ -10,6 +10,11 @@ std::string TLoginState::Token() const {
   return FToken;
 }
 
+bool TLoginState::HasToken() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return !FToken.empty();
+}
+
 void TLoginState::SetToken(const std::string& token) {
   std::lock_guard<std::mutex> guard(FLock);
   FToken = token;

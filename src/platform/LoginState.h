@@ -13,6 +13,7 @@ namespace vestrel {
 class TLoginState {
  public:
   std::string Token() const;
+  bool HasToken() const;
   void SetToken(const std::string& token);
   bool Reachable() const;
   void SetReachable(bool value);

@@ -53,7 +53,7 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
 }
 
 void TPlatformSession::AcquireToken() {
-  if (FLogsIn && FState.Login().Token().empty()) GetToken(FState.Config().GetLoginId(), FState.Config().GetPassWord());
+  if (FLogsIn && !FState.Login().HasToken()) GetToken(FState.Config().GetLoginId(), FState.Config().GetPassWord());
 }
 
 std::string TPlatformSession::SynOnLine() { return Heartbeat(kMaxHeartbeatResends, false); }

@@ -15,9 +15,9 @@ void AppendField(std::string& head, std::string_view name, std::string_view valu
 }  // namespace
 
 std::string AnswerHead(const THttpResponse& response, const std::optional<uint64_t>& bodyLength, bool keepAlive,
-                       const std::string& date) {
+                       std::time_t now) {
   std::string head;
-  head.reserve(256);
+  head.reserve(512);
   head.append("HTTP/1.1 ");
   head.append(std::to_string(response.Status));
   head.push_back(' ');
@@ -32,7 +32,7 @@ std::string AnswerHead(const THttpResponse& response, const std::optional<uint64
     AppendField(head, name, value);
   }
   if (!hasServer) AppendField(head, "Server", ServerSignature());
-  if (!hasDate) AppendField(head, "Date", date);
+  if (!hasDate) AppendField(head, "Date", HttpDate(now));
   if (bodyLength) AppendField(head, "Content-Length", std::to_string(*bodyLength));
   if (!keepAlive) AppendField(head, "Connection", "close");
   head.append("\r\n");

@@ -176,7 +176,7 @@ struct THttpListener::TImpl {
     const bool bodiless = response.Status == 304 || response.Status == 204 || response.Status < 200;
     std::optional<uint64_t> length;
     if (!bodiless) length = response.BodyFile ? response.BodyFile->Size() : response.Body.size();
-    const std::string head = AnswerHead(response, length, keepAlive, HttpDate(std::time(nullptr)));
+    const std::string head = AnswerHead(response, length, keepAlive, std::time(nullptr));
     c.Deadline = SteadyMs() + Options.IdleTimeout.count();
     boost::system::error_code ec;
     if (!response.BodyFile && !headOnly && !bodiless) {

@@ -52,7 +52,7 @@ const std::string& ServerSignature() {
   return *signature;  // never destroyed: answers may still be written while the program exits
 }
 
-std::string HttpDate(std::time_t t) {
+const std::string& HttpDate(std::time_t t) {
   // Every answer carries one: a connection's thread formats a busy second once.
   thread_local std::time_t formattedSecond = -1;
   thread_local std::string formatted;

@@ -47,8 +47,9 @@ std::string ReasonText(int status);
 // The value of the "Server" header: this program's name and version.
 const std::string& ServerSignature();
 
-// A time as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
-std::string HttpDate(std::time_t t);
+// A time as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT". The text is the calling thread's own,
+// valid until its next call.
+const std::string& HttpDate(std::time_t t);
 
 // The request target in origin form: an absolute-form target ("http://host:7020/SynOnLine?x")
 // loses its scheme and authority ("/SynOnLine?x"); any other target is returned as it is.

@@ -118,10 +118,10 @@ std::string RequestLine(const std::string& method, const std::string& path, cons
   return line;
 }
 
-// The headers every answer carries; date: the request's arrival (HttpDate).
-void Finish(THttpResponse& response, const std::string& date) {
+// The headers every answer carries; arrived: when the request came.
+void Finish(THttpResponse& response, std::time_t arrived) {
   response.SetHeader("Server", ServerSignature());
-  response.SetHeader("Date", date);
+  response.SetHeader("Date", HttpDate(arrived));
 }
 
 }  // namespace
@@ -129,7 +129,7 @@ void Finish(THttpResponse& response, const std::string& date) {
 THttpResponse TWebEngine::Handle(const THttpRequest& request) const {
   const std::string path = RequestPath(request.Target);
   const std::string method = LenientUtf8(request.Method);
-  const std::string date = HttpDate(std::time(nullptr));  // when the request came, whatever it waits for
+  const std::time_t arrived = std::time(nullptr);  // the answer's date, whatever it waits for
   THttpResponse response;
   if (std::optional<THttpResponse> refused = RefusedOrigin(request, method, path)) {
     response = std::move(*refused);
@@ -140,7 +140,7 @@ THttpResponse TWebEngine::Handle(const THttpRequest& request) const {
   } else {
     response = StaticOrNotFound(request, method, path);
   }
-  Finish(response, date);
+  Finish(response, arrived);
   return response;
 }
 

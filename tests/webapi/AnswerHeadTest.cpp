@@ -7,6 +7,7 @@ namespace vestrel {
 namespace {
 
 const std::string kDate = "Mon, 04 Jan 2027 00:10:10 GMT";
+const std::time_t kNow = 1799021410;  // kDate
 
 THttpResponse Answer(int status, THeaders headers) {
   THttpResponse response;
@@ -46,7 +47,7 @@ TEST(AnswerHead, StatusLineHeadersInOrderThenLengthAndConnection) {
        "HTTP/1.1 418 Unknown\r\n" + server + "Date: " + kDate + "\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(AnswerHead(c.Response, c.Length, c.KeepAlive, kDate), c.Expected) << c.What;
+    EXPECT_EQ(AnswerHead(c.Response, c.Length, c.KeepAlive, kNow), c.Expected) << c.What;
   }
 }
 
