@@ -1,6 +1,7 @@
 // The yardstick for the local API benchmark: the least a server can do for POST /SynOnLine — read
-// the request, make the same upstream POST to the platform, answer its body — on Beast's
-// synchronous model with a thread per connection, as the program's listener does.
+// the request, make the same upstream POST to the platform (the heartbeat's, with its read and
+// connect limits), answer its body — on Beast's synchronous model with a thread per connection,
+// as the program's listener does.
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -11,6 +12,7 @@
 
 #include "BuildSettings.h"
 #include "platform/BeastTransport.h"
+#include "sync/PlatformSession.h"
 
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
@@ -25,10 +27,11 @@ int main(int argc, char** argv) {
   boost::asio::io_context io;
   tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), port});
   const vestrel::TPlatformCalls calls;  // never stopped
+  const vestrel::TPlatformTimeouts timeouts;  // a session's, as the program's local API has them
   for (;;) {
     tcp::socket socket(io);
     acceptor.accept(socket);
-    std::thread([s = std::move(socket), token, calls]() mutable {
+    std::thread([s = std::move(socket), token, calls, timeouts]() mutable {
       vestrel::TBeastTransport upstream("127.0.0.1", VESTREL_PLATFORM_PORT, calls);
       boost::beast::flat_buffer buffer;
       for (;;) {
@@ -38,6 +41,8 @@ int main(int argc, char** argv) {
         if (ec) break;
         vestrel::TPlatformRequest post;
         post.Operation = "SynOnLine";
+        post.ReadTimeout = timeouts.HeartbeatRead;
+        post.ConnectTimeout = timeouts.HeartbeatConnect;
         post.Add("token", token);
         std::string body;
         try {
