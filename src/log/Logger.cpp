@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -25,7 +23,7 @@ namespace {
 
 constexpr size_t kQueueSize = 50000;
 // How long the writer lets a burst of lines gather before it writes them (on Windows the sleep
-// lasts a clock tick, some 16 ms), and how many lines it writes at once at most.
+// lasts a clock tick, some 16 ms), and how many lines waiting make it write them without that.
 constexpr std::chrono::milliseconds kGather{2};
 constexpr size_t kBurst = 1000;
 
@@ -41,9 +39,15 @@ struct TRecord {
   std::string Text;
 };
 
+// Room kept from one burst to the next: a burst of up to kKeptLines lines of up to kKeptLineSize
+// bytes each, the usual traffic of a busy program, is queued into the room the last one left, so
+// the threads that log allocate nothing and the writer frees nothing another thread allocated.
+constexpr size_t kKeptLines = 1000;
+constexpr size_t kKeptLineSize = 512;
+
 // The queue between the logging threads and the one writer thread. It holds at most kQueueSize
-// lines (a full queue makes the caller wait) and takes memory only for the lines it holds: an idle
-// program keeps no room for 50000 lines.
+// lines, those being written included (a full queue makes the caller wait); beyond the room kept
+// for a usual burst it takes memory only for the lines it holds.
 class TLogQueue {
  public:
   explicit TLogQueue(std::shared_ptr<TLogFileSink> sink) : FSink(std::move(sink)) {
@@ -51,11 +55,18 @@ class TLogQueue {
   }
   ~TLogQueue() { Stop(); }
 
-  void Push(TRecord record) {
+  void Push(spdlog::level::level_enum level, std::string_view text) {
+    const auto time = spdlog::log_clock::now();
+    const size_t threadId = spdlog::details::os::thread_id();
     std::unique_lock<std::mutex> guard(FLock);
-    FNotFull.wait(guard, [this] { return FItems.size() < kQueueSize || FStopping; });
+    FNotFull.wait(guard, [this] { return FQueued + FBeingWritten < kQueueSize || FStopping; });
     if (FStopping) return;
-    FItems.push_back(std::move(record));
+    if (FQueued == FItems.size()) FItems.emplace_back();
+    TRecord& record = FItems[FQueued++];
+    record.Level = level;
+    record.Time = time;
+    record.ThreadId = threadId;
+    record.Text.assign(text);
     gQueued.fetch_add(1);
     FNotEmpty.notify_one();
   }
@@ -74,29 +85,30 @@ class TLogQueue {
 
  private:
   // Takes the queued lines a burst at a time: once a line comes, the writer lets the rest of its
-  // burst (a request logs two or three) gather for a moment, then writes them together. Loggers
+  // burst (a request logs two or three) gather for a moment, then takes them all together. Loggers
   // then seldom find the writer waiting (no wake-up to pay) and the file gets one flush a burst.
-  // A burst is at most kBurst lines, so the lines being written add little to the queue's bound.
   void WriteLoop() {
     std::vector<spdlog::details::log_msg> lines;
     std::vector<TRecord> burst;
     std::unique_lock<std::mutex> guard(FLock);
     for (;;) {
-      FNotEmpty.wait(guard, [this] { return !FItems.empty() || FStopping; });
-      if (FItems.empty()) return;  // stopping, and all written
-      if (!FStopping && FItems.size() < kBurst) {
+      FNotEmpty.wait(guard, [this] { return FQueued > 0 || FStopping; });
+      if (FQueued == 0) return;  // stopping, and all written
+      if (!FStopping && FQueued < kBurst) {
         guard.unlock();
         std::this_thread::sleep_for(kGather);
         guard.lock();
       }
-      const size_t count = std::min(FItems.size(), kBurst);
-      burst.assign(std::make_move_iterator(FItems.begin()), std::make_move_iterator(FItems.begin() + count));
-      FItems.erase(FItems.begin(), FItems.begin() + count);
-      FNotFull.notify_all();
+      // The queued lines change places with the room of the last burst written.
+      const size_t count = FQueued;
+      burst.swap(FItems);
+      FQueued = 0;
+      FBeingWritten = count;
       guard.unlock();
       try {
         lines.clear();
-        for (const TRecord& record : burst) {
+        for (size_t i = 0; i < count; ++i) {
+          const TRecord& record = burst[i];
           lines.emplace_back(record.Time, spdlog::source_loc{}, kLogTag, record.Level, record.Text);
           lines.back().thread_id = record.ThreadId;
         }
@@ -104,9 +116,23 @@ class TLogQueue {
       } catch (...) {
         // Lines that cannot be written are never worth stopping the writer.
       }
-      gWritten.fetch_add(burst.size());
-      burst.clear();
+      gWritten.fetch_add(count);
+      GiveBackRoom(burst, lines);
       guard.lock();
+      FBeingWritten = 0;
+      FNotFull.notify_all();
+    }
+  }
+
+  // Keeps the room of a usual burst and gives back what a larger one took.
+  static void GiveBackRoom(std::vector<TRecord>& burst, std::vector<spdlog::details::log_msg>& lines) {
+    if (burst.size() > kKeptLines) {
+      std::vector<TRecord>().swap(burst);
+      std::vector<spdlog::details::log_msg>().swap(lines);
+      return;
+    }
+    for (TRecord& record : burst) {
+      if (record.Text.capacity() > kKeptLineSize) std::string().swap(record.Text);
     }
   }
 
@@ -114,7 +140,10 @@ class TLogQueue {
   std::mutex FLock;
   std::condition_variable FNotEmpty;
   std::condition_variable FNotFull;
-  std::deque<TRecord> FItems;
+  // Under FLock: the first FQueued records of FItems are the lines queued; the rest is room.
+  std::vector<TRecord> FItems;
+  size_t FQueued = 0;
+  size_t FBeingWritten = 0;  // lines the writer has taken and not yet written
   bool FStopping = false;
   std::thread FWriter;
 };
@@ -138,7 +167,7 @@ TLoggerState& State() {
 }
 
 void Enqueue(TLogQueue& queue, spdlog::level::level_enum level, std::string_view message) {
-  queue.Push(TRecord{level, spdlog::log_clock::now(), spdlog::details::os::thread_id(), std::string(message)});
+  queue.Push(level, message);
 }
 
 std::shared_ptr<TLogQueue> StartLocked(TLoggerState& s, const TLogFileOptions& options) {

@@ -1,6 +1,6 @@
 // The program's one logging facility: DEBUG, INFO, WARNING and ERROR lines, queued (at most 50000,
-// a full queue makes the caller wait; memory is taken only for the lines queued) and written by one
-// writer thread to the log files.
+// a full queue makes the caller wait; beyond the room of a usual burst, memory is taken only for
+// the lines queued) and written by one writer thread to the log files.
 // Logging never throws into the caller.
 #pragma once
 

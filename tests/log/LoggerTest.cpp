@@ -57,17 +57,23 @@ TEST(LoggerShutdown, FirstLineLevelsThreadIdsAndNothingLostAtShutdown) {
   LogDebug("debug line");
   LogWarning("warning line");
   LogError("!SynOnLine=boom");
-  uint32_t otherId = 0;
-  std::thread other([&] {
-    otherId = CurrentThreadId();
-    for (int i = 0; i < 20000; ++i) LogInfo("worker " + std::to_string(i));
-  });
-  other.join();
+  // Four threads at once: every line of each, in its order, whatever the writer takes at a time.
+  constexpr int kWorkers = 4;
+  constexpr int kEach = 5000;
+  uint32_t workerIds[kWorkers] = {};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      workerIds[w] = CurrentThreadId();
+      for (int i = 0; i < kEach; ++i) LogInfo("worker " + std::to_string(w) + " " + std::to_string(i));
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
   ShutdownLogger();
   LogInfo("after shutdown is dropped");
 
   const std::vector<std::string> lines = Lines(test::ReadBytes(CurrentLogFile()));
-  ASSERT_EQ(lines.size(), 4u + 20000u);
+  ASSERT_EQ(lines.size(), 4u + kWorkers * kEach);
   const std::regex layout(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3}  \[TID +(\d+)\]\[(DEBUG   |INFO    |WARNING |ERROR   )\] (.*) \[dmvcframework\])");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, layout)) << lines[0];
@@ -85,10 +91,23 @@ TEST(LoggerShutdown, FirstLineLevelsThreadIdsAndNothingLostAtShutdown) {
     EXPECT_EQ(m[2].str(), e.level);
     EXPECT_EQ(m[3].str(), e.message);
   }
-  ASSERT_TRUE(std::regex_match(lines.back(), m, layout));
-  EXPECT_EQ(m[1].str(), std::to_string(otherId));
-  EXPECT_EQ(m[3].str(), "worker 19999");
-  EXPECT_NE(otherId, CurrentThreadId());
+  int next[kWorkers] = {};
+  const std::regex worker(R"(worker (\d) (\d+))");
+  for (size_t i = 4; i < lines.size(); ++i) {
+    ASSERT_TRUE(std::regex_match(lines[i], m, layout)) << lines[i];
+    const std::string message = m[3].str();
+    const std::string id = m[1].str();
+    ASSERT_TRUE(std::regex_match(message, m, worker)) << message;
+    const int w = std::stoi(m[1].str());
+    ASSERT_LT(w, kWorkers);
+    EXPECT_EQ(std::stoi(m[2].str()), next[w]) << "worker " << w << " out of order";
+    EXPECT_EQ(id, std::to_string(workerIds[w]));
+    next[w] = std::stoi(m[2].str()) + 1;
+  }
+  for (int w = 0; w < kWorkers; ++w) {
+    EXPECT_EQ(next[w], kEach) << "worker " << w;
+    EXPECT_NE(workerIds[w], CurrentThreadId());
+  }
 }
 
 // Own process: the log file must exist before the process-wide logger first starts.
