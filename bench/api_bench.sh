@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Local API benchmark: wrk against POST /SynOnLine of the program (platform-sim as the platform)
-# and against bench/minimal_server doing only the same upstream POST; prints req/s, p99 latency,
-# their ratio, and the program's resident memory idle, with 200 keep-alive connections open, and
-# after each of three runs. Needs ports 8125, 7401 and 7402 free. Usage: bench/api_bench.sh [SECONDS]
+# and against bench/minimal_server doing only the same upstream POST (the heartbeat's, with its read
+# and connect limits); prints req/s, p99 latency, their ratio, the CPU each server spent per request
+# (user and system), and the program's resident memory idle, with 200 keep-alive connections open,
+# and after each of three rounds. Needs ports 8125, 7401 and 7402 free. Usage: bench/api_bench.sh [SECONDS]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-10}"
@@ -36,22 +37,36 @@ wait_port 7401
 token=$(curl -s -X POST "http://127.0.0.1:7401/GetToken" --data "loginId=plant01&passWord=secret" |
   sed -n 's/.*"Token":"\([^"]*\)".*/\1/p')
 "$build/bench/minimal_server" 7402 "$token" &
-pids+=($!)
+minimal=$!
+pids+=($minimal)
 wait_port 7402
 echo "program idle: $(rss $program)"
 
-measure() {  # port connections -> "req/s p99"
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }  # user and system CPU of a process, in clock ticks
+hz=$(getconf CLK_TCK)
+measure() {  # port connections pid -> "req/s p99 cpu-microseconds-per-request"
+  local before after rps p99 requests
+  before=$(ticks "$3")
   wrk -t2 -c"$2" -d"${seconds}s" --latency -s "$run/post.lua" "http://127.0.0.1:$1/SynOnLine" >"$run/wrk.out"
-  local rps p99
+  after=$(ticks "$3")
   rps=$(awk '/Requests\/sec/ {print $2}' "$run/wrk.out")
   p99=$(awk '$1=="99%" {print $2}' "$run/wrk.out")
-  echo "$rps $p99"
+  requests=$(awk '/requests in/ {print $1}' "$run/wrk.out")
+  echo "$rps $p99 $(awk -v t=$((after - before)) -v hz="$hz" -v n="$requests" 'BEGIN {printf "%.1f", t * 1e6 / hz / n}')"
 }
+# The two sides take turns in both orders (program first in rounds 1 and 3, minimal first in 2), so
+# a slow spell of the machine at the start or the end of a round falls on either side alike.
 for round in 1 2 3; do
-  read -r prog_rps prog_p99 < <(measure 7401 50)
-  read -r min_rps min_p99 < <(measure 7402 50)
+  if [ "$round" = 2 ]; then
+    read -r min_rps min_p99 min_cpu < <(measure 7402 50 "$minimal")
+    read -r prog_rps prog_p99 prog_cpu < <(measure 7401 50 "$program")
+  else
+    read -r prog_rps prog_p99 prog_cpu < <(measure 7401 50 "$program")
+    read -r min_rps min_p99 min_cpu < <(measure 7402 50 "$minimal")
+  fi
   ratio=$(awk -v a="$prog_rps" -v b="$min_rps" 'BEGIN {printf "%.2f", a/b}')
-  echo "round $round: program $prog_rps req/s (p99 $prog_p99), minimal $min_rps req/s (p99 $min_p99), ratio $ratio; program now $(rss $program)"
+  echo "round $round: program $prog_rps req/s (p99 $prog_p99), minimal $min_rps req/s (p99 $min_p99), ratio $ratio;" \
+    "CPU per request: program $prog_cpu us, minimal $min_cpu us; program now $(rss $program)"
 done
 wrk -t2 -c200 -d"${seconds}s" -s "$run/post.lua" "http://127.0.0.1:7401/SynOnLine" >/dev/null &
 sleep $((seconds / 2))
