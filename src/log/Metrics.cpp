@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <string_view>
 
 namespace vestrel {
@@ -13,11 +15,16 @@ namespace {
 
 constexpr std::array<double, 11> kBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
+// A histogram's counts change under its own lock, which the counting threads alone take: the text
+// is written under the exclusive lock of all counts, when nobody counts.
 struct THistogram {
+  std::mutex Lock;
   std::array<unsigned long long, kBuckets.size()> Counts{};
   unsigned long long Total = 0;
   double Sum = 0;
 };
+
+using TCounter = std::atomic<unsigned long long>;
 
 }  // namespace
 
@@ -26,16 +33,19 @@ struct THistogram {
 template <typename T>
 using TByLabels = std::map<std::string, T, std::less<>>;
 
+// Every request counts two or three things: counting labels already known takes the lock shared,
+// so the requests of many threads never wait for each other's counting; only new labels and the
+// text take it alone.
 struct TMetrics::TCounts {
-  std::mutex Lock;
-  TByLabels<unsigned long long> Requests;       // labels -> count
-  TByLabels<unsigned long long> PlatformCalls;  // labels -> count
-  TByLabels<THistogram> CallSeconds;            // operation label -> histogram
-  TByLabels<unsigned long long> RowsSent;       // kind label -> rows
-  TByLabels<unsigned long long> RowsMarked;     // kind label -> rows
-  TByLabels<unsigned long long> Heartbeats;     // outcome label -> count
-  TByLabels<unsigned long long> Rounds;         // kind and outcome labels -> count
-  TByLabels<unsigned long long> Backoffs;       // kind label -> count
+  std::shared_mutex Lock;
+  TByLabels<TCounter> Requests;       // labels -> count
+  TByLabels<TCounter> PlatformCalls;  // labels -> count
+  TByLabels<THistogram> CallSeconds;  // operation label -> histogram
+  TByLabels<TCounter> RowsSent;       // kind label -> rows
+  TByLabels<TCounter> RowsMarked;     // kind label -> rows
+  TByLabels<TCounter> Heartbeats;     // outcome label -> count
+  TByLabels<TCounter> Rounds;         // kind and outcome labels -> count
+  TByLabels<TCounter> Backoffs;       // kind label -> count
 };
 
 namespace {
@@ -50,8 +60,10 @@ void Family(std::string& out, const char* name, const char* type, const char* he
   out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
 }
 
-void Samples(std::string& out, const char* name, const TByLabels<unsigned long long>& values) {
-  for (const auto& [labels, value] : values) out += std::string(name) + "{" + labels + "} " + std::to_string(value) + "\n";
+void Samples(std::string& out, const char* name, const TByLabels<TCounter>& values) {
+  for (const auto& [labels, value] : values) {
+    out += std::string(name) + "{" + labels + "} " + std::to_string(value.load()) + "\n";
+  }
 }
 
 }  // namespace
@@ -69,12 +81,32 @@ void AppendLabelValue(std::string& out, std::string_view value) {
   }
 }
 
-// The entry of labels in map, made when it is new.
+// The entry of labels in map, made when it is new; the map's lock held exclusive.
 template <typename T>
 T& Entry(TByLabels<T>& map, std::string_view labels) {
   const auto found = map.find(labels);
   if (found != map.end()) return found->second;
-  return map.emplace(std::string(labels), T{}).first->second;
+  return map.try_emplace(std::string(labels)).first->second;
+}
+
+// Runs count on the entry of labels in map: with the lock shared when the labels are known, made
+// under the exclusive lock when they are new (entries are never removed, so one found stays).
+template <typename T, typename TCount>
+void WithEntry(std::shared_mutex& lock, TByLabels<T>& map, std::string_view labels, TCount count) {
+  {
+    std::shared_lock guard(lock);
+    const auto found = map.find(labels);
+    if (found != map.end()) {
+      count(found->second);
+      return;
+    }
+  }
+  std::unique_lock guard(lock);
+  count(Entry(map, labels));
+}
+
+void Add(std::shared_mutex& lock, TByLabels<TCounter>& map, std::string_view labels, unsigned long long n) {
+  WithEntry(lock, map, labels, [n](TCounter& counter) { counter.fetch_add(n, std::memory_order_relaxed); });
 }
 
 // Appends name="value" (escaped), after a comma unless it is the first label.
@@ -111,9 +143,7 @@ void TMetrics::CountRequest(const std::string& route, int status) {
   char number[16];
   const auto written = std::to_chars(number, number + sizeof number, status);
   AppendLabel(labels, "status", std::string_view(number, static_cast<size_t>(written.ptr - number)));
-  TCounts& m = *FCounts;
-  std::lock_guard guard(m.Lock);
-  ++Entry(m.Requests, labels);
+  Add(FCounts->Lock, FCounts->Requests, labels, 1);
 }
 
 void TMetrics::CountPlatformCall(const std::string& operation, const std::string& outcome, double seconds) {
@@ -122,49 +152,43 @@ void TMetrics::CountPlatformCall(const std::string& operation, const std::string
   const size_t operationEnd = labels.size();
   AppendLabel(labels, "outcome", outcome);
   TCounts& m = *FCounts;
-  std::lock_guard guard(m.Lock);
-  ++Entry(m.PlatformCalls, labels);
-  THistogram& h = Entry(m.CallSeconds, std::string_view(labels).substr(0, operationEnd));
-  for (size_t i = 0; i < kBuckets.size(); ++i) {
-    if (seconds <= kBuckets[i]) ++h.Counts[i];
-  }
-  ++h.Total;
-  h.Sum += seconds;
+  Add(m.Lock, m.PlatformCalls, labels, 1);
+  WithEntry(m.Lock, m.CallSeconds, std::string_view(labels).substr(0, operationEnd), [seconds](THistogram& h) {
+    std::lock_guard guard(h.Lock);
+    for (size_t i = 0; i < kBuckets.size(); ++i) {
+      if (seconds <= kBuckets[i]) ++h.Counts[i];
+    }
+    ++h.Total;
+    h.Sum += seconds;
+  });
 }
 
 void TMetrics::CountRows(const std::string& kind, size_t sent, long long marked) {
   TCounts& m = *FCounts;
   const std::string label = "kind=\"" + LabelValue(kind) + "\"";
-  std::lock_guard guard(m.Lock);
-  m.RowsSent[label] += sent;
-  if (marked > 0) m.RowsMarked[label] += static_cast<unsigned long long>(marked);
+  Add(m.Lock, m.RowsSent, label, sent);
+  if (marked > 0) Add(m.Lock, m.RowsMarked, label, static_cast<unsigned long long>(marked));
 }
 
 void TMetrics::CountHeartbeat(const std::string& outcome) {
   std::string& labels = LabelBuffer();
   AppendLabel(labels, "outcome", outcome);
-  TCounts& m = *FCounts;
-  std::lock_guard guard(m.Lock);
-  ++Entry(m.Heartbeats, labels);
+  Add(FCounts->Lock, FCounts->Heartbeats, labels, 1);
 }
 
 void TMetrics::CountScheduledRound(const std::string& kind, const std::string& outcome) {
-  TCounts& m = *FCounts;
-  std::lock_guard guard(m.Lock);
-  ++m.Rounds["kind=\"" + LabelValue(kind) + "\",outcome=\"" + LabelValue(outcome) + "\""];
+  Add(FCounts->Lock, FCounts->Rounds, "kind=\"" + LabelValue(kind) + "\",outcome=\"" + LabelValue(outcome) + "\"", 1);
 }
 
 void TMetrics::CountBackoff(const std::string& kind) {
-  TCounts& m = *FCounts;
-  std::lock_guard guard(m.Lock);
-  ++m.Backoffs["kind=\"" + LabelValue(kind) + "\""];
+  Add(FCounts->Lock, FCounts->Backoffs, "kind=\"" + LabelValue(kind) + "\"", 1);
 }
 
 std::string TMetrics::Text(const std::vector<TGaugeSample>& gauges) const {
   TCounts& m = *FCounts;
   std::string out;
   {
-    std::lock_guard guard(m.Lock);
+    std::unique_lock guard(m.Lock);  // nobody counts meanwhile: each histogram is read whole
     Family(out, "vestrel_http_requests_total", "counter", "Local API requests by route and status.");
     Samples(out, "vestrel_http_requests_total", m.Requests);
     Family(out, "vestrel_platform_calls_total", "counter", "Platform calls by operation and outcome.");
