@@ -87,14 +87,25 @@ class TLogQueue {
   // Takes the queued lines a burst at a time: once a line comes, the writer lets the rest of its
   // burst (a request logs two or three) gather for a moment, then takes them all together. Loggers
   // then seldom find the writer waiting (no wake-up to pay) and the file gets one flush a burst.
+  // After a burst it looks once more a moment later before it waits: while lines keep coming it
+  // never waits at all, and no logging thread pays for waking it.
   void WriteLoop() {
     std::vector<spdlog::details::log_msg> lines;
     std::vector<TRecord> burst;
     std::unique_lock<std::mutex> guard(FLock);
+    bool justWrote = false;
     for (;;) {
+      bool gathered = false;  // lines came while the writer looked again: they had their moment
+      if (justWrote && FQueued == 0 && !FStopping) {
+        guard.unlock();
+        std::this_thread::sleep_for(kGather);
+        guard.lock();
+        gathered = FQueued > 0;
+      }
+      justWrote = false;
       FNotEmpty.wait(guard, [this] { return FQueued > 0 || FStopping; });
       if (FQueued == 0) return;  // stopping, and all written
-      if (!FStopping && FQueued < kBurst) {
+      if (!gathered && !FStopping && FQueued < kBurst) {
         guard.unlock();
         std::this_thread::sleep_for(kGather);
         guard.lock();
@@ -118,6 +129,7 @@ class TLogQueue {
       }
       gWritten.fetch_add(count);
       GiveBackRoom(burst, lines);
+      justWrote = true;
       guard.lock();
       FBeingWritten = 0;
       FNotFull.notify_all();
