@@ -62,11 +62,12 @@ class TLogQueue {
     FNotFull.wait(guard, [this] { return FQueued + FBeingWritten < kQueueSize || FStopping; });
     if (FStopping) return;
     if (FQueued == FItems.size()) FItems.emplace_back();
-    TRecord& record = FItems[FQueued++];
+    TRecord& record = FItems[FQueued];
+    record.Text.assign(text);  // first: a line that cannot be stored leaves the queue as it was
     record.Level = level;
     record.Time = time;
     record.ThreadId = threadId;
-    record.Text.assign(text);
+    ++FQueued;
     gQueued.fetch_add(1);
     FNotEmpty.notify_one();
   }

@@ -152,22 +152,36 @@ void TMetrics::CountPlatformCall(const std::string& operation, const std::string
   const size_t operationEnd = labels.size();
   AppendLabel(labels, "outcome", outcome);
   TCounts& m = *FCounts;
-  Add(m.Lock, m.PlatformCalls, labels, 1);
-  WithEntry(m.Lock, m.CallSeconds, std::string_view(labels).substr(0, operationEnd), [seconds](THistogram& h) {
+  // The call and its duration under one hold of the lock: the text never shows one without the other.
+  auto count = [&](TCounter& calls, THistogram& h) {
+    calls.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard guard(h.Lock);
     for (size_t i = 0; i < kBuckets.size(); ++i) {
       if (seconds <= kBuckets[i]) ++h.Counts[i];
     }
     ++h.Total;
     h.Sum += seconds;
-  });
+  };
+  const std::string_view operationLabels = std::string_view(labels).substr(0, operationEnd);
+  {
+    std::shared_lock guard(m.Lock);
+    const auto calls = m.PlatformCalls.find(labels);
+    const auto h = m.CallSeconds.find(operationLabels);
+    if (calls != m.PlatformCalls.end() && h != m.CallSeconds.end()) {
+      count(calls->second, h->second);
+      return;
+    }
+  }
+  std::unique_lock guard(m.Lock);
+  count(Entry(m.PlatformCalls, labels), Entry(m.CallSeconds, operationLabels));
 }
 
 void TMetrics::CountRows(const std::string& kind, size_t sent, long long marked) {
   TCounts& m = *FCounts;
   const std::string label = "kind=\"" + LabelValue(kind) + "\"";
-  Add(m.Lock, m.RowsSent, label, sent);
-  if (marked > 0) Add(m.Lock, m.RowsMarked, label, static_cast<unsigned long long>(marked));
+  std::unique_lock guard(m.Lock);  // a push's count, a few a minute: sent and marked together
+  Entry(m.RowsSent, label).fetch_add(sent, std::memory_order_relaxed);
+  if (marked > 0) Entry(m.RowsMarked, label).fetch_add(static_cast<unsigned long long>(marked), std::memory_order_relaxed);
 }
 
 void TMetrics::CountHeartbeat(const std::string& outcome) {

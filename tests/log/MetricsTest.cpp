@@ -34,7 +34,8 @@ TEST(Metrics, LabelsAreEscapedAndBucketsCumulative) {
 }
 
 // Threads counting at once, new labels among them, while the text is read: every count arrives,
-// and no text ever shows a histogram half counted (a bucket above the next, +Inf not the count).
+// and no text ever shows a histogram half counted (a bucket above the next, +Inf not the count) or
+// a call without its duration.
 TEST(Metrics, CountsFromManyThreadsAtOnce) {
   TMetrics metrics;
   constexpr int kThreads = 4;
@@ -56,6 +57,9 @@ TEST(Metrics, CountsFromManyThreadsAtOnce) {
       const size_t total = text.find(count);
       if (total != std::string::npos) {
         ASSERT_EQ(std::stoull(text.substr(total + count.size())), previous);
+        // Every call counted is in its histogram, and no other way round.
+        const std::string calls = "vestrel_platform_calls_total{operation=\"SynOnLine\",outcome=\"ok\"} ";
+        ASSERT_EQ(std::stoull(text.substr(text.find(calls) + calls.size())), previous);
       }
     }
   });
