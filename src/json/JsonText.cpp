@@ -3,7 +3,6 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
-#include "os/CodePage.h"
 #include "os/Utf8.h"
 
 namespace vestrel {
@@ -132,26 +131,10 @@ void AppendUnit(std::string& out, char16_t u) {
   }
 }
 
-// The string's UTF-16 units, read character by character as Utf8ToUtf16 reads them.
+// The string's UTF-16 units, each escaped (read as Utf8ToUtf16 reads them, without the copy).
 void AppendEscaped(std::string& out, const std::string& utf8) {
   out.push_back('"');
-  size_t i = 0;
-  while (i < utf8.size()) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      AppendUnit(out, b);
-      ++i;
-      continue;
-    }
-    const char32_t cp = NextCodePoint(utf8, i);
-    if (cp >= 0x10000) {
-      const char32_t v = cp - 0x10000;
-      AppendUnit(out, static_cast<char16_t>(0xD800 | (v >> 10)));
-      AppendUnit(out, static_cast<char16_t>(0xDC00 | (v & 0x3FF)));
-    } else {
-      AppendUnit(out, static_cast<char16_t>(cp));
-    }
-  }
+  ForEachUtf16Unit(utf8, [&out](char16_t u) { AppendUnit(out, u); });
   out.push_back('"');
 }
 

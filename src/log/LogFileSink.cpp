@@ -64,9 +64,9 @@ void AppendEscaped(std::string& out, std::string_view text) {
   out.append(text, plain, std::string_view::npos);
 }
 
-// Appends the line layout of FormatLogLine, the message escaped when `escape`.
-void AppendLogLine(std::string& out, std::string_view stamp, uint32_t threadId, std::string_view level,
-                   std::string_view message, std::string_view tag, bool escape) {
+// Appends what follows the stamp in the layout of FormatLogLine, the message escaped when `escape`.
+void AppendLogLine(std::string& out, uint32_t threadId, std::string_view level, std::string_view message,
+                   std::string_view tag, bool escape) {
   // " [TID %10u][%-8s] ", as every line of the file has always had it.
   char id[11] = "          ";
   char* at = id + 10;
@@ -74,7 +74,6 @@ void AppendLogLine(std::string& out, std::string_view stamp, uint32_t threadId, 
     *--at = static_cast<char>('0' + threadId % 10);
     threadId /= 10;
   } while (threadId != 0 && at != id);
-  out.append(stamp);
   out.append("  [TID ");
   out.append(id, 10);
   out.append("][");
@@ -92,8 +91,8 @@ void AppendLogLine(std::string& out, std::string_view stamp, uint32_t threadId, 
 
 std::string FormatLogLine(const std::string& stamp, uint32_t threadId, const std::string& level,
                           const std::string& message, const std::string& tag) {
-  std::string line;
-  AppendLogLine(line, stamp, threadId, level, message, tag, false);
+  std::string line = stamp;
+  AppendLogLine(line, threadId, level, message, tag, false);
   return line;
 }
 
@@ -198,7 +197,7 @@ void TLogFileSink::WriteLine(const spdlog::details::log_msg& msg) {
     }
     FLine.clear();  // one buffer for every line: a busy log allocates nothing per line
     AppendLogStamp(FLine, time);
-    AppendLogLine(FLine, {}, static_cast<uint32_t>(msg.thread_id), LevelName(msg.level),
+    AppendLogLine(FLine, static_cast<uint32_t>(msg.thread_id), LevelName(msg.level),
                   std::string_view(msg.payload.data(), msg.payload.size()), FOptions.Tag, true);
     WriteRaw(FLine);
   } catch (const std::exception& e) {

@@ -179,16 +179,12 @@ TLoggerState& State() {
   return *state;
 }
 
-void Enqueue(TLogQueue& queue, spdlog::level::level_enum level, std::string_view message) {
-  queue.Push(level, message);
-}
-
 std::shared_ptr<TLogQueue> StartLocked(TLoggerState& s, const TLogFileOptions& options) {
   try {
     s.Queue = std::make_shared<TLogQueue>(std::make_shared<TLogFileSink>(options));
     s.State = TState::Running;
     std::atexit(ShutdownLogger);
-    Enqueue(*s.Queue, spdlog::level::info, "Default Logger initialized");
+    s.Queue->Push(spdlog::level::info, "Default Logger initialized");
     s.Running = s.Queue.get();
   } catch (...) {
     s.Queue.reset();
@@ -207,7 +203,7 @@ TLogQueue* Current() {
 
 void Log(spdlog::level::level_enum level, std::string_view message) {
   try {
-    if (TLogQueue* queue = Current()) Enqueue(*queue, level, message);
+    if (TLogQueue* queue = Current()) queue->Push(level, message);
   } catch (...) {
     // A log line is never worth failing the caller.
   }

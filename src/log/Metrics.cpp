@@ -1,10 +1,10 @@
 #include "log/Metrics.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <map>
-#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
@@ -66,10 +66,6 @@ void Samples(std::string& out, const char* name, const TByLabels<TCounter>& valu
   }
 }
 
-}  // namespace
-
-namespace {
-
 void AppendLabelValue(std::string& out, std::string_view value) {
   for (char c : value) {
     if (c == '\\' || c == '"') out += '\\';
@@ -89,24 +85,20 @@ T& Entry(TByLabels<T>& map, std::string_view labels) {
   return map.try_emplace(std::string(labels)).first->second;
 }
 
-// Runs count on the entry of labels in map: with the lock shared when the labels are known, made
-// under the exclusive lock when they are new (entries are never removed, so one found stays).
-template <typename T, typename TCount>
-void WithEntry(std::shared_mutex& lock, TByLabels<T>& map, std::string_view labels, TCount count) {
+// Adds n to the counter of labels in map: with the lock shared when the labels are known, the
+// counter made under the exclusive lock when they are new (entries are never removed, so one
+// found stays).
+void Add(std::shared_mutex& lock, TByLabels<TCounter>& map, std::string_view labels, unsigned long long n) {
   {
     std::shared_lock guard(lock);
     const auto found = map.find(labels);
     if (found != map.end()) {
-      count(found->second);
+      found->second.fetch_add(n, std::memory_order_relaxed);
       return;
     }
   }
   std::unique_lock guard(lock);
-  count(Entry(map, labels));
-}
-
-void Add(std::shared_mutex& lock, TByLabels<TCounter>& map, std::string_view labels, unsigned long long n) {
-  WithEntry(lock, map, labels, [n](TCounter& counter) { counter.fetch_add(n, std::memory_order_relaxed); });
+  Entry(map, labels).fetch_add(n, std::memory_order_relaxed);
 }
 
 // Appends name="value" (escaped), after a comma unless it is the first label.
@@ -178,7 +170,8 @@ void TMetrics::CountPlatformCall(const std::string& operation, const std::string
 
 void TMetrics::CountRows(const std::string& kind, size_t sent, long long marked) {
   TCounts& m = *FCounts;
-  const std::string label = "kind=\"" + LabelValue(kind) + "\"";
+  std::string& label = LabelBuffer();
+  AppendLabel(label, "kind", kind);
   std::unique_lock guard(m.Lock);  // a push's count, a few a minute: sent and marked together
   Entry(m.RowsSent, label).fetch_add(sent, std::memory_order_relaxed);
   if (marked > 0) Entry(m.RowsMarked, label).fetch_add(static_cast<unsigned long long>(marked), std::memory_order_relaxed);
@@ -191,11 +184,16 @@ void TMetrics::CountHeartbeat(const std::string& outcome) {
 }
 
 void TMetrics::CountScheduledRound(const std::string& kind, const std::string& outcome) {
-  Add(FCounts->Lock, FCounts->Rounds, "kind=\"" + LabelValue(kind) + "\",outcome=\"" + LabelValue(outcome) + "\"", 1);
+  std::string& labels = LabelBuffer();
+  AppendLabel(labels, "kind", kind);
+  AppendLabel(labels, "outcome", outcome);
+  Add(FCounts->Lock, FCounts->Rounds, labels, 1);
 }
 
 void TMetrics::CountBackoff(const std::string& kind) {
-  Add(FCounts->Lock, FCounts->Backoffs, "kind=\"" + LabelValue(kind) + "\"", 1);
+  std::string& labels = LabelBuffer();
+  AppendLabel(labels, "kind", kind);
+  Add(FCounts->Lock, FCounts->Backoffs, labels, 1);
 }
 
 std::string TMetrics::Text(const std::vector<TGaugeSample>& gauges) const {

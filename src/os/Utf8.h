@@ -14,6 +14,23 @@ namespace vestrel {
 // Decodes the code point at s[i] (i < s.size()) and moves i past it.
 char32_t NextCodePoint(std::string_view s, std::size_t& i);
 
+// Calls unit(u) for each UTF-16 unit of the text, read by the policy above: a code point above
+// U+FFFF as its surrogate pair.
+template <typename TUnit>
+void ForEachUtf16Unit(std::string_view s, TUnit unit) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char32_t cp = NextCodePoint(s, i);
+    if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      unit(static_cast<char16_t>(0xD800 | (v >> 10)));
+      unit(static_cast<char16_t>(0xDC00 | (v & 0x3FF)));
+    } else {
+      unit(static_cast<char16_t>(cp));
+    }
+  }
+}
+
 // Appends the UTF-8 form of a code point (up to U+10FFFF; anything above as U+FFFD).
 void AppendUtf8(std::string& out, char32_t cp);
 

@@ -186,7 +186,7 @@ struct THttpListener::TImpl {
       return !ec;
     }
     net::write(c.Socket, net::buffer(head), ec);
-    if (ec || headOnly || bodiless || !response.BodyFile) return !ec;
+    if (ec || headOnly || bodiless) return !ec;
     // A file goes out in pieces: its size in memory never matters.
     std::vector<char> piece(64 * 1024);
     uint64_t left = response.BodyFile->Size();
