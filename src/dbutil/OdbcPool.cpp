@@ -73,9 +73,12 @@ std::shared_ptr<TOdbcConnection> TOdbcPool::Acquire() {
       }
     }
     if (back && (back->Discarded() || !(isAlive ? isAlive(*back) : back->Alive()))) back.reset();
-    std::lock_guard guard(state->Lock);
-    --state->Out;
-    if (back) state->Idle.push_back(std::move(back));
+    {
+      std::lock_guard guard(state->Lock);
+      --state->Out;
+      if (back) state->Idle.push_back(std::move(back));
+    }
+    // Told after the lock is let go: a waiter woken under it would only block again on the lock.
     state->Returned.notify_one();
   });
 }

@@ -134,7 +134,24 @@ void AppendUnit(std::string& out, char16_t u) {
 // The string's UTF-16 units, each escaped (read as Utf8ToUtf16 reads them, without the copy).
 void AppendEscaped(std::string& out, const std::string& utf8) {
   out.push_back('"');
-  ForEachUtf16Unit(utf8, [&out](char16_t u) { AppendUnit(out, u); });
+  std::string_view rest = utf8;
+  while (!rest.empty()) {
+    // A run of ASCII that needs no escape goes out as it is, as AppendUnit would write it.
+    size_t plain = 0;
+    while (plain < rest.size()) {
+      const auto b = static_cast<unsigned char>(rest[plain]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '/') break;
+      ++plain;
+    }
+    out.append(rest.data(), plain);
+    rest.remove_prefix(plain);
+    if (rest.empty()) break;
+    // What ends the run, up to the next ASCII byte: escaped unit by unit.
+    size_t other = 1;
+    while (other < rest.size() && static_cast<unsigned char>(rest[other]) >= 0x80) ++other;
+    ForEachUtf16Unit(rest.substr(0, other), [&out](char16_t u) { AppendUnit(out, u); });
+    rest.remove_prefix(other);
+  }
   out.push_back('"');
 }
 

@@ -1,6 +1,8 @@
 #include "log/LogFileSink.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string_view>
 #include <system_error>
@@ -40,13 +42,34 @@ std::string LogFileName(const std::string& baseName, int number, const std::stri
 
 namespace {
 
+// The position of the first control character (below 0x20, or 0x7F) at or after i, or the size.
+// Eight bytes are looked at a time: a log line's message rarely has any.
+size_t NextControl(std::string_view text, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // A byte below 0x20, or a byte equal to 0x7F (zero once XORed with it), sets its high bit here;
+    // bytes of 0x80 and above never do, and no byte is missed (a false hit only looks closer).
+    const uint64_t low = (w - kOnes * 0x20) & ~w & kHighs;
+    const uint64_t x = w ^ (kOnes * 0x7F);
+    const uint64_t del = (x - kOnes) & ~x & kHighs;
+    if (low | del) break;
+  }
+  for (; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u < 0x20 || u == 0x7F) return i;
+  }
+  return i;
+}
+
 // Appends text with every control character written visibly (see EscapeControls).
 void AppendEscaped(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   size_t plain = 0;  // the start of the run of characters taken as they are
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = NextControl(text, 0); i < text.size(); i = NextControl(text, i + 1)) {
     const auto u = static_cast<unsigned char>(text[i]);
-    if (u >= 0x20 && u != 0x7F) continue;
     out.append(text, plain, i - plain);
     plain = i + 1;
     if (u == '\n') {

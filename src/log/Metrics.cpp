@@ -67,14 +67,15 @@ void Samples(std::string& out, const char* name, const TByLabels<TCounter>& valu
 }
 
 void AppendLabelValue(std::string& out, std::string_view value) {
-  for (char c : value) {
-    if (c == '\\' || c == '"') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
+  size_t plain = 0;  // the start of the run of characters taken as they are
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c != '\\' && c != '"' && c != '\n') continue;
+    out.append(value, plain, i - plain);
+    out += c == '\n' ? "\\n" : c == '"' ? "\\\"" : "\\\\";
+    plain = i + 1;
   }
+  out.append(value, plain);
 }
 
 // The entry of labels in map, made when it is new; the map's lock held exclusive.

@@ -35,6 +35,10 @@ TEST(JsonText, CompactWriterEscapesToPureAscii) {
   const auto back = ParseJson(WriteCompactJson(object));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Find("Msg")->Text(), object.Find("Msg")->Text());
+  // Malformed bytes become U+FFFD one byte at a time, also where ASCII cuts a sequence short.
+  TJson broken = TJson::Object();
+  broken.Add("Msg", TJson::String("a\xE4\xB8" "b\x80\xFF" "c\xE4\xB8\xAD\xED\xA0\x80/"));
+  EXPECT_EQ(WriteCompactJson(broken), R"({"Msg":"a\uFFFD\uFFFDb\uFFFD\uFFFDc\u4E2D\uD800\/"})");
 }
 
 TEST(JsonText, RejectsWhatIsNotJson) {

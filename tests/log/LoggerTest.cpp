@@ -258,6 +258,33 @@ TEST(LoggerShutdown, ControlCharactersNeverSplitALine) {
   EXPECT_EQ(EscapeControls("a\tb"), "a\\tb");
 }
 
+// Every byte that needs it is escaped wherever it falls: in a word of eight looked at at once, at
+// its edges, after Chinese text (bytes above 0x7F that must stay as they are) or at the end.
+TEST(Logger, EscapesAControlCharacterAtAnyPosition) {
+  const auto reference = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u == '\n') out += "\\n";
+      else if (u == '\r') out += "\\r";
+      else if (u == '\t') out += "\\t";
+      else if (u < 0x20 || u == 0x7F) out += "\\x" + std::string(1, "0123456789ABCDEF"[u >> 4]) + "0123456789ABCDEF"[u & 0xF];
+      else out += c;
+    }
+    return out;
+  };
+  const std::string base = "推送生产信息 ~ /SynOnLine [127.0.0.1] \x80\xFF";
+  for (const char special : {'\0', '\x01', '\t', '\n', '\r', '\x1F', '\x7F'}) {
+    for (size_t at = 0; at <= base.size(); ++at) {
+      std::string text = base;
+      text.insert(at, 1, special);
+      ASSERT_EQ(EscapeControls(text), reference(text)) << "byte " << int(special) << " at " << at;
+    }
+  }
+  EXPECT_EQ(EscapeControls(base), base);
+  EXPECT_EQ(EscapeControls(" !~\x80"), " !~\x80");  // the neighbours of the escaped ranges stay
+}
+
 TEST(Logger, TheProgramsFileLimitsAreTheDocumentedOnes) {
   const TLogFileOptions options = DefaultLogFileOptions();
   EXPECT_EQ(options.MaxFileSize, 2000u * 1024u);
