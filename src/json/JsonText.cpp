@@ -36,6 +36,7 @@ TJson TJson::Array() {
 TJson TJson::Object() {
   TJson v;
   v.FKind = TKind::Object;
+  v.FMembers.reserve(4);  // the platform's answers have two or three: one allocation, no moves
   return v;
 }
 
@@ -82,7 +83,7 @@ class TTreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TTre
     std::string Key;
   };
 
-  bool Put(TJson value) {
+  bool Put(TJson&& value) {
     if (FStack.empty()) {
       Root = std::move(value);
     } else if (FStack.back().Value.IsObject()) {
@@ -92,7 +93,7 @@ class TTreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TTre
     }
     return true;
   }
-  bool Open(TJson value) {
+  bool Open(TJson&& value) {
     if (static_cast<int>(FStack.size()) >= kMaxJsonDepth) return false;
     FStack.push_back(TFrame{std::move(value), {}});
     return true;
