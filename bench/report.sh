@@ -2,7 +2,8 @@
 # One benchmark report from one run on this machine: every figure beside its reference.
 #   local API      req/s and p99 of POST /SynOnLine against minimal_server (the same upstream POST
 #                  and nothing else), the round of three with the median ratio: aim >= 0.95x the
-#                  req/s, p99 <= 1.2x; and the CPU each spent per request in that round
+#                  req/s, p99 <= 1.2x; and the CPU each spent per request in that round (every
+#                  process on two cores where more are seen: api_bench.sh's BENCH_CORES)
 #   drain cost     one production-info call with 1 000 and with 100 000 due rows: aim within 1.3x
 #   history        one call of each push, 300 due, behind 100 000 and 500 000 rows reported in the
 #                  window against none: aim within 1.2x; and behind 18 000 pots never due
@@ -55,6 +56,7 @@ min_rps=$(sed -n 's/.*minimal \([0-9.]*\) req\/s.*/\1/p' <<<"$round")
 min_p99=$(sed -n 's/.*minimal [0-9.]* req\/s (p99 \([^)]*\)).*/\1/p' <<<"$round")
 prog_cpu=$(sed -n 's/.*CPU per request: program \([0-9.]*\) us.*/\1/p' <<<"$round")
 min_cpu=$(sed -n 's/.*CPU per request: program [0-9.]* us, minimal \([0-9.]*\) us.*/\1/p' <<<"$round")
+api_cores=$(sed -n 's/^every process held to cores //p' "$api_out")
 idle_rss=$(sed -n 's/^program idle: //p' "$api_out")
 loaded_rss=$(sed -n 's/^program with 200 keep-alive connections: //p' "$api_out")
 
@@ -137,7 +139,7 @@ batch_ms=$(awk -v s="${drain_s:-0}" -v c="${calls:-0}" 'BEGIN { if (c == 0) prin
 
 printf '\n%-44s %-22s %-22s %s\n' "figure" "program" "reference" "aim"
 printf '%-44s %-22s %-22s %s\n' "local API req/s, POST /SynOnLine" "$prog_rps" "$min_rps (minimal)" \
-  "ratio $(ratio "$prog_rps" "$min_rps") >= 0.95 (median of rounds $api_ratios)"
+  "ratio $(ratio "$prog_rps" "$min_rps") >= 0.95 (median of rounds $api_ratios${api_cores:+; every process on cores $api_cores})"
 printf '%-44s %-22s %-22s %s\n' "local API p99" "$prog_p99" "$min_p99 (minimal)" \
   "ratio $(ratio "$(ms_of "$prog_p99")" "$(ms_of "$min_p99")") <= 1.2"
 printf '%-44s %-22s %-22s %s\n' "local API CPU per request (that round)" "$prog_cpu us" "$min_cpu us (minimal)" \
