@@ -55,8 +55,10 @@ std::shared_ptr<TOdbcConnection> TOdbcPool::Acquire() {
       connection->SetQueryTimeoutSec(def.QueryTimeoutSec);
       connection->SetDatabaseFile(def.DatabaseFile);
     } catch (...) {
-      std::lock_guard guard(state->Lock);
-      --state->Out;
+      {
+        std::lock_guard guard(state->Lock);
+        --state->Out;
+      }
       state->Returned.notify_one();
       throw;
     }

@@ -132,7 +132,8 @@ void AppendUnit(std::string& out, char16_t u) {
   }
 }
 
-// The string's UTF-16 units, each escaped (read as Utf8ToUtf16 reads them, without the copy).
+// The string quoted, its UTF-16 units each escaped as AppendUnit writes them (read as Utf8ToUtf16
+// reads them, without the copy); runs of ASCII that need no escape are copied whole.
 void AppendEscaped(std::string& out, const std::string& utf8) {
   out.push_back('"');
   std::string_view rest = utf8;

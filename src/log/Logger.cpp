@@ -94,23 +94,16 @@ class TLogQueue {
     std::vector<spdlog::details::log_msg> lines;
     std::vector<TRecord> burst;
     std::unique_lock<std::mutex> guard(FLock);
-    bool justWrote = false;
+    const auto pause = [&guard] {
+      guard.unlock();
+      std::this_thread::sleep_for(kGather);
+      guard.lock();
+    };
+    bool gathered = false;  // lines came while the writer looked again: they had their moment
     for (;;) {
-      bool gathered = false;  // lines came while the writer looked again: they had their moment
-      if (justWrote && FQueued == 0 && !FStopping) {
-        guard.unlock();
-        std::this_thread::sleep_for(kGather);
-        guard.lock();
-        gathered = FQueued > 0;
-      }
-      justWrote = false;
       FNotEmpty.wait(guard, [this] { return FQueued > 0 || FStopping; });
       if (FQueued == 0) return;  // stopping, and all written
-      if (!gathered && !FStopping && FQueued < kBurst) {
-        guard.unlock();
-        std::this_thread::sleep_for(kGather);
-        guard.lock();
-      }
+      if (!gathered && !FStopping && FQueued < kBurst) pause();
       // The queued lines change places with the room of the last burst written.
       const size_t count = FQueued;
       burst.swap(FItems);
@@ -130,10 +123,14 @@ class TLogQueue {
       }
       gWritten.fetch_add(count);
       GiveBackRoom(burst, lines);
-      justWrote = true;
       guard.lock();
       FBeingWritten = 0;
       FNotFull.notify_all();
+      gathered = false;
+      if (FQueued == 0 && !FStopping) {
+        pause();
+        gathered = FQueued > 0;
+      }
     }
   }
 
