@@ -17,7 +17,7 @@
 #include "os/Clock.h"
 #include "os/ExePath.h"
 #include "log/Logger.h"
-#include "platform/BeastTransport.h"
+#include "platform/HttpTransport.h"
 #include "push/RunPush.h"
 #include "sync/PlatformSession.h"
 #include "sync/ProgramState.h"
@@ -78,7 +78,7 @@ void RunCalls(benchmark::State& state, const std::string& file, const TPushKind&
   sim::TPlatformSim platform(options);
   platform.Start();
   TProgramState program(BenchFolder() / "VestrelAutoService", SystemClock());
-  TPlatformSession module(program, std::make_shared<TBeastTransport>("127.0.0.1", platform.Port(), program.PlatformCalls()));
+  TPlatformSession module(program, std::make_shared<THttpTransport>("127.0.0.1", platform.Port(), program.PlatformCalls()));
   module.PlantDb.SetConnectionDefName(Definition(program.Connections(), file));
   module.GetToken("plant01", "secret");
   TOdbcConnection db(plant::SqliteConnectionString(file, false), 10, TSqlDialect::Sqlite);
@@ -193,7 +193,7 @@ void BM_IdleRound(benchmark::State& state) {
     Exec(db, "UPDATE CPPressure_M SET IsUpLoad=1");
   }
   TProgramState program(BenchFolder() / "VestrelAutoService", SystemClock());
-  TPlatformSession module(program, std::make_shared<TBeastTransport>("127.0.0.1", 1, program.PlatformCalls()));
+  TPlatformSession module(program, std::make_shared<THttpTransport>("127.0.0.1", 1, program.PlatformCalls()));
   module.PlantDb.SetConnectionDefName(Definition(program.Connections(), files[reported]));
   ReopenIfClosed(module.PlantDb);
   const TPushKind kinds[] = {ProductionInfoKind(), CheckReportKind(), ProductionDataKind()};

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "BuildSettings.h"
-#include "platform/BeastTransport.h"
+#include "platform/HttpTransport.h"
 #include "sync/PlatformSession.h"
 
 namespace http = boost::beast::http;
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     tcp::socket socket(io);
     acceptor.accept(socket);
     std::thread([s = std::move(socket), token, calls, timeouts]() mutable {
-      vestrel::TBeastTransport upstream("127.0.0.1", VESTREL_PLATFORM_PORT, calls);
+      vestrel::THttpTransport upstream("127.0.0.1", VESTREL_PLATFORM_PORT, calls);
       boost::beast::flat_buffer buffer;
       for (;;) {
         http::request<http::string_body> request;

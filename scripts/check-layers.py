@@ -8,7 +8,7 @@ import sys
 
 # Lowest first. One static library per folder links only folders below it; this keeps the headers,
 # which every library can reach through the one include folder, to the same rule.
-LAYERS = ["os", "errors", "log", "config", "json", "dbutil", "platform", "push", "alerts", "sync",
+LAYERS = ["os", "errors", "log", "net", "config", "json", "dbutil", "platform", "push", "alerts", "sync",
           "operator", "webapi", "scheduler", "service"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z]+)/([A-Za-z0-9_]+)\.h"', re.M)
 

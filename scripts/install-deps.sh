@@ -6,6 +6,10 @@ set -euo pipefail
 packages=(
   # Linux build
   cmake g++ make libboost1.81-dev rapidjson-dev libspdlog-dev libfmt-dev googletest libgtest-dev
+  # https on Linux: OpenSSL; the tests make their own certificate authority with the openssl command
+  libssl-dev openssl
+  # the Windows program's TLS tests: an https stand-in in Python that makes its own certificates
+  python3-cryptography
   libbenchmark-dev
   # plant database access: unixODBC, the SQLite driver (stand-in plant) and FreeTDS (SQL Server)
   unixodbc unixodbc-dev libsqliteodbc tdsodbc sqlite3

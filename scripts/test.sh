@@ -80,10 +80,22 @@ run_windows() {
   wine_env=(env DISPLAY="$VESTREL_WINE_DISPLAY" WINEPREFIX="$VESTREL_WINEPREFIX" WINEDEBUG=-all
             WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 LC_ALL=zh_CN.UTF-8)
   start_wine_server "${wine_env[@]}"
+  # The https servers the TLS tests of the Windows program talk to: Wine has no OpenSSL to serve
+  # with, so a Python stand-in on loopback serves the certificates it makes at its start.
+  local tls_folder="$root/build/mingw/tls-stand-in"
+  rm -rf "$tls_folder"
+  python3 "$root/scripts/tls-stand-in.py" --folder "$tls_folder" </dev/null >"$root/build/mingw/tls-stand-in.log" 2>&1 &
+  tls_pid=$!
+  trap '"${wine_env[@]}" wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid $tls_pid 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do [ -e "$tls_folder/servers.txt" ] && break; sleep 0.1; done
+  [ -e "$tls_folder/servers.txt" ] || { echo "the https stand-in did not start:" >&2; cat "$root/build/mingw/tls-stand-in.log" >&2; return 1; }
+  export VESTREL_TLS_STAND_IN="Z:$tls_folder"
   # A Wine process now and then ends at start with no output at all (seen once in ~900 test runs,
   # not again in 70 repeats of the same test): such a test gets one more run. A test that fails
   # twice still fails the part, and the Linux parts run without repeats.
   ctest --test-dir build/mingw -j"$jobs" --output-on-failure --repeat until-pass:2
+  kill $tls_pid 2>/dev/null || true
+  unset VESTREL_TLS_STAND_IN
 
   echo "=== windows: the release package, unpacked into a fresh Wine prefix, through the service, installer and window rounds"
   local zip name unpacked

@@ -1,7 +1,8 @@
 // Messages to a chat group's robot (the JSON body WeCom's and DingTalk's group robots take, an
-// HTTP POST): one sent at once, or queued for a worker of its own so that a receiver that is slow
-// or down never delays a push or an answer. The URL's query (the robot's key) never reaches a log
-// line, an answer or an error text.
+// HTTP POST over the program's HTTP client): one sent at once, or queued for a worker of its own so
+// that a receiver that is slow or down never delays a push or an answer. Only the URL's scheme,
+// host and port (never its path or query, where a robot's key sits) reach a log line, an answer or
+// an error text.
 #pragma once
 
 #include <atomic>
@@ -9,9 +10,12 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "net/HttpClient.h"
 
 namespace vestrel {
 
@@ -26,11 +30,11 @@ struct TWebhookAnswer {
 // The body a group robot takes: {"msgtype":"text","text":{"content":"..."}}.
 std::string WebhookBody(const std::string& content);
 
-// POSTs content to url ("http://host[:port][/path][?query]") within the time-out (the name's
-// lookup included); given up at once when cancel turns true. Throws std::runtime_error naming the
-// host, never the query, when no answer came.
-TWebhookAnswer PostWebhook(const std::string& url, const std::string& content, std::chrono::milliseconds timeout,
-                           const std::atomic<bool>* cancel = nullptr);
+// POSTs content to url ("http[s]://host[:port][/path][?query]") through client, each step within
+// the time-out; given up at once when cancel is pulled. Throws std::runtime_error naming the
+// scheme, host and port, never the path or query, when no answer came.
+TWebhookAnswer PostWebhook(const THttpClient& client, const std::string& url, const std::string& content,
+                           std::chrono::milliseconds timeout, THttpCancel* cancel = nullptr);
 
 // How long a message waits for its answer, and the waits before its second and third try.
 inline constexpr std::chrono::seconds kWebhookTimeout{10};
@@ -39,9 +43,11 @@ inline constexpr size_t kWebhookQueue = 100;
 
 class TWebhookSender {
  public:
-  // Sends to url on a thread of its own; retry waits as given (a test shortens them).
+  // Sends to url through client (none: a client of its own, straight or by the system's proxy) on
+  // a thread of its own; retry waits as given (a test shortens them).
   explicit TWebhookSender(std::string url, std::chrono::milliseconds retryWait = kWebhookRetryWait,
-                          std::chrono::milliseconds timeout = kWebhookTimeout);
+                          std::chrono::milliseconds timeout = kWebhookTimeout,
+                          std::shared_ptr<const THttpClient> client = nullptr);
   // Sends nothing more; a message in flight is given up at once.
   ~TWebhookSender();
   TWebhookSender(const TWebhookSender&) = delete;
@@ -57,6 +63,7 @@ class TWebhookSender {
   void Run();
 
   std::string FUrl;
+  std::shared_ptr<const THttpClient> FClient;
   std::chrono::milliseconds FRetryWait;
   std::chrono::milliseconds FTimeout;
   mutable std::mutex FLock;
@@ -65,7 +72,7 @@ class TWebhookSender {
   std::map<std::string, bool> FFailureLogged;               // per topic
   std::string FLastFailure;
   bool FStop = false;
-  std::atomic<bool> FCancel{false};
+  THttpCancel FCancel;
   std::thread FThread;
 };
 

@@ -10,6 +10,8 @@
 #include "config/ClientRules.h"
 #include "config/ProfileFile.h"
 #include "config/WeekHours.h"
+#include "net/ProxyRoute.h"
+#include "net/Url.h"
 
 namespace vestrel {
 
@@ -43,6 +45,9 @@ const std::vector<TConfigKey>& ConfigKeys() {
       {"Alerts", "WebhookUrl", "", "(none: no message is sent)", TKeyValue::WebhookUrl},
       {"Alerts", "WatchEveryMs", "15000", "", TKeyValue::PositiveNumber},
       {"Alerts", "SettleMs", "60000", "", TKeyValue::PositiveNumber},
+      {"Network", "CaFile", "", "(none: the system's trust anchors only)", TKeyValue::Text},
+      {"Network", "Proxy", "", "(the system's proxy, if any)", TKeyValue::ProxyUrl},
+      {"Network", "NoProxy", "", "(none)", TKeyValue::Text},
       {"Database", "Server", "127.0.0.1", "", TKeyValue::Text},
       {"Database", "UserName", "sa", "", TKeyValue::Text},
       {"Database", "Password", "", "", TKeyValue::Secret},
@@ -188,15 +193,13 @@ void ReadCount(const TConfigKey& key, const std::string& text, TKeyReading& read
 
 // Why text is no robot address the program can send to ("" when it is).
 std::string WebhookUrlProblem(const std::string& text) {
-  const std::string scheme = "http://";
-  const bool http = text.rfind(scheme, 0) == 0;
-  const size_t hostEnd = http ? text.find_first_of("/?", scheme.size()) : std::string::npos;
-  const std::string host =
-      http ? text.substr(scheme.size(), hostEnd == std::string::npos ? std::string::npos : hostEnd - scheme.size()) : "";
-  if (!http || host.empty() || host.find_first_of(" @") != std::string::npos) {
-    return "not an http:// address (https is not sent; see the README)";
+  try {
+    const TUrl url = ParseUrl(text);
+    if (!url.UserInfo.empty()) return "a login before the host is not sent; give the robot's address as the chat application shows it";
+    return "";
+  } catch (const std::invalid_argument& e) {
+    return e.what();
   }
-  return "";
 }
 
 // Why a text of a checked kind (an address, a list, a switch, hours, times, a robot's address)
@@ -211,6 +214,7 @@ std::string TextProblem(TKeyValue kind, const std::string& text) {
       case TKeyValue::WeekHours: TWeekHours::Parse(text); return "";
       case TKeyValue::TimesOfDay: ParseTimesOfDay(text); return "";
       case TKeyValue::WebhookUrl: return WebhookUrlProblem(text);
+      case TKeyValue::ProxyUrl: return ProxyProblem(text);
       case TKeyValue::Text:
       case TKeyValue::Secret:
       case TKeyValue::WholeNumber:
@@ -257,6 +261,7 @@ TKeyReading ReadKey(const TConfigKey& key, const std::optional<std::string>& tex
     case TKeyValue::WeekHours:
     case TKeyValue::TimesOfDay:
     case TKeyValue::WebhookUrl:
+    case TKeyValue::ProxyUrl:
       reading.Problem = TextProblem(key.Value, *text);
       break;
   }

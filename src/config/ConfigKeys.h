@@ -28,8 +28,12 @@ enum class TKeyValue {
   RowCount,     // a whole number, 0 or above
   WeekHours,    // windows by weekday (config/WeekHours)
   TimesOfDay,   // daily times HH:MM, comma-separated
-  WebhookUrl,   // "http://host[:port][/path][?query]"; the query (a robot's key) is never shown
+  WebhookUrl,   // "http[s]://host[:port][/path][?query]"; only scheme, host and port are ever shown
+  ProxyUrl,     // "http://[user:password@]host:port"; the login is never shown
 };
+
+// Whether a key's text is shown, logged and bundled only as scheme, host and port (MaskedUrl).
+inline bool ShownMasked(TKeyValue kind) { return kind == TKeyValue::WebhookUrl || kind == TKeyValue::ProxyUrl; }
 
 struct TConfigKey {
   const char* Section;

@@ -15,7 +15,7 @@
 #include "sync/SessionFactory.h"
 #include "os/Console.h"
 #include "os/ExePath.h"
-#include "platform/BeastTransport.h"
+#include "platform/HttpTransport.h"
 #include "push/RunPush.h"
 #include "sync/PlatformSession.h"
 
@@ -28,10 +28,11 @@ namespace {
 bool ReportKey(const TConfigKey& key, const std::optional<std::string>& stored, std::FILE* out) {
   const bool secret = key.Value == TKeyValue::Secret;
   TKeyReading reading = ReadKey(key, stored);
-  // A robot's key in a webhook's query is a secret: never on the screen, whatever else is.
+  // A robot's key in a webhook's address and a proxy's login are secrets: never on the screen,
+  // whatever else is.
   const std::optional<std::string> text =
-      stored && key.Value == TKeyValue::WebhookUrl ? std::optional<std::string>(MaskedUrl(*stored)) : stored;
-  if (key.Value == TKeyValue::WebhookUrl) reading.Value = MaskedUrl(reading.Value);
+      stored && ShownMasked(key.Value) ? std::optional<std::string>(MaskedUrl(*stored)) : stored;
+  if (ShownMasked(key.Value)) reading.Value = MaskedUrl(reading.Value);
   if (!text || text->empty()) {
     const std::string& byDefault = key.Shown.empty() ? key.Default : key.Shown;
     PrintText(out, "  [%s] %s: missing, default %s\n", key.Section, key.Name,
@@ -46,6 +47,7 @@ bool ReportKey(const TConfigKey& key, const std::optional<std::string>& stored, 
   if (!reading.Problem.empty()) {
     const char* effect = key.Value == TKeyValue::OriginList         ? "such an entry allows no page"
                          : key.Value == TKeyValue::WebhookUrl          ? "no message would be sent"
+                         : std::string_view(key.Section) == "Network"  ? "no call would reach the platform or the robot"
                          : std::string_view(key.Section) == "Schedule" ? "the service would not start"
                                                                        : "the local API would not start";
     PrintText(out, "  [%s] %s: cannot read \"%s\": %s; %s\n", key.Section, key.Name, text->c_str(),

@@ -26,7 +26,7 @@
 #include "os/ExePath.h"
 #include "os/FileIo.h"
 #include "os/SystemName.h"
-#include "platform/BeastTransport.h"
+#include "platform/HttpTransport.h"
 
 namespace vestrel {
 
@@ -108,7 +108,7 @@ std::string MaskedConfiguration(const std::string& text) {
       for (const TConfigKey& key : ConfigKeys()) {
         if (!SameText(name, key.Name)) continue;
         if (key.Value == TKeyValue::Secret && line.size() > equals + 1) line = line.substr(0, equals + 1) + "***";
-        if (key.Value == TKeyValue::WebhookUrl) line = line.substr(0, equals + 1) + MaskedUrl(line.substr(equals + 1));
+        if (ShownMasked(key.Value)) line = line.substr(0, equals + 1) + MaskedUrl(line.substr(equals + 1));
       }
       line += ending;
     }

@@ -26,7 +26,7 @@ int TestAlert(TProgramState& state, std::FILE* out) {
                               "\n收到这条消息，说明上报告警可以送到本群。";
   PrintText(out, "test-alert: sending to %s\n", MaskedUrl(settings.WebhookUrl).c_str());
   try {
-    const TWebhookAnswer answer = PostWebhook(settings.WebhookUrl, content, kWebhookTimeout);
+    const TWebhookAnswer answer = PostWebhook(*state.HttpClient(), settings.WebhookUrl, content, kWebhookTimeout);
     PrintText(out, "test-alert: the receiver answered HTTP %d: %s\n", answer.Status, answer.Body.substr(0, 500).c_str());
     PrintText(out, "test-alert: %s\n", answer.Taken() ? "taken" : "NOT taken");
     return answer.Taken() ? 0 : 1;

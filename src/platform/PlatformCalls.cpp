@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-#include "platform/TransportErrors.h"
+#include "net/TransportErrors.h"
 
 namespace vestrel {
 

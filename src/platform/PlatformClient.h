@@ -15,7 +15,8 @@
 #include "json/JsonText.h"
 #include "log/Metrics.h"
 #include "platform/PlatformCalls.h"
-#include "platform/TransportErrors.h"
+#include "net/HttpClient.h"
+#include "net/TransportErrors.h"
 #include "errors/NamedError.h"
 
 namespace vestrel {
@@ -53,11 +54,11 @@ class TPlatformTransport {
 };
 
 // The transport to the platform this program was built for (its URL and port), one connection
-// per request, each call registered with calls, counted in metrics and told to seen (both outlive
-// the transport).
+// per request, each sent through client, registered with calls, counted in metrics and told
+// to seen (both outlive the transport).
 class TPlatformSeen;
-std::shared_ptr<TPlatformTransport> DefaultPlatformTransport(const TPlatformCalls& calls, TMetrics& metrics,
-                                                             TPlatformSeen& seen);
+std::shared_ptr<TPlatformTransport> DefaultPlatformTransport(std::shared_ptr<const THttpClient> client, const TPlatformCalls& calls,
+                                                             TMetrics& metrics, TPlatformSeen& seen);
 
 // A value as it goes into the query string: UTF-8, with controls, blanks, bytes of characters
 // U+0080 and above and * < > # % " { } | \ ^ [ ] ` & = + written as %XX (upper-case hex).

@@ -108,7 +108,7 @@ TAlertWatch::TAlertWatch(TProgramState& state, TAlertStates& alerts, std::shared
   if (!FSettings.UrlProblem.empty()) {
     LogWarning("[Alerts] WebhookUrl cannot be used: " + FSettings.UrlProblem + "; no message is sent");
   } else if (!FSettings.WebhookUrl.empty()) {
-    FWebhook = std::make_unique<TWebhookSender>(FSettings.WebhookUrl);
+    FWebhook = std::make_unique<TWebhookSender>(FSettings.WebhookUrl, kWebhookRetryWait, kWebhookTimeout, state.HttpClient());
   }
 }
 

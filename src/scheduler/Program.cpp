@@ -10,7 +10,7 @@
 #include "dbutil/DatabaseConfig.h"
 #include "log/Logger.h"
 #include "os/Clock.h"
-#include "platform/BeastTransport.h"
+#include "platform/HttpTransport.h"
 #include "platform/PlatformCalls.h"
 #include "push/PushJournal.h"
 #include "webapi/SystemRoutes.h"

@@ -24,7 +24,7 @@
 #include "operator/Release.h"
 #include "operator/Resend.h"
 #include "service/RunModes.h"
-#include "platform/BeastTransport.h"
+#include "platform/HttpTransport.h"
 #include "platform/PlatformCalls.h"
 #include "sync/ProgramState.h"
 #include "webapi/HealthProbe.h"

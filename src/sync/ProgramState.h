@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "config/ConfigFile.h"
+#include "config/NetworkSettings.h"
 #include "log/DeliveryJournal.h"
 #include "log/Metrics.h"
 #include "log/ParkedRows.h"
@@ -74,6 +75,9 @@ class TProgramState {
   TPlatformSeen& PlatformSeen() { return FPlatformSeen; }
   // The transport to the platform this program was built for, counted in Metrics() and PlatformSeen().
   const std::shared_ptr<TPlatformTransport>& PlatformTransport() const { return FPlatformTransport; }
+  // The program's outgoing HTTP (the platform's transport and the robots' messages go through it),
+  // as the configuration file's "[Network]" section said at the start.
+  const std::shared_ptr<const THttpClient>& HttpClient() const { return FHttpClient; }
   const TPlatformSeen& PlatformSeen() const { return FPlatformSeen; }
   // What the service's own schedule is doing.
   TScheduleStatus& Schedule() { return FSchedule; }
@@ -94,9 +98,12 @@ class TProgramState {
   TMetrics FMetrics;
   TPlatformCalls FPlatformCalls;
   TPlatformSeen FPlatformSeen{FClock};
-  // The platform this program was built for, shared by the sessions: it holds no call's state.
+  // The program's one HTTP client, for the platform and the robots alike: it holds no call's state,
+  // only what calls share (the TLS sessions to take up again).
+  std::shared_ptr<const THttpClient> FHttpClient = std::make_shared<THttpClient>(NetSettingsIfReadable(FConfig));
+  // The platform this program was built for, shared by the sessions.
   std::shared_ptr<TPlatformTransport> FPlatformTransport =
-      DefaultPlatformTransport(FPlatformCalls, FMetrics, FPlatformSeen);
+      DefaultPlatformTransport(FHttpClient, FPlatformCalls, FMetrics, FPlatformSeen);
   TScheduleStatus FSchedule;
   std::mutex FHeartbeatLock;
 };

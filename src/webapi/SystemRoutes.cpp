@@ -28,7 +28,7 @@
 #include "push/PushActivity.h"
 #include "sync/Activity.h"
 #include "alerts/AlertText.h"
-#include "platform/BeastTransport.h"
+#include "platform/HttpTransport.h"
 #include "push/RunPush.h"
 #include "sync/PlatformSession.h"
 #include "webapi/WebContext.h"

@@ -63,7 +63,7 @@ TEST(Webhook, AStopDoesNotWaitForASilentRobot) {
   const auto stopping = std::chrono::steady_clock::now();
   sender.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
-  EXPECT_THROW(PostWebhook(url, "x", 300ms), std::runtime_error);
+  EXPECT_THROW(PostWebhook(THttpClient(), url, "x", 300ms), std::runtime_error);
 }
 
 }  // namespace

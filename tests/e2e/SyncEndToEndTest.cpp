@@ -6,7 +6,7 @@
 #include "config/ProfileFile.h"
 #include "dbutil/DatabaseConfig.h"
 #include "support/PlantRows.h"
-#include "platform/BeastTransport.h"
+#include "platform/HttpTransport.h"
 #include "push/RunPush.h"
 #include "sync/PlatformSession.h"
 
@@ -52,7 +52,7 @@ TEST(SyncEndToEnd, DownloadThenDrainEveryPushThroughFailures) {
                                  R"("ConstructionUnit":"城建公司"}]}])");
   sim::TPlatformSim platform(options);
   platform.Start();
-  TPlatformSession session(test::State(), std::make_shared<TBeastTransport>("127.0.0.1", platform.Port(), test::State().PlatformCalls()));
+  TPlatformSession session(test::State(), std::make_shared<THttpTransport>("127.0.0.1", platform.Port(), test::State().PlatformCalls()));
   DoDatabaseConfig(session.PlantDb, test::State().Config());
 
   EXPECT_EQ(RunPush(session.PushContext(), ProductionInfoKind()), "");  // refused before any login

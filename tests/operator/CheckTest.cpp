@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "config/AlertSettings.h"
+#include "config/NetworkSettings.h"
+#include "os/ExePath.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
@@ -108,6 +110,15 @@ const std::map<std::string, TGetter>& ProgramReads() {
          const TAlertSettings alerts = ReadAlertSettings(c);
          return alerts.UrlProblem.empty() ? MaskedUrl(alerts.WebhookUrl) : std::string("(not sent)");
        }},
+      {"CaFile",
+       [](TConfigFile& c) {
+         // Taken beside the configuration file, which the check does not repeat.
+         const std::string file = ReadNetSettings(c).CaFile;
+         const std::string folder = PathToUtf8(c.ConfigFileName().parent_path()) + "/";
+         return file.rfind(folder, 0) == 0 ? file.substr(folder.size()) : file;
+       }},
+      {"Proxy", [](TConfigFile& c) { return MaskedUrl(ReadNetSettings(c).Proxy.Proxy); }},
+      {"NoProxy", [](TConfigFile& c) { return ReadNetSettings(c).Proxy.NoProxy; }},
   };
   return *reads;
 }
@@ -116,7 +127,8 @@ const std::map<std::string, TGetter>& ProgramReads() {
 const char* const kTexts[] = {nullptr, "", "0x1F90", "8080", "abc", "0", "-5", "70000", "5", " 12 ",
                               "127.0.0.1", "10.0.0.0/8", "http://a:1", "0X10", "2147483648", "1",
                               "1-5 06:00-22:00", "02:30, 13:00", "7 22:00-02:00",
-                              "http://robot.example:8080/send?key=K3Y", "https://robot.example/send?key=K3Y"};
+                              "http://robot.example:8080/send?key=K3Y", "https://robot.example/send?key=K3Y",
+                              "http://user:pa55@proxy.example:3128"};
 
 // --check and the program read the same value from the same text, key by key: what the check
 // tells plant IT is what the service does.
@@ -124,7 +136,7 @@ TEST(Check, SaysWhatTheProgramReadsForEveryKey) {
   const std::filesystem::path cfg = test::State().Config().ConfigFileName();
   for (const char* text : kTexts) {
     std::string bytes;
-    for (const char* section : {"Service", "Database", "Schedule", "Alerts"}) {
+    for (const char* section : {"Service", "Database", "Schedule", "Alerts", "Network"}) {
       bytes += std::string("[") + section + "]\r\n";
       for (const TConfigKey& key : ConfigKeys()) {
         if (text && std::string(key.Section) == section) bytes += std::string(key.Name) + "=" + text + "\r\n";

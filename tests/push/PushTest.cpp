@@ -15,7 +15,7 @@
 #include "os/FileIo.h"
 #include "dbutil/DbTurn.h"
 #include "dbutil/OdbcError.h"
-#include "platform/BeastTransport.h"
+#include "platform/HttpTransport.h"
 #include "platform/PlatformCalls.h"
 #include "support/FakeTransport.h"
 #include "support/PlantRows.h"

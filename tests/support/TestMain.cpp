@@ -20,7 +20,7 @@
 #include "webapi/HealthProbe.h"
 #include "support/PlantDb.h"
 #include "support/TestEnv.h"
-#include "platform/BeastTransport.h"
+#include "platform/HttpTransport.h"
 #include "platform/PlatformCalls.h"
 #include "sync/PlatformSession.h"
 

@@ -192,7 +192,7 @@ TEST(WebApiStop, APlatformCallInFlightEndsWithTheStop) {
   sim::TPlatformSim platform(simOptions);
   platform.Start();
   platform.Misbehave("SynOnLine", sim::TSimMode::Slow, 1, std::chrono::milliseconds(60000));
-  auto transport = std::make_shared<TBeastTransport>("127.0.0.1", platform.Port(), test::State().PlatformCalls());
+  auto transport = std::make_shared<THttpTransport>("127.0.0.1", platform.Port(), test::State().PlatformCalls());
   TWebEngine web(test::TestFolder() / "www", test::State().Metrics());
   AddPlatformActions(web, [transport] { return std::make_unique<TPlatformSession>(test::State(), transport); });
   TListenerOptions options;

@@ -12,7 +12,7 @@
 #include "errors/ConvertError.h"
 #include "dbutil/OdbcError.h"
 #include "os/ExePath.h"
-#include "platform/BeastTransport.h"
+#include "platform/HttpTransport.h"
 #include "platform/PlatformCalls.h"
 
 #include "config/ProfileFile.h"

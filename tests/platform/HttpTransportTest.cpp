@@ -9,7 +9,7 @@
 #include "PlatformSim.h"
 #include "config/ProfileFile.h"
 #include "support/TestEnv.h"
-#include "platform/BeastTransport.h"
+#include "platform/HttpTransport.h"
 #include "platform/PlatformCalls.h"
 #include "sync/PlatformSession.h"
 
@@ -27,7 +27,7 @@ class Transport : public testing::Test {
     options.Accounts = {{"plant01", "secret"}, {"plant02", "other"}};
     simulator = std::make_unique<TPlatformSim>(options);
     simulator->Start();
-    transport = std::make_shared<TBeastTransport>("127.0.0.1", simulator->Port(), test::State().PlatformCalls());
+    transport = std::make_shared<THttpTransport>("127.0.0.1", simulator->Port(), test::State().PlatformCalls());
   }
 
   TPlatformRequest Request(const std::string& op, std::chrono::milliseconds read = std::chrono::milliseconds(5000)) {
@@ -49,7 +49,7 @@ class Transport : public testing::Test {
   std::string ErrorOf(TPlatformTransport& t, const TPlatformRequest& request) { return FailureOf(t, request).what(); }
 
   std::unique_ptr<TPlatformSim> simulator;
-  std::shared_ptr<TBeastTransport> transport;
+  std::shared_ptr<THttpTransport> transport;
 };
 
 TEST_F(Transport, SendsHeadersAndAQueryThatDecodesToTheValues) {
@@ -102,7 +102,7 @@ TEST_F(Transport, FailuresCarryTheSocketErrorNumbers) {
   EXPECT_STREQ(timedOut.what(), "Read timed out.");
   EXPECT_EQ(ClassifyNetworkFailure(timedOut), TNetworkFailure::Other);
 
-  TBeastTransport unknownHost("platform.example", 8125, test::State().PlatformCalls(),
+  THttpTransport unknownHost("platform.example", 8125, test::State().PlatformCalls(),
                               [](const std::string&) { return std::nullopt; });
   const ETransportError notFound = FailureOf(unknownHost, Request("Login"));
   EXPECT_EQ(notFound.SocketError(), 11001);
@@ -111,7 +111,7 @@ TEST_F(Transport, FailuresCarryTheSocketErrorNumbers) {
 
   const uint16_t closedPort = simulator->Port();
   simulator->Stop();
-  TBeastTransport refused("127.0.0.1", closedPort, test::State().PlatformCalls());
+  THttpTransport refused("127.0.0.1", closedPort, test::State().PlatformCalls());
   const ETransportError refusal = FailureOf(refused, Request("Login"));
   EXPECT_EQ(refusal.SocketError(), 10061);
   EXPECT_NE(std::string(refusal.what()).find("Socket Error # 10061"), std::string::npos) << refusal.what();

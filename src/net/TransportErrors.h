@@ -1,5 +1,6 @@
-// What ends a platform call without an answer the operation can use, as the callers tell them
-// apart: the transport's failures (a stop's cancel among them) and an answer of the wrong shape.
+// What ends an outgoing HTTP call (the platform's, a robot's) without an answer the caller can use,
+// as the callers tell them apart: the transport's failures (a stop's cancel among them) and, for
+// the platform, an answer of the wrong shape.
 #pragma once
 
 #include <string>
@@ -14,6 +15,8 @@ enum class TTransportFailure {
   TimedOut,   // no connection or no answer within the call's limits
   Closed,     // the platform closed the connection before its answer was whole
   Protocol,   // an answer that is no HTTP
+  Tls,        // the server's certificate was refused, or no TLS session could be agreed
+  Proxy,      // the proxy could not be reached, or refused to carry the call (407, 403, 502)
   Cancelled,  // the program's stop (ECallCancelled)
 };
 

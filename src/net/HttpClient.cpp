@@ -1,0 +1,56 @@
+#include "net/HttpClient.h"
+
+#include "net/HttpWire.h"
+#include "net/TlsChannel.h"
+
+namespace vestrel {
+
+THttpClient::THttpClient(TNetSettings settings, TResolveFunction resolve, TSystemProxyFunction systemProxy)
+    : FSettings(std::move(settings)),
+      FResolve(std::move(resolve)),
+      FSystemProxy(systemProxy ? std::move(systemProxy) : TSystemProxyFunction(SystemProxyFor)) {}
+
+THttpClient::~THttpClient() = default;
+
+TNetRoute THttpClient::RouteOf(const TUrl& url) const { return ChooseRoute(url, FSettings.Proxy, FSystemProxy(url.Scheme)); }
+
+TOutgoingAnswer THttpClient::Send(const TOutgoingRequest& request, THttpCancel& cancel) const {
+  if (cancel.Cancelled()) throw ECallCancelled(kHttpCancelled);
+  TNetRoute route;
+  try {
+    route = RouteOf(request.Url);
+  } catch (const std::invalid_argument& e) {
+    throw ETransportError(TTransportFailure::Proxy, std::string("the proxy cannot be used: ") + e.what());
+  }
+  if (!request.Url.Secure()) return SendPlain(request, route, cancel);
+  std::shared_ptr<TTlsContext> context;
+  {
+    std::lock_guard guard(FTlsLock);
+    if (!FTls) FTls = MakeTlsContext(FSettings.CaFile);
+    context = FTls;
+  }
+  TOutgoingAnswer answer = SendSecure(context, request, route, cancel, FResolve);
+  answer.Route = route;
+  return answer;
+}
+
+TOutgoingAnswer THttpClient::SendPlain(const TOutgoingRequest& request, const TNetRoute& route, THttpCancel& cancel) const {
+  wire::TCall call(cancel, FResolve);
+  call.ConnectFor(request.Url, route, request.ConnectTimeout);
+  wire::TRequest req = wire::WireRequest(request, !route.Direct);
+  if (!route.Direct && !route.Proxy.UserInfo.empty()) {
+    req.set(wire::http::field::proxy_authorization, wire::BasicCredentials(route.Proxy.UserInfo));
+  }
+  TOutgoingAnswer answer = wire::Exchange(call, call.Stream(), req, request.ReadTimeout, request.BodyLimit);
+  if (!route.Direct && answer.Status == 407) {
+    throw ETransportError(TTransportFailure::Proxy, "the proxy " + route.Proxy.Shown() + " refused the call: HTTP 407 " +
+                                                        answer.Reason +
+                                                        (route.Proxy.UserInfo.empty() ? ": the proxy wants a login" : ": the proxy refused the login"));
+  }
+  boost::system::error_code ignored;
+  call.Stream().socket().shutdown(wire::tcp::socket::shutdown_both, ignored);
+  answer.Route = route;
+  return answer;
+}
+
+}  // namespace vestrel
