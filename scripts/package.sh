@@ -4,7 +4,7 @@
 # beside it dist/VestrelAutoService-<version>-win64.msi, the installer of the same files, which
 # registers the service and its event source.
 #
-#   scripts/package.sh --platform-url http://HOST [--platform-port N] [--login-id ID --password PW]
+#   scripts/package.sh --platform-url http[s]://HOST [--platform-port N] [--login-id ID --password PW]
 #                      [--cipher-key-code N] [--trial]
 #
 # The platform's address is built into the program, so it must be given: the one the authority
@@ -33,11 +33,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$url" ] || { echo "package.sh: --platform-url is required (the platform address the authority gave the plant)" >&2; usage; }
-if ! [[ "$url" =~ ^http://[^/:?#]+$ ]]; then
-  echo "package.sh: --platform-url must be http://host (no port, no path), got '$url'" >&2
+if ! [[ "$url" =~ ^https?://[^/:?#@]+$ ]]; then
+  echo "package.sh: --platform-url must be http://host or https://host (no port, no path), got '$url'" >&2
   exit 2
 fi
-host="${url#http://}"
+host="${url#*://}"
 host="${host,,}"
 host="${host%.}"
 if [[ "$host" =~ ^(127\.|localhost$|0+$|0+\.0+\.0+\.0+$|\[?::1?\]?$|\[?::ffff:127\.) ]] && [ $trial -eq 0 ]; then

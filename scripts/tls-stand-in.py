@@ -15,7 +15,7 @@ import threading
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric import rsa
 from cryptography.x509.oid import NameOID
 
 NOW = datetime.datetime.now(datetime.timezone.utc)
@@ -28,8 +28,14 @@ def name(common):
                       x509.NameAttribute(NameOID.COMMON_NAME, common)])
 
 
+def new_key():
+    # RSA: Wine's certificate chain engine at times refuses a valid ECDSA signature (seen in about
+    # one run in four), which would make the tests flaky for a fault that is not the program's.
+    return rsa.generate_private_key(public_exponent=65537, key_size=2048)
+
+
 def authority(common):
-    key = ec.generate_private_key(ec.SECP256R1())
+    key = new_key()
     cert = (x509.CertificateBuilder().subject_name(name(common)).issuer_name(name(common))
             .public_key(key.public_key()).serial_number(x509.random_serial_number())
             .not_valid_before(NOW - DAY).not_valid_after(NOW + 2 * DAY)
@@ -42,7 +48,7 @@ def authority(common):
 
 def server_cert(folder, label, hosts, start, end, ca_key, ca_cert):
     import ipaddress
-    key = ec.generate_private_key(ec.SECP256R1())
+    key = new_key()
     alt = [x509.IPAddress(ipaddress.ip_address(h)) if h[0].isdigit() else x509.DNSName(h) for h in hosts]
     cert = (x509.CertificateBuilder().subject_name(name(hosts[0])).issuer_name(ca_cert.subject)
             .public_key(key.public_key()).serial_number(x509.random_serial_number())

@@ -173,4 +173,12 @@ std::string AlertEventText(const TAlertEvent& event, const TAlertSettings& setti
   return chinese + "\r\n" + AlertLogLine(event) + "\r\n开始时间 / since: " + FormatDateTime(a.Since);
 }
 
+std::string ClockNote(const std::optional<TClockReading>& reading) {
+  if (!reading) return "the clock check has no platform answer to compare this PC's clock with yet";
+  const int64_t offset = reading->OffsetSeconds;
+  if (offset == 0) return "this PC's clock agrees with the platform's";
+  return "this PC's clock is " + std::to_string(offset > 0 ? offset : -offset) + " s " + (offset > 0 ? "behind" : "ahead of") +
+         " the platform's";
+}
+
 }  // namespace vestrel

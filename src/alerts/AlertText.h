@@ -3,10 +3,12 @@
 // page's banner, the event log) and its line in English for the log.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "config/AlertSettings.h"
 #include "alerts/AlertStates.h"
+#include "platform/PlatformSeen.h"
 
 namespace vestrel {
 
@@ -28,6 +30,11 @@ std::string StationLine(const std::string& station, const std::string& loginId);
 // recovered), since when, what to do, the status page's address.
 std::string AlertMessage(const TAlertEvent& event, const TAlertSettings& settings, const std::string& station,
                          const std::string& loginId, const std::string& pageAddress);
+
+// What the clock check says of this PC's clock, beside a refused signature (a robot refuses one
+// made on a clock far from its own): "this PC's clock is 412 s behind the platform's", or that no
+// platform answer has shown it yet.
+std::string ClockNote(const std::optional<TClockReading>& reading);
 
 // The event log entry's text (its id's title comes from the message table): Chinese, then English.
 std::string AlertEventText(const TAlertEvent& event, const TAlertSettings& settings);

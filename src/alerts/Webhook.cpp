@@ -2,47 +2,52 @@
 
 #include <stdexcept>
 
-
 #include "BuildSettings.h"
-#include "json/JsonText.h"
 #include "log/Logger.h"
 
 namespace vestrel {
 
-bool TWebhookAnswer::Taken() const {
-  if (Status < 200 || Status > 299) return false;
-  const std::optional<TJson> body = ParseJson(Body);
-  const TJson* code = body ? body->Find("errcode") : nullptr;
-  return !code || MemberText(*code) == "0";
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string WebhookBody(const std::string& content) {
-  TJson body = TJson::Object();
-  body.Add("msgtype", TJson::String("text"));
-  body.Add("text", TJson::Object()).Add("content", TJson::String(content));
-  return WriteCompactJson(body);
+std::chrono::milliseconds Scaled(std::chrono::milliseconds wait, double scale) {
+  return std::chrono::milliseconds(static_cast<int64_t>(static_cast<double>(wait.count()) * scale));
 }
 
-TWebhookAnswer PostWebhook(const THttpClient& client, const std::string& url, const std::string& content,
-                           std::chrono::milliseconds timeout, THttpCancel* cancel) {
+}  // namespace
+
+TRobotAnswer DeliverToRobot(const THttpClient& client, const std::string& url, const TWebhookOptions& options,
+                            const std::string& content, THttpCancel* cancel) {
   TOutgoingRequest request;
+  TRobotKind kind;
   try {
     request.Url = ParseUrl(url);
+    kind = RobotKindOf(request.Url, options.Kind);
   } catch (const std::invalid_argument& e) {
-    throw std::runtime_error(std::string("the webhook's address cannot be used: ") + e.what());
+    throw std::runtime_error(std::string("the webhook cannot be used: ") + e.what());
   }
   const std::string where = request.Url.Shown();  // what an error may name: never the path or query
+  const TRobotRequest robot = RobotRequest(kind, url, options.Secret, content, NowMs());
+  request.Url = ParseUrl(robot.Url);
   request.Headers = {{"User-Agent", "VestrelAutoService/" VESTREL_VERSION},
                      {"Content-Type", "application/json; charset=utf-8"},
                      {"Connection", "close"}};
-  request.Body = WebhookBody(content);
-  request.ConnectTimeout = timeout;
-  request.ReadTimeout = timeout;
+  request.Body = robot.Body;
+  request.ConnectTimeout = options.Timeout;
+  request.ReadTimeout = options.Timeout;
   request.BodyLimit = 1024 * 1024;
   THttpCancel own;
   try {
     const TOutgoingAnswer answer = client.Send(request, cancel ? *cancel : own);
-    return TWebhookAnswer{answer.Status, answer.Body};
+    TRobotAnswer verdict = JudgeRobotAnswer(kind, answer.Status, answer.Body, answer.RetryAfter);
+    if (verdict.Verdict == TRobotVerdict::SignatureRefused && options.ClockNote) {
+      const std::string note = options.ClockNote();
+      if (!note.empty()) verdict.Said += "; " + note;
+    }
+    return verdict;
   } catch (const ECallCancelled&) {
     throw std::runtime_error("the message to the webhook at " + where + " was given up: the program is stopping");
   } catch (const ETransportError& e) {
@@ -50,13 +55,15 @@ TWebhookAnswer PostWebhook(const THttpClient& client, const std::string& url, co
   }
 }
 
-TWebhookSender::TWebhookSender(std::string url, std::chrono::milliseconds retryWait, std::chrono::milliseconds timeout,
-                               std::shared_ptr<const THttpClient> client)
-    : FUrl(std::move(url)),
-      FClient(client ? std::move(client) : std::make_shared<THttpClient>()),
-      FRetryWait(retryWait),
-      FTimeout(timeout),
-      FThread([this] { Run(); }) {}
+TWebhookSender::TWebhookSender(std::string url, TWebhookOptions options) : FUrl(std::move(url)), FOptions(std::move(options)) {
+  if (!FOptions.Client) FOptions.Client = std::make_shared<THttpClient>();
+  try {
+    FKind = RobotKindOf(ParseUrl(FUrl), FOptions.Kind);
+  } catch (const std::invalid_argument&) {
+    // Said by each delivery, which fails the same way.
+  }
+  FThread = std::thread([this] { Run(); });
+}
 
 TWebhookSender::~TWebhookSender() {
   {
@@ -82,6 +89,27 @@ std::string TWebhookSender::LastFailure() const {
   return FLastFailure;
 }
 
+bool TWebhookSender::AwaitPace(std::unique_lock<std::mutex>& lock) {
+  const TRobotLimits limits = LimitsOf(FKind);
+  const auto minute = Scaled(std::chrono::minutes(1), FOptions.WaitScale);
+  const auto second = Scaled(std::chrono::seconds(1), FOptions.WaitScale);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!FSentTimes.empty() && FSentTimes.front() <= now - minute) FSentTimes.pop_front();
+    auto until = now;
+    if (FSentTimes.size() >= static_cast<size_t>(limits.PerMinute)) until = FSentTimes.front() + minute;
+    if (limits.PerSecond > 0 && FSentTimes.size() >= static_cast<size_t>(limits.PerSecond)) {
+      const auto recent = FSentTimes[FSentTimes.size() - static_cast<size_t>(limits.PerSecond)];
+      if (recent > now - second) until = std::max(until, recent + second);
+    }
+    if (until <= now) {
+      FSentTimes.push_back(now);
+      return true;
+    }
+    if (FWake.wait_until(lock, until, [this] { return FStop; })) return false;
+  }
+}
+
 void TWebhookSender::Run() {
   constexpr int kTries = 3;
   for (;;) {
@@ -93,16 +121,30 @@ void TWebhookSender::Run() {
       message = std::move(FQueue.front());
       FQueue.pop_front();
     }
-    std::string failure;
-    for (int attempt = 1; attempt <= kTries; ++attempt) {
+    for (int attempt = 1; attempt <= kTries;) {
+      {
+        std::unique_lock lock(FLock);
+        if (!AwaitPace(lock)) return;
+      }
+      std::string failure;
+      TRobotAnswer answer;
+      bool answered = false;
       try {
-        const TWebhookAnswer answer = PostWebhook(*FClient, FUrl, message.second, FTimeout, &FCancel);
-        failure = answer.Taken() ? "" : "the webhook answered HTTP " + std::to_string(answer.Status) + ": " + answer.Body.substr(0, 200);
+        answer = DeliverToRobot(*FOptions.Client, FUrl, FOptions, message.second, &FCancel);
+        answered = true;
+        failure = answer.Verdict == TRobotVerdict::Taken ? "" : answer.Said;
       } catch (const std::exception& e) {
         failure = e.what();
       }
       if (FCancel.Cancelled()) return;
       std::unique_lock lock(FLock);
+      if (answered && answer.Verdict == TRobotVerdict::TooFast) {
+        // Not a failure of delivery: the robot asked for a pause, which is kept before the same
+        // message goes again.
+        LogWarning("Alert messages wait " + std::to_string(answer.Wait.count()) + " s: the robot says " + answer.Said);
+        if (FWake.wait_for(lock, Scaled(answer.Wait, FOptions.WaitScale), [this] { return FStop; })) return;
+        continue;
+      }
       FLastFailure = failure;
       bool& logged = FFailureLogged[message.first];
       if (failure.empty()) {
@@ -116,7 +158,8 @@ void TWebhookSender::Run() {
                    (attempt < kTries ? "; trying again" : ""));
       }
       if (attempt == kTries) break;
-      if (FWake.wait_for(lock, FRetryWait * attempt, [this] { return FStop; })) return;
+      if (FWake.wait_for(lock, FOptions.RetryWait * attempt, [this] { return FStop; })) return;
+      ++attempt;
     }
   }
 }

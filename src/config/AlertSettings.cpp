@@ -25,6 +25,10 @@ TAlertSettings ReadAlertSettings(const TConfigFile& config) {
   const TKeyReading url = Setting(config, "WebhookUrl");
   settings.UrlProblem = url.Problem;
   if (url.Problem.empty()) settings.WebhookUrl = url.Value;
+  settings.WebhookSecret = Setting(config, "WebhookSecret").Value;
+  const TKeyReading kind = Setting(config, "WebhookKind");
+  settings.KindProblem = kind.Problem;
+  if (kind.Problem.empty()) settings.WebhookKind = kind.Value;
   return settings;
 }
 

@@ -14,6 +14,9 @@ struct TAlertSettings {
   int RemindHours = 24;     // an alert that lasts is said again this often
   std::string WebhookUrl;   // where messages go ("": nowhere); its query is never logged or shown
   std::string UrlProblem;   // why WebhookUrl as written cannot be used ("" when it can; then no URL)
+  std::string WebhookSecret;  // the robot's signing secret ("" for none); never logged or shown
+  std::string WebhookKind;    // which robot, for a relay's address ("" by the address's host)
+  std::string KindProblem;    // why WebhookKind as written names no robot ("" when it does); then nothing is sent
   // For trials that cannot wait: how often the states are looked at, and how long a state must
   // stay away before its recovery is said.
   int WatchEveryMs = 15000;

@@ -11,6 +11,7 @@
 #include "config/ProfileFile.h"
 #include "config/WeekHours.h"
 #include "net/ProxyRoute.h"
+#include "os/AsciiText.h"
 #include "net/Url.h"
 
 namespace vestrel {
@@ -43,6 +44,8 @@ const std::vector<TConfigKey>& ConfigKeys() {
       {"Alerts", "DownMinutes", "30", "", TKeyValue::ZeroOrMore},
       {"Alerts", "RemindHours", "24", "", TKeyValue::PositiveNumber},
       {"Alerts", "WebhookUrl", "", "(none: no message is sent)", TKeyValue::WebhookUrl},
+      {"Alerts", "WebhookSecret", "", "(none: messages are not signed)", TKeyValue::Secret},
+      {"Alerts", "WebhookKind", "", "(by the address's host)", TKeyValue::RobotKind},
       {"Alerts", "WatchEveryMs", "15000", "", TKeyValue::PositiveNumber},
       {"Alerts", "SettleMs", "60000", "", TKeyValue::PositiveNumber},
       {"Network", "CaFile", "", "(none: the system's trust anchors only)", TKeyValue::Text},
@@ -215,6 +218,10 @@ std::string TextProblem(TKeyValue kind, const std::string& text) {
       case TKeyValue::TimesOfDay: ParseTimesOfDay(text); return "";
       case TKeyValue::WebhookUrl: return WebhookUrlProblem(text);
       case TKeyValue::ProxyUrl: return ProxyProblem(text);
+      case TKeyValue::RobotKind: {
+        const std::string name = AsciiLower(text);
+        return name == "wecom" || name == "dingtalk" || name == "feishu" || name == "lark" ? "" : "not wecom, dingtalk or feishu";
+      }
       case TKeyValue::Text:
       case TKeyValue::Secret:
       case TKeyValue::WholeNumber:
@@ -262,6 +269,7 @@ TKeyReading ReadKey(const TConfigKey& key, const std::optional<std::string>& tex
     case TKeyValue::TimesOfDay:
     case TKeyValue::WebhookUrl:
     case TKeyValue::ProxyUrl:
+    case TKeyValue::RobotKind:
       reading.Problem = TextProblem(key.Value, *text);
       break;
   }

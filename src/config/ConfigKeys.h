@@ -30,6 +30,7 @@ enum class TKeyValue {
   TimesOfDay,   // daily times HH:MM, comma-separated
   WebhookUrl,   // "http[s]://host[:port][/path][?query]"; only scheme, host and port are ever shown
   ProxyUrl,     // "http://[user:password@]host:port"; the login is never shown
+  RobotKind,    // "wecom", "dingtalk" or "feishu" (case ignored)
 };
 
 // Whether a key's text is shown, logged and bundled only as scheme, host and port (MaskedUrl).

@@ -22,16 +22,29 @@ TOutgoingAnswer THttpClient::Send(const TOutgoingRequest& request, THttpCancel& 
   } catch (const std::invalid_argument& e) {
     throw ETransportError(TTransportFailure::Proxy, std::string("the proxy cannot be used: ") + e.what());
   }
-  if (!request.Url.Secure()) return SendPlain(request, route, cancel);
-  std::shared_ptr<TTlsContext> context;
-  {
-    std::lock_guard guard(FTlsLock);
-    if (!FTls) FTls = MakeTlsContext(FSettings.CaFile);
-    context = FTls;
+  TOutgoingAnswer answer;
+  if (!request.Url.Secure()) {
+    answer = SendPlain(request, route, cancel);
+  } else {
+    std::shared_ptr<TTlsContext> context;
+    {
+      std::lock_guard guard(FTlsLock);
+      if (!FTls) FTls = MakeTlsContext(FSettings.CaFile);
+      context = FTls;
+    }
+    answer = SendSecure(context, request, route, cancel, FResolve);
+    answer.Route = route;
   }
-  TOutgoingAnswer answer = SendSecure(context, request, route, cancel, FResolve);
-  answer.Route = route;
+  std::lock_guard guard(FSeenLock);
+  FSeen[request.Url.Shown()] = TSeen{answer.Route, answer.Tls};
   return answer;
+}
+
+std::optional<THttpClient::TSeen> THttpClient::LastSeen(const TUrl& url) const {
+  std::lock_guard guard(FSeenLock);
+  const auto seen = FSeen.find(url.Shown());
+  if (seen == FSeen.end()) return std::nullopt;
+  return seen->second;
 }
 
 TOutgoingAnswer THttpClient::SendPlain(const TOutgoingRequest& request, const TNetRoute& route, THttpCancel& cancel) const {

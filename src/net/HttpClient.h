@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,14 @@ class THttpClient {
   // The route a call to url takes. Throws std::invalid_argument when the proxy cannot be read.
   TNetRoute RouteOf(const TUrl& url) const;
 
+  // What the last answered call to url's scheme, host and port showed of its connection: the
+  // route and, for https, the TLS session and certificate (nullopt before any was answered).
+  struct TSeen {
+    TNetRoute Route;
+    std::optional<TTlsSeen> Tls;
+  };
+  std::optional<TSeen> LastSeen(const TUrl& url) const;
+
   const TNetSettings& Settings() const { return FSettings; }
 
  private:
@@ -58,6 +67,8 @@ class THttpClient {
   // https never needs), kept for the sessions it holds.
   mutable std::mutex FTlsLock;
   mutable std::shared_ptr<TTlsContext> FTls;
+  mutable std::mutex FSeenLock;
+  mutable std::map<std::string, TSeen> FSeen;  // by Shown()
 };
 
 }  // namespace vestrel

@@ -1,5 +1,6 @@
 #include "operator/Check.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/AlertSettings.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
@@ -14,6 +16,7 @@
 #include "log/Logger.h"
 #include "sync/SessionFactory.h"
 #include "os/Console.h"
+#include "os/DateTime.h"
 #include "os/ExePath.h"
 #include "platform/HttpTransport.h"
 #include "push/RunPush.h"
@@ -46,7 +49,7 @@ bool ReportKey(const TConfigKey& key, const std::optional<std::string>& stored, 
   }
   if (!reading.Problem.empty()) {
     const char* effect = key.Value == TKeyValue::OriginList         ? "such an entry allows no page"
-                         : key.Value == TKeyValue::WebhookUrl          ? "no message would be sent"
+                         : key.Value == TKeyValue::WebhookUrl || key.Value == TKeyValue::RobotKind ? "no message would be sent"
                          : std::string_view(key.Section) == "Network"  ? "no call would reach the platform or the robot"
                          : std::string_view(key.Section) == "Schedule" ? "the service would not start"
                                                                        : "the local API would not start";
@@ -123,6 +126,27 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out, std::
   return unreadable;
 }
 
+// How a call to url went out and what its server showed: the route, and for https the TLS session
+// and the certificate, with a warning when it ends within 30 days.
+void ReportConnection(std::FILE* out, const char* label, const THttpClient& client, const TUrl& url) {
+  try {
+    PrintText(out, "%s: route %s\n", label, client.RouteOf(url).Shown().c_str());
+  } catch (const std::invalid_argument& e) {
+    PrintText(out, "%s: route: the proxy cannot be used: %s\n", label, e.what());
+    return;
+  }
+  const std::optional<THttpClient::TSeen> seen = client.LastSeen(url);
+  if (!seen || !seen->Tls) return;
+  const TTlsSeen& tls = *seen->Tls;
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t daysLeft = (tls.NotAfter - now) / 86400;
+  // The certificate's end in UTC, as the certificate holds it.
+  const std::string until = FormatDateTime(FromMillis(tls.NotAfter * 1000)) + " UTC";
+  PrintText(out, "%s: %s, certificate \"%s\" issued by \"%s\", valid until %s (%lld days)%s\n", label, tls.Version.c_str(),
+            tls.Subject.c_str(), tls.Issuer.c_str(), until.c_str(), static_cast<long long>(daysLeft),
+            daysLeft < 30 ? " - WARNING: it expires within 30 days" : "");
+}
+
 int Check(TProgramState& state, std::FILE* out) {
   // A check changes nothing: no log file, no header or default laid into the configuration file,
   // no password enciphered; so its verdict is the same whoever runs it.
@@ -181,6 +205,30 @@ int Check(TProgramState& state, std::FILE* out) {
     PrintText(out, "platform: login FAILED (%s): %s\n", PlatformAddress().c_str(),
                  shown.empty() ? "no answer (the platform cannot be reached)" : shown.c_str());
     problems.push_back("platform");
+  }
+
+  ReportConnection(out, "platform", *state.HttpClient(), PlatformUrl());
+
+  // The robot is asked "HEAD /" on its host only: nothing of its address's key or a message goes
+  // out, yet the route and the server's certificate are seen as a message would see them.
+  const TAlertSettings alerts = ReadAlertSettings(state.Config());
+  if (alerts.UrlProblem.empty() && alerts.KindProblem.empty() && !alerts.WebhookUrl.empty()) {
+    TOutgoingRequest probe;
+    probe.Method = std::string("HEAD");
+    probe.Url = ParseUrl(alerts.WebhookUrl);
+    probe.Url.Target = std::string(1, '/');
+    probe.ConnectTimeout = std::chrono::seconds(10);
+    probe.ReadTimeout = std::chrono::seconds(10);
+    THttpCancel cancel;
+    try {
+      state.HttpClient()->Send(probe, cancel);
+      PrintText(out, "alerts: the robot's host %s answers\n", probe.Url.Shown().c_str());
+      ReportConnection(out, "alerts", *state.HttpClient(), probe.Url);
+    } catch (const ETransportError& e) {
+      PrintText(out, "alerts: the robot's host %s cannot be reached: %s\n", probe.Url.Shown().c_str(), e.what());
+      ReportConnection(out, "alerts", *state.HttpClient(), probe.Url);
+      problems.push_back("alerts");
+    }
   }
 
   // Window dates and the token's time come from this PC's clock: one far off misdates records.

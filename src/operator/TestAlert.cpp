@@ -17,6 +17,10 @@ int TestAlert(TProgramState& state, std::FILE* out) {
     PrintText(out, "test-alert: [Alerts] WebhookUrl cannot be used: %s\n", settings.UrlProblem.c_str());
     return 1;
   }
+  if (!settings.KindProblem.empty()) {
+    PrintText(out, "test-alert: [Alerts] WebhookKind cannot be used: %s\n", settings.KindProblem.c_str());
+    return 1;
+  }
   if (settings.WebhookUrl.empty()) {
     PrintText(out, "test-alert: no [Alerts] WebhookUrl is set\n");
     return 1;
@@ -24,12 +28,23 @@ int TestAlert(TProgramState& state, std::FILE* out) {
   const std::string content = "【Vestrel 上报服务】测试消息\n站点：" +
                               StationLine(state.Config().GetMixingStation(), state.Config().GetLoginId()) +
                               "\n收到这条消息，说明上报告警可以送到本群。";
-  PrintText(out, "test-alert: sending to %s\n", MaskedUrl(settings.WebhookUrl).c_str());
+  TWebhookOptions options;
+  options.Secret = settings.WebhookSecret;
+  options.Kind = settings.WebhookKind;
+  options.ClockNote = [&state] { return ClockNote(state.PlatformSeen().Clock()); };
   try {
-    const TWebhookAnswer answer = PostWebhook(*state.HttpClient(), settings.WebhookUrl, content, kWebhookTimeout);
+    const TRobotKind kind = RobotKindOf(ParseUrl(settings.WebhookUrl), settings.WebhookKind);
+    PrintText(out, "test-alert: sending to %s (%s robot%s), %s\n", MaskedUrl(settings.WebhookUrl).c_str(), RobotName(kind),
+              settings.WebhookSecret.empty() ? "" : ", signed with WebhookSecret",
+              state.HttpClient()->RouteOf(ParseUrl(settings.WebhookUrl)).Shown().c_str());
+    const TRobotAnswer answer = DeliverToRobot(*state.HttpClient(), settings.WebhookUrl, options, content);
     PrintText(out, "test-alert: the receiver answered HTTP %d: %s\n", answer.Status, answer.Body.substr(0, 500).c_str());
-    PrintText(out, "test-alert: %s\n", answer.Taken() ? "taken" : "NOT taken");
-    return answer.Taken() ? 0 : 1;
+    if (answer.Verdict == TRobotVerdict::Taken) {
+      PrintText(out, "test-alert: taken\n");
+      return 0;
+    }
+    PrintText(out, "test-alert: NOT taken: %s\n", answer.Said.c_str());
+    return 1;
   } catch (const std::exception& e) {
     PrintText(out, "test-alert: FAILED: %s\n", e.what());
     return 1;

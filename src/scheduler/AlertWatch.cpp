@@ -107,8 +107,15 @@ TAlertWatch::TAlertWatch(TProgramState& state, TAlertStates& alerts, std::shared
   FAlerts.SetSettings(FSettings);
   if (!FSettings.UrlProblem.empty()) {
     LogWarning("[Alerts] WebhookUrl cannot be used: " + FSettings.UrlProblem + "; no message is sent");
+  } else if (!FSettings.KindProblem.empty() && !FSettings.WebhookUrl.empty()) {
+    LogWarning("[Alerts] WebhookKind cannot be used: " + FSettings.KindProblem + "; no message is sent");
   } else if (!FSettings.WebhookUrl.empty()) {
-    FWebhook = std::make_unique<TWebhookSender>(FSettings.WebhookUrl, kWebhookRetryWait, kWebhookTimeout, state.HttpClient());
+    TWebhookOptions options;
+    options.Secret = FSettings.WebhookSecret;
+    options.Kind = FSettings.WebhookKind;
+    options.Client = state.HttpClient();
+    options.ClockNote = [&state] { return ClockNote(state.PlatformSeen().Clock()); };
+    FWebhook = std::make_unique<TWebhookSender>(FSettings.WebhookUrl, std::move(options));
   }
 }
 

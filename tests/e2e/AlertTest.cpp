@@ -14,6 +14,8 @@
 #include "PlatformSim.h"
 #include "support/PlantDb.h"
 #include "support/ProgramFixture.h"
+#include "support/TestCa.h"
+#include "support/TlsServer.h"
 #include "support/WebhookReceiver.h"
 
 namespace vestrel {
@@ -212,6 +214,37 @@ TEST_F(Alerts, TheTestMessageSaysWhatTheRobotAnswered) {
   EXPECT_EQ(refused.Wait(30s), 1);
   output = test::ReadBytes(folder / "alert.txt");
   EXPECT_NE(output.find("test-alert: NOT taken"), std::string::npos) << output;
+}
+
+// A robot at an https address, its certificate from the plant's own authority ([Network] CaFile):
+// --test-alert delivers to it, and --check shows the route and the certificate, warning of its end
+// within 30 days; the robot's key is in neither output.
+TEST_F(Alerts, AnHttpsRobotIsReachedAndTheCheckShowsItsCertificate) {
+  const test::TTestPki pki = test::MakeTestPki(folder / "pki");
+  test::TTlsServer secure(pki.Good);
+  Set("WebhookUrl", "https://localhost:" + std::to_string(secure.Port()) + "/cgi-bin/webhook/send?key=" + kRobotKey);
+  WriteProfileValue(PathToUtf8(folder / "VestrelAutoService.cfg"), "Network", "CaFile", "pki/ca.pem");
+  test::TProcess sent(exe, {"--test-alert"}, {"XDG_RUNTIME_DIR=" + PathToUtf8(folder)}, folder / "alert.txt");
+  EXPECT_EQ(sent.Wait(30s), 0);
+  const std::string alert = test::ReadBytes(folder / "alert.txt");
+  EXPECT_NE(alert.find("test-alert: taken"), std::string::npos) << alert;
+  ASSERT_EQ(secure.Requests().size(), 1u);
+  EXPECT_EQ(secure.Requests()[0].Target, std::string("/cgi-bin/webhook/send?key=") + kRobotKey);
+
+  test::TProcess check(exe, {"--check"}, {"XDG_RUNTIME_DIR=" + PathToUtf8(folder)}, folder / "check.txt");
+  check.Wait(60s);
+  const std::string said = test::ReadBytes(folder / "check.txt");
+  const std::string host = "https://localhost:" + std::to_string(secure.Port());
+  EXPECT_NE(said.find("alerts: the robot's host " + host + " answers"), std::string::npos) << said;
+  EXPECT_NE(said.find("alerts: route direct"), std::string::npos) << said;
+  EXPECT_NE(said.find("certificate \"CN=localhost,O=Vestrel tests\" issued by \"CN=Vestrel Test CA,O=Vestrel tests\""),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find(" - WARNING: it expires within 30 days"), std::string::npos) << said;
+  EXPECT_EQ((alert + said).find(kRobotKey), std::string::npos);
+  ASSERT_EQ(secure.Requests().size(), 2u);
+  EXPECT_EQ(secure.Requests()[1].Target, "/") << "the check asks for the host's root, never the robot's address";
+  EXPECT_EQ(secure.Requests()[1].Body, "");
 }
 
 // The support bundle: a zip Python's own reader opens, holding what a support request needs and

@@ -110,12 +110,20 @@ const std::map<std::string, TGetter>& ProgramReads() {
          const TAlertSettings alerts = ReadAlertSettings(c);
          return alerts.UrlProblem.empty() ? MaskedUrl(alerts.WebhookUrl) : std::string("(not sent)");
        }},
+      {"WebhookSecret", [](TConfigFile& c) { return ReadAlertSettings(c).WebhookSecret; }},
+      {"WebhookKind",
+       [](TConfigFile& c) {
+         const TAlertSettings alerts = ReadAlertSettings(c);
+         return alerts.KindProblem.empty() ? alerts.WebhookKind : std::string("(not sent)");
+       }},
       {"CaFile",
        [](TConfigFile& c) {
          // Taken beside the configuration file, which the check does not repeat.
          const std::string file = ReadNetSettings(c).CaFile;
-         const std::string folder = PathToUtf8(c.ConfigFileName().parent_path()) + "/";
-         return file.rfind(folder, 0) == 0 ? file.substr(folder.size()) : file;
+         const std::string folder = PathToUtf8(c.ConfigFileName().parent_path());
+         const bool beside = file.size() > folder.size() && file.rfind(folder, 0) == 0 &&
+                             (file[folder.size()] == '/' || file[folder.size()] == '\\');
+         return beside ? file.substr(folder.size() + 1) : file;
        }},
       {"Proxy", [](TConfigFile& c) { return MaskedUrl(ReadNetSettings(c).Proxy.Proxy); }},
       {"NoProxy", [](TConfigFile& c) { return ReadNetSettings(c).Proxy.NoProxy; }},
