@@ -1,7 +1,8 @@
 // The cost of one push against the platform stand-in on loopback and a SQLite plant database:
 // BM_SynProductionInfo, 50 of N due pot records for N = 1 000 and 100 000 (flat in the backlog);
 // BM_Push, each push with a few hundred rows due behind 0, 100 000 and 500 000 rows reported in the
-// six-month window (flat in the reported history), and behind 18 000 pots that are never due.
+// six-month window (flat in the reported history), and behind 18 000 pots that are never due;
+// BM_DrainOverTls, a drain of 1 000 pots against a stand-in 50 ms away, over http and over https.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -10,6 +11,9 @@
 
 #include "PlantSchema.h"
 #include "PlatformSim.h"
+#include "TlsFront.h"
+#include "support/TestCa.h"
+#include "net/HttpClient.h"
 #include "config/ProfileFile.h"
 #include "dbutil/DatabaseConfig.h"
 #include "dbutil/OdbcQuery.h"
@@ -77,7 +81,12 @@ void RunCalls(benchmark::State& state, const std::string& file, const TPushKind&
   options.Accounts = {{"plant01", "secret"}};
   sim::TPlatformSim platform(options);
   platform.Start();
-  TProgramState program(BenchFolder() / "VestrelAutoService", SystemClock());
+  // A journal of each plant and kind's own: every push reads the day's journal back, so runs that
+  // shared one would each pay for the records of all that ran before.
+  const std::filesystem::path folder =
+      BenchFolder() / (kind.Operation + "-" + std::filesystem::path(file).stem().string());
+  std::filesystem::create_directories(folder);
+  TProgramState program(folder / "VestrelAutoService", SystemClock());
   TPlatformSession module(program, std::make_shared<THttpTransport>("127.0.0.1", platform.Port(), program.PlatformCalls()));
   module.PlantDb.SetConnectionDefName(Definition(program.Connections(), file));
   module.GetToken("plant01", "secret");
@@ -229,6 +238,47 @@ void BM_JournalBatch(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_JournalBatch)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A drain of 1 000 due pots, 20 calls of 50, with every answer 50 ms late as a platform some way
+// off answers: over http (0) and over https (1) through a TLS front of the stand-in, with the
+// client's trust in a test authority. What https adds is its handshakes; each call still has a
+// connection of its own, the session taken up again.
+void BM_DrainOverTls(benchmark::State& state) {
+  const bool secure = state.range(0) == 1;
+  static const std::string file = SeedPlant(1000);
+  static const test::TTestPki pki = test::MakeTestPki(BenchFolder() / "pki");
+  sim::TSimOptions options;
+  options.Port = 0;
+  options.Accounts = {{"plant01", "secret"}};
+  options.LatencyMin = options.LatencyMax = std::chrono::milliseconds(50);
+  sim::TPlatformSim platform(options);
+  platform.Start();
+  std::unique_ptr<bench::TTlsFront> front;
+  if (secure) front = std::make_unique<bench::TTlsFront>(pki.Good.Cert, pki.Good.Key, platform.Port());
+  // A journal of each variant's own: the two never read each other's records.
+  const std::filesystem::path folder = BenchFolder() / (secure ? "drain-https" : "drain-http");
+  std::filesystem::create_directories(folder);
+  TProgramState program(folder / "VestrelAutoService", SystemClock());
+  auto client = std::make_shared<THttpClient>(TNetSettings{PathToUtf8(pki.CaFile), {}}, THttpClient::TResolveFunction{},
+                                              [](const std::string&) { return TSystemProxy{}; });
+  const std::string base = secure ? "https://localhost:" + std::to_string(front->Port())
+                                  : "http://127.0.0.1:" + std::to_string(platform.Port());
+  TPlatformSession module(program, std::make_shared<THttpTransport>(ParseUrl(base), client, program.PlatformCalls()));
+  module.PlantDb.SetConnectionDefName(Definition(program.Connections(), file));
+  module.GetToken("plant01", "secret");
+  TOdbcConnection db(plant::SqliteConnectionString(file, false), 10, TSqlDialect::Sqlite);
+  for (auto _ : state) {
+    for (int call = 0; call < 20; ++call) {
+      if (RunPush(module.PushContext(), ProductionInfoKind()).empty()) state.SkipWithError("nothing was pushed");
+    }
+    state.PauseTiming();
+    if (CountDue(module.PushContext(), ProductionInfoKind()) != 0) state.SkipWithError("the drain left rows");
+    Exec(db, "UPDATE ciGongKongJL SET GKJL_ISVESTRELUP=NULL WHERE GKJL_ISVESTRELUP=1 AND GKJL_PNO%2=1");
+    state.ResumeTiming();
+  }
+  platform.Stop();
+}
+BENCHMARK(BM_DrainOverTls)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -72,6 +72,8 @@ cost_1k=$(awk -F, '/BM_SynProductionInfo\/1000\/.*_median/ {printf "%.2f", $3}' 
 cost_100k=$(awk -F, '/BM_SynProductionInfo\/100000\/.*_median/ {printf "%.2f", $3}' "$run/drain.csv")
 journal_ms=$(awk -F, '/BM_JournalBatch.*_median/ {printf "%.3f", $3}' "$run/drain.csv")
 idle_round_ms=$(awk -F, '/BM_IdleRound\/100000.*_median/ {printf "%.2f", $3}' "$run/drain.csv")
+drain_http_ms=$(awk -F, '/BM_DrainOverTls\/0\/.*_median/ {printf "%.0f", $3}' "$run/drain.csv")
+drain_https_ms=$(awk -F, '/BM_DrainOverTls\/1\/.*_median/ {printf "%.0f", $3}' "$run/drain.csv")
 push_ms() {
   awk -F, -v name="\"BM_Push/$1/$2/$3/" 'index($1, name) == 1 && $1 ~ /_median"$/ {printf "%.2f", $3}' "$run/drain.csv"
 }
@@ -170,6 +172,8 @@ printf '%-44s %-22s %-22s %s\n' "the same drain, those pots reported instead" "$
   "$h_sent rows, $h_calls calls" "in $h_secs s"
 printf '%-44s %-22s %-22s %s\n' "  its last vs first 1 000 rows" "$h_last rows/s" "$h_first rows/s" \
   "ratio $(ratio "$h_last" "$h_first") >= 0.8"
+printf '%-44s %-22s %-22s %s\n' "drain of 1 000 pots 50 ms away, https" "${drain_https_ms} ms" "${drain_http_ms} ms (http)" \
+  "ratio $(ratio "$drain_https_ms" "$drain_http_ms") <= 1.3"
 printf '%-44s %-22s %-22s %s\n' "journal per batch, of a drain batch" "$journal_ms ms" "$batch_ms ms" \
   "share $(awk -v a="$journal_ms" -v b="$batch_ms" 'BEGIN { if (b == 0) print "-"; else printf "%.1f %%", 100 * a / b }') <= 5 %"
 printf '%-44s %-22s %-22s %s\n' "scheduled round, nothing due (3 counts)" "$idle_round_ms ms" "$batch_ms ms" \

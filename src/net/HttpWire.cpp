@@ -92,6 +92,10 @@ void TCall::Connect(const std::string& host, uint16_t port, const std::optional<
   Run();
   if (Error == beast::error::timeout) throw ETransportError(TTransportFailure::TimedOut, "Connect timed out.");
   if (Error) ThrowSocketError(Error);
+  // A request leaves as a few writes (TLS writes a record at a time): without this the last small
+  // one may wait for the server's delayed acknowledgement of the one before.
+  boost::system::error_code ignored;
+  FStream.socket().set_option(tcp::no_delay(true), ignored);
 }
 
 void TCall::ConnectFor(const TUrl& target, const TNetRoute& route, const std::optional<std::chrono::milliseconds>& timeout) {
