@@ -251,6 +251,10 @@ TEST_F(Alerts, AnHttpsRobotIsReachedAndTheCheckShowsItsCertificate) {
 // no password or robot key.
 TEST_F(Alerts, TheSupportBundleHoldsWhatHelpNeedsAndNoSecret) {
   WriteProfileValue(PathToUtf8(folder / "VestrelAutoService.cfg"), "Database", "Password", "Db-Pa55");
+  WriteProfileValue(PathToUtf8(folder / "VestrelAutoService.cfg"), "Alerts", "WebhookSecret", "SEC-S3CR3T");
+  // A proxy with its login, which the platform's loopback address goes around.
+  WriteProfileValue(PathToUtf8(folder / "VestrelAutoService.cfg"), "Network", "Proxy", "http://it:Pr0xy-Pa55@127.0.0.1:1");
+  WriteProfileValue(PathToUtf8(folder / "VestrelAutoService.cfg"), "Network", "NoProxy", "127.0.0.1");
   platform->Start();
   auto program = Start();
   ASSERT_TRUE(Listening(*program));
@@ -298,7 +302,7 @@ TEST_F(Alerts, TheSupportBundleHoldsWhatHelpNeedsAndNoSecret) {
       "json.loads(z.read('health.json'))\n"
       "for n in names:\n"
       "    d = z.read(n)\n"
-      "    for secret in (b'secret', b'Db-Pa55', b'OUTSIDE-SECRET', b'" + std::string(kRobotKey) + "'):\n"
+      "    for secret in (b'secret', b'Db-Pa55', b'OUTSIDE-SECRET', b'SEC-S3CR3T', b'Pr0xy-Pa55', b'" + std::string(kRobotKey) + "'):\n"
       "        assert secret not in d, (n, secret)\n"
       "print(z.read('VestrelAutoService.cfg').count(b'=***'))\n";
   test::WriteBytes(folder / "open.py", script);
@@ -308,7 +312,7 @@ TEST_F(Alerts, TheSupportBundleHoldsWhatHelpNeedsAndNoSecret) {
   char buffer[4096];
   while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
   EXPECT_EQ(pclose(pipe), 0) << said;
-  EXPECT_EQ(said, "PACKAGE.txt VestrelAutoService.cfg about.txt check.txt health.json\n1 1\n2\n") << said;
+  EXPECT_EQ(said, "PACKAGE.txt VestrelAutoService.cfg about.txt check.txt health.json\n1 1\n3\n") << said;
   EXPECT_EQ(std::system(("unzip -tq '" + PathToUtf8(folder / "bundle.zip") + "' >/dev/null").c_str()), 0);
   EXPECT_EQ(std::filesystem::status(folder / "bundle.zip").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

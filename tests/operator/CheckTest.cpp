@@ -213,6 +213,11 @@ TEST(Check, AWebhooksKeyIsNeverShown) {
     EXPECT_EQ(report.find("K3Y"), std::string::npos) << report;
     EXPECT_NE(report.find(c.Shown), std::string::npos) << report;
   }
+  // Nor a proxy's password or the robot's signing secret.
+  test::WriteBytes(cfg, "[Alerts]\r\nWebhookSecret=SEC-K3Y\r\n[Network]\r\nProxy=http://it:K3Y@proxy.plant:3128\r\n");
+  const std::string report = CheckSays(cfg);
+  EXPECT_EQ(report.find("K3Y"), std::string::npos) << report;
+  EXPECT_NE(report.find("[Network] Proxy = http://proxy.plant:3128"), std::string::npos) << report;
 }
 
 // An alert setting typed wrong is said like a schedule's, and a number too large is said as such.
