@@ -1,6 +1,7 @@
 #include "net/TlsChannel.h"
 
 #include <atomic>
+#include <map>
 #include <condition_variable>
 #include <exception>
 #include <optional>
@@ -25,14 +26,44 @@ namespace vestrel {
 // caller's own).
 class TTlsContext {
  public:
-  HINTERNET Session = nullptr;
   HCERTSTORE Extra = nullptr;  // the CaFile's certificates; null without one
 
   ~TTlsContext() {
-    if (Session) WinHttpCloseHandle(Session);
+    for (auto& [proxy, session] : Sessions) WinHttpCloseHandle(session);
     if (Extra) CertCloseStore(Extra, 0);
   }
+
+  // The WinHTTP session of a route: straight ("") or through the proxy at host:port. A proxy is
+  // a session's own setting: not every WinHTTP takes one given to a request alone (Wine's ignores
+  // it). Kept for the program's life, with what WinHTTP keeps in it (the TLS sessions).
+  HINTERNET SessionFor(const std::string& proxy);
+
+ private:
+  std::mutex Lock;
+  std::map<std::string, HINTERNET> Sessions;
 };
+
+HINTERNET TTlsContext::SessionFor(const std::string& proxy) {
+  std::lock_guard guard(Lock);
+  HINTERNET& session = Sessions[proxy];
+  if (session) return session;
+  const std::wstring name = Utf8ToWide(proxy);
+  session = proxy.empty() ? WinHttpOpen(L"VestrelAutoService", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                        WINHTTP_NO_PROXY_BYPASS, 0)
+                          : WinHttpOpen(L"VestrelAutoService", WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(),
+                                        WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!session) {
+    Sessions.erase(proxy);
+    throw ETransportError(TTransportFailure::Tls, "WinHTTP cannot be opened (error " + std::to_string(GetLastError()) + ")");
+  }
+  // TLS 1.2 and 1.3; Windows 7 and Server 2008 R2 offer 1.2 only when asked (and know no 1.3).
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+  }
+  return session;
+}
 
 namespace {
 
@@ -156,6 +187,11 @@ void CALLBACK OnStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOI
   if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info && infoLength >= sizeof(DWORD)) {
     state->SecureFailure = *static_cast<DWORD*>(info);
   } else if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST && !state->HandshakeDone) {
+    PCCERT_CONTEXT cert = nullptr;
+    DWORD size = sizeof cert;
+    const bool secured = WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert;
+    if (cert) CertFreeCertificateContext(cert);
+    if (!secured) return;  // a proxy's CONNECT goes out before the handshake
     state->HandshakeDone = true;
     if (state->Context->Extra) {
       // After the handshake, before a byte of the request: the last moment a refusal keeps the
@@ -298,15 +334,7 @@ HCERTSTORE ReadAnchors(const std::string& caFile) {
 std::shared_ptr<TTlsContext> MakeTlsContext(const std::string& caFile) {
   auto context = std::make_shared<TTlsContext>();
   if (!caFile.empty()) context->Extra = ReadAnchors(caFile);
-  context->Session = WinHttpOpen(L"VestrelAutoService", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!context->Session) throw ETransportError(TTransportFailure::Tls, "WinHTTP cannot be opened (error " + std::to_string(GetLastError()) + ")");
-  // TLS 1.2 and 1.3; Windows 7 and Server 2008 R2 offer 1.2 only when asked (and know no 1.3).
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!WinHttpSetOption(context->Session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
-    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    WinHttpSetOption(context->Session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-  }
+  context->SessionFor("");  // a system without WinHTTP says so at the first call
   return context;
 }
 
@@ -319,7 +347,8 @@ TOutgoingAnswer Run(TTlsContext& context, const TOutgoingRequest& request, const
   TCallState state;
   state.Context = &context;
   state.Host = Utf8ToWide(url.Host);
-  THandle connect{WinHttpConnect(context.Session, state.Host.c_str(), url.Port, 0)};
+  HINTERNET session = context.SessionFor(route.Direct ? "" : route.Proxy.Authority());
+  THandle connect{WinHttpConnect(session, state.Host.c_str(), url.Port, 0)};
   if (!connect.Handle) ThrowFailure(GetLastError(), state, route, where, cancel);
   const std::wstring method = Utf8ToWide(request.Method);
   const std::wstring target = Utf8ToWide(url.Target);
@@ -345,36 +374,39 @@ TOutgoingAnswer Run(TTlsContext& context, const TOutgoingRequest& request, const
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
     WinHttpSetOption(opened, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
   }
-  if (!route.Direct) {
-    std::wstring proxy = Utf8ToWide(route.Proxy.Authority());
-    WINHTTP_PROXY_INFO info{};
-    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    info.lpszProxy = proxy.data();
-    WinHttpSetOption(opened, WINHTTP_OPTION_PROXY, &info, sizeof info);
-    if (!route.Proxy.UserInfo.empty()) {
-      const size_t colon = route.Proxy.UserInfo.find(':');
-      const std::wstring user = Utf8ToWide(PercentDecoded(route.Proxy.UserInfo.substr(0, colon)));
-      const std::wstring password =
-          Utf8ToWide(colon == std::string::npos ? "" : PercentDecoded(route.Proxy.UserInfo.substr(colon + 1)));
-      WinHttpSetOption(opened, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()), static_cast<DWORD>(user.size()));
-      WinHttpSetOption(opened, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(password.c_str()),
-                       static_cast<DWORD>(password.size()));
-    }
-  }
-
   const std::wstring headers = HeaderText(request);
   const DWORD length = static_cast<DWORD>(request.Body.size());
-  if (!WinHttpSendRequest(opened, headers.c_str(), static_cast<DWORD>(-1L),
-                          length ? const_cast<char*>(request.Body.data()) : WINHTTP_NO_REQUEST_DATA, length, length, 0) ||
-      !WinHttpReceiveResponse(opened, nullptr)) {
-    ThrowFailure(GetLastError(), state, route, where, cancel);
-  }
   TOutgoingAnswer answer;
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  WinHttpQueryHeaders(opened, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                      WINHTTP_NO_HEADER_INDEX);
-  answer.Status = static_cast<int>(status);
+  std::wstring user, password;
+  if (!route.Direct && !route.Proxy.UserInfo.empty()) {
+    const size_t colon = route.Proxy.UserInfo.find(':');
+    user = Utf8ToWide(PercentDecoded(route.Proxy.UserInfo.substr(0, colon)));
+    password = Utf8ToWide(colon == std::string::npos ? "" : PercentDecoded(route.Proxy.UserInfo.substr(colon + 1)));
+    // Given before the first try, so the tunnel's CONNECT carries it: not every WinHTTP answers a
+    // proxy's 407 to a CONNECT with the 407 (Wine's goes on into the handshake).
+    WinHttpSetCredentials(opened, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(), password.c_str(), nullptr);
+  }
+  // A proxy that still asks for its login with a 407 is given it for the scheme it names, and the
+  // request sent once more.
+  for (bool loginGiven = false;; loginGiven = true) {
+    if (!WinHttpSendRequest(opened, headers.c_str(), static_cast<DWORD>(-1L),
+                            length ? const_cast<char*>(request.Body.data()) : WINHTTP_NO_REQUEST_DATA, length, length, 0) ||
+        !WinHttpReceiveResponse(opened, nullptr)) {
+      ThrowFailure(GetLastError(), state, route, where, cancel);
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    WinHttpQueryHeaders(opened, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &status,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+    answer.Status = static_cast<int>(status);
+    if (answer.Status != 407 || route.Direct || route.Proxy.UserInfo.empty() || loginGiven) break;
+    DWORD schemes = 0, first = 0, target = 0;
+    if (!WinHttpQueryAuthSchemes(opened, &schemes, &first, &target) || !(schemes & WINHTTP_AUTH_SCHEME_BASIC)) break;
+    if (!WinHttpSetCredentials(opened, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(), password.c_str(),
+                               nullptr)) {
+      break;
+    }
+  }
   answer.Reason = QueryHeader(opened, WINHTTP_QUERY_STATUS_TEXT);
   if (!route.Direct && answer.Status == 407) {
     throw ETransportError(TTransportFailure::Proxy, "the proxy " + route.Proxy.Shown() + " refused the tunnel to " + where +

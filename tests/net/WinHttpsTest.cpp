@@ -61,6 +61,7 @@ class WinHttps : public testing::Test {
 };
 
 TEST_F(WinHttps, TheSystemsTlsChecksTheCertificateBeforeTheRequestGoesOut) {
+  const size_t earlier = Requests().size();  // the stand-in's record of earlier runs
   THttpCancel cancel;
   const TOutgoingAnswer answer = Trusting().Send(Post("good"), cancel);
   EXPECT_EQ(answer.Status, 200);
@@ -71,7 +72,7 @@ TEST_F(WinHttps, TheSystemsTlsChecksTheCertificateBeforeTheRequestGoesOut) {
   const int64_t left = answer.Tls->NotAfter - static_cast<int64_t>(std::time(nullptr));
   EXPECT_GT(left, 23 * 3600);
   EXPECT_LE(left, 24 * 3600 + 60);
-  EXPECT_NE(Requests().find("good /robot/send?access_token=T0KENgood"), std::string::npos) << Requests();
+  EXPECT_NE(Requests().find("good /robot/send?access_token=T0KENgood", earlier), std::string::npos) << Requests();
 
   struct TCase {
     const char* Server;
@@ -96,7 +97,7 @@ TEST_F(WinHttps, TheSystemsTlsChecksTheCertificateBeforeTheRequestGoesOut) {
     }
   }
   // At most a "HEAD /" (which holds nothing of the caller's) reached a server that failed.
-  const std::string seen = Requests();
+  const std::string seen = Requests().substr(earlier);
   for (const char* server : {"expired", "wrong-host", "other-ca"}) {
     EXPECT_EQ(seen.find(std::string(server) + " /robot"), std::string::npos) << server << " was sent the request:\n" << seen;
   }

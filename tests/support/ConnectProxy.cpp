@@ -73,6 +73,14 @@ struct TConnectProxy::TImpl {
   }
 
   void Handle(const TSocket& client) {
+    // Whatever the answer, the client's connection ends with it.
+    struct TClose {
+      const TSocket& Socket;
+      ~TClose() {
+        boost::system::error_code ignored;
+        Socket->shutdown(tcp::socket::shutdown_both, ignored);
+      }
+    } close{client};
     boost::beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     boost::system::error_code ec;
@@ -102,9 +110,14 @@ struct TConnectProxy::TImpl {
       }
       net::write(*client, net::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
       if (buffer.size() != 0) net::write(*upstream, buffer.data(), ec);
-      std::thread back([client, upstream] { Copy(*upstream, *client); });
-      Copy(*client, *upstream);
-      back.join();
+      std::thread forth([client, upstream] { Copy(*client, *upstream); });
+      // The server's close ends the tunnel: the client is not left holding a connection that
+      // leads nowhere.
+      Copy(*upstream, *client);
+      boost::system::error_code ignored;
+      client->shutdown(tcp::socket::shutdown_both, ignored);
+      upstream->shutdown(tcp::socket::shutdown_both, ignored);
+      forth.join();
       return;
     }
     TUrl target;
