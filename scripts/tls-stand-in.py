@@ -103,8 +103,9 @@ def answer(label, conn, context, log, lock):
         with lock, open(log, "a") as out:
             out.write(f"{label} {target}\n")
         reply = b'{"ok":1}'
+        # A HEAD's answer names the length of the body it does not carry, as HTTP has it.
         tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
-                    + str(len(reply)).encode() + b"\r\n\r\n" + reply)
+                    + str(len(reply)).encode() + b"\r\n\r\n" + (b"" if head.startswith(b"HEAD ") else reply))
         tls.close()
     except (OSError, ssl.SSLError):
         conn.close()

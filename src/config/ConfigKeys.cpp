@@ -126,13 +126,16 @@ std::vector<std::string> UnknownKeyWarnings(const std::filesystem::path& file) {
 std::string MaskedUrl(const std::string& url) {
   const size_t scheme = url.find("://");
   if (scheme == std::string::npos) return url.empty() ? url : "(hidden)";
-  const size_t start = scheme + 3;
+  // An "@" past the first "/" is either in a path or query, or ends a login whose password holds
+  // a "/": which one cannot be told, so nothing after the scheme is shown.
+  const size_t firstEnd = url.find_first_of("/?#", scheme + 3);
+  const size_t login = url.rfind('@');
+  if (login != std::string::npos && firstEnd != std::string::npos && login > firstEnd) return url.substr(0, scheme + 3) + "(hidden)";
+  const size_t start = login != std::string::npos && login > scheme ? login + 1 : scheme + 3;
   const size_t end = std::min(url.find_first_of("/?#", start), url.size());
   std::string authority = url.substr(start, end - start);
-  const size_t login = authority.rfind('@');
-  if (login != std::string::npos) authority.erase(0, login + 1);
   const bool more = end < url.size() && url.substr(end) != "/";
-  return url.substr(0, start) + authority + (more ? "/(hidden)" : "");
+  return url.substr(0, scheme + 3) + authority + (more ? "/(hidden)" : "");
 }
 
 const TConfigKey& ConfigKey(std::string_view section, std::string_view name) {

@@ -79,6 +79,7 @@ TOutgoingAnswer Exchange(TCall& call, Stream& stream, const TRequest& request, s
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(bodyLimit);
+  if (request.method() == http::verb::head) parser.skip(true);  // its Content-Length names no body here
   call.Stream().expires_after(timeout);
   http::async_read(stream, buffer, parser, [&call](const boost::system::error_code& e, size_t) { call.Error = e; });
   call.Run();
@@ -88,6 +89,8 @@ TOutgoingAnswer Exchange(TCall& call, Stream& stream, const TRequest& request, s
     parser.put_eof(eof);
     if (!eof) call.Error = {};
   }
+  // A TLS stream cut before the answer's head: the peer closed, as a plain one says with eof.
+  if (call.Error && truncated(call.Error) && !parser.is_header_done()) ThrowReadError(net::error::eof);
   if (call.Error) ThrowReadError(call.Error);
   const auto& res = parser.get();
   TOutgoingAnswer answer;

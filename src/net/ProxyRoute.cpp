@@ -1,5 +1,6 @@
 #include "net/ProxyRoute.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -26,7 +27,10 @@ std::vector<std::string> Entries(const std::string& list) {
 // The entry of a WinHTTP-style list for scheme ("http=a:1;https=b:2"), or the text itself when it
 // names one proxy for every scheme.
 std::string EntryForScheme(const std::string& text, const std::string& scheme) {
-  if (text.find('=') == std::string::npos) return text;
+  if (text.find('=') == std::string::npos) {
+    const std::vector<std::string> entries = Entries(text);  // a list of proxies: the first is taken
+    return entries.empty() ? "" : entries.front();
+  }
   for (const std::string& entry : Entries(text)) {
     const size_t equals = entry.find('=');
     if (equals == std::string::npos) continue;
@@ -41,6 +45,27 @@ TUrl ProxyUrl(std::string text) {
   if (url.Scheme != "http") throw std::invalid_argument("the proxy must be an http:// proxy");
   if (url.Target != "/") throw std::invalid_argument("a proxy's address has no path");
   return url;
+}
+
+// Whether name matches pattern, where "*" stands for any run of characters ("10.*", "*.plant").
+bool WildcardMatch(const std::string& name, const std::string& pattern) {
+  size_t n = 0, p = 0, star = std::string::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 }  // namespace
@@ -69,8 +94,15 @@ bool HostBypassed(const std::string& host, const std::string& list) {
       if (name.find('.') == std::string::npos && name.find(':') == std::string::npos) return true;
       continue;
     }
+    // "host:port" as WinHTTP's lists write it: the host alone decides here.
+    if (std::count(entry.begin(), entry.end(), ':') == 1) entry.resize(entry.find(':'));
     if (entry.rfind("*.", 0) == 0) entry.erase(0, 1);
+    if (entry.find('*') != std::string::npos) {
+      if (WildcardMatch(name, entry)) return true;
+      continue;
+    }
     if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
+    if (entry.empty()) continue;
     if (entry.front() == '.') {
       if (name.size() > entry.size() && name.compare(name.size() - entry.size(), entry.size(), entry) == 0) return true;
       if (name == entry.substr(1)) return true;

@@ -86,13 +86,12 @@ TOutgoingAnswer SendSecure(const std::shared_ptr<TTlsContext>& shared, const TOu
   wire::net::ip::make_address(url.Host, notAddress);
   X509_VERIFY_PARAM* param = SSL_get0_param(native);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  if (notAddress) {
-    SSL_set_tlsext_host_name(native, url.Host.c_str());
-    X509_VERIFY_PARAM_set1_host(param, url.Host.c_str(), 0);
-  } else {
-    X509_VERIFY_PARAM_set1_ip_asc(param, url.Host.c_str());
-  }
   const std::string where = url.Authority();
+  // Without the name to check the certificate against, any trusted certificate would pass.
+  const bool named = notAddress ? SSL_set_tlsext_host_name(native, url.Host.c_str()) == 1 &&
+                                      X509_VERIFY_PARAM_set1_host(param, url.Host.c_str(), 0) == 1
+                                : X509_VERIFY_PARAM_set1_ip_asc(param, url.Host.c_str()) == 1;
+  if (!named) throw ETransportError(TTransportFailure::Tls, "no TLS session with " + where + ": its host cannot be checked against a certificate");
   {
     std::lock_guard guard(context.Lock);
     const auto kept = context.Sessions.find(where);

@@ -80,6 +80,7 @@ struct TCallState {
   TTlsContext* Context = nullptr;
   std::wstring Host;
   DWORD SecureFailure = 0;
+  bool Connected = false;  // to the server or the proxy
   bool HandshakeDone = false;
   std::string Refused;
   std::atomic<HINTERNET> Request{nullptr};  // closed by a cancel or by the check; then null
@@ -186,7 +187,9 @@ void CALLBACK OnStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOI
   if (!state) return;
   if (status == WINHTTP_CALLBACK_STATUS_SECURE_FAILURE && info && infoLength >= sizeof(DWORD)) {
     state->SecureFailure = *static_cast<DWORD*>(info);
-  } else if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST && !state->HandshakeDone) {
+  } else if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER) {
+    state->Connected = true;
+  } else if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST && state->Refused.empty()) {
     PCCERT_CONTEXT cert = nullptr;
     DWORD size = sizeof cert;
     const bool secured = WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert;
@@ -196,8 +199,8 @@ void CALLBACK OnStatus(HINTERNET request, DWORD_PTR context, DWORD status, LPVOI
     if (state->Context->Extra) {
       // After the handshake, before a byte of the request: the last moment a refusal keeps the
       // request (its body, a robot's key in its address) from a server that is not verified.
+      // Every send is checked, whatever connection it goes on.
       state->Refused = CheckWithExtraAnchors(*state, request);
-
       if (!state->Refused.empty()) CloseOnce(*state);
     }
   }
@@ -273,16 +276,24 @@ TTlsSeen SeenOf(HINTERNET request) {
     case ERROR_WINHTTP_CANNOT_CONNECT: code = 10061; text = "Socket Error # 10061 Connection refused."; break;
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: code = 11001; text = "Socket Error # 11001 Host not found."; break;
     case ERROR_WINHTTP_TIMEOUT:
-      kind = state.HandshakeDone ? TTransportFailure::TimedOut : TTransportFailure::Tls;
-      text = state.HandshakeDone ? "Read timed out." : "no TLS session with " + where + ": the handshake timed out";
+      if (!state.Connected) {
+        kind = TTransportFailure::TimedOut;
+        text = "Connect timed out.";
+      } else if (!state.HandshakeDone) {
+        kind = TTransportFailure::Tls;
+        text = "no TLS session with " + where + ": the handshake timed out";
+      } else {
+        kind = TTransportFailure::TimedOut;
+        text = "Read timed out.";
+      }
       break;
     case ERROR_WINHTTP_CONNECTION_ERROR:
-      if (!state.HandshakeDone) {
+      if (state.Connected && !state.HandshakeDone) {
         kind = TTransportFailure::Tls;
         text = "no TLS session with " + where + ": the server closed the connection";
       } else {
-        kind = TTransportFailure::Closed;
-        text = "Connection Closed Gracefully.";
+        code = 10054;
+        text = "Socket Error # 10054 Connection reset by peer.";
       }
       break;
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: kind = TTransportFailure::Protocol; text = "HTTP error: the answer is no HTTP."; break;
@@ -361,13 +372,20 @@ TOutgoingAnswer Run(TTlsContext& context, const TOutgoingRequest& request, const
     ~TCloser() { CloseOnce(State); }
   } closer{state};
   const THttpCancel::TScope scope(cancel, [&state] { CloseOnce(state); });
+  if (cancel.Cancelled()) throw ECallCancelled(kHttpCancelled);  // the handle is closed already
 
   const int connectMs = request.ConnectTimeout ? static_cast<int>(request.ConnectTimeout->count()) : 60000;
   const int readMs = static_cast<int>(request.ReadTimeout.count());
   WinHttpSetTimeouts(opened, connectMs, connectMs, readMs, readMs);
   DWORD_PTR self = reinterpret_cast<DWORD_PTR>(&state);
   WinHttpSetOption(opened, WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self);
-  WinHttpSetStatusCallback(opened, OnStatus, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST, 0);
+  WinHttpSetStatusCallback(opened, OnStatus,
+                           WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                               WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER,
+                           0);
+  // Redirects are not followed, as on every system: the answer is the caller's to judge.
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  WinHttpSetOption(opened, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   if (context.Extra) {
     // WinHTTP takes no anchors of the program's own: it lets an unknown issuer pass, and the
     // program's own check decides before the request goes out.
@@ -408,10 +426,12 @@ TOutgoingAnswer Run(TTlsContext& context, const TOutgoingRequest& request, const
     }
   }
   answer.Reason = QueryHeader(opened, WINHTTP_QUERY_STATUS_TEXT);
-  if (!route.Direct && answer.Status == 407) {
-    throw ETransportError(TTransportFailure::Proxy, "the proxy " + route.Proxy.Shown() + " refused the tunnel to " + where +
-                                                        ": HTTP 407" +
-                                                        (route.Proxy.UserInfo.empty() ? ": the proxy wants a login" : ": the proxy refused the login"));
+  // An answer with no handshake before it, on an https call through a proxy, is the proxy's own:
+  // it refused the tunnel (407 its login, 403, 502).
+  if (!route.Direct && !state.HandshakeDone) {
+    std::string said = "HTTP " + std::to_string(answer.Status) + " " + answer.Reason;
+    if (answer.Status == 407) said += route.Proxy.UserInfo.empty() ? ": the proxy wants a login" : ": the proxy refused the login";
+    throw ETransportError(TTransportFailure::Proxy, "the proxy " + route.Proxy.Shown() + " refused the tunnel to " + where + ": " + said);
   }
   answer.ContentType = QueryHeader(opened, WINHTTP_QUERY_CONTENT_TYPE);
   answer.RetryAfter = QueryHeader(opened, WINHTTP_QUERY_RETRY_AFTER);

@@ -73,7 +73,8 @@ TEST(Webhook, AStopDoesNotWaitForASilentRobot) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
   TWebhookOptions quick;
   quick.Timeout = 300ms;
-  EXPECT_THROW(DeliverToRobot(THttpClient(), url, quick, "x"), std::runtime_error);
+  const THttpClient straight({}, {}, [](const std::string&) { return TSystemProxy{}; });
+  EXPECT_THROW(DeliverToRobot(straight, url, quick, "x"), std::runtime_error);
 }
 
 TEST(RobotRules, EachRobotIsKnownByItsHostOrTheSetting) {

@@ -110,6 +110,7 @@ TEST_F(Https, AHandshakeThatFailsOrHangsIsSaidAndAStopEndsIt) {
     Trusting().Send(Post("localhost", silent.Port(), 300ms), timing);
     ADD_FAILURE() << "answered";
   } catch (const ETransportError& e) {
+    EXPECT_EQ(e.Kind(), TTransportFailure::Tls);
     EXPECT_NE(std::string(e.what()).find("the handshake timed out"), std::string::npos) << e.what();
   }
   const THttpClient client = Trusting();

@@ -80,6 +80,7 @@ TEST(ProxyRoute, TheSettingsProxyWinsAndBypassListsSendHostsDirect) {
   EXPECT_TRUE(ChooseRoute(platform, {"10.1.1.1:3128", "example.gov.cn"}, none).Direct);
   EXPECT_TRUE(ChooseRoute(ParseUrl("https://db.internal"), {}, env).Direct);
   EXPECT_THROW(ChooseRoute(platform, {"socks5://p:1080", ""}, none), std::invalid_argument);
+  EXPECT_EQ(ChooseRoute(platform, {}, {"first:3128 second:3128", "", "the machine's WinHTTP proxy"}).Proxy.Host, "first");
 
   struct TCase {
     const char* Host;
@@ -92,6 +93,8 @@ TEST(ProxyRoute, TheSettingsProxyWinsAndBypassListsSendHostsDirect) {
       {"anything", "*", true},                   {"10.0.0.5", "10.0.0.5; 10.0.0.6", true},
       {"::1", "[::1]", true},                    {"Platform.Example", "platform.example", true},
       {"host.lan", "<local>", false},            {"host", "", false},
+      {"10.1.2.3", "10.*", true},                {"192.168.1.5", "10.*;192.168.*", true},
+      {"110.1.2.3", "10.*", false},              {"platform.example", "platform.example:443", true},
   };
   for (const TCase& c : cases) EXPECT_EQ(HostBypassed(c.Host, c.List), c.Bypassed) << c.Host << " in " << c.List;
   EXPECT_EQ(ProxyProblem(""), "");

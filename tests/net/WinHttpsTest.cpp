@@ -101,7 +101,9 @@ TEST_F(WinHttps, TheSystemsTlsChecksTheCertificateBeforeTheRequestGoesOut) {
   for (const char* server : {"expired", "wrong-host", "other-ca"}) {
     EXPECT_EQ(seen.find(std::string(server) + " /robot"), std::string::npos) << server << " was sent the request:\n" << seen;
   }
-  EXPECT_EQ(seen.find("T0KENgood\ngood"), std::string::npos) << "sent to good without its authority:\n" << seen;
+  size_t sentToGood = 0;
+  for (size_t at = seen.find("good /robot"); at != std::string::npos; at = seen.find("good /robot", at + 1)) ++sentToGood;
+  EXPECT_EQ(sentToGood, 1u) << "sent to good without its authority:\n" << seen;
 }
 
 TEST_F(WinHttps, AHandshakeThatFailsOrHangsIsSaidAndAStopEndsIt) {

@@ -203,6 +203,8 @@ TEST(Check, AWebhooksKeyIsNeverShown) {
       {"http://relay:K3Y@relay.plant.local:8080/hook", "http://relay.plant.local:8080/(hidden)"},
       {"http://robot.example/open-apis/bot/v2/hook/K3Y", "http://robot.example/(hidden)"},
       {"http://robot.example:9000", "http://robot.example:9000"},
+      {"http://it:K3Y/x@proxy.plant:3128", "http://(hidden)"},
+      {"https://robot.example/send?to=a@K3Y", "https://(hidden)"},
       {"K3Y", "(hidden)"},
   };
   for (const auto& c : cases) {

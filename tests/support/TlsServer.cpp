@@ -52,7 +52,13 @@ struct TTlsServer::TImpl {
       res.set(http::field::content_type, "application/json");
       res.body() = R"({"ok":1})";
       res.prepare_payload();
-      http::write(stream, res, ec);
+      if (req.method() == http::verb::head) {
+        // The length of the body a GET would get, and no body, as HTTP has it.
+        http::response_serializer<http::string_body> head(res);
+        http::write_header(stream, head, ec);
+      } else {
+        http::write(stream, res, ec);
+      }
     }
   }
 
