@@ -68,6 +68,12 @@ bool WildcardMatch(const std::string& name, const std::string& pattern) {
   return p == pattern.size();
 }
 
+bool IsLoopbackHost(const std::string& host) {
+  const std::string name = AsciiLower(host);
+  return name == "localhost" || name == "::1" || name.rfind("127.", 0) == 0 ||
+         (name.size() > 10 && name.compare(name.size() - 10, 10, ".localhost") == 0);
+}
+
 }  // namespace
 
 std::string TNetRoute::Shown() const {
@@ -124,6 +130,9 @@ TNetRoute ChooseRoute(const TUrl& target, const TProxySettings& settings, const 
   if (!proxy.empty()) {
     route.Source = "[Network] Proxy";
   } else {
+    // This PC's own loopback goes direct whatever the system's proxy says: a proxy elsewhere would
+    // reach its own (a trial against a stand-in here, with HTTP_PROXY set for the rest).
+    if (IsLoopbackHost(target.Host)) return TNetRoute{};
     proxy = EntryForScheme(system.Proxy, target.Scheme);
     bypass += "," + system.Bypass;
     route.Source = system.Source;

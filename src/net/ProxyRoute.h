@@ -27,7 +27,8 @@ struct TNetRoute {
 std::string ProxyProblem(const std::string& proxy);
 
 // The route of a call to target: the settings' proxy when set, else the system's for the target's
-// scheme; direct when neither names one or the target's host is in a bypass list (the settings'
+// scheme (never for this PC's loopback); direct when neither names one or the target's host is in a
+// bypass list (the settings'
 // NoProxy or the system's: "*" is every host, "example.com" and ".example.com" the host and its
 // subdomains, "<local>" every name without a dot). Throws std::invalid_argument when the proxy's
 // text cannot be read.

@@ -81,11 +81,14 @@ TEST(HttpClient, GoesThroughTheProxyWithItsLoginAndAroundItByNoProxy) {
   EXPECT_EQ(upstream.Messages().size(), 2u);
   EXPECT_EQ(proxy.Requests().size(), 3u) << "the bypassed call never reached the proxy";
 
-  // The system's proxy is taken when the settings name none, and said as such.
-  const THttpClient bySystem({}, {}, [&](const std::string&) {
-    return TSystemProxy{"http://plantit:pa55%3Aword@" + proxyAt, "", "HTTP_PROXY"};
-  });
-  EXPECT_EQ(bySystem.Send(Post(target), cancel).Route.Shown(), "proxy http://" + proxyAt + " (HTTP_PROXY)");
+  // The system's proxy (HTTP_PROXY) is taken when the settings name none, but never for this PC's
+  // loopback, which a proxy elsewhere could not reach: a host that resolves here goes through it.
+  const THttpClient bySystem({}, [](const std::string&) { return std::vector<std::string>{"127.0.0.1"}; },
+                             [&](const std::string&) { return TSystemProxy{"http://plantit:pa55%3Aword@" + proxyAt, "", "HTTP_PROXY"}; });
+  EXPECT_TRUE(bySystem.Send(Post(target), cancel).Route.Direct);
+  EXPECT_EQ(upstream.Messages().size(), 3u);
+  EXPECT_EQ(proxy.Requests().size(), 3u);
+  EXPECT_EQ(bySystem.RouteOf(ParseUrl("http://robot.example/x")).Shown(), "proxy http://" + proxyAt + " (HTTP_PROXY)");
 }
 
 TEST(HttpClient, AProxyThatIsDownIsSaidAsTheProxys) {

@@ -79,6 +79,10 @@ TEST(ProxyRoute, TheSettingsProxyWinsAndBypassListsSendHostsDirect) {
   EXPECT_TRUE(ChooseRoute(ParseUrl("http://intranet"), {}, windows).Direct) << "<local>: a name without a dot";
   EXPECT_TRUE(ChooseRoute(platform, {"10.1.1.1:3128", "example.gov.cn"}, none).Direct);
   EXPECT_TRUE(ChooseRoute(ParseUrl("https://db.internal"), {}, env).Direct);
+  EXPECT_TRUE(ChooseRoute(ParseUrl("http://127.0.0.1:8125"), {}, env).Direct) << "the system's proxy never takes loopback";
+  EXPECT_TRUE(ChooseRoute(ParseUrl("http://[::1]:8125"), {}, env).Direct);
+  EXPECT_FALSE(ChooseRoute(ParseUrl("http://127.0.0.1:8125"), {"http://10.1.1.1:3128", ""}, none).Direct)
+      << "the plant's own setting is taken as written";
   EXPECT_THROW(ChooseRoute(platform, {"socks5://p:1080", ""}, none), std::invalid_argument);
   EXPECT_EQ(ChooseRoute(platform, {}, {"first:3128 second:3128", "", "the machine's WinHTTP proxy"}).Proxy.Host, "first");
 
