@@ -12,7 +12,17 @@ THttpClient::THttpClient(TNetSettings settings, TResolveFunction resolve, TSyste
 
 THttpClient::~THttpClient() = default;
 
-TNetRoute THttpClient::RouteOf(const TUrl& url) const { return ChooseRoute(url, FSettings.Proxy, FSystemProxy(url.Scheme)); }
+TNetRoute THttpClient::RouteOf(const TUrl& url) const {
+  if (!FSettings.Proxy.Proxy.empty()) return ChooseRoute(url, FSettings.Proxy, {});
+  TSystemProxy system;
+  {
+    std::lock_guard guard(FSystemLock);
+    auto found = FSystemProxies.find(url.Scheme);
+    if (found == FSystemProxies.end()) found = FSystemProxies.emplace(url.Scheme, FSystemProxy(url.Scheme)).first;
+    system = found->second;
+  }
+  return ChooseRoute(url, FSettings.Proxy, system);
+}
 
 TOutgoingAnswer THttpClient::Send(const TOutgoingRequest& request, THttpCancel& cancel) const {
   if (cancel.Cancelled()) throw ECallCancelled(kHttpCancelled);
@@ -52,7 +62,7 @@ TOutgoingAnswer THttpClient::SendPlain(const TOutgoingRequest& request, const TN
   call.ConnectFor(request.Url, route, request.ConnectTimeout);
   wire::TRequest req = wire::WireRequest(request, !route.Direct);
   if (!route.Direct && !route.Proxy.UserInfo.empty()) {
-    req.set(wire::http::field::proxy_authorization, wire::BasicCredentials(route.Proxy.UserInfo));
+    req.set(wire::http::field::proxy_authorization, wire::BasicCredentials(route.Proxy));
   }
   TOutgoingAnswer answer = wire::Exchange(call, call.Stream(), req, request.ReadTimeout, request.BodyLimit);
   if (!route.Direct && answer.Status == 407) {

@@ -67,6 +67,10 @@ class THttpClient {
   // https never needs), kept for the sessions it holds.
   mutable std::mutex FTlsLock;
   mutable std::shared_ptr<TTlsContext> FTls;
+  // The system's proxy per scheme, asked once: on Windows each asking reads the registry, and a
+  // changed machine proxy is taken at the next start, as the configuration file's is.
+  mutable std::mutex FSystemLock;
+  mutable std::map<std::string, TSystemProxy> FSystemProxies;
   mutable std::mutex FSeenLock;
   mutable std::map<std::string, TSeen> FSeen;  // by Shown()
 };

@@ -115,7 +115,7 @@ void TCall::ConnectFor(const TUrl& target, const TNetRoute& route, const std::op
 void TCall::OpenTunnel(const TUrl& target, const TNetRoute& route, std::chrono::milliseconds timeout) {
   http::request<http::empty_body> connect{http::verb::connect, target.Authority(), 11};
   connect.set(http::field::host, target.Authority());
-  if (!route.Proxy.UserInfo.empty()) connect.set(http::field::proxy_authorization, BasicCredentials(route.Proxy.UserInfo));
+  if (!route.Proxy.UserInfo.empty()) connect.set(http::field::proxy_authorization, BasicCredentials(route.Proxy));
   const std::string proxy = "the proxy " + route.Proxy.Shown();
   FStream.expires_after(timeout);
   http::async_write(FStream, connect, [this](const boost::system::error_code& e, size_t) { Error = e; });
@@ -158,11 +158,6 @@ TRequest WireRequest(const TOutgoingRequest& request, bool absoluteTarget) {
   return req;
 }
 
-std::string BasicCredentials(const std::string& userInfo) {
-  const size_t colon = userInfo.find(':');
-  const std::string user = PercentDecoded(userInfo.substr(0, colon));
-  const std::string password = colon == std::string::npos ? "" : PercentDecoded(userInfo.substr(colon + 1));
-  return "Basic " + Base64(user + ":" + password);
-}
+std::string BasicCredentials(const TUrl& proxy) { return "Basic " + Base64(proxy.User() + ":" + proxy.Password()); }
 
 }  // namespace vestrel::wire

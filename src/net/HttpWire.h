@@ -61,8 +61,8 @@ class TCall {
 // proxy as plain http), Host, the request's headers, Content-Length and the body.
 TRequest WireRequest(const TOutgoingRequest& request, bool absoluteTarget);
 
-// "Basic <base64 of the decoded user:password>" for a proxy's login.
-std::string BasicCredentials(const std::string& userInfo);
+// "Basic <base64 of the decoded user:password>" for the proxy's login.
+std::string BasicCredentials(const TUrl& proxy);
 
 // Whether an error ends a TLS stream without its close (the answer's end, when it runs to the close).
 using TTruncation = bool (*)(const boost::system::error_code&);

@@ -395,11 +395,9 @@ TOutgoingAnswer Run(TTlsContext& context, const TOutgoingRequest& request, const
   const std::wstring headers = HeaderText(request);
   const DWORD length = static_cast<DWORD>(request.Body.size());
   TOutgoingAnswer answer;
-  std::wstring user, password;
+  const std::wstring user = Utf8ToWide(route.Proxy.User());
+  const std::wstring password = Utf8ToWide(route.Proxy.Password());
   if (!route.Direct && !route.Proxy.UserInfo.empty()) {
-    const size_t colon = route.Proxy.UserInfo.find(':');
-    user = Utf8ToWide(PercentDecoded(route.Proxy.UserInfo.substr(0, colon)));
-    password = Utf8ToWide(colon == std::string::npos ? "" : PercentDecoded(route.Proxy.UserInfo.substr(colon + 1)));
     // Given before the first try, so the tunnel's CONNECT carries it: not every WinHTTP answers a
     // proxy's 407 to a CONNECT with the 407 (Wine's goes on into the handshake).
     WinHttpSetCredentials(opened, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(), password.c_str(), nullptr);

@@ -26,6 +26,13 @@ std::string TUrl::HostHeader() const {
   return Port == own ? HostName() : Authority();
 }
 
+std::string TUrl::User() const { return PercentDecode(UserInfo.substr(0, UserInfo.find(':')), false); }
+
+std::string TUrl::Password() const {
+  const size_t colon = UserInfo.find(':');
+  return colon == std::string::npos ? "" : PercentDecode(UserInfo.substr(colon + 1), false);
+}
+
 std::string TUrl::Shown() const { return Scheme + "://" + Authority(); }
 
 TUrl ParseUrl(const std::string& text) {
@@ -76,16 +83,21 @@ TUrl ParseUrl(const std::string& text) {
   return url;
 }
 
-std::string PercentDecoded(const std::string& text) {
+std::string PercentDecode(std::string_view text, bool plusIsBlank) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      const int high = HexValue(text[i + 1]);
+      const int low = HexValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
     }
+    out += (c == '+' && plusIsBlank) ? ' ' : c;
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vestrel {
 
@@ -21,6 +22,9 @@ struct TUrl {
   std::string Authority() const;
   // The Host header's value: the port left out when it is the scheme's own.
   std::string HostHeader() const;
+  // The login before the host, decoded: its user name, and its password ("" when none).
+  std::string User() const;
+  std::string Password() const;
   // What a log line, an error or a page may show: scheme, host and port, never the login, path or
   // query (a robot's key may sit in either).
   std::string Shown() const;
@@ -30,7 +34,8 @@ struct TUrl {
 // std::invalid_argument naming what is wrong, never echoing the text after the host.
 TUrl ParseUrl(const std::string& text);
 
-// The percent-decoded text ("%40" is "@"); a "%" not followed by two hex digits stays as it is.
-std::string PercentDecoded(const std::string& text);
+// The percent-decoded text ("%40" is "@"; with plusIsBlank, as a form writes it, "+" is " "); a
+// "%" not followed by two hex digits stays as it is.
+std::string PercentDecode(std::string_view text, bool plusIsBlank);
 
 }  // namespace vestrel

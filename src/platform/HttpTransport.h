@@ -29,10 +29,6 @@ class THttpTransport final : public TPlatformTransport {
   // THttpClient::Send does; ECallCancelled with kCallCancelled when a stop ends it.
   TPlatformAnswer Post(const TPlatformRequest& request) override;
 
-  // What the last call showed of its connection (the route, TLS), for the operator's check.
-  const THttpClient& Client() const { return *FClient; }
-  const TUrl& Base() const { return FBase; }
-
  private:
   TPlatformAnswer PostOnce(const TPlatformRequest& request);
 

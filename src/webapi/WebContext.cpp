@@ -1,16 +1,10 @@
 #include "webapi/WebContext.h"
+#include "net/Url.h"
 
 #include <vector>
 
 namespace vestrel {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 using TPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -98,25 +92,6 @@ const std::string* FirstNonEmpty(const TPairs& pairs, const std::string& name) {
 }
 
 }  // namespace
-
-std::string PercentDecode(std::string_view text, bool plusIsBlank) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int high = HexValue(text[i + 1]);
-      const int low = HexValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += (c == '+' && plusIsBlank) ? ' ' : c;
-  }
-  return out;
-}
 
 std::string TWebContext::Param(const std::string& name) const {
   const std::string contentType = Request.Header("Content-Type");

@@ -23,7 +23,4 @@ class TWebContext {
   THttpResponse& Response;
 };
 
-// Percent-decoding ("+" as a blank when plusIsBlank); a "%" without two hex digits stays.
-std::string PercentDecode(std::string_view text, bool plusIsBlank);
-
 }  // namespace vestrel

@@ -11,6 +11,7 @@
 #include "errors/NamedError.h"
 #include "os/ExePath.h"
 #include "config/ClientRules.h"
+#include "net/Url.h"
 
 namespace vestrel {
 namespace {

@@ -37,7 +37,10 @@ TEST(Url, SplitsWhatACallNeedsAndShowsOnlySchemeHostAndPort) {
   EXPECT_EQ(ParseUrl("https://a.example/x").HostHeader(), "a.example");
   EXPECT_EQ(ParseUrl("https://a.example:8443/x").HostHeader(), "a.example:8443");
   EXPECT_EQ(ParseUrl("http://u:p%40ss@h:1").UserInfo, "u:p%40ss");
-  EXPECT_EQ(PercentDecoded("p%40ss%2"), "p@ss%2");
+  EXPECT_EQ(PercentDecode("p%40ss%2", false), "p@ss%2");
+  EXPECT_EQ(ParseUrl("http://it:pa55%3Aword@h:1").User(), "it");
+  EXPECT_EQ(ParseUrl("http://it:pa55%3Aword@h:1").Password(), "pa55:word");
+  EXPECT_EQ(ParseUrl("http://it@h:1").Password(), "");
 
   for (const char* bad : {"ftp://host/", "host:80", "http://", "http://:80/", "http://h:0", "http://h:70000",
                           "http://h:8o", "http://[::1/", "http://a b/"}) {

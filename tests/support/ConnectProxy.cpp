@@ -95,19 +95,22 @@ struct TConnectProxy::TImpl {
       Answer(*client, "407 Proxy Authentication Required");
       return;
     }
-    if (req.method() == http::verb::connect) {
-      TUrl target;
-      try {
-        target = ParseUrl("http://" + std::string(req.target()));
-      } catch (const std::exception&) {
-        Answer(*client, "400 Bad Request");
-        return;
-      }
-      const TSocket upstream = Loopback(target.Host) ? Upstream(target.Host, target.Port) : nullptr;
-      if (!upstream) {
-        Answer(*client, "502 Bad Gateway");
-        return;
-      }
+    // The host asked for ("host:port" for a tunnel, an absolute URL otherwise), connected to when
+    // it is a loopback one; else the client is answered 400 or 502.
+    const bool tunnel = req.method() == http::verb::connect;
+    TUrl target;
+    try {
+      target = ParseUrl((tunnel ? "http://" : "") + std::string(req.target()));
+    } catch (const std::exception&) {
+      Answer(*client, "400 Bad Request");
+      return;
+    }
+    const TSocket upstream = Loopback(target.Host) ? Upstream(target.Host, target.Port) : nullptr;
+    if (!upstream) {
+      Answer(*client, "502 Bad Gateway");
+      return;
+    }
+    if (tunnel) {
       net::write(*client, net::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
       if (buffer.size() != 0) net::write(*upstream, buffer.data(), ec);
       std::thread forth([client, upstream] { Copy(*client, *upstream); });
@@ -118,18 +121,6 @@ struct TConnectProxy::TImpl {
       client->shutdown(tcp::socket::shutdown_both, ignored);
       upstream->shutdown(tcp::socket::shutdown_both, ignored);
       forth.join();
-      return;
-    }
-    TUrl target;
-    try {
-      target = ParseUrl(std::string(req.target()));
-    } catch (const std::exception&) {
-      Answer(*client, "400 Bad Request");
-      return;
-    }
-    const TSocket upstream = Loopback(target.Host) ? Upstream(target.Host, target.Port) : nullptr;
-    if (!upstream) {
-      Answer(*client, "502 Bad Gateway");
       return;
     }
     req.target(target.Target);
