@@ -90,13 +90,32 @@ function showPushes(pushes, schedule) {
   }
 }
 
+// When the settings running were taken, and which changed keys wait for a restart.
+function showSettings(settings) {
+  if (!settings) return;
+  let said = settings.appliedAt ? '设置生效于 ' + settings.appliedAt : '—';
+  if (settings.needsRestart && settings.needsRestart.length) {
+    said += '；重启服务后生效：' + settings.needsRestart.join('、');
+  }
+  text('settings', said);
+}
+
 // What plant IT was told and is not over yet: a banner at the top, in their words.
-function showAlerts(alerts, openBatches) {
+function showAlerts(alerts, openBatches, settings) {
   const box = document.getElementById('alerts');
   const active = (alerts && alerts.active) || [];
   const open = openBatches || [];
-  box.hidden = active.length === 0 && open.length === 0;
+  const rejected = settings && settings.rejectedSince && settings.lastReload ? settings.lastReload : null;
+  box.hidden = active.length === 0 && open.length === 0 && !rejected;
   box.textContent = '';
+  // A file saved with a mistake changes nothing: the program goes on with the settings it had.
+  if (rejected) {
+    const line = document.createElement('div');
+    line.className = 'settings-rejected';
+    line.textContent = '配置文件修改后有误，未生效（自 ' + settings.rejectedSince + ' 起），程序仍按原来的设置运行：' +
+      (rejected.reason || '');
+    box.appendChild(line);
+  }
   for (const alert of active) {
     const line = document.createElement('div');
     line.textContent = '需要处理：' + alert.text + '（自 ' + alert.since + ' 起）';
@@ -259,7 +278,8 @@ function show(health) {
   text('gate', health.gateOpen ? '畅通' : '关闭（等待心跳或登录成功）', health.gateOpen ? 'good' : 'bad');
   text('version', health.version);
   text('uptime', duration(health.uptimeSeconds));
-  showAlerts(health.alerts, health.openBatches);
+  showAlerts(health.alerts, health.openBatches, health.settings);
+  showSettings(health.settings);
   showPushes(health.pushes, health.schedule);
   showStuck(health.pushes);
   showParked(health);

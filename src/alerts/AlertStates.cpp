@@ -16,6 +16,7 @@ const char* AlertStateName(TAlertState state) {
     case TAlertState::DatabaseDown: return "database_down";
     case TAlertState::JournalUnwritable: return "journal_unwritable";
     case TAlertState::ClockOff: return "clock_off";
+    case TAlertState::SettingsRejected: return "settings_rejected";
   }
   return "";
 }

@@ -28,10 +28,11 @@ enum class TAlertState {
   DatabaseDown,       // the plant database did not answer for DownMinutes
   JournalUnwritable,  // the delivery journal cannot be written: nothing is sent
   ClockOff,           // this PC's clock is more than 5 minutes from the platform's
+  SettingsRejected,   // the configuration file in place was rejected 10 minutes ago and still is
 };
 
 // "behind", "stuck", "parked", "failing", "platform_down", "login_refused", "database_down",
-// "journal_unwritable", "clock_off": the state's name in health and the metrics.
+// "journal_unwritable", "clock_off", "settings_rejected": the state's name in health and the metrics.
 const char* AlertStateName(TAlertState state);
 
 // A state that holds now: of a kind ("" for the program's), what it is about, and since when

@@ -28,6 +28,7 @@ const TStateWords kWords[] = {
     {TAlertState::DatabaseDown, 214, "数据库无法连接", "plant database unreachable"},
     {TAlertState::JournalUnwritable, 216, "上报记录无法写入", "delivery journal not writable"},
     {TAlertState::ClockOff, 218, "本机时钟不准", "clock off"},
+    {TAlertState::SettingsRejected, 220, "配置文件有误，未生效", "configuration file rejected"},
 };
 
 const TStateWords& WordsOf(TAlertState state) {
@@ -133,6 +134,8 @@ std::string AlertTextChinese(const TActiveAlert& alert, const TAlertSettings& se
       return "上报记录无法写入，已停止推送（" + d + "），各类记录因此不再上报、逐渐落后。请检查程序目录下 journal 文件夹的磁盘空间和权限。";
     case TAlertState::ClockOff:
       return "本机时钟比平台" + d + "。请校准本机时间：时间错误会使记录日期和令牌时间出错。";
+    case TAlertState::SettingsRejected:
+      return "配置文件修改后有误，未生效，程序仍按原来的设置运行（" + d + "）。请改正配置文件并保存。";
   }
   return d;
 }

@@ -75,6 +75,11 @@ TWebhookSender::~TWebhookSender() {
   FThread.join();
 }
 
+bool TWebhookSender::Idle() const {
+  std::lock_guard guard(FLock);
+  return FQueue.empty() && !FBusy;
+}
+
 void TWebhookSender::Send(const std::string& topic, const std::string& content) {
   {
     std::lock_guard guard(FLock);
@@ -120,7 +125,15 @@ void TWebhookSender::Run() {
       if (FStop) return;
       message = std::move(FQueue.front());
       FQueue.pop_front();
+      FBusy = true;
     }
+    struct TDone {
+      TWebhookSender& Sender;
+      ~TDone() {
+        std::lock_guard guard(Sender.FLock);
+        Sender.FBusy = false;
+      }
+    } done{*this};
     for (int attempt = 1; attempt <= kTries;) {
       {
         std::unique_lock lock(FLock);

@@ -59,6 +59,8 @@ class TWebhookSender {
   // Why the last message could not be delivered ("" when it was, or none was sent). A robot that
   // asked to be left alone a while has not failed.
   std::string LastFailure() const;
+  // Nothing queued and nothing being delivered.
+  bool Idle() const;
 
  private:
   void Run();
@@ -74,6 +76,7 @@ class TWebhookSender {
   std::deque<std::chrono::steady_clock::time_point> FSentTimes;  // within the last minute
   std::map<std::string, bool> FFailureLogged;                    // per topic
   std::string FLastFailure;
+  bool FBusy = false;  // a message taken from the queue is being delivered
   bool FStop = false;
   THttpCancel FCancel;
   std::thread FThread;

@@ -10,7 +10,7 @@ namespace vestrel {
 namespace {
 
 TKeyReading Setting(const TConfigFile& config, const char* name) {
-  return ReadKey(ConfigKey("Alerts", name), ReadProfileValue(config.ConfigFileName(), "Alerts", name));
+  return ReadKey(ConfigKey("Alerts", name), config.StoredText("Alerts", name));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "config/ConfigFile.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "config/ConfigKeys.h"
 #include "config/ProfileFile.h"
@@ -19,10 +21,6 @@ const char kEndMarker[] = ";#END#";
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// The key of section "Service" as the program reads it from the file now.
-TKeyReading ReadServiceKey(const std::filesystem::path& file, const char* name) {
-  return ReadKey(ConfigKey(kService, name), ReadProfileValue(file, kService, name));
-}
 
 }  // namespace
 
@@ -56,6 +54,60 @@ TConfigFile::TConfigFile(std::filesystem::path exePath, const TClock& clock)
 
 TConfigFile::~TConfigFile() = default;
 
+std::shared_ptr<const TSettings> TConfigFile::ReadNow() const {
+  // A save in place may be met midway; a moment later it is whole.
+  TSettings read = ReadSettingsFile(ConfigFileName());
+  for (int again = 0; again < 3 && !read.Problems().empty() && read.ReadError().empty() &&
+                      read.Problems().front().find("in progress") != std::string::npos;
+       ++again) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    read = ReadSettingsFile(ConfigFileName());
+  }
+  if (!read.ReadError().empty()) throw EReadError(read.ReadError());
+  return std::make_shared<const TSettings>(std::move(read));
+}
+
+std::shared_ptr<const TSettings> TConfigFile::Settings() const {
+  std::lock_guard<std::mutex> guard(FSettingsLock);
+  if (FSettings) {
+    if (FHeld) return FSettings;
+    const TFileMark now = MarkOfFile(ConfigFileName(), false);
+    const TFileMark& seen = FSettings->Mark();
+    if (now.Exists == seen.Exists && now.Size == seen.Size && now.WriteTime == seen.WriteTime) return FSettings;
+  }
+  FSettings = ReadNow();
+  return FSettings;
+}
+
+void TConfigFile::HoldSettings() {
+  std::lock_guard<std::mutex> guard(FSettingsLock);
+  FSettings = ReadNow();
+  FHeld = true;
+}
+
+std::optional<std::string> TConfigFile::StoredText(std::string_view section, std::string_view name) const {
+  return Settings()->Text(section, name);
+}
+
+TKeyReading TConfigFile::ServiceKey(const char* name) const {
+  return ReadKey(ConfigKey(kService, name), StoredText(kService, name));
+}
+
+void TConfigFile::UseSettings(std::shared_ptr<const TSettings> next) {
+  {
+    std::lock_guard<std::mutex> guard(FSettingsLock);
+    FSettings = std::move(next);
+  }
+  TCopies& copies = *FCopies;
+  std::lock_guard<std::mutex> guard(copies.Lock);
+  copies.loginId.clear();
+  copies.passWord.clear();
+  copies.Mixing_Station.clear();
+  copies.ProductionNum1.clear();
+  copies.ProductionNum2.clear();
+  copies.RegNumIsNull = false;
+}
+
 void TConfigFile::WriteSetting(const char* section, const std::string& key, const std::string& value) {
   if (!FKeepAsItIs) WriteProfileValue(ConfigFileName(), section, key, value);
 }
@@ -66,7 +118,7 @@ std::string TConfigFile::TextSetting(std::string TCopies::*copy, const char* key
     std::lock_guard<std::mutex> guard(copies.Lock);
     if (!(copies.*copy).empty()) return copies.*copy;
   }
-  const TKeyReading reading = ReadServiceKey(ConfigFileName(), key);
+  const TKeyReading reading = ServiceKey(key);
   if (reading.ByDefault) WriteSetting(kService, key, reading.Value);
   std::lock_guard<std::mutex> guard(copies.Lock);
   copies.*copy = reading.Value;
@@ -121,8 +173,7 @@ int TConfigFile::GetAPIPort() {
     std::lock_guard<std::mutex> guard(copies.Lock);
     if (copies.apiPort > 0) return copies.apiPort;
   }
-  const std::filesystem::path file = ConfigFileName();
-  const TKeyReading reading = ReadServiceKey(file, "APIPort");
+  const TKeyReading reading = ServiceKey("APIPort");
   if (reading.ByDefault) WriteSetting(kService, "APIPort", reading.Value);
   const int value = std::stoi(reading.Value);
   std::lock_guard<std::mutex> guard(copies.Lock);
@@ -156,8 +207,7 @@ bool TConfigFile::GetRegNumIsNull() {
     std::lock_guard<std::mutex> guard(copies.Lock);
     if (copies.RegNumIsNull) return true;
   }
-  const std::filesystem::path file = ConfigFileName();
-  const bool value = std::stoi(ReadServiceKey(file, "RegNumIsNull").Value) != 0;
+  const bool value = std::stoi(ServiceKey("RegNumIsNull").Value) != 0;
   if (!value) WriteSetting(kService, "RegNumIsNull", ConfigKey(kService, "RegNumIsNull").Default);
   std::lock_guard<std::mutex> guard(copies.Lock);
   copies.RegNumIsNull = value;
@@ -165,22 +215,23 @@ bool TConfigFile::GetRegNumIsNull() {
 }
 
 std::string TConfigFile::EmptyByDefault(const char* key) {
-  const std::optional<std::string> text = ReadProfileValue(ConfigFileName(), kService, key);
+  const std::optional<std::string> text = StoredText(kService, key);
   const TKeyReading reading = ReadKey(ConfigKey(kService, key), text);
   if (!text) WriteSetting(kService, key, reading.Value);
   return reading.Value;
 }
 
 int TConfigFile::PositiveOrDefault(const char* key) const {
-  return std::stoi(ReadServiceKey(ConfigFileName(), key).Value);
+  return std::stoi(ServiceKey(key).Value);
 }
 
 int TConfigFile::GetJournalDays() const { return PositiveOrDefault("JournalDays"); }
 int TConfigFile::GetMaxConnections() const { return PositiveOrDefault("MaxConnections"); }
 
 bool TConfigFile::GetQuarantine() const {
-  return std::stoi(ReadServiceKey(ConfigFileName(), "Quarantine").Value) != 0;
+  return std::stoi(ServiceKey("Quarantine").Value) != 0;
 }
+bool TConfigFile::GetReloadOnSave() const { return std::stoi(ServiceKey("ReloadOnSave").Value) != 0; }
 int TConfigFile::GetHeartbeatFirstMs() const { return PositiveOrDefault("HeartbeatFirstMs"); }
 int TConfigFile::GetHeartbeatEveryMs() const { return PositiveOrDefault("HeartbeatEveryMs"); }
 
@@ -230,7 +281,7 @@ void TConfigFile::LoadDatabaseSettings(TNameValues& params) {
   }
   if (server.empty() || user.empty() || database.empty()) {
     auto read = [&](const char* key) {
-      const TKeyReading reading = ReadKey(ConfigKey(kDatabase, key), ReadProfileValue(file, kDatabase, key));
+      const TKeyReading reading = ReadKey(ConfigKey(kDatabase, key), StoredText(kDatabase, key));
       if (reading.ByDefault) WriteSetting(kDatabase, key, reading.Value);
       return reading.Value;
     };

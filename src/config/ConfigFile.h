@@ -6,10 +6,14 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "config/Settings.h"
 #include "config/TextFile.h"
 #include "os/Clock.h"
 #include "os/DateTime.h"
@@ -56,6 +60,21 @@ class TConfigFile {
   // Lays the header into the file; called once at every start before any getter.
   void InitConfigFile();
 
+  // The settings the program runs on. Until HoldSettings: the file as it is now (read again when
+  // its size or time moved), as an operator's command beside the service reads it. After: the file
+  // as it was then, or what the last UseSettings swapped in. Any thread. Throws EReadError when
+  // the file cannot be read and nothing is held.
+  std::shared_ptr<const TSettings> Settings() const;
+  // Takes the file as it is now (a key that cannot be used is as its getter says, as at every
+  // start), and from now on the settings change only through UseSettings (the serving program: a
+  // reload checks a changed file before the program takes anything of it). Throws EReadError.
+  void HoldSettings();
+  // The stored text of a key of Settings() (nullopt: missing from the file).
+  std::optional<std::string> StoredText(std::string_view section, std::string_view name) const;
+  // From now on the program runs on next: the copies below are dropped except those of keys that
+  // take effect at the next start only (AtStart), whose texts next is to hold unchanged.
+  void UseSettings(std::shared_ptr<const TSettings> next);
+
   // Section "Service" getters: a missing or empty value is replaced by its default (ConfigKeys),
   // which is written into the file; a valid value is copied for the life of this object. Throw
   // EWriteError when a default cannot be written (nothing is copied then).
@@ -83,6 +102,10 @@ class TConfigFile {
   // Whether rows the platform keeps refusing are found and parked ("Quarantine"): yes unless the
   // value reads as the number 0. Never written into the file.
   bool GetQuarantine() const;
+
+  // Whether a save of the file is taken while the program runs (ReloadOnSave): yes unless the value
+  // reads as the number 0. Never written into the file.
+  bool GetReloadOnSave() const;
 
   // The heartbeat's timing in milliseconds, for trials that cannot wait for it: the first beat
   // after a start and the interval. Never written and never copied; a missing, empty or
@@ -122,11 +145,18 @@ class TConfigFile {
   std::string TextSetting(std::string TCopies::*copy, const char* key);
   std::string EmptyByDefault(const char* key);
   int PositiveOrDefault(const char* key) const;
+  // One read of the file. Throws EReadError.
+  std::shared_ptr<const TSettings> ReadNow() const;
+  // The key of section "Service" as the program takes it from Settings().
+  TKeyReading ServiceKey(const char* name) const;
 
   std::filesystem::path FExePath;
   const TClock& FClock;
   std::vector<std::string> FConfigStrings;
   std::unique_ptr<TCopies> FCopies;
+  mutable std::mutex FSettingsLock;
+  mutable std::shared_ptr<const TSettings> FSettings;
+  bool FHeld = false;  // under FSettingsLock
   std::atomic<bool> FKeepAsItIs{false};
   std::atomic<bool> FKeepEnciphered{false};
 };

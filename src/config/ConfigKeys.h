@@ -42,6 +42,9 @@ struct TConfigKey {
   std::string Default;  // taken for a missing or empty value
   std::string Shown;    // how a person is told that default where it is no value; empty: Default
   TKeyValue Value;
+  // A changed value is taken at the next start only (the listener, the heartbeat's timer, the
+  // database's pool and the outgoing client are made once); until then the old one runs.
+  bool AtStart = false;
 };
 
 // What the program takes from a key's stored text; the getters and the operator's check both read

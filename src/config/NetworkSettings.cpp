@@ -11,7 +11,7 @@ namespace vestrel {
 namespace {
 
 std::string Setting(const TConfigFile& config, const char* name) {
-  return ReadKey(ConfigKey("Network", name), ReadProfileValue(config.ConfigFileName(), "Network", name)).Value;
+  return ReadKey(ConfigKey("Network", name), config.StoredText("Network", name)).Value;
 }
 
 }  // namespace

@@ -91,13 +91,16 @@ TLocation Locate(const TTextFile& file, const std::string& section, const std::s
 
 }  // namespace
 
-std::optional<std::string> ReadProfileValue(const std::filesystem::path& file,
-                                            const std::string& section, const std::string& key) {
-  std::lock_guard<std::mutex> guard(ProfileLock());
-  const TTextFile text = TTextFile::Load(file);
+std::optional<std::string> ProfileValueIn(const TTextFile& text, const std::string& section, const std::string& key) {
   const TLocation loc = Locate(text, section, key);
   if (!loc.Key) return std::nullopt;
   return ValueOf(text.Lines()[*loc.Key].Text);
+}
+
+std::optional<std::string> ReadProfileValue(const std::filesystem::path& file,
+                                            const std::string& section, const std::string& key) {
+  std::lock_guard<std::mutex> guard(ProfileLock());
+  return ProfileValueIn(TTextFile::Load(file), section, key);
 }
 
 std::string ReadProfileText(const std::filesystem::path& file, const std::string& section,

@@ -22,6 +22,10 @@ constexpr size_t kMaxProfileValue = 2047;
 std::optional<std::string> ReadProfileValue(const std::filesystem::path& file,
                                             const std::string& section, const std::string& key);
 
+// The same for a file read before.
+class TTextFile;
+std::optional<std::string> ProfileValueIn(const TTextFile& text, const std::string& section, const std::string& key);
+
 // The value of key in section, or defaultValue when missing.
 std::string ReadProfileText(const std::filesystem::path& file, const std::string& section,
                               const std::string& key, const std::string& defaultValue);

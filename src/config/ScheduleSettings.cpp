@@ -14,7 +14,7 @@ constexpr char kSchedule[] = "Schedule";
 }  // namespace
 
 std::string ScheduleSetting(const TConfigFile& config, const char* name) {
-  const TKeyReading reading = ReadKey(ConfigKey(kSchedule, name), ReadProfileValue(config.ConfigFileName(), kSchedule, name));
+  const TKeyReading reading = ReadKey(ConfigKey(kSchedule, name), config.StoredText(kSchedule, name));
   if (!reading.Problem.empty()) throw std::runtime_error(std::string("[Schedule] ") + name + ": " + reading.Problem);
   return reading.Value;
 }

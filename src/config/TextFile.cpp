@@ -68,28 +68,6 @@ std::string UnableToReadText(const std::filesystem::path& path, const std::strin
   return "Unable to read " + PathToUtf8(path) + ": " + reason;
 }
 
-// The whole file, or false when it does not exist. A file that exists but cannot be read is an
-// error, never a missing file.
-bool ReadAll(const std::filesystem::path& path, std::string& bytes) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return false;
-  if (ec) throw EReadError(UnableToReadText(path, ec.message()));
-  if (status.type() != std::filesystem::file_type::regular) {
-    throw EReadError(UnableToReadText(path, "not a regular file"));
-  }
-  errno = 0;
-  std::FILE* in = OpenCFile(path, "rb");
-  if (!in) throw EReadError(UnableToReadText(path, SystemReason(errno ? errno : EACCES)));
-  char buffer[16384];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
-  const bool failed = std::ferror(in) != 0;
-  const int error = errno;
-  std::fclose(in);
-  if (failed) throw EReadError(UnableToReadText(path, SystemReason(error ? error : EIO)));
-  return true;
-}
 
 // The file a path names once symbolic links are followed (also to a target that does not exist
 // yet), so a rewrite replaces the target and leaves the link in place.
@@ -136,14 +114,39 @@ void SplitLines(const Units& units, size_t start,
 
 }  // namespace
 
+bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return false;
+  if (ec) throw EReadError(UnableToReadText(path, ec.message()));
+  if (status.type() != std::filesystem::file_type::regular) {
+    throw EReadError(UnableToReadText(path, "not a regular file"));
+  }
+  errno = 0;
+  std::FILE* in = OpenCFile(path, "rb");
+  if (!in) throw EReadError(UnableToReadText(path, SystemReason(errno ? errno : EACCES)));
+  char buffer[16384];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
+  const bool failed = std::ferror(in) != 0;
+  const int error = errno;
+  std::fclose(in);
+  if (failed) throw EReadError(UnableToReadText(path, SystemReason(error ? error : EIO)));
+  return true;
+}
+
 std::string UnableToWriteText(const std::filesystem::path& path) {
   return "Unable to write to " + PathToUtf8(path);
 }
 
 TTextFile TTextFile::Load(const std::filesystem::path& path) {
-  TTextFile file;
   std::string bytes;
-  if (!ReadAll(path, bytes)) return file;
+  if (!ReadWholeFile(path, bytes)) return TTextFile();
+  return FromBytes(bytes);
+}
+
+TTextFile TTextFile::FromBytes(const std::string& bytes) {
+  TTextFile file;
   file.FExists = true;
 
   size_t start = 0;

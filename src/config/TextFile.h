@@ -37,6 +37,8 @@ class TTextFile {
   // a file that exists but cannot be read throws EReadError. Line ends are LF, CR LF or CR alone,
   // as the profile functions read them.
   static TTextFile Load(const std::filesystem::path& path);
+  // The lines of a file's bytes read before (Exists() true).
+  static TTextFile FromBytes(const std::string& bytes);
 
   bool Exists() const { return FExists; }
   TTextEncoding Encoding() const { return FEncoding; }
@@ -65,6 +67,10 @@ class TTextFile {
                               // mingw's g++ 12 warns falsely about assigning short literals)
   std::vector<TTextLine> FLines;
 };
+
+// Reads the whole file into bytes; false when it does not exist. A file that exists but cannot be
+// read (a folder in its place, no right to it) throws EReadError: it is never taken as missing.
+bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes);
 
 // The error text for a file that cannot be written: "Unable to write to " + path.
 std::string UnableToWriteText(const std::filesystem::path& path);

@@ -82,7 +82,7 @@ TConnectionDefinition MakeDatabaseDefinition(const TNameValues& params, const st
 
 std::string DriverNamedInConfiguration(const TConfigFile& config) {
   return ReadKey(ConfigKey(kDatabaseDefName, "Driver"),
-                 ReadProfileValue(config.ConfigFileName(), kDatabaseDefName, "Driver"))
+                 config.StoredText(kDatabaseDefName, "Driver"))
       .Value;
 }
 

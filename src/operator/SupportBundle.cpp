@@ -20,6 +20,7 @@
 #include "dbutil/OdbcConnection.h"
 #include "log/Logger.h"
 #include "operator/Check.h"
+#include "operator/RunningProgram.h"
 #include "operator/ZipArchive.h"
 #include "os/AsciiText.h"
 #include "os/Console.h"
@@ -44,45 +45,11 @@ std::string ReadWhole(const std::filesystem::path& path) {
 
 // The running service's health answer, asked on loopback; or why there is none.
 std::string HealthOfTheService(TProgramState& state, bool& answered) {
-  namespace net = boost::asio;
-  namespace beast = boost::beast;
-  namespace http = beast::http;
-  answered = false;
-  // The bundle keeps the file as it is (KeepAsItIs): the getters write no default here.
-  const std::string port = std::to_string(state.Config().GetAPIPort());
-  const std::string bind = state.Config().GetBindAddress();
-  const std::string host = bind.empty() || bind == "0.0.0.0" ? "127.0.0.1" : bind == "::" ? "::1" : bind;
-  try {
-    net::io_context ioc;
-    beast::tcp_stream stream(ioc);
-    boost::system::error_code ec;
-    const auto address = net::ip::make_address(host, ec);
-    if (ec) return "no health answer: the address " + host + " cannot be read";
-    stream.expires_after(std::chrono::seconds(10));
-    stream.async_connect(net::ip::tcp::endpoint(address, static_cast<unsigned short>(std::stoi(port))),
-                         [&](const boost::system::error_code& e) { ec = e; });
-    ioc.run();
-    ioc.restart();
-    if (ec) return "no health answer: the service does not answer on " + host + ":" + port + " (" + ec.message() + ")";
-    http::request<http::empty_body> req{http::verb::get, "/system/health", 11};
-    req.set(http::field::host, host + ":" + port);
-    req.set(http::field::connection, "close");
-    http::async_write(stream, req, [&](const boost::system::error_code& e, size_t) { ec = e; });
-    ioc.run();
-    ioc.restart();
-    beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    if (!ec) http::async_read(stream, buffer, res, [&](const boost::system::error_code& e, size_t) { ec = e; });
-    ioc.run();
-    if (ec) return "no health answer from " + host + ":" + port + ": " + ec.message();
-    if (res.result_int() != 200 && res.result_int() != 503) {
-      return "no health answer: HTTP " + std::to_string(res.result_int()) + " from " + host + ":" + port + "\n" + res.body();
-    }
-    answered = true;
-    return res.body();
-  } catch (const std::exception& e) {
-    return std::string("no health answer: ") + e.what();
-  }
+  const TRunningAnswer answer = AskRunningProgram(state, "GET", "/system/health");
+  answered = answer.Answered && (answer.Status == 200 || answer.Status == 503);
+  if (!answer.Answered) return "no health answer: " + answer.Body;
+  if (!answered) return "no health answer: HTTP " + std::to_string(answer.Status) + "\n" + answer.Body;
+  return answer.Body;
 }
 
 }  // namespace

@@ -97,6 +97,10 @@ std::vector<TAlertCondition> AlertConditions(const TProgramState& state, const T
                            std::to_string(std::llabs(clock->OffsetSeconds)) + " 秒",
                        std::nullopt});
   }
+  const TReloadStatus reloads = state.Reloads().Status();
+  if (reloads.RejectedSinceSteady && state.Clock().Steady() - *reloads.RejectedSinceSteady >= kSettingsRejectedFor) {
+    holding.push_back({TAlertState::SettingsRejected, "", reloads.Last ? reloads.Last->Reason : "", reloads.RejectedSince});
+  }
   return holding;
 }
 
@@ -105,6 +109,10 @@ TAlertWatch::TAlertWatch(TProgramState& state, TAlertStates& alerts, std::shared
     : FState(state), FAlerts(alerts), FProbe(std::move(probe)), FSettings(std::move(settings)), FPageAddress(std::move(pageAddress)) {
   FAlerts.SetTimes(std::chrono::hours(FSettings.RemindHours), std::chrono::milliseconds(FSettings.SettleMs));
   FAlerts.SetSettings(FSettings);
+  FWebhook = MakeSender();
+}
+
+std::unique_ptr<TWebhookSender> TAlertWatch::MakeSender() {
   if (!FSettings.UrlProblem.empty()) {
     LogWarning("[Alerts] WebhookUrl cannot be used: " + FSettings.UrlProblem + "; no message is sent");
   } else if (!FSettings.KindProblem.empty() && !FSettings.WebhookUrl.empty()) {
@@ -113,10 +121,35 @@ TAlertWatch::TAlertWatch(TProgramState& state, TAlertStates& alerts, std::shared
     TWebhookOptions options;
     options.Secret = FSettings.WebhookSecret;
     options.Kind = FSettings.WebhookKind;
-    options.Client = state.HttpClient();
+    options.Client = FState.HttpClient();
+    TProgramState& state = FState;
     options.ClockNote = [&state] { return ClockNote(state.PlatformSeen().Clock()); };
-    FWebhook = std::make_unique<TWebhookSender>(FSettings.WebhookUrl, std::move(options));
+    return std::make_unique<TWebhookSender>(FSettings.WebhookUrl, std::move(options));
   }
+  return nullptr;
+}
+
+void TAlertWatch::Apply(TAlertSettings settings) {
+  std::lock_guard guard(FLock);
+  FApplied = std::move(settings);
+}
+
+void TAlertWatch::TakeApplied() {
+  std::optional<TAlertSettings> applied;
+  {
+    std::lock_guard guard(FLock);
+    applied.swap(FApplied);
+  }
+  std::erase_if(FRetired, [](const std::unique_ptr<TWebhookSender>& sender) { return sender->Idle(); });
+  if (!applied) return;
+  const bool sameRobot = applied->WebhookUrl == FSettings.WebhookUrl && applied->WebhookSecret == FSettings.WebhookSecret &&
+                         applied->WebhookKind == FSettings.WebhookKind;
+  FSettings = std::move(*applied);
+  FAlerts.SetTimes(std::chrono::hours(FSettings.RemindHours), std::chrono::milliseconds(FSettings.SettleMs));
+  FAlerts.SetSettings(FSettings);
+  if (sameRobot) return;
+  if (FWebhook) FRetired.push_back(std::move(FWebhook));
+  FWebhook = MakeSender();
 }
 
 TAlertWatch::~TAlertWatch() { Stop(); }
@@ -147,6 +180,7 @@ void TAlertWatch::Stop() {
   FWake.notify_all();
   if (FThread.joinable()) FThread.join();
   FWebhook.reset();
+  FRetired.clear();
 }
 
 std::vector<TAlertCondition> TAlertWatch::Holding() {
@@ -154,6 +188,7 @@ std::vector<TAlertCondition> TAlertWatch::Holding() {
 }
 
 void TAlertWatch::Look() {
+  TakeApplied();
   for (const TAlertEvent& event : FAlerts.Update(Holding(), FState.Clock().Now(), FState.Clock().Steady())) {
     Say(event);
   }

@@ -21,6 +21,10 @@
 
 namespace vestrel {
 
+// How long a rejected configuration file stays in place before it is an alert: a person saving
+// it midway through an edit is given time to finish.
+inline constexpr std::chrono::minutes kSettingsRejectedFor{10};
+
 class TAlertWatch {
  public:
   // The watch of the program whose state is given, keeping what it raised in alerts (both outlive
@@ -34,12 +38,19 @@ class TAlertWatch {
 
   void Start();
   void Stop();
+  // From the next look the watch runs on settings: thresholds, timing and robot. A new robot gets
+  // the next message; the old one still delivers what it had taken. Any thread.
+  void Apply(TAlertSettings settings);
 
   // One look: the states that hold now, what changed said. The thread's step.
   void Look();
 
  private:
   std::vector<TAlertCondition> Holding();
+  // The robot of FSettings (none when it has no usable address), its problems said in the log.
+  std::unique_ptr<TWebhookSender> MakeSender();
+  // Takes the settings Apply left, if any (the thread's).
+  void TakeApplied();
   void Say(const TAlertEvent& event);
 
   TProgramState& FState;
@@ -48,6 +59,8 @@ class TAlertWatch {
   TAlertSettings FSettings;
   std::string FPageAddress;
   std::unique_ptr<TWebhookSender> FWebhook;
+  std::vector<std::unique_ptr<TWebhookSender>> FRetired;  // robots replaced, until they are done
+  std::optional<TAlertSettings> FApplied;                  // under FLock
   std::optional<TDateTime> FDatabaseDownSince;
   std::mutex FLock;
   std::condition_variable FWake;

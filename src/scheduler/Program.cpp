@@ -1,5 +1,8 @@
 #include "scheduler/Program.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <boost/asio/ip/host_name.hpp>
 
 #include "config/AlertSettings.h"
@@ -56,6 +59,8 @@ TProgram::TProgram(TEventLoop& loop, TProgramState& state, TProgramEnv env)
 }
 
 TProgram::~TProgram() {
+  FSettingsWatch.reset();
+  FState.Reloads().SetApplier(nullptr);
   HeartbeatTimer.SetEnabled(false);
   FSchedule.reset();
   FAlertWatch.reset();
@@ -83,6 +88,9 @@ bool TProgram::DoStart() {
   if (FCreateError) return false;
   std::unique_ptr<TPushSchedule> schedule;
   try {
+    // From here the program runs on the file as it is now; a change is checked before it is taken.
+    FState.Config().HoldSettings();
+    FState.Reloads().MarkApplied();
     // Read at every start; a value that cannot be used stops the start, as the access rules do.
     const TScheduleSettings settings = ReadScheduleSettings(FState.Config());
     if (!FSchedule && (settings.Pushes || !settings.ContractsAt.empty())) {
@@ -107,12 +115,16 @@ bool TProgram::DoStart() {
           throw std::runtime_error("[Service] BindAddress: '" + options.Address + "' is no IPv4 or IPv6 address");
         }
       }
-      try {
-        const TClientRules clients = TClientRules::Parse(FState.Config().GetAllowedClients());
-        if (!clients.Everyone()) options.AllowsClient = [clients](const std::string& a) { return clients.Allows(a); };
-      } catch (const std::invalid_argument& e) {
-        throw std::runtime_error(std::string("[Service] AllowedClients: ") + e.what());
-      }
+      SetClients(FState.Config().GetAllowedClients());
+      std::shared_ptr<TClientsHeld> clients = FClients;
+      options.AllowsClient = [clients](const std::string& a) {
+        std::shared_ptr<const TClientRules> rules;
+        {
+          std::lock_guard guard(clients->Lock);
+          rules = clients->Rules;
+        }
+        return !rules || rules->Everyone() || rules->Allows(a);
+      };
       FWebEngine->SetAllowedOrigins(SplitList(FState.Config().GetAllowedOrigins()));
       // The listener keeps a copy of the handle; the registry behind it is the program's one.
       TPlatformCalls calls = FState.PlatformCalls();
@@ -136,14 +148,23 @@ bool TProgram::DoStart() {
     FListener->Activate();
     const std::string listenAddress = FEnv.Listen.Address.empty() ? FState.Config().GetBindAddress() : FEnv.Listen.Address;
     FState.Config().GetMixingStation();
-    if (schedule) {
-      FSchedule = std::move(schedule);
-      FSchedule->Start();
+    {
+      std::lock_guard guard(FPartsLock);
+      if (schedule) {
+        FSchedule = std::move(schedule);
+        FSchedule->Start();
+      }
+      if (!FAlertWatch) {
+        FAlertWatch = std::make_unique<TAlertWatch>(FState, FAlerts, FProbe, ReadAlertSettings(FState.Config()),
+                                                    StatusPageAddress(listenAddress, FListener->Port()));
+        FAlertWatch->Start();
+      }
+      FServing = true;
     }
-    if (!FAlertWatch) {
-      FAlertWatch = std::make_unique<TAlertWatch>(FState, FAlerts, FProbe, ReadAlertSettings(FState.Config()),
-                                                  StatusPageAddress(listenAddress, FListener->Port()));
-      FAlertWatch->Start();
+    FState.Reloads().SetApplier([this](const TReloadResult& result) { ApplySettings(result); });
+    if (!FSettingsWatch) {
+      FSettingsWatch = std::make_unique<TSettingsWatch>(FState, FEnv.SettingsLookEvery);
+      FSettingsWatch->Start();
     }
     try {
       for (const std::string& warning : UnknownKeyWarnings(FState.Config().ConfigFileName())) LogWarning(warning);
@@ -161,10 +182,19 @@ bool TProgram::DoStart() {
 
 bool TProgram::DoStop() {
   try {
+    FSettingsWatch.reset();
+    std::unique_ptr<TPushSchedule> schedule;
+    std::unique_ptr<TAlertWatch> alertWatch;
+    {
+      std::lock_guard guard(FPartsLock);
+      FServing = false;
+      schedule = std::move(FSchedule);
+      alertWatch = std::move(FAlertWatch);
+    }
     // The schedule starts nothing more; its batch in flight gets the stop's grace below like a
     // request's, and the schedule has ended before calls are allowed again.
-    if (FSchedule) FSchedule->RequestStop();
-    FAlertWatch.reset();
+    if (schedule) schedule->RequestStop();
+    alertWatch.reset();
     struct TEndSchedule {
       std::unique_ptr<TPushSchedule>& Schedule;
       ~TEndSchedule() { Schedule.reset(); }
@@ -178,7 +208,7 @@ bool TProgram::DoStop() {
         TPlatformCalls& Calls;
         ~TResume() { Calls.Resume(); }
       } resume{FState.PlatformCalls()};
-      TEndSchedule endSchedule{FSchedule};
+      TEndSchedule endSchedule{schedule};
       try {
         FListener->Deactivate();
       } catch (...) {
@@ -187,13 +217,62 @@ bool TProgram::DoStop() {
       }
       FListener.reset();
     }
-    FSchedule.reset();
+    schedule.reset();
     LogInfo("DoStop OK");
   } catch (const std::exception& e) {
     LogError(e.what());
     throw;
   }
   return true;
+}
+
+void TProgram::AskReload(const std::string& who) {
+  if (FSettingsWatch) FSettingsWatch->Ask(who);
+}
+
+void TProgram::SetClients(const std::string& list) {
+  std::shared_ptr<const TClientRules> rules;
+  try {
+    rules = std::make_shared<const TClientRules>(TClientRules::Parse(list));
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(std::string("[Service] AllowedClients: ") + e.what());
+  }
+  std::lock_guard guard(FClients->Lock);
+  FClients->Rules = std::move(rules);
+}
+
+void TProgram::ApplySettings(const TReloadResult& result) {
+  auto changed = [&result](std::string_view label) {
+    return std::any_of(result.Changed.begin(), result.Changed.end(), [&](const std::string& key) {
+      return key.rfind(label, 0) == 0;
+    });
+  };
+  try {
+    if (changed("[Service] loginId") || changed("[Service] passWord")) {
+      // The token is the old account's: the next beat (or push) logs in with the new one.
+      FState.Login().SetToken("");
+      LogInfo("Platform account changed: the next heartbeat logs in anew");
+    }
+    if (changed("[Service] AllowedClients")) SetClients(FState.Config().GetAllowedClients());
+    if (changed("[Service] AllowedOrigins") && FWebEngine) {
+      FWebEngine->SetAllowedOrigins(SplitList(FState.Config().GetAllowedOrigins()));
+    }
+    std::lock_guard guard(FPartsLock);
+    if (!FServing) return;
+    if (changed("[Schedule]")) {
+      TScheduleSettings settings = ReadScheduleSettings(FState.Config());
+      if (FSchedule) {
+        FSchedule->Apply(std::move(settings));
+      } else if (settings.Pushes || !settings.ContractsAt.empty()) {
+        FSchedule = std::make_unique<TPushSchedule>(FState, FEnv.Sessions, std::move(settings));
+        FSchedule->Start();
+      }
+    }
+    if (changed("[Alerts]") && FAlertWatch) FAlertWatch->Apply(ReadAlertSettings(FState.Config()));
+  } catch (const std::exception& e) {
+    // The file was checked whole before it was taken: this is the program's own fault.
+    LogError(std::string("Settings not applied in full: ") + e.what());
+  }
 }
 
 void TProgram::RefreshToken() {

@@ -14,6 +14,8 @@
 #include "scheduler/AlertWatch.h"
 #include "scheduler/EventLoop.h"
 #include "scheduler/PushSchedule.h"
+#include "scheduler/SettingsWatch.h"
+#include "config/ClientRules.h"
 #include "webapi/HttpListener.h"
 #include "webapi/PlatformActions.h"
 
@@ -40,6 +42,8 @@ struct TProgramEnv {
   TSessionFactory Sessions;  // empty: ProgramSessions of the program's state
   THeartbeatTiming Heartbeat;
   TListenPlace Listen;
+  // How often the configuration file is looked at for a save while serving.
+  std::chrono::milliseconds SettingsLookEvery{2000};
 };
 
 class TProgram {
@@ -74,6 +78,10 @@ class TProgram {
   // before (stopped between its request and the answer): its rows may have been taken unmarked.
   void NameOpenBatches();
 
+  // A reload of the configuration file on the watch's thread, said as asked by who (a signal, the
+  // service's control); nothing while not serving. Any thread; never waits.
+  void AskReload(const std::string& who);
+
   bool CreateError() const { return FCreateError; }
   // The local API's port while it listens, else 0.
   uint16_t ListenerPort() const;
@@ -86,6 +94,17 @@ class TProgram {
  private:
   // The worker of one tick: holds the heartbeat's lock for the beat and has the main thread run both steps.
   void RunWorker();
+  // The parts take what a reload changed: the account's token dropped, the API's clients and
+  // origins, the schedule and the alerts from their next round or look. The reload's thread.
+  void ApplySettings(const TReloadResult& result);
+  // The clients [Service] AllowedClients names, from now on. Throws std::runtime_error naming the key.
+  void SetClients(const std::string& list);
+
+  // Who may call the local API, read by the listener at each connection and swapped by a reload.
+  struct TClientsHeld {
+    std::mutex Lock;
+    std::shared_ptr<const TClientRules> Rules;
+  };
 
   TEventLoop& FLoop;
   TProgramState& FState;
@@ -98,6 +117,12 @@ class TProgram {
   TAlertStates FAlerts;
   std::unique_ptr<THttpListener> FListener;
   std::unique_ptr<TWebEngine> FWebEngine;
+  std::shared_ptr<TClientsHeld> FClients = std::make_shared<TClientsHeld>();
+  // The schedule and the alert watch as a reload reaches them from its thread; DoStart and DoStop
+  // set them under it.
+  std::mutex FPartsLock;
+  bool FServing = false;  // under FPartsLock
+  std::unique_ptr<TSettingsWatch> FSettingsWatch;  // while started
   std::unique_ptr<TPushSchedule> FSchedule;  // while started with "[Schedule]" on
   std::shared_ptr<THealthProbe> FProbe;       // the database as health, the metrics and the alerts see it
   std::unique_ptr<TAlertWatch> FAlertWatch;   // while started

@@ -84,8 +84,28 @@ bool TPushSchedule::Stopping() {
 
 bool TPushSchedule::Sleep(std::chrono::milliseconds wait) {
   std::unique_lock lock(FLock);
-  FWake.wait_for(lock, wait, [this] { return FStop; });
+  FWake.wait_for(lock, wait, [this] { return FStop || FApplied; });
   return !FStop;
+}
+
+void TPushSchedule::Apply(TScheduleSettings settings) {
+  {
+    std::lock_guard guard(FLock);
+    FApplied = std::move(settings);
+  }
+  FWake.notify_all();
+}
+
+bool TPushSchedule::TakeApplied() {
+  std::optional<TScheduleSettings> applied;
+  {
+    std::lock_guard guard(FLock);
+    applied.swap(FApplied);
+  }
+  if (!applied) return false;
+  FSettings = std::move(*applied);
+  FCap.SetRowsPerMinute(FSettings.MaxRowsPerMinute);
+  return true;
 }
 
 namespace {
@@ -107,18 +127,26 @@ void PlanNext(TProgramState& state, const std::string& name, std::chrono::steady
 }  // namespace
 
 bool TPushSchedule::PlanFirst() {
-  FPlanned.clear();
+  // Planned anew after a change of the settings: what each did last is kept.
+  std::vector<TPlanned> before;
+  before.swap(FPlanned);
+  auto kept = [&before](const std::string& name) {
+    for (const TPlanned& p : before) {
+      if (p.Name == name) return p.Entry;
+    }
+    return TScheduleEntry{};
+  };
   const TDateTime now = FState.Clock().Now();
   if (FSettings.Pushes) {
     for (const TPushKind& kind : PushKinds()) {
-      TPlanned p{kind.Operation, kind, TRoundPlan(FSettings), {}, {}};
+      TPlanned p{kind.Operation, kind, TRoundPlan(FSettings), {}, kept(kind.Operation)};
       const TNextRound first = p.Plan->First(now, FRandom());
       PlanNext(FState, p.Name, p.Due, p.Entry, first.At, first.Waiting);
       FPlanned.push_back(std::move(p));
     }
   }
   if (!FSettings.ContractsAt.empty()) {
-    TPlanned p{kContractsEntry, std::nullopt, std::nullopt, {}, {}};
+    TPlanned p{kContractsEntry, std::nullopt, std::nullopt, {}, kept(kContractsEntry)};
     PlanNext(FState, p.Name, p.Due, p.Entry, NextTimeOfDay(FSettings.ContractsAt, now), "");
     FPlanned.push_back(std::move(p));
   }
@@ -151,10 +179,29 @@ std::chrono::milliseconds TPushSchedule::RunDue() {
 }
 
 void TPushSchedule::Run() {
-  if (!PlanFirst()) return;
-  while (!Stopping()) {
-    const std::chrono::milliseconds left = RunDue();
-    if (left > std::chrono::milliseconds::zero()) Sleep(left);
+  bool planned = PlanFirst();
+  if (!planned) return;
+  for (;;) {
+    bool applied = false;
+    while (!Stopping()) {
+      // Between rounds: a round in flight ends on the settings it began with.
+      if ((applied = TakeApplied())) break;
+      if (!planned) {
+        Sleep(std::chrono::hours(1));
+        continue;
+      }
+      const std::chrono::milliseconds left = RunDue();
+      if (left > std::chrono::milliseconds::zero()) Sleep(left);
+    }
+    if (!applied) return;
+    FState.Schedule().Started(DescribeSchedule(FSettings));
+    planned = PlanFirst();
+    if (planned) {
+      LogInfo("Schedule changed: " + DescribeSchedule(FSettings));
+    } else {
+      FState.Schedule().Stopped();
+      LogInfo("Schedule stopped: [Schedule] asks for nothing");
+    }
   }
 }
 

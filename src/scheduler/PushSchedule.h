@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,10 @@ class TPushSchedule {
   void RequestStop();
   // Waits for the thread after RequestStop; logs "Schedule stopped".
   void Join();
+  // From the end of the round in flight (at once when none runs) the schedule runs on settings:
+  // each kind and the contract download planned anew from then, logged as "Schedule changed: ...";
+  // settings that ask for nothing leave the thread waiting, the schedule stopped. Any thread.
+  void Apply(TScheduleSettings settings);
 
   // The thread's steps, for a test to drive on its own clock instead of Start.
   // Plans each kind's first round and the contract download's first run; false when nothing is
@@ -69,6 +74,8 @@ class TPushSchedule {
   // Sleeps up to wait, less when a stop is asked; whether the schedule goes on.
   bool Sleep(std::chrono::milliseconds wait);
   bool Stopping();
+  // Takes the settings Apply left, if any; whether there were.
+  bool TakeApplied();
 
   TProgramState& FState;
   TSessionFactory FMakeSession;
@@ -77,6 +84,7 @@ class TPushSchedule {
   std::mutex FLock;
   std::condition_variable FWake;
   bool FStop = false;
+  std::optional<TScheduleSettings> FApplied;  // under FLock: Apply's, not yet taken
   std::thread FThread;
   TRateCap FCap;  // shared by the kinds' rounds
   std::vector<TPlanned> FPlanned;  // the schedule thread's alone

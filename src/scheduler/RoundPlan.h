@@ -88,6 +88,8 @@ class TRateCap {
  public:
   // 0: no cap.
   explicit TRateCap(int rowsPerMinute) : FRowsPerMinute(rowsPerMinute) {}
+  // Another cap from now; the rows of the minute so far still count against it.
+  void SetRowsPerMinute(int rowsPerMinute) { FRowsPerMinute = rowsPerMinute; }
   // The rows a batch begun at now may carry, full being a whole batch of its kind: full itself
   // when no cap is set, 0 while it must wait.
   size_t Room(std::chrono::steady_clock::time_point now, size_t full);

@@ -41,11 +41,13 @@ int InstallOrUninstall(const std::vector<std::string>& args) {
 int RunProgram(const std::vector<std::string>& args) {
   if (const std::optional<int> code = RunCommandIfAsked(args)) return *code;
   const bool installing = Installing(args);
-  // SIGINT and SIGTERM are taken by one watcher thread; every other thread keeps them blocked.
+  // SIGINT and SIGTERM (a stop) and SIGHUP (read the configuration file anew, as daemons do) are
+  // taken by one watcher thread; every other thread keeps them blocked.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   // A console run always has someone to tell: stderr stands for the message box.
@@ -61,7 +63,7 @@ int RunProgram(const std::vector<std::string>& args) {
     return Serve(program, loop, [stopSignals] {
       std::thread([stopSignals] {
         int signal = 0;
-        sigwait(&stopSignals, &signal);
+        while (sigwait(&stopSignals, &signal) == 0 && signal == SIGHUP) RequestReload("SIGHUP");
         RequestStop();
       }).detach();
     });

@@ -21,6 +21,7 @@
 #include "operator/TestAlert.h"
 #include "operator/Drain.h"
 #include "operator/JournalCommand.h"
+#include "operator/ReloadCommand.h"
 #include "operator/Release.h"
 #include "operator/Resend.h"
 #include "service/RunModes.h"
@@ -36,6 +37,7 @@ namespace {
 // Process-wide: a stop request comes from a signal, the service control handler or the window,
 // none of which is handed the loop being served or the program's platform calls.
 std::atomic<TEventLoop*> gServing{nullptr};
+std::atomic<TProgram*> gServedProgram{nullptr};
 std::atomic<bool> gStopRequested{false};
 
 // The platform calls of the program this process serves (a copy sharing its registry, so a stop's
@@ -103,6 +105,11 @@ std::optional<int> RunCommandIfAsked(const std::vector<std::string>& args) {
     if (command.Kind == TCommandKind::Check) code = Check(state, stdout);
     if (command.Kind == TCommandKind::TestAlert) code = TestAlert(state, stdout);
     if (command.Kind == TCommandKind::SupportBundle) code = SupportBundle(state, command.Args, stdout);
+    if (command.Kind == TCommandKind::Reload) {
+      // Only the running program's reload writes into the file (once it has taken it).
+      state.Config().KeepAsItIs();
+      code = ReloadCommand(state, stdout);
+    }
     if (command.Kind == TCommandKind::Journal) code = ShowJournal(state.Journal(), command.Args, stdout);
     if (command.Kind == TCommandKind::Release) {
       StartLogging();
@@ -182,7 +189,9 @@ int Serve(TProgram& program, TEventLoop& loop, const std::function<void()>& armS
   }
   if (!started) return 1;
   if (armStop) armStop();
+  gServedProgram = &program;
   ServeUntilStop(loop);
+  gServedProgram = nullptr;
   try {
     program.DoStop();
   } catch (const std::exception&) {
@@ -215,6 +224,15 @@ void RequestStop() {
     std::thread([calls, stop]() mutable { calls->FinishStop(stop); }).detach();
   }
   if (TEventLoop* loop = gServing.load()) loop->Quit();
+}
+
+void RequestReload(const std::string& who) {
+  // On the loop: the program it serves is alive while it runs.
+  if (TEventLoop* loop = gServing.load()) {
+    loop->Post([who] {
+      if (TProgram* program = gServedProgram.load()) program->AskReload(who);
+    });
+  }
 }
 
 }  // namespace vestrel

@@ -52,4 +52,9 @@ void ResumeAfterStop();
 // manager asks with no context of its own.
 void RequestStop();
 
+// Asks the program being served to read its configuration file anew (a signal, the service's
+// control): the reload runs on the program's own thread and is said in the log. Any thread; never
+// waits; nothing while nothing is served.
+void RequestReload(const std::string& who);
+
 }  // namespace vestrel

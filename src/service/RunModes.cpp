@@ -48,7 +48,7 @@ bool LooksLikeCommand(const std::string& arg) {
   while (start < arg.size() && start < 2 && (arg[start] == '-' || arg[start] == '/' || arg[start] == '\\')) ++start;
   if (start == 0) return false;
   const std::string word = arg.substr(start);
-  for (const char* name : {"drain", "check", "journal", "release", "resend", "test-alert", "support-bundle", "help", "version"}) {
+  for (const char* name : {"drain", "check", "journal", "release", "resend", "test-alert", "support-bundle", "reload", "help", "version"}) {
     if (SameText(word, name)) return true;
   }
   return false;
@@ -69,6 +69,7 @@ TCommand CommandOf(const std::vector<std::string>& args) {
                   {"--resend", TCommandKind::Resend},
                   {"--test-alert", TCommandKind::TestAlert},
                   {"--support-bundle", TCommandKind::SupportBundle},
+                  {"--reload", TCommandKind::Reload},
                   {"--help", TCommandKind::Help},
                   {"--version", TCommandKind::Version}};
   for (const auto& c : commands) {
@@ -154,6 +155,9 @@ std::string UsageText(const std::string& program) {
          "                                          write one zip for a support request: the configuration\n"
          "                                          (secrets masked), logs, a week of the journal, the parked\n"
          "                                          rows, health, --check, versions, drivers, the clock\n"
+         "  " + program + " --reload             have the running service read its configuration file anew and\n"
+         "                                          print what changed, what waits for a restart, or why the\n"
+         "                                          file was rejected (it then runs on as before)\n"
          "  " + program + " --help | --version\n";
 }
 

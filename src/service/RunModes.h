@@ -31,11 +31,11 @@ bool HasHostSwitch(const std::vector<std::string>& args, std::string_view word);
 
 // An operator's command instead of a run: "--drain [kind...]", "--check", "--journal [--kind K]
 // KEY", "--release KIND KEY|all", "--resend KIND --from D --to D [--yes]", "--test-alert",
-// "--support-bundle [FILE]", "--help" or
+// "--support-bundle [FILE]", "--reload", "--help" or
 // "--version" as the first argument. Usage: the command line holds an option this program does not know
 // (any "--" word that is no command, an extra argument of one, or a command's name written with
 // one '-', '/' or '\' such as "-check"), so nothing is to start.
-enum class TCommandKind { None, Drain, Check, Journal, Release, Resend, TestAlert, SupportBundle, Help, Version, Usage };
+enum class TCommandKind { None, Drain, Check, Journal, Release, Resend, TestAlert, SupportBundle, Reload, Help, Version, Usage };
 struct TCommand {
   TCommandKind Kind = TCommandKind::None;
   std::vector<std::string> Args;  // the arguments after the command

@@ -37,12 +37,13 @@ std::atomic<bool> gShutdown{false};
 
 constexpr DWORD kWaitHint = 5000;
 
-// Tells the service control manager the state; only a running service takes stop and shutdown.
+// Tells the service control manager the state; only a running service takes stop, shutdown and
+// paramchange (the configuration file read anew).
 void SetState(DWORD state, DWORD exitCode = NO_ERROR) {
   std::lock_guard guard(gStatusLock);
   gStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   gStatus.dwCurrentState = state;
-  gStatus.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  gStatus.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PARAMCHANGE : 0;
   gStatus.dwWin32ExitCode = exitCode == NO_ERROR ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
   gStatus.dwServiceSpecificExitCode = exitCode;
   const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
@@ -69,7 +70,8 @@ void ServiceFailed(TEventKind kind, const std::string& message) {
 }
 
 // The control handler: stop and shutdown end the serving loop (platform calls in flight end at
-// once); anything else the service does not take is said in the log and refused.
+// once); paramchange ("sc control ... paramchange") reloads the configuration file on the
+// program's own thread; anything else the service does not take is said in the log and refused.
 DWORD WINAPI ServiceController(DWORD control, DWORD, void*, void*) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
@@ -78,6 +80,9 @@ DWORD WINAPI ServiceController(DWORD control, DWORD, void*, void*) {
       if (control == SERVICE_CONTROL_SHUTDOWN) gShutdown = true;
       SetState(SERVICE_STOP_PENDING);
       RequestStop();
+      return NO_ERROR;
+    case SERVICE_CONTROL_PARAMCHANGE:
+      if (CurrentState() == SERVICE_RUNNING) RequestReload("the service control paramchange");
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;

@@ -15,6 +15,7 @@
 
 #include "config/ConfigFile.h"
 #include "config/NetworkSettings.h"
+#include "config/SettingsReloads.h"
 #include "log/DeliveryJournal.h"
 #include "log/Metrics.h"
 #include "log/ParkedRows.h"
@@ -46,6 +47,9 @@ class TProgramState {
   // The configuration file with the copies of its settings.
   TConfigFile& Config() { return FConfig; }
   const TConfigFile& Config() const { return FConfig; }
+  // The configuration file taken anew while the program runs, and what the reloads did.
+  TSettingsReloads& Reloads() { return FReloads; }
+  const TSettingsReloads& Reloads() const { return FReloads; }
   // The delivery journal every push writes and the commands and routes read; its folder holds the
   // parked list.
   TDeliveryJournal& Journal() { return FJournal; }
@@ -89,6 +93,7 @@ class TProgramState {
   std::filesystem::path FProgramPath;
   const TClock& FClock;
   TConfigFile FConfig;
+  TSettingsReloads FReloads{FConfig, FClock};
   TConnectionDefs FConnections;  // before the rest: sessions' connections go back to its pools
   TDeliveryJournal FJournal;
   TParkedRows FParked;

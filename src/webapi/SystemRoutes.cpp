@@ -142,6 +142,44 @@ THealthSettings ReadHealthSettings(const TProgramState& state) {
   return settings;
 }
 
+TJson Labels(const std::vector<std::string>& keys) {
+  TJson list = TJson::Array();
+  for (const std::string& key : keys) list.Push(Text(key));
+  return list;
+}
+
+// A reload's outcome as POST /system/reload answers it and health repeats it: the keys by name,
+// never a value.
+TJson ReloadAnswer(const TReloadResult& result) {
+  TJson answer = TJson::Object();
+  answer.Add("result", Text(result.Result));
+  answer.Add("changed", Labels(result.Changed));
+  answer.Add("needsRestart", Labels(result.NeedsRestart));
+  answer.Add("reason", result.Reason.empty() ? TJson::Null() : Text(result.Reason));
+  answer.Add("at", Text(FormatDateTime(result.At)));
+  answer.Add("by", Text(result.Who));
+  return answer;
+}
+
+// When the settings running were taken, when the file last changed, and the last reload.
+TJson SettingsAnswer(const TProgramState& state) {
+  const TReloadStatus status = state.Reloads().Status();
+  TJson settings = TJson::Object();
+  settings.Add("appliedAt", Time(status.AppliedAt));
+  settings.Add("fileChangedAt", Time(status.FileChangedAt));
+  settings.Add("lastReload", status.Last ? ReloadAnswer(*status.Last) : TJson::Null());
+  settings.Add("rejectedSince", Time(status.RejectedSince));
+  settings.Add("needsRestart", Labels(status.NeedsRestart));
+  return settings;
+}
+
+// POST /system/reload: the configuration file taken anew (or rejected whole), answered with what
+// happened; 200 when the settings running are the file's, 409 when the file was rejected.
+THttpResponse Reload(TProgramState& state, const THttpRequest& request) {
+  const TReloadResult result = state.Reloads().Reload("the local API (" + request.ClientAddress + ")");
+  return JsonAnswer(result.Result == "rejected" ? 409 : 200, ReloadAnswer(result));
+}
+
 // One kind's part of the answer: its backlog (when known), what its pushes did, its refusals and
 // parked rows.
 TJson PushAnswer(const TProgramState& state, const TKindView& view, bool quarantineOn) {
@@ -270,6 +308,7 @@ THttpResponse Health(const TProgramState& state, const TAlertStates& alerts, THe
   configuration.Add("file", Text(PathToUtf8(state.Config().ConfigFileName())));
   configuration.Add("error", Text(settings.Error));
   answer.Add("configuration", std::move(configuration));
+  answer.Add("settings", SettingsAnswer(state));
   TJson token = TJson::Object();
   token.Add("present", TJson::Bool(!state.Login().Token().empty()));  // never its value
   token.Add("since", Text(settings.TokenSince));
@@ -358,6 +397,15 @@ THttpResponse Metrics(const TProgramState& state, const TAlertStates& alerts, TH
   gauges.push_back({"vestrel_log_queue_lines", "Log lines queued and not yet written.",
                     {{"", static_cast<double>(LogQueueDepth())}}});
   gauges.push_back({"vestrel_gate_open", "Whether pushes may reach the platform.", {{"", state.Login().Reachable() ? 1.0 : 0.0}}});
+  const TReloadStatus reloads = state.Reloads().Status();
+  const bool reloadFailed = reloads.Last && reloads.Last->Result == "rejected";
+  gauges.push_back({"vestrel_settings_last_reload_success",
+                    "Whether the last reload of the configuration file was taken (1 also before any).",
+                    {{"", reloadFailed ? 0.0 : 1.0}}});
+  gauges.push_back({"vestrel_settings_last_reload_timestamp_seconds",
+                    "When the configuration file was last reloaded, or the settings first taken (seconds since 1970).",
+                    {{"", static_cast<double>(reloads.Last ? UnixSecondsOfLocal(reloads.Last->At)
+                                                  : reloads.AppliedAt ? UnixSecondsOfLocal(*reloads.AppliedAt) : 0)}}});
   gauges.push_back({"vestrel_uptime_seconds", "Seconds since the program started.", {{"", SecondsSince(kProcessStart)}}});
   THttpResponse response;
   response.SetHeader("Content-Type", "text/plain; version=0.0.4; charset=utf-8");
@@ -534,6 +582,8 @@ void AddSystemRoutes(TWebEngine& web, TSessionFactory makeSession, TProgramState
                 [&state](const THttpRequest& request) { return Journal(state, request); }});
   web.AddRoute({"POST", "/system/release", std::string(kRoutesName) + ".Release",
                 [&state](const THttpRequest& request) { return Release(state, request); }});
+  web.AddRoute({"POST", "/system/reload", std::string(kRoutesName) + ".Reload",
+                [&state](const THttpRequest& request) { return Reload(state, request); }});
   web.AddRoute({"GET", "/system/metrics", std::string(kRoutesName) + ".Metrics",
                 [probe, &state, &alerts](const THttpRequest&) { return Metrics(state, alerts, *probe); }});
 }

@@ -1,7 +1,8 @@
 // The /system routes for plant IT: GET /system/health (JSON; 200 when healthy, 503 otherwise),
 // GET /system/metrics (Prometheus text), GET /system/journal (the delivery journal's attempts
 // that match kind, key, from, to, at most limit; JSON; a bounded number of answers at a time in the
-// process) and POST /system/release (parked rows sent again). Values that need the database
+// process), POST /system/release (parked rows sent again) and POST /system/reload (the configuration
+// file taken anew, or rejected whole). Values that need the database
 // (reachable, backlog per push kind) come from a cache refreshed in the background, so health and
 // metrics answer at once even while the database hangs; the answer says how old they are.
 #pragma once

@@ -150,7 +150,12 @@ std::optional<THttpResponse> TWebEngine::RefusedOrigin(const THttpRequest& reque
   // A browser sends a page's form or script request to any address without asking: the Origin
   // it names is what tells a stranger's page from the status page.
   const std::string origin = request.Header("Origin");
-  if (OriginAllowed(origin, request.Header("Host"), FAllowedOrigins)) return std::nullopt;
+  std::shared_ptr<const std::vector<std::string>> allowed;
+  {
+    std::lock_guard guard(FOriginsLock);
+    allowed = FAllowedOrigins;
+  }
+  if (OriginAllowed(origin, request.Header("Host"), *allowed)) return std::nullopt;
   THttpResponse response =
       ErrorAnswer(403, "Forbidden: pages of " + LenientUtf8(origin) + " may not use this API", kEngineErrorClass);
   FMetrics.CountRequest("refused", 403);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +59,11 @@ class TWebEngine {
   void AddRoute(TRoute route);
 
   // The web pages, besides the API's own, whose scripts may call (before serving starts).
-  void SetAllowedOrigins(std::vector<std::string> origins) { FAllowedOrigins = std::move(origins); }
+  // Any thread, also while requests are served (a reload of the settings).
+  void SetAllowedOrigins(std::vector<std::string> origins) {
+    std::lock_guard guard(FOriginsLock);
+    FAllowedOrigins = std::make_shared<const std::vector<std::string>>(std::move(origins));
+  }
 
   // Answers one request; never throws. A browser's request from a page of another origin that
   // is not allowed gets 403 and a log line, whatever it asked for.
@@ -94,7 +99,8 @@ class TWebEngine {
   std::filesystem::path FDocumentRoot;
   std::vector<TActionEntry> FActions;
   std::vector<TRoute> FRoutes;
-  std::vector<std::string> FAllowedOrigins;
+  mutable std::mutex FOriginsLock;
+  std::shared_ptr<const std::vector<std::string>> FAllowedOrigins = std::make_shared<const std::vector<std::string>>();
   TMetrics& FMetrics;
 };
 

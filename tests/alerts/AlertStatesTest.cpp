@@ -111,7 +111,7 @@ TEST(AlertStates, IdsAndWords) {
   const std::map<unsigned, std::string> table = MessageTable();
   for (TAlertState s : {TAlertState::Behind, TAlertState::Stuck, TAlertState::Parked, TAlertState::Failing,
                         TAlertState::PlatformDown, TAlertState::LoginRefused, TAlertState::DatabaseDown,
-                        TAlertState::JournalUnwritable, TAlertState::ClockOff}) {
+                        TAlertState::JournalUnwritable, TAlertState::ClockOff, TAlertState::SettingsRejected}) {
     for (bool recovered : {false, true}) {
       const unsigned id = AlertEventId(s, recovered);
       EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0) << id;

@@ -88,6 +88,7 @@ const std::map<std::string, TGetter>& ProgramReads() {
       {"JournalDays", [](TConfigFile& c) { return std::to_string(c.GetJournalDays()); }},
       {"MaxConnections", [](TConfigFile& c) { return std::to_string(c.GetMaxConnections()); }},
       {"Quarantine", [](TConfigFile& c) { return std::string(c.GetQuarantine() ? "true" : "false"); }},
+      {"ReloadOnSave", [](TConfigFile& c) { return std::string(c.GetReloadOnSave() ? "true" : "false"); }},
       {"HeartbeatFirstMs", [](TConfigFile& c) { return std::to_string(c.GetHeartbeatFirstMs()); }},
       {"HeartbeatEveryMs", [](TConfigFile& c) { return std::to_string(c.GetHeartbeatEveryMs()); }},
       {"Server", [](TConfigFile& c) { return Database(c, "Server"); }},
