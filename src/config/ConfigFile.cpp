@@ -55,14 +55,7 @@ TConfigFile::TConfigFile(std::filesystem::path exePath, const TClock& clock)
 TConfigFile::~TConfigFile() = default;
 
 std::shared_ptr<const TSettings> TConfigFile::ReadNow() const {
-  // A save in place may be met midway; a moment later it is whole.
-  TSettings read = ReadSettingsFile(ConfigFileName());
-  for (int again = 0; again < 3 && !read.Problems().empty() && read.ReadError().empty() &&
-                      read.Problems().front().find("in progress") != std::string::npos;
-       ++again) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    read = ReadSettingsFile(ConfigFileName());
-  }
+  TSettings read = ReadSettingsSettled(ConfigFileName());
   if (!read.ReadError().empty()) throw EReadError(read.ReadError());
   return std::make_shared<const TSettings>(std::move(read));
 }

@@ -1,6 +1,8 @@
 #include "config/Settings.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <system_error>
 
 #include "config/PasswordCipher.h"
@@ -62,6 +64,17 @@ std::optional<std::string> TSettings::Text(std::string_view section, std::string
 
 TKeyReading TSettings::Reading(std::string_view section, std::string_view name) const {
   return ReadKey(ConfigKey(section, name), Text(section, name));
+}
+
+TSettings ReadSettingsSettled(const std::filesystem::path& path) {
+  TSettings read = ReadSettingsFile(path);
+  for (int again = 0; again < 5 && !read.Problems().empty() && read.ReadError().empty() &&
+                      read.Problems().front().find("(a save in progress?)") != std::string::npos;
+       ++again) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    read = ReadSettingsFile(path);
+  }
+  return read;
 }
 
 std::string KeyLabel(const TConfigKey& key) { return std::string("[") + key.Section + "] " + key.Name; }

@@ -65,6 +65,10 @@ class TSettings {
 // that cannot be used ("[Schedule] EverySeconds: not a whole number above 0"). Never throws.
 TSettings ReadSettingsFile(const std::filesystem::path& path);
 
+// ReadSettingsFile, read again (a tenth of a second apart, a few times) while the file is met
+// midway through a save: changed while it was read, or emptied and not yet written.
+TSettings ReadSettingsSettled(const std::filesystem::path& path);
+
 // "[Section] Name" as a person reads it.
 std::string KeyLabel(const TConfigKey& key);
 

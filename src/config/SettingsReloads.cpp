@@ -70,7 +70,7 @@ TReloadResult TSettingsReloads::Run(const std::string& who, bool quiet) {
   TReloadResult result;
   result.Who = who;
   const std::shared_ptr<const TSettings> running = FConfig.Settings();
-  const TSettings file = ReadSettingsFile(FConfig.ConfigFileName());
+  const TSettings file = ReadSettingsSettled(FConfig.ConfigFileName());
   result.At = FClock.Now();
   const bool fileChanged = !(file.Mark() == running->Mark());
   std::vector<std::string> problems = file.Problems();

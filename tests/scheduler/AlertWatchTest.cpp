@@ -88,6 +88,14 @@ TEST(AlertConditions, EachStateHoldsFromWhatTheProgramRecords) {
                                        std::chrono::system_clock::from_time_t(1797581400 - 600));
        },
        0, TAlertState::ClockOff, "", "秒"},
+      {"settings rejected",
+       [](TProgramState& state, TProbeValues&) {
+         test::WriteBytes(state.Config().ConfigFileName(), "[Schedule]\r\nEverySeconds=60\r\n");
+         state.Config().HoldSettings();
+         test::WriteBytes(state.Config().ConfigFileName(), "[Schedule]\r\nEverySeconds=soon\r\n");
+         state.Reloads().Reload("the test");
+       },
+       10, TAlertState::SettingsRejected, "", "[Schedule] EverySeconds: not a whole number above 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
