@@ -159,6 +159,12 @@ int WithProgram(const std::function<int(TProgram&, TEventLoop&)>& work) {
       TProgramEnv env;
       env.Heartbeat = HeartbeatTimingAsConfigured(state.Config());
       TProgram program(loop, state, env);
+      // Every host serves this one (the console, the service, the window): a reload asked by the
+      // system reaches it through the loop while it serves.
+      struct TServed {
+        explicit TServed(TProgram& program) { gServedProgram = &program; }
+        ~TServed() { gServedProgram = nullptr; }
+      } served(program);
       exitCode = work(program, loop);
     }
     ServeCalls(std::nullopt);
@@ -189,9 +195,7 @@ int Serve(TProgram& program, TEventLoop& loop, const std::function<void()>& armS
   }
   if (!started) return 1;
   if (armStop) armStop();
-  gServedProgram = &program;
   ServeUntilStop(loop);
-  gServedProgram = nullptr;
   try {
     program.DoStop();
   } catch (const std::exception&) {

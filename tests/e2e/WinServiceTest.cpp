@@ -554,6 +554,33 @@ TEST_F(WinService, ALockedConfigurationStopsTheStart) {
   ASSERT_EQ(Run(L"/uninstall /silent"), 0) << Output();
 }
 
+// The service control paramchange ("sc control ... paramchange" on Windows) has the running service
+// read its changed configuration file: the changed [Alerts] key is taken, said in the log and in
+// health, and the service goes on serving.
+TEST_F(WinService, ParamChangeTakesAChangedKey) {
+  const std::string cfg = PathToUtf8(folder / "VestrelAutoService.cfg");
+  WriteProfileValue(cfg, "Service", "ReloadOnSave", "0");  // only the control reloads
+  WriteProfileValue(cfg, "Alerts", "BehindMinutes", "120");
+  ASSERT_EQ(Run(L"/install /silent"), 0) << Output();
+  TScHandle service(OpenServiceW(manager->Handle, kId, SERVICE_ALL_ACCESS));
+  ASSERT_TRUE(service.Handle);
+  StartOnDemand(service.Handle);
+  ASSERT_EQ(Net(L"start"), 0) << test::ReadBytes(folder / "net.txt") << Log();
+  ASSERT_TRUE(LogGets("DoStart OK")) << Log();
+  WriteProfileValue(cfg, "Alerts", "BehindMinutes", "45");
+  // What sc sends: Wine's sc has no "control" command.
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service.Handle, SERVICE_CONTROL_PARAMCHANGE, &status)) << GetLastError();
+  EXPECT_TRUE(LogGets("Settings reloaded (the service control paramchange): [Alerts] BehindMinutes")) << Log();
+  const std::string health = test::THttpConnection(port).Request("GET", "/system/health").Body;
+  EXPECT_NE(health.find("\"result\":\"applied\",\"changed\":[\"[Alerts] BehindMinutes\"]"), std::string::npos) << health;
+  EXPECT_NE(health.find("\"by\":\"the service control paramchange\""), std::string::npos) << health;
+  EXPECT_EQ(ServiceState(service.Handle), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(Net(L"stop"), 0) << test::ReadBytes(folder / "net.txt");
+  EXPECT_TRUE(WaitForState(service.Handle, SERVICE_STOPPED, 10s));
+  ASSERT_EQ(Run(L"/uninstall /silent"), 0) << Output();
+}
+
 }  // namespace
 }  // namespace vestrel
 
