@@ -11,6 +11,7 @@
 #include "config/AlertSettings.h"
 #include "config/ConfigFile.h"
 #include "config/ConfigKeys.h"
+#include "config/Settings.h"
 #include "config/ProfileFile.h"
 #include "config/ScheduleSettings.h"
 #include "log/Logger.h"
@@ -123,6 +124,13 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out, std::
   } catch (const std::exception&) {
     // A file that cannot be read was said with its keys above.
   }
+  std::string atStart;
+  for (const TConfigKey& key : ConfigKeys()) {
+    if (key.AtStart) atStart += (atStart.empty() ? "" : ", ") + KeyLabel(key);
+  }
+  PrintText(out, "  a change of the running service's file is taken when saved (unless [Service] ReloadOnSave=0) or "
+                 "with --reload; these keys wait for a restart: %s\n",
+            atStart.c_str());
   return unreadable;
 }
 

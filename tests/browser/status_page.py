@@ -236,11 +236,27 @@ const post = (path, body) => fetch(api + path, {method: 'POST', mode: 'no-cors',
     if not note.startswith("已放行 " + stuck_row):
         sys.exit("FAILED: the release says %r" % note)
     wait_for("the release in the journal", lambda: [r for r in journal_rows() if r[3].startswith("已放行：released by the local API")])
+
+    # The settings card says when the settings running were taken; a file saved with a mistake is
+    # rejected, and the banner says so with the reason while the service runs on as it was.
+    wait_for("the settings card", lambda: driver.find_element(By.ID, "settings").text.startswith("设置生效于 "))
+    with open(os.path.join(folder, "VestrelAutoService.cfg"), "a", newline="") as cfg:
+        cfg.write("[Schedule]\r\nEverySeconds=soon\r\n")
+    try:
+        urllib.request.urlopen(urllib.request.Request(base + "/system/reload", data=b"", method="POST"), timeout=10)
+        sys.exit("FAILED: a file with a mistake was taken")
+    except urllib.error.HTTPError as error:
+        if error.code != 409 or json.load(error)["result"] != "rejected":
+            sys.exit("FAILED: the reload of a bad file answered %d" % error.code)
+    banner = wait_for("the rejected file in the banner", lambda: driver.execute_script(
+        "const b = document.querySelector('#alerts .settings-rejected'); return b && !b.closest('[hidden]') && b.textContent;"))
+    if not banner.startswith("配置文件修改后有误，未生效") or "[Schedule] EverySeconds" not in banner:
+        sys.exit("FAILED: the banner reads %r" % banner)
     os.makedirs(args.out, exist_ok=True)
     shot = os.path.join(args.out, "status-page.png")
     driver.save_screenshot(shot)
-    print("status page OK: backlog %d/%d matched, a click marked 50 rows and is in the journal, stuck warning shown; "
-          "screenshot %s"
+    print("status page OK: backlog %d/%d matched, a click marked 50 rows and is in the journal, stuck warning shown, "
+          "a rejected configuration file in the banner; screenshot %s"
           % (pots_due, tests_due, shot))
 finally:
     if driver:

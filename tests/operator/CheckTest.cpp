@@ -182,6 +182,10 @@ TEST(Check, ReadsAHexadecimalPortAsTheProgramDoes) {
   test::WriteBytes(cfg, "[Service]\r\nAPIPort=0x1F90\r\n");
   const std::string report = CheckSays(cfg);
   EXPECT_NE(report.find("  [Service] APIPort = 8080 (written \"0x1F90\")\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("with --reload; these keys wait for a restart: [Service] APIPort, [Service] BindAddress, "
+                        "[Service] MaxConnections, "),
+            std::string::npos)
+      << report;
   EXPECT_EQ(test::State().Config().GetAPIPort(), 8080);
 }
 
