@@ -62,12 +62,9 @@ std::shared_ptr<const TSettings> TConfigFile::ReadNow() const {
 
 std::shared_ptr<const TSettings> TConfigFile::Settings() const {
   std::lock_guard<std::mutex> guard(FSettingsLock);
-  if (FSettings) {
-    if (FHeld) return FSettings;
-    const TFileMark now = MarkOfFile(ConfigFileName(), false);
-    const TFileMark& seen = FSettings->Mark();
-    if (now.Exists == seen.Exists && now.Size == seen.Size && now.WriteTime == seen.WriteTime) return FSettings;
-  }
+  if (FHeld) return FSettings;
+  // Read at every call, as a command beside the service reads the file: a size and a time can
+  // stay the same over two saves within the file system's tick.
   FSettings = ReadNow();
   return FSettings;
 }

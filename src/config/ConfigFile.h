@@ -60,8 +60,8 @@ class TConfigFile {
   // Lays the header into the file; called once at every start before any getter.
   void InitConfigFile();
 
-  // The settings the program runs on. Until HoldSettings: the file as it is now (read again when
-  // its size or time moved), as an operator's command beside the service reads it. After: the file
+  // The settings the program runs on. Until HoldSettings: the file as it is now (read at every
+  // call), as an operator's command beside the service reads it. After: the file
   // as it was then, or what the last UseSettings swapped in. Any thread. Throws EReadError when
   // the file cannot be read and nothing is held.
   std::shared_ptr<const TSettings> Settings() const;
