@@ -11,6 +11,7 @@
 #include "log/Logger.h"
 #include "os/CodePage.h"
 #include "os/Clock.h"
+#include "os/ExePath.h"
 
 namespace vestrel {
 
@@ -38,6 +39,7 @@ struct TConfigFile::TCopies {
   std::string DbUserName;  // user name,
   std::string DbPassword;  // password as stored (enciphered or not),
   std::string DbName;      // database name
+  uint64_t Generation = 0;  // one more at each UseSettings: a value read before it is not kept
 };
 
 TConfigFile::TConfigFile(std::filesystem::path exePath, const TClock& clock)
@@ -57,6 +59,11 @@ TConfigFile::~TConfigFile() = default;
 std::shared_ptr<const TSettings> TConfigFile::ReadNow() const {
   TSettings read = ReadSettingsSettled(ConfigFileName());
   if (!read.ReadError().empty()) throw EReadError(read.ReadError());
+  // Still changing after a while: taken as it was met, its keys would seem missing and their
+  // defaults be written over the person's values.
+  if (!read.Problems().empty() && read.Problems().front().find("changed while it was read") != std::string::npos) {
+    throw EReadError("Unable to read " + PathToUtf8(ConfigFileName()) + ": " + read.Problems().front());
+  }
   return std::make_shared<const TSettings>(std::move(read));
 }
 
@@ -90,6 +97,7 @@ void TConfigFile::UseSettings(std::shared_ptr<const TSettings> next) {
   }
   TCopies& copies = *FCopies;
   std::lock_guard<std::mutex> guard(copies.Lock);
+  ++copies.Generation;
   copies.loginId.clear();
   copies.passWord.clear();
   copies.Mixing_Station.clear();
@@ -99,19 +107,27 @@ void TConfigFile::UseSettings(std::shared_ptr<const TSettings> next) {
 }
 
 void TConfigFile::WriteSetting(const char* section, const std::string& key, const std::string& value) {
-  if (!FKeepAsItIs) WriteProfileValue(ConfigFileName(), section, key, value);
+  if (FKeepAsItIs) return;
+  // A file the person is still mending is theirs: the program lays nothing into it until it is taken.
+  if (FFileRejected && key != "TokenDate") return;
+  // Nothing rewritten that already reads so: each write replaces the file, which a person's editor
+  // (and the watch of the file) would take for a save.
+  if (ReadProfileValue(ConfigFileName(), section, key) == value) return;
+  WriteProfileValue(ConfigFileName(), section, key, value);
 }
 
 std::string TConfigFile::TextSetting(std::string TCopies::*copy, const char* key) {
   TCopies& copies = *FCopies;
+  uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> guard(copies.Lock);
     if (!(copies.*copy).empty()) return copies.*copy;
+    generation = copies.Generation;
   }
   const TKeyReading reading = ServiceKey(key);
   if (reading.ByDefault) WriteSetting(kService, key, reading.Value);
   std::lock_guard<std::mutex> guard(copies.Lock);
-  copies.*copy = reading.Value;
+  if (copies.Generation == generation) copies.*copy = reading.Value;
   return reading.Value;
 }
 

@@ -125,6 +125,10 @@ class TConfigFile {
   // EConvertError for a malformed stored cipher text.
   void LoadDatabaseSettings(TNameValues& params);
 
+  // While the file in place is rejected (set by a rejected reload, cleared by a taken one) the
+  // getters write no default and no password is enciphered; the token's time is still kept.
+  void SetFileRejected(bool rejected) { FFileRejected = rejected; }
+
   // From now on nothing is written into the file (the operator's check): the getters still give
   // their defaults, InitConfigFile lays no header, no password is enciphered.
   void KeepAsItIs() { FKeepAsItIs = true; }
@@ -159,6 +163,7 @@ class TConfigFile {
   bool FHeld = false;  // under FSettingsLock
   std::atomic<bool> FKeepAsItIs{false};
   std::atomic<bool> FKeepEnciphered{false};
+  std::atomic<bool> FFileRejected{false};
 };
 
 // The fixed texts that name the Windows service.

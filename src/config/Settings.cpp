@@ -1,5 +1,6 @@
 #include "config/Settings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -165,6 +166,21 @@ TSettingsChange CompareSettings(const TSettings& running, const TSettings& file)
     } else {
       change.Changed.push_back(KeyLabel(keys[i]));
     }
+  }
+  // A section the running settings have and the file has lost whole: a save cut short or met
+  // midway (a person who means it leaves its keys empty).
+  std::vector<std::string> sections;
+  for (const TConfigKey& key : keys) {
+    if (std::find(sections.begin(), sections.end(), key.Section) == sections.end()) sections.push_back(key.Section);
+  }
+  for (const std::string& section : sections) {
+    bool before = false, now = false;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (section != keys[i].Section) continue;
+      before = before || running.TextAt(i).has_value();
+      now = now || file.TextAt(i).has_value();
+    }
+    if (before && !now) change.Vanished.push_back("[" + section + "]");
   }
   change.Next = std::move(next);
   return change;

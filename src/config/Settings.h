@@ -76,7 +76,7 @@ std::string KeyLabel(const TConfigKey& key);
 struct TSettingsChange {
   std::vector<std::string> Changed;       // keys taken at once whose value differs ("[Alerts] WebhookUrl")
   std::vector<std::string> AtStart;       // keys taken at the next start whose value differs
-  std::vector<std::string> Vanished;      // keys the program keeps written into the file, gone from it
+  std::vector<std::string> Vanished;      // keys the program keeps written into the file, and sections, gone from it
   std::shared_ptr<const TSettings> Next;  // the file's settings, AtStart keys kept as running has them
 };
 

@@ -41,17 +41,21 @@ TReloadStatus TSettingsReloads::Status() const {
 }
 
 TReloadResult TSettingsReloads::Reload(const std::string& who, bool quiet) {
+  const TFileMark asked = MarkOfFile(FConfig.ConfigFileName());
   std::unique_lock lock(FLock);
-  if (FRunning) {
+  while (FRunning) {
     const uint64_t seen = FFinished;
     FDone.wait(lock, [&] { return FFinished != seen; });
-    return FLastRun;
+    // The one that ran read the file as this caller found it: its result is this caller's too. A
+    // file saved again since is read anew.
+    if (!FRunning && FLastRunMark == asked) return FLastRun;
   }
   FRunning = true;
   lock.unlock();
   TReloadResult result;
+  TFileMark read;
   try {
-    result = Run(who, quiet);
+    result = Run(who, quiet, read);
   } catch (const std::exception& e) {
     result.Result = "rejected";
     result.Reason = e.what();
@@ -62,15 +66,17 @@ TReloadResult TSettingsReloads::Reload(const std::string& who, bool quiet) {
   FRunning = false;
   ++FFinished;
   FLastRun = result;
+  FLastRunMark = read;
   FDone.notify_all();
   return result;
 }
 
-TReloadResult TSettingsReloads::Run(const std::string& who, bool quiet) {
+TReloadResult TSettingsReloads::Run(const std::string& who, bool quiet, TFileMark& read) {
   TReloadResult result;
   result.Who = who;
   const std::shared_ptr<const TSettings> running = FConfig.Settings();
   const TSettings file = ReadSettingsSettled(FConfig.ConfigFileName());
+  read = file.Mark();
   result.At = FClock.Now();
   const bool fileChanged = !(file.Mark() == running->Mark());
   std::vector<std::string> problems = file.Problems();
@@ -84,14 +90,20 @@ TReloadResult TSettingsReloads::Run(const std::string& who, bool quiet) {
   if (!problems.empty()) {
     result.Result = "rejected";
     result.Reason = Joined(problems);
-    LogWarning("Settings not reloaded (" + who + "): " + result.Reason + "; the program goes on with the settings it had");
+    FConfig.SetFileRejected(true);
     std::lock_guard guard(FLock);
+    // The watch meets the same rejected file again after the program's own write of its token's
+    // time: said once.
+    const bool saidBefore = quiet && FStatus.Last && FStatus.Last->Result == "rejected" && FStatus.Last->Reason == result.Reason;
+    if (!saidBefore) {
+      LogWarning("Settings not reloaded (" + who + "): " + result.Reason + "; the program goes on with the settings it had");
+    }
     if (fileChanged) FStatus.FileChangedAt = result.At;
     if (!FStatus.RejectedSince) {
       FStatus.RejectedSince = result.At;
       FStatus.RejectedSinceSteady = FClock.Steady();
     }
-    FStatus.Last = result;
+    if (!saidBefore) FStatus.Last = result;
     return result;
   }
   result.Changed = change.Changed;
@@ -100,6 +112,7 @@ TReloadResult TSettingsReloads::Run(const std::string& who, bool quiet) {
   // The file is taken as a whole even when nothing the program runs on changed: its mark is the
   // one a later save is compared with.
   FConfig.UseSettings(change.Next);
+  FConfig.SetFileRejected(false);
   bool restartNews = false;
   {
     std::lock_guard guard(FLock);

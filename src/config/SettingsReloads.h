@@ -50,7 +50,7 @@ class TSettingsReloads {
   // cannot be used changes nothing, and nothing is written into it. Logged: an INFO line naming
   // the keys changed, a WARNING with the reason when rejected; quiet leaves an "unchanged" unsaid
   // (the program's own writes into the file). A call while another runs waits for it and returns
-  // its result. Never throws.
+  // its result when the file is as that one read it (else it runs on its own after). Never throws.
   TReloadResult Reload(const std::string& who, bool quiet = false);
 
   // The settings running were taken now (the program's start): AppliedAt.
@@ -65,7 +65,8 @@ class TSettingsReloads {
   TReloadStatus Status() const;
 
  private:
-  TReloadResult Run(const std::string& who, bool quiet);
+  // The reload itself; read: the file as it read it.
+  TReloadResult Run(const std::string& who, bool quiet, TFileMark& read);
 
   TConfigFile& FConfig;
   const TClock& FClock;
@@ -74,6 +75,7 @@ class TSettingsReloads {
   bool FRunning = false;
   uint64_t FFinished = 0;  // reloads finished so far
   TReloadResult FLastRun;  // the last finished one's, for those that waited for it
+  TFileMark FLastRunMark;  // the file as that one read it
   TReloadStatus FStatus;
   std::mutex FApplierLock;
   std::function<void(const TReloadResult&)> FApplier;  // under FApplierLock

@@ -124,6 +124,13 @@ int ReportConfiguration(const std::filesystem::path& file, std::FILE* out, std::
   } catch (const std::exception&) {
     // A file that cannot be read was said with its keys above.
   }
+  // What makes the file unusable as a whole for the running service's reload (the keys' own
+  // problems are said above).
+  const TSettings whole = ReadSettingsFile(file);
+  for (const std::string& problem : whole.Problems()) {
+    if (problem.rfind("[", 0) == 0 || problem == "the file is missing" || !whole.ReadError().empty()) continue;
+    PrintText(out, "  WARNING %s: a running service does not take this file\n", problem.c_str());
+  }
   std::string atStart;
   for (const TConfigKey& key : ConfigKeys()) {
     if (key.AtStart) atStart += (atStart.empty() ? "" : ", ") + KeyLabel(key);

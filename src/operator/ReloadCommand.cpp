@@ -24,7 +24,10 @@ int ReloadCommand(TProgramState& state, std::FILE* out) {
   // A reload reads one small file; a program busy on a slow disk is given time.
   const TRunningAnswer answer = AskRunningProgram(state, "POST", "/system/reload", 30);
   if (!answer.Answered) {
-    PrintText(out, "no program running answers: %s\n", answer.Body.c_str());
+    PrintText(out, "no program running answers: %s\n(a service whose APIPort or BindAddress was just changed still "
+                   "listens where it did until its next start; it takes a saved file by itself, or ask it with "
+                   "sc control VestrelAutoServiceSynOnLine paramchange)\n",
+              answer.Body.c_str());
     return 1;
   }
   const std::optional<TJson> body = ParseJson(answer.Body);

@@ -41,6 +41,24 @@ void TLoginState::SetTokenAndReachable(const std::string& token, bool reachable)
   FReachable = reachable;
 }
 
+uint64_t TLoginState::Epoch() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FEpoch;
+}
+
+void TLoginState::DropToken() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FToken.clear();
+  ++FEpoch;
+}
+
+void TLoginState::SetTokenAndReachableSince(uint64_t epoch, const std::string& token, bool reachable) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (epoch != FEpoch) return;
+  FToken = token;
+  FReachable = reachable;
+}
+
 void TLoginState::ClearSentToken(const std::string& sent, bool unreachable) {
   std::lock_guard<std::mutex> guard(FLock);
   if (FToken == sent) FToken.clear();

@@ -4,6 +4,7 @@
 // indivisible step.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -23,6 +24,13 @@ class TLoginState {
   // Writes both in one step (a login's outcome).
   void SetTokenAndReachable(const std::string& token, bool reachable);
 
+  // The token dropped for good (the account changed): a login already on its way when this is
+  // called stores nothing (SetTokenAndReachableSince with an older epoch).
+  void DropToken();
+  uint64_t Epoch() const;
+  // SetTokenAndReachable, unless the token was dropped since epoch was read.
+  void SetTokenAndReachableSince(uint64_t epoch, const std::string& token, bool reachable);
+
   // Clears the token only while it is still `sent` (the token a refused request carried), so a token
   // a concurrent login has just stored survives. With unreachable, also takes the platform as unreachable;
   // both in one step.
@@ -32,6 +40,7 @@ class TLoginState {
   mutable std::mutex FLock;
   std::string FToken;
   bool FReachable = false;
+  uint64_t FEpoch = 0;
 };
 
 // The reachability gate of the download and the pushes: false, with the error line

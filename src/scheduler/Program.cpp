@@ -90,6 +90,7 @@ bool TProgram::DoStart() {
   try {
     // From here the program runs on the file as it is now; a change is checked before it is taken.
     FState.Config().HoldSettings();
+    const std::shared_ptr<const TSettings> held = FState.Config().Settings();
     FState.Reloads().MarkApplied();
     // Read at every start; a value that cannot be used stops the start, as the access rules do.
     const TScheduleSettings settings = ReadScheduleSettings(FState.Config());
@@ -162,6 +163,12 @@ bool TProgram::DoStart() {
       FServing = true;
     }
     FState.Reloads().SetApplier([this](const TReloadResult& result) { ApplySettings(result); });
+    if (FState.Config().Settings() != held) {
+      // A reload was taken while the parts were being made (the API already answered): they take it now.
+      TReloadResult during;
+      during.Changed = {"[Schedule]", "[Alerts]", "[Service] AllowedClients", "[Service] AllowedOrigins"};
+      ApplySettings(during);
+    }
     if (!FSettingsWatch) {
       FSettingsWatch = std::make_unique<TSettingsWatch>(FState, FEnv.SettingsLookEvery);
       FSettingsWatch->Start();
@@ -250,7 +257,7 @@ void TProgram::ApplySettings(const TReloadResult& result) {
   try {
     if (changed("[Service] loginId") || changed("[Service] passWord")) {
       // The token is the old account's: the next beat (or push) logs in with the new one.
-      FState.Login().SetToken("");
+      FState.Login().DropToken();
       LogInfo("Platform account changed: the next heartbeat logs in anew");
     }
     if (changed("[Service] AllowedClients")) SetClients(FState.Config().GetAllowedClients());

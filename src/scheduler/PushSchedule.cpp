@@ -127,26 +127,40 @@ void PlanNext(TProgramState& state, const std::string& name, std::chrono::steady
 }  // namespace
 
 bool TPushSchedule::PlanFirst() {
-  // Planned anew after a change of the settings: what each did last is kept.
+  // Planned anew after a change of the settings: what each did last is kept, and so are the waits
+  // the platform or the cap asked for and the back-off's count.
   std::vector<TPlanned> before;
   before.swap(FPlanned);
-  auto kept = [&before](const std::string& name) {
+  auto planned = [&before](const std::string& name) -> const TPlanned* {
     for (const TPlanned& p : before) {
-      if (p.Name == name) return p.Entry;
+      if (p.Name == name) return &p;
     }
-    return TScheduleEntry{};
+    return nullptr;
   };
   const TDateTime now = FState.Clock().Now();
   if (FSettings.Pushes) {
     for (const TPushKind& kind : PushKinds()) {
-      TPlanned p{kind.Operation, kind, TRoundPlan(FSettings), {}, kept(kind.Operation)};
-      const TNextRound first = p.Plan->First(now, FRandom());
+      TPlanned p{kind.Operation, kind, TRoundPlan(FSettings), {}, {}};
+      TNextRound first = p.Plan->First(now, FRandom());
+      if (const TPlanned* old = planned(kind.Operation); old && old->Plan) {
+        p.Entry = old->Entry;
+        p.Plan->KeepFailuresInARow(old->Plan->FailuresInARow());
+        const std::string& waiting = old->Entry.Waiting;
+        if (old->Entry.NextRun && (waiting == "busy" || waiting == "backoff" || waiting == "cap")) {
+          first = {*old->Entry.NextRun, waiting};
+        } else if (old->Entry.NextRun && waiting.empty()) {
+          // The interval's next run as planned, or the new interval's from now when that is sooner.
+          const TDateTime byNew = AddMillis(now, int64_t{FSettings.EverySeconds} * 1000);
+          first = p.Plan->First(ToMillis(*old->Entry.NextRun) < ToMillis(byNew) ? *old->Entry.NextRun : byNew, FRandom());
+        }
+      }
       PlanNext(FState, p.Name, p.Due, p.Entry, first.At, first.Waiting);
       FPlanned.push_back(std::move(p));
     }
   }
   if (!FSettings.ContractsAt.empty()) {
-    TPlanned p{kContractsEntry, std::nullopt, std::nullopt, {}, kept(kContractsEntry)};
+    TPlanned p{kContractsEntry, std::nullopt, std::nullopt, {}, {}};
+    if (const TPlanned* old = planned(kContractsEntry)) p.Entry = old->Entry;
     PlanNext(FState, p.Name, p.Due, p.Entry, NextTimeOfDay(FSettings.ContractsAt, now), "");
     FPlanned.push_back(std::move(p));
   }

@@ -52,6 +52,8 @@ class TPushSchedule {
   // Runs what is due on the clock's steady time (the soonest kind's round or the contract
   // download), if anything is; returns how long until the next is due (zero: one is due now).
   std::chrono::milliseconds RunDue();
+  // Takes the settings Apply left, if any (PlanFirst then plans anew under them); whether there were.
+  bool TakeApplied();
 
  private:
   struct TPlanned;
@@ -74,8 +76,6 @@ class TPushSchedule {
   // Sleeps up to wait, less when a stop is asked; whether the schedule goes on.
   bool Sleep(std::chrono::milliseconds wait);
   bool Stopping();
-  // Takes the settings Apply left, if any; whether there were.
-  bool TakeApplied();
 
   TProgramState& FState;
   TSessionFactory FMakeSession;

@@ -42,6 +42,8 @@ class TBackoff {
   // A batch was taken: the next failure waits twice the interval again.
   void Succeeded() { FFailures = 0; }
   int FailuresInARow() const { return FFailures; }
+  // The count a plan before this one had reached (the settings changed, the failures did not).
+  void KeepFailuresInARow(int failures) { FFailures = failures; }
 
  private:
   std::chrono::seconds FEvery;
@@ -68,6 +70,7 @@ class TRoundPlan {
   TNextRound After(TRoundEnd end, bool tookRows, const TDateTime& now, double random,
                    std::chrono::seconds busyWait = {}, const TDateTime& capFreeAt = {});
   int FailuresInARow() const { return FBackoff.FailuresInARow(); }
+  void KeepFailuresInARow(int failures) { FBackoff.KeepFailuresInARow(failures); }
 
  private:
   // now + wait + offset, moved into the hours ("hours" then; the offset kept).

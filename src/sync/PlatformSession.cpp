@@ -15,6 +15,8 @@ TPlatformSession::TPlatformSession(TProgramState& state, std::shared_ptr<TPlatfo
 std::string TPlatformSession::GetToken(const std::string& loginId, const std::string& passWord) {
   std::string body;
   std::string answerToken;  // kept out of log lines
+  // A login sent before the account changed brings the old account's token: it is not kept.
+  const uint64_t epoch = FState.Login().Epoch();
   try {
     TPlatformRequest request;
     request.Operation = "Login";
@@ -30,7 +32,7 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
     }
     if (const TJson* member = object->Find("Token")) answerToken = MemberText(*member);
     if (ResultOf(*object) == 0) {
-      FState.Login().SetTokenAndReachable(RequiredMemberText(*object, "Token"), true);
+      FState.Login().SetTokenAndReachableSince(epoch, RequiredMemberText(*object, "Token"), true);
       if (loginId == FState.Config().GetLoginId()) FState.Activity().RecordLogin(true, "");
     } else {
       const std::string msg = RequiredMemberText(*object, "Msg");

@@ -70,6 +70,8 @@ TEST_F(SettingsReload, ABadFileIsRejectedWholeAndChangesNothing) {
       {"a robot address that cannot be sent to", kGood + "WebhookUrl=ftp://robot.example/x\r\n", false, "[Alerts] WebhookUrl"},
       {"a file cut short", kGood.substr(0, kGood.find("[Database]") + 20), false,
        "[Database] UserName is no longer in the file (cut short or saved half?)"},
+      {"a file cut before its last section", kGood.substr(0, kGood.find("[Alerts]")), false,
+       "[Alerts] is no longer in the file"},
       {"a folder in the file's place", "", true, "not a regular file"},
       {"UTF-16 without its byte-order mark", Utf16Le(kGood, false), false, "NUL characters"},
       {"a save in progress (emptied, not yet written)", "", false, "the file is empty (a save in progress?)"},
@@ -89,6 +91,9 @@ TEST_F(SettingsReload, ABadFileIsRejectedWholeAndChangesNothing) {
     EXPECT_EQ(Running("Schedule", "EverySeconds"), "60");
     EXPECT_EQ(Running("Alerts", "BehindMinutes"), "120");
     EXPECT_EQ(test::State().Config().GetLoginId(), "plant01");
+    // Getters whose keys the file lacks lay no default into a file that was rejected.
+    EXPECT_FALSE(test::State().Config().GetRegNumIsNull());
+    EXPECT_EQ(test::State().Config().GetAllowedOrigins(), "");
     if (!c.Folder) {
       EXPECT_EQ(test::ReadBytes(cfg), c.Bytes) << "a rejected file is never written";
     }

@@ -114,6 +114,40 @@ TEST_F(PushSchedule, RetryAfterAndTheBackoff) {
   EXPECT_EQ(transport->Sent().size(), 4u);
 }
 
+// Settings changed while the schedule runs plan each kind anew without losing what it waits for:
+// the platform's Retry-After holds, and an interval's next run comes no later than the new
+// interval from now.
+TEST_F(PushSchedule, NewSettingsKeepTheWaitsAskedFor) {
+  Pots(1, 2);
+  transport->Busy(429, "120");
+  const auto schedule = Make();
+  ASSERT_TRUE(schedule->PlanFirst());
+  ToNextRound(*schedule);
+  ASSERT_EQ(Outcome(), "busy");
+  ASSERT_EQ(NextRun(), "2026-12-15 10:02:00");
+  const auto every = [&](int seconds) {
+    TScheduleSettings settings;
+    settings.Pushes = true;
+    settings.EverySeconds = seconds;
+    schedule->Apply(settings);
+    EXPECT_TRUE(schedule->TakeApplied());
+    EXPECT_TRUE(schedule->PlanFirst());
+  };
+  every(60);
+  EXPECT_EQ(NextRun(), "2026-12-15 10:02:00") << "the platform asked for two minutes";
+  EXPECT_EQ(Entry().Waiting, "busy");
+  EXPECT_EQ(Outcome(), "busy") << "the last round is kept";
+  transport->Respond = [](const TPlatformRequest&) { return test::kAccepted; };
+  ToNextRound(*schedule);
+  ASSERT_EQ(Outcome(), "drained");
+  EXPECT_EQ(NextRun(), "2026-12-15 10:03:00") << "the new interval";
+  every(600);
+  EXPECT_EQ(NextRun(), "2026-12-15 10:03:00") << "a longer interval waits for the run planned";
+  every(30);
+  EXPECT_EQ(NextRun(), "2026-12-15 10:02:30") << "a shorter one from now";
+  EXPECT_FALSE(schedule->TakeApplied()) << "nothing left to take";
+}
+
 // Outside its hours no round starts: the first waits for the window, and nothing is sent.
 TEST_F(PushSchedule, RoundsWaitForTheirHours) {
   Pots(1, 1);
