@@ -169,6 +169,36 @@ TEST_F(Alerts, AFailingPlatformIsOneMessageAndARobotDownIsLoggedOnce) {
   EXPECT_NE(MemberText(*health->Find("alerts")->Find("deliveryError")), "");
 }
 
+// A robot's address changed while the program runs, and reloaded: the next message, the
+// platform's recovery, goes to the new robot; the old one gets nothing more.
+TEST_F(Alerts, ANewRobotGetsTheNextMessageWithoutARestart) {
+  Set("DownMinutes", "0");
+  platform->Start();
+  auto program = Start();
+  ASSERT_TRUE(Listening(*program));
+  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  platform->Misbehave("", sim::TSimMode::Http503, -1);
+  for (int i = 0; i < 5 && robot.Messages().empty(); ++i) {
+    test::Post(port, "/SynCheckData");
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(test::WaitUntil([&] { return !robot.Messages().empty(); }, 15s)) << Log();
+
+  test::TWebhookReceiver second;
+  Set("WebhookUrl", "http://127.0.0.1:" + std::to_string(second.Port()) + "/cgi-bin/webhook/send?key=" + kRobotKey);
+  const test::THttpReply reply = test::Post(port, "/system/reload");
+  EXPECT_NE(reply.Body.find("\"changed\":[\"[Alerts] WebhookUrl\"]"), std::string::npos) << reply.Body;
+  platform->ClearMisbehaviour();
+  test::Post(port, "/SynCheckData");
+  ASSERT_TRUE(test::WaitUntil([&] { return !second.Messages().empty(); }, 20s)) << Log();
+  EXPECT_NE(second.Messages()[0].Body.find("\\u5DF2\\u6062\\u590D"), std::string::npos)  // 已恢复
+      << second.Messages()[0].Body;
+  EXPECT_EQ(robot.Messages().size(), 1u) << "the old robot got only the alert";
+  EXPECT_EQ(Log().find(kRobotKey), std::string::npos);
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(20s), 0);
+}
+
 // A platform whose clock is ten minutes ahead: health and --check say so, and it is an alert.
 TEST_F(Alerts, AClockTenMinutesOffIsSaid) {
   platform.reset();
