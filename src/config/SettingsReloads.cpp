@@ -20,8 +20,13 @@ std::string Joined(const std::vector<std::string>& items) {
 TSettingsReloads::TSettingsReloads(TConfigFile& config, const TClock& clock) : FConfig(config), FClock(clock) {}
 
 void TSettingsReloads::MarkApplied() {
+  FConfig.SetFileRejected(false);
   std::lock_guard guard(FLock);
   FStatus.AppliedAt = FClock.Now();
+  // The file was just taken as it is: nothing of it waits, nothing of it is rejected.
+  FStatus.NeedsRestart.clear();
+  FStatus.RejectedSince.reset();
+  FStatus.RejectedSinceSteady.reset();
 }
 
 void TSettingsReloads::NoteFileChanged() {

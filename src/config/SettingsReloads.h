@@ -53,7 +53,8 @@ class TSettingsReloads {
   // its result when the file is as that one read it (else it runs on its own after). Never throws.
   TReloadResult Reload(const std::string& who, bool quiet = false);
 
-  // The settings running were taken now (the program's start): AppliedAt.
+  // The settings running were taken now, the file as it is (the program's start): AppliedAt, and
+  // no key waiting and no file rejected.
   void MarkApplied();
   // A change of the file was seen now (the watch's first look at a save).
   void NoteFileChanged();
