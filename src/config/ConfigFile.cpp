@@ -40,6 +40,7 @@ struct TConfigFile::TCopies {
   std::string DbPassword;  // password as stored (enciphered or not),
   std::string DbName;      // database name
   uint64_t Generation = 0;  // one more at each UseSettings: a value read before it is not kept
+  std::string TokenDateKept;  // the token's time while the file is rejected
 };
 
 TConfigFile::TConfigFile(std::filesystem::path exePath, const TClock& clock)
@@ -109,10 +110,19 @@ void TConfigFile::UseSettings(std::shared_ptr<const TSettings> next) {
 void TConfigFile::WriteSetting(const char* section, const std::string& key, const std::string& value) {
   if (FKeepAsItIs) return;
   // A file the person is still mending is theirs: the program lays nothing into it until it is taken.
-  if (FFileRejected && key != "TokenDate") return;
+  if (FFileRejected) return;
   // Nothing rewritten that already reads so: each write replaces the file, which a person's editor
   // (and the watch of the file) would take for a save.
-  if (ReadProfileValue(ConfigFileName(), section, key) == value) return;
+  const std::optional<std::string> stored = ReadProfileValue(ConfigFileName(), section, key);
+  if (stored == value) return;
+  // A key of the settings that the file holds otherwise than when they were taken was saved since:
+  // the person's value, which its reload takes or refuses, is never written over.
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> guard(FSettingsLock);
+    held = FHeld;
+  }
+  if (held && key != "TokenDate" && stored != StoredText(section, key)) return;
   WriteProfileValue(ConfigFileName(), section, key, value);
 }
 
@@ -209,14 +219,16 @@ std::string TConfigFile::GetProductionNum2() {
 
 bool TConfigFile::GetRegNumIsNull() {
   TCopies& copies = *FCopies;
+  uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> guard(copies.Lock);
     if (copies.RegNumIsNull) return true;
+    generation = copies.Generation;
   }
   const bool value = std::stoi(ServiceKey("RegNumIsNull").Value) != 0;
   if (!value) WriteSetting(kService, "RegNumIsNull", ConfigKey(kService, "RegNumIsNull").Default);
   std::lock_guard<std::mutex> guard(copies.Lock);
-  copies.RegNumIsNull = value;
+  if (copies.Generation == generation) copies.RegNumIsNull = value;
   return value;
 }
 
@@ -247,6 +259,22 @@ std::string TConfigFile::GetAllowedOrigins() { return EmptyByDefault("AllowedOri
 
 TDateTime TConfigFile::GetTokenDate(const std::string& d) {
   const std::filesystem::path file = ConfigFileName();
+  {
+    // While the file is rejected the token's time is kept here, and written once a file is taken.
+    std::lock_guard<std::mutex> guard(FCopies->Lock);
+    if (FFileRejected) {
+      if (!d.empty()) FCopies->TokenDateKept = d;
+      if (FCopies->TokenDateKept.empty()) FCopies->TokenDateKept = FormatDateTime(FClock.Now());
+      const auto kept = ParseDateTime(FCopies->TokenDateKept);
+      return kept ? *kept : FClock.Now();
+    }
+  }
+  std::string kept;
+  {
+    std::lock_guard<std::mutex> guard(FCopies->Lock);
+    kept.swap(FCopies->TokenDateKept);
+  }
+  if (!kept.empty() && d.empty()) WriteSetting(kService, "TokenDate", kept);
   if (!d.empty()) {
     WriteSetting(kService, "TokenDate", d);
   } else if (ReadProfileText(file, kService, "TokenDate", "").empty()) {

@@ -97,6 +97,14 @@ std::optional<std::string> ProfileValueIn(const TTextFile& text, const std::stri
   return ValueOf(text.Lines()[*loc.Key].Text);
 }
 
+std::vector<std::string> ProfileSections(const TTextFile& text) {
+  std::vector<std::string> sections;
+  for (const TTextLine& line : text.Lines()) {
+    if (const auto name = SectionName(line.Text)) sections.push_back(*name);
+  }
+  return sections;
+}
+
 std::optional<std::string> ReadProfileValue(const std::filesystem::path& file,
                                             const std::string& section, const std::string& key) {
   std::lock_guard<std::mutex> guard(ProfileLock());

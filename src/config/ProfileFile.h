@@ -25,6 +25,8 @@ std::optional<std::string> ReadProfileValue(const std::filesystem::path& file,
 // The same for a file read before.
 class TTextFile;
 std::optional<std::string> ProfileValueIn(const TTextFile& text, const std::string& section, const std::string& key);
+// The names of the sections a file read before opens, in their order.
+std::vector<std::string> ProfileSections(const TTextFile& text);
 
 // The value of key in section, or defaultValue when missing.
 std::string ReadProfileText(const std::filesystem::path& file, const std::string& section,

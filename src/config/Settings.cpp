@@ -9,6 +9,7 @@
 #include "config/PasswordCipher.h"
 #include "config/ProfileFile.h"
 #include "config/TextFile.h"
+#include "os/AsciiText.h"
 
 namespace vestrel {
 
@@ -78,6 +79,10 @@ TSettings ReadSettingsSettled(const std::filesystem::path& path) {
   return read;
 }
 
+bool TSettings::HasSection(std::string_view section) const {
+  return std::any_of(FSections.begin(), FSections.end(), [&](const std::string& s) { return SameText(s, std::string(section)); });
+}
+
 std::string KeyLabel(const TConfigKey& key) { return std::string("[") + key.Section + "] " + key.Name; }
 
 TSettings ReadSettingsFile(const std::filesystem::path& path) {
@@ -113,6 +118,7 @@ TSettings ReadSettingsFile(const std::filesystem::path& path) {
                                  "save it as ANSI, UTF-8 or Unicode");
     return settings;
   }
+  settings.FSections = ProfileSections(text);
   const std::vector<TConfigKey>& keys = ConfigKeys();
   for (size_t i = 0; i < keys.size(); ++i) {
     settings.FTexts[i] = ProfileValueIn(text, keys[i].Section, keys[i].Name);
@@ -167,8 +173,8 @@ TSettingsChange CompareSettings(const TSettings& running, const TSettings& file)
       change.Changed.push_back(KeyLabel(keys[i]));
     }
   }
-  // A section the running settings have and the file has lost whole: a save cut short or met
-  // midway (a person who means it leaves its keys empty).
+  // A section the running settings have and the file has lost whole, its name too: a save cut
+  // short or met midway (a person who means it leaves the section, its keys empty or commented).
   std::vector<std::string> sections;
   for (const TConfigKey& key : keys) {
     if (std::find(sections.begin(), sections.end(), key.Section) == sections.end()) sections.push_back(key.Section);
@@ -180,7 +186,7 @@ TSettingsChange CompareSettings(const TSettings& running, const TSettings& file)
       before = before || running.TextAt(i).has_value();
       now = now || file.TextAt(i).has_value();
     }
-    if (before && !now) change.Vanished.push_back("[" + section + "]");
+    if (before && !now && !file.HasSection(section)) change.Vanished.push_back("[" + section + "]");
   }
   change.Next = std::move(next);
   return change;

@@ -48,6 +48,8 @@ class TSettings {
   // Why the file cannot be taken as a whole ("" when it can): set by ReadSettingsFile.
   const std::vector<std::string>& Problems() const { return FProblems; }
   const TFileMark& Mark() const { return FMark; }
+  // Whether the file opens the section (its name's letter case ignored).
+  bool HasSection(std::string_view section) const;
   // Why the file could not be read at all ("" when it was read): the first of Problems then.
   const std::string& ReadError() const { return FReadError; }
 
@@ -56,6 +58,7 @@ class TSettings {
   std::vector<std::optional<std::string>> FTexts;  // parallel to ConfigKeys()
   std::vector<std::string> FProblems;
   std::string FReadError;
+  std::vector<std::string> FSections;
   TFileMark FMark;
 };
 

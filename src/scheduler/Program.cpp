@@ -166,7 +166,7 @@ bool TProgram::DoStart() {
     if (FState.Config().Settings() != held) {
       // A reload was taken while the parts were being made (the API already answered): they take it now.
       TReloadResult during;
-      during.Changed = {"[Schedule]", "[Alerts]", "[Service] AllowedClients", "[Service] AllowedOrigins"};
+      during.Changed = CompareSettings(*held, *FState.Config().Settings()).Changed;
       ApplySettings(during);
     }
     if (!FSettingsWatch) {
@@ -292,9 +292,10 @@ void TProgram::RefreshToken() {
   const int64_t days = std::llabs(ToMillis(midnight) - ToMillis(stored)) / 86400000;
   if (hours < 2 && days == 0) return;
   FState.Config().GetTokenDate(FormatDateTime(AddMillis(now, -20 * 60 * 1000)));
+  const uint64_t epoch = FState.Login().Epoch();
   const std::string passWord = FState.Config().GetPassWord();
   const std::string loginId = FState.Config().GetLoginId();
-  FHeartbeatSession->GetToken(loginId, passWord);
+  FHeartbeatSession->GetToken(loginId, passWord, epoch);
 }
 
 void TProgram::Beat() {

@@ -141,19 +141,31 @@ bool TPushSchedule::PlanFirst() {
   if (FSettings.Pushes) {
     for (const TPushKind& kind : PushKinds()) {
       TPlanned p{kind.Operation, kind, TRoundPlan(FSettings), {}, {}};
-      TNextRound first = p.Plan->First(now, FRandom());
-      if (const TPlanned* old = planned(kind.Operation); old && old->Plan) {
+      const TPlanned* old = planned(kind.Operation);
+      if (old && old->Plan) {
         p.Entry = old->Entry;
         p.Plan->KeepFailuresInARow(old->Plan->FailuresInARow());
         const std::string& waiting = old->Entry.Waiting;
-        if (old->Entry.NextRun && (waiting == "busy" || waiting == "backoff" || waiting == "cap")) {
-          first = {*old->Entry.NextRun, waiting};
-        } else if (old->Entry.NextRun && waiting.empty()) {
-          // The interval's next run as planned, or the new interval's from now when that is sooner.
-          const TDateTime byNew = AddMillis(now, int64_t{FSettings.EverySeconds} * 1000);
-          first = p.Plan->First(ToMillis(*old->Entry.NextRun) < ToMillis(byNew) ? *old->Entry.NextRun : byNew, FRandom());
+        const TDateTime byNew = AddMillis(now, int64_t{FSettings.EverySeconds} * 1000);
+        const bool asked = waiting == "busy" || waiting == "backoff" || waiting == "cap";
+        const bool sooner = waiting.empty() && old->Entry.NextRun && ToMillis(*old->Entry.NextRun) <= ToMillis(byNew) &&
+                            FSettings.Hours.Allows(*old->Entry.NextRun);
+        if (old->Entry.NextRun && (asked || sooner)) {
+          // As planned, on the steady clock it was due on: the platform's or the cap's wait, or an
+          // interval's run that comes before the new interval would.
+          p.Due = old->Due;
+          FState.Schedule().Set(p.Name, p.Entry);
+          FPlanned.push_back(std::move(p));
+          continue;
+        }
+        if (waiting.empty() && old->Entry.NextRun) {
+          const TNextRound next = p.Plan->First(ToMillis(*old->Entry.NextRun) < ToMillis(byNew) ? *old->Entry.NextRun : byNew, FRandom());
+          PlanNext(FState, p.Name, p.Due, p.Entry, next.At, next.Waiting);
+          FPlanned.push_back(std::move(p));
+          continue;
         }
       }
+      const TNextRound first = p.Plan->First(now, FRandom());
       PlanNext(FState, p.Name, p.Due, p.Entry, first.At, first.Waiting);
       FPlanned.push_back(std::move(p));
     }

@@ -13,10 +13,14 @@ TPlatformSession::TPlatformSession(TProgramState& state, std::shared_ptr<TPlatfo
     : PlantDb(state.Connections()), FState(state), FTransport(transport ? std::move(transport) : state.PlatformTransport()) {}
 
 std::string TPlatformSession::GetToken(const std::string& loginId, const std::string& passWord) {
+  return GetToken(loginId, passWord, FState.Login().Epoch());
+}
+
+std::string TPlatformSession::GetToken(const std::string& loginId, const std::string& passWord, uint64_t epoch) {
   std::string body;
   std::string answerToken;  // kept out of log lines
-  // A login sent before the account changed brings the old account's token: it is not kept.
-  const uint64_t epoch = FState.Login().Epoch();
+  // A login sent before the account changed speaks for the old account: its outcome is not kept.
+  const auto current = [&] { return FState.Login().Epoch() == epoch; };
   try {
     TPlatformRequest request;
     request.Operation = "Login";
@@ -27,18 +31,18 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
     body = answer.Body;
     const std::optional<TJson> object = UnwrapAnswer(answer);
     if (!object) {
-      FState.Login().SetToken("");
+      if (current()) FState.Login().SetToken("");
       return "";
     }
     if (const TJson* member = object->Find("Token")) answerToken = MemberText(*member);
     if (ResultOf(*object) == 0) {
       FState.Login().SetTokenAndReachableSince(epoch, RequiredMemberText(*object, "Token"), true);
-      if (loginId == FState.Config().GetLoginId()) FState.Activity().RecordLogin(true, "");
+      if (loginId == FState.Config().GetLoginId() && current()) FState.Activity().RecordLogin(true, "");
     } else {
       const std::string msg = RequiredMemberText(*object, "Msg");
-      FState.Login().SetTokenAndReachable("", false);
+      FState.Login().SetTokenAndReachableSince(epoch, "", false);
       // The plant's own account only: a caller of the local API trying another says nothing of it.
-      if (loginId == FState.Config().GetLoginId()) FState.Activity().RecordLogin(false, msg);
+      if (loginId == FState.Config().GetLoginId() && current()) FState.Activity().RecordLogin(false, msg);
       LogError("Token验证失败 " + msg);
     }
     return WriteCompactJson(*object);
@@ -46,7 +50,7 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
     LogError("!GetToken=" + std::string(e.what()));
     return "";
   } catch (const std::exception& e) {
-    FState.Login().SetTokenAndReachable("", false);
+    FState.Login().SetTokenAndReachableSince(epoch, "", false);
     // The answer may carry the new token, and an echo of the request the password: neither is logged.
     const std::vector<std::string> secrets = {passWord, answerToken};
     LogNetworkFailure(e, Redacted("!GetToken=" + std::string(e.what()) + " =" + body, secrets));
@@ -55,7 +59,9 @@ std::string TPlatformSession::GetToken(const std::string& loginId, const std::st
 }
 
 void TPlatformSession::AcquireToken() {
-  if (FLogsIn && !FState.Login().HasToken()) GetToken(FState.Config().GetLoginId(), FState.Config().GetPassWord());
+  if (!FLogsIn || FState.Login().HasToken()) return;
+  const uint64_t epoch = FState.Login().Epoch();
+  GetToken(FState.Config().GetLoginId(), FState.Config().GetPassWord(), epoch);
 }
 
 std::string TPlatformSession::SynOnLine() { return Heartbeat(kMaxHeartbeatResends, false); }

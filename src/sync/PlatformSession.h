@@ -4,6 +4,8 @@
 // a time.
 #pragma once
 
+#include <cstdint>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -59,6 +61,9 @@ class TPlatformSession {
   // Logs in with the account and updates the program's token and reachability flag. Returns the answer object as
   // compact JSON, or "" when no answer object was read. Never throws: failures are logged here.
   std::string GetToken(const std::string& loginId, const std::string& passWord);
+  // The same for the program's own account read after epoch was (TLoginState::Epoch): when the
+  // account changed since, nothing of the outcome is kept (its token, a refusal, unreachability).
+  std::string GetToken(const std::string& loginId, const std::string& passWord, uint64_t epoch);
 
   // Tells the platform the station is on line with the current token (logging in first when
   // there is none); a rejected token is cleared and the beat sent again after a fresh login.

@@ -12,6 +12,7 @@
 #include "config/ProfileFile.h"
 #include "config/Settings.h"
 #include "config/SettingsReloads.h"
+#include "os/DateTime.h"
 #include "support/TestEnv.h"
 
 namespace vestrel {
@@ -91,9 +92,12 @@ TEST_F(SettingsReload, ABadFileIsRejectedWholeAndChangesNothing) {
     EXPECT_EQ(Running("Schedule", "EverySeconds"), "60");
     EXPECT_EQ(Running("Alerts", "BehindMinutes"), "120");
     EXPECT_EQ(test::State().Config().GetLoginId(), "plant01");
-    // Getters whose keys the file lacks lay no default into a file that was rejected.
+    // Getters whose keys the file lacks lay no default into a file that was rejected, and the
+    // token's time is kept aside until a file is taken.
     EXPECT_FALSE(test::State().Config().GetRegNumIsNull());
     EXPECT_EQ(test::State().Config().GetAllowedOrigins(), "");
+    EXPECT_EQ(FormatDateTime(test::State().Config().GetTokenDate("2026-12-15 09:40:00")), "2026-12-15 09:40:00");
+    EXPECT_EQ(FormatDateTime(test::State().Config().GetTokenDate("")), "2026-12-15 09:40:00");
     if (!c.Folder) {
       EXPECT_EQ(test::ReadBytes(cfg), c.Bytes) << "a rejected file is never written";
     }
@@ -102,7 +106,29 @@ TEST_F(SettingsReload, ABadFileIsRejectedWholeAndChangesNothing) {
     test::WriteBytes(cfg, kGood);
     EXPECT_EQ(Reload().Result, "unchanged");
     EXPECT_FALSE(test::State().Reloads().Status().RejectedSince);
+    EXPECT_EQ(FormatDateTime(test::State().Config().GetTokenDate("")), "2026-12-15 09:40:00");
+    EXPECT_EQ(ReadProfileValue(cfg, "Service", "TokenDate"), "2026-12-15 09:40:00") << "written once a file is taken";
+    test::WriteBytes(cfg, kGood);
+    EXPECT_EQ(Reload().Result, "unchanged");
   }
+}
+
+// A value saved since the settings were taken is the person's: a getter that would lay its
+// default never writes over it, and the reload takes it.
+TEST_F(SettingsReload, AGetterNeverWritesOverAValueSavedSince) {
+  test::WriteBytes(cfg, Replaced(kGood, "AllowedClients=\r\n", "AllowedClients=\r\nRegNumIsNull=1\r\n"));
+  EXPECT_FALSE(test::State().Config().GetRegNumIsNull()) << "the settings running";
+  EXPECT_EQ(ReadProfileValue(cfg, "Service", "RegNumIsNull"), "1");
+  const TReloadResult result = Reload();
+  EXPECT_EQ(result.Changed, std::vector<std::string>{"[Service] RegNumIsNull"});
+  EXPECT_TRUE(test::State().Config().GetRegNumIsNull());
+}
+
+// Every key of a section commented out, its name kept, is taken as the section's defaults.
+TEST_F(SettingsReload, ACommentedSectionIsItsDefaults) {
+  test::WriteBytes(cfg, Replaced(kGood, "BehindMinutes=120", ";BehindMinutes=120"));
+  const TReloadResult result = Reload();
+  EXPECT_EQ(result.Result, "unchanged") << result.Reason << " (120 is the default)";
 }
 
 // Notepad's "Unicode" re-save of the same settings, or a number written another way, changes

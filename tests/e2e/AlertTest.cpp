@@ -193,10 +193,10 @@ TEST_F(Alerts, ANewRobotGetsTheNextMessageWithoutARestart) {
   ASSERT_TRUE(test::WaitUntil([&] { return !second.Messages().empty(); }, 20s)) << Log();
   EXPECT_NE(second.Messages()[0].Body.find("\\u5DF2\\u6062\\u590D"), std::string::npos)  // 已恢复
       << second.Messages()[0].Body;
-  EXPECT_EQ(robot.Messages().size(), 1u) << "the old robot got only the alert";
   EXPECT_EQ(Log().find(kRobotKey), std::string::npos);
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(20s), 0);
+  EXPECT_EQ(robot.Messages().size(), 1u) << "the old robot got only the alert";
 }
 
 // A platform whose clock is ten minutes ahead: health and --check say so, and it is an alert.
