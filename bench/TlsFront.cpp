@@ -1,4 +1,5 @@
 #include "TlsFront.h"
+#include "support/WakeAcceptor.h"
 
 #include <atomic>
 #include <list>
@@ -78,12 +79,7 @@ TTlsFront::TTlsFront(const std::filesystem::path& cert, const std::filesystem::p
 
 TTlsFront::~TTlsFront() {
   FImpl->Stop = true;
-  {
-    boost::system::error_code ignored;
-    net::io_context io;
-    tcp::socket wake(io);
-    wake.connect({net::ip::address_v4::loopback(), Port()}, ignored);
-  }
+  test::WakeAcceptor(Port());
   FImpl->Thread.join();
   for (std::thread& thread : FImpl->Threads) thread.join();
 }

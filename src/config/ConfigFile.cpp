@@ -226,7 +226,9 @@ bool TConfigFile::GetRegNumIsNull() {
     generation = copies.Generation;
   }
   const bool value = std::stoi(ServiceKey("RegNumIsNull").Value) != 0;
-  if (!value) WriteSetting(kService, "RegNumIsNull", ConfigKey(kService, "RegNumIsNull").Default);
+  // Read at every push: a file that already says the default is not read again to be told so.
+  const std::string& byDefault = ConfigKey(kService, "RegNumIsNull").Default;
+  if (!value && StoredText(kService, "RegNumIsNull") != byDefault) WriteSetting(kService, "RegNumIsNull", byDefault);
   std::lock_guard<std::mutex> guard(copies.Lock);
   if (copies.Generation == generation) copies.RegNumIsNull = value;
   return value;

@@ -42,9 +42,9 @@ TFileMark StatOf(const std::filesystem::path& path) {
 
 }  // namespace
 
-TFileMark MarkOfFile(const std::filesystem::path& path, bool withHash) {
+TFileMark MarkOfFile(const std::filesystem::path& path) {
   TFileMark mark = StatOf(path);
-  if (!mark.Exists || !withHash) return mark;
+  if (!mark.Exists) return mark;
   try {
     std::string bytes;
     if (ReadWholeFile(path, bytes)) mark.Hash = HashOf(bytes);
@@ -62,10 +62,6 @@ std::optional<std::string> TSettings::Text(std::string_view section, std::string
     if (section == keys[i].Section && name == keys[i].Name) return FTexts[i];
   }
   throw std::logic_error("no configuration key [" + std::string(section) + "] " + std::string(name));
-}
-
-TKeyReading TSettings::Reading(std::string_view section, std::string_view name) const {
-  return ReadKey(ConfigKey(section, name), Text(section, name));
 }
 
 TSettings ReadSettingsSettled(const std::filesystem::path& path) {

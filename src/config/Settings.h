@@ -28,9 +28,8 @@ struct TFileMark {
 };
 
 // The mark of the file now; a file that cannot be read (a folder in its place, no right) gives one
-// with Exists and a hash of 0, so that it differs from any file that could. Without withHash no
-// byte is read and the hash is 0. Never throws.
-TFileMark MarkOfFile(const std::filesystem::path& path, bool withHash = true);
+// with Exists and a hash of 0, so that it differs from any file that could. Never throws.
+TFileMark MarkOfFile(const std::filesystem::path& path);
 
 class TSettings {
  public:
@@ -39,8 +38,6 @@ class TSettings {
 
   // The stored text of the key (nullopt: missing from the file). The key must be in ConfigKeys.
   std::optional<std::string> Text(std::string_view section, std::string_view name) const;
-  // The key as the program takes it (ReadKey of its text).
-  TKeyReading Reading(std::string_view section, std::string_view name) const;
   // The text of the i-th key of ConfigKeys.
   const std::optional<std::string>& TextAt(size_t i) const { return FTexts[i]; }
   void SetTextAt(size_t i, std::optional<std::string> text) { FTexts[i] = std::move(text); }

@@ -42,6 +42,18 @@ class Alerts : public test::TProgramTest {
   void Set(const char* key, const std::string& value) {
     WriteProfileValue(PathToUtf8(folder / "VestrelAutoService.cfg"), "Alerts", key, value);
   }
+  // The program logs in with the plant's account through its local API.
+  void LogIn() {
+    test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  }
+  // The platform answers 503 to every call from now on, and five pushes fail against it.
+  void PushAgainstAFailingPlatform() {
+    platform->Misbehave("", sim::TSimMode::Http503, -1);
+    for (int i = 0; i < 5; ++i) {
+      test::Post(port, "/SynCheckData");
+      std::this_thread::sleep_for(300ms);
+    }
+  }
   // The content of every message the robot got.
   std::vector<std::string> Contents() {
     std::vector<std::string> contents;
@@ -65,7 +77,7 @@ TEST_F(Alerts, AParkedPotIsOneMessageAndItsDeliveryARecovery) {
   platform->Start();
   auto program = Start();
   ASSERT_TRUE(Listening(*program));
-  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  LogIn();
   platform->Misbehave("SynProductionInfo", sim::TSimMode::Result1, 1);
   test::Post(port, "/SynProductionInfo");
   std::string data;
@@ -136,12 +148,8 @@ TEST_F(Alerts, AFailingPlatformIsOneMessageAndARobotDownIsLoggedOnce) {
   platform->Start();
   auto program = Start();
   ASSERT_TRUE(Listening(*program));
-  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
-  platform->Misbehave("", sim::TSimMode::Http503, -1);
-  for (int i = 0; i < 5; ++i) {
-    test::Post(port, "/SynCheckData");
-    std::this_thread::sleep_for(300ms);
-  }
+  LogIn();
+  PushAgainstAFailingPlatform();
   ASSERT_TRUE(test::WaitUntil([&] { return !robot.Messages().empty(); }, 15s)) << Log();
   std::this_thread::sleep_for(1s);
   const std::vector<std::string> contents = Contents();
@@ -154,7 +162,7 @@ TEST_F(Alerts, AFailingPlatformIsOneMessageAndARobotDownIsLoggedOnce) {
   ASSERT_EQ(program->Wait(20s), 0);
   program = Start();
   ASSERT_TRUE(Listening(*program));
-  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  LogIn();
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i) test::Post(port, "/SynCheckData");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
@@ -176,12 +184,8 @@ TEST_F(Alerts, ANewRobotGetsTheNextMessageWithoutARestart) {
   platform->Start();
   auto program = Start();
   ASSERT_TRUE(Listening(*program));
-  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
-  platform->Misbehave("", sim::TSimMode::Http503, -1);
-  for (int i = 0; i < 5 && robot.Messages().empty(); ++i) {
-    test::Post(port, "/SynCheckData");
-    std::this_thread::sleep_for(300ms);
-  }
+  LogIn();
+  PushAgainstAFailingPlatform();
   ASSERT_TRUE(test::WaitUntil([&] { return !robot.Messages().empty(); }, 15s)) << Log();
 
   test::TWebhookReceiver second;
@@ -208,7 +212,7 @@ TEST_F(Alerts, AClockTenMinutesOffIsSaid) {
   platform->Start();
   auto program = Start();
   ASSERT_TRUE(Listening(*program));
-  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  LogIn();
   test::THttpConnection connection(port);
   const auto health = ParseJson(connection.Request("GET", "/system/health").Body);
   ASSERT_TRUE(health && health->Find("clock"));
@@ -288,7 +292,7 @@ TEST_F(Alerts, TheSupportBundleHoldsWhatHelpNeedsAndNoSecret) {
   platform->Start();
   auto program = Start();
   ASSERT_TRUE(Listening(*program));
-  test::Post(port, "/GetToken", "Content-Type: application/x-www-form-urlencoded\r\n", "loginId=plant01&passWord=secret");
+  LogIn();
   test::Post(port, "/SynProductionInfo");
   // A journal day a week and a day old is left out; the package's notes go in. The configuration
   // saved again by Notepad as "Unicode" (UTF-16 with its byte-order mark) is still masked.

@@ -30,14 +30,6 @@ class Reload : public test::TProgramTest {
   void Set(const char* section, const char* key, const std::string& value) {
     WriteProfileValue(PathToUtf8(cfg), section, key, value);
   }
-  std::optional<TJson> Health() {
-    try {
-      test::THttpConnection connection(port);
-      return ParseJson(connection.Request("GET", "/system/health").Body);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
   // health's schedule "settings" text ("" when there is no answer).
   std::string ScheduleSaid() {
     const std::optional<TJson> health = Health();

@@ -31,14 +31,6 @@ class Schedule : public test::TProgramTest {
   void Set(const char* key, const std::string& value) {
     WriteProfileValue(PathToUtf8(folder / "VestrelAutoService.cfg"), "Schedule", key, value);
   }
-  std::optional<TJson> Health() {
-    try {
-      test::THttpConnection connection(port);
-      return ParseJson(connection.Request("GET", "/system/health").Body);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  }
   // The kind's entry in health's schedule, as text of its member ("" when none).
   std::string Planned(const TJson& health, const std::string& kind, const char* member) {
     const TJson* kinds = health.Find("schedule") ? health.Find("schedule")->Find("kinds") : nullptr;

@@ -1,4 +1,5 @@
 #include "support/ConnectProxy.h"
+#include "support/WakeAcceptor.h"
 
 #include <atomic>
 #include <list>
@@ -153,12 +154,7 @@ TConnectProxy::TConnectProxy(std::string login) : FImpl(std::make_unique<TImpl>(
 
 TConnectProxy::~TConnectProxy() {
   FImpl->Stop = true;
-  {
-    boost::system::error_code ignored;
-    net::io_context io;
-    tcp::socket wake(io);
-    wake.connect({net::ip::address_v4::loopback(), Port()}, ignored);
-  }
+  test::WakeAcceptor(Port());
   FImpl->Thread.join();
   {
     std::lock_guard guard(FImpl->Lock);

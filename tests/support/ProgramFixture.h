@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "config/ProfileFile.h"
 #include "dbutil/OdbcConnection.h"
 #include "dbutil/OdbcQuery.h"
+#include "json/JsonText.h"
 #include "os/Clock.h"
 #include "os/ExePath.h"
 #include "support/HttpClient.h"
@@ -99,6 +101,15 @@ class TProgramTest : public testing::Test {
     return testing::AssertionFailure() << "no listener on port " << port << " within " << limit.count()
                                        << " ms; the program: " << program.State() << "\noutput:\n"
                                        << ReadBytes(folder / "stderr.txt") << "\nlog:\n" << Log();
+  }
+  // The running program's health answer; none when it does not answer.
+  std::optional<TJson> Health() {
+    try {
+      THttpConnection connection(port);
+      return ParseJson(connection.Request("GET", "/system/health").Body);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
   }
   // Whether the running program's log comes to hold text within the limit (its writer is a thread
   // of its own, so a line may follow the answer it describes).

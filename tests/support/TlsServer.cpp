@@ -1,4 +1,5 @@
 #include "support/TlsServer.h"
+#include "support/WakeAcceptor.h"
 
 #include <atomic>
 #include <list>
@@ -80,12 +81,7 @@ TTlsServer::TTlsServer(const TServerCert& cert, TMode mode) : FImpl(std::make_un
 
 TTlsServer::~TTlsServer() {
   FImpl->Stop = true;
-  {
-    boost::system::error_code ignored;
-    net::io_context io;
-    tcp::socket wake(io);
-    wake.connect({net::ip::address_v4::loopback(), Port()}, ignored);
-  }
+  test::WakeAcceptor(Port());
   FImpl->Thread.join();
 }
 

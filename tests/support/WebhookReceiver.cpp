@@ -1,4 +1,5 @@
 #include "support/WebhookReceiver.h"
+#include "support/WakeAcceptor.h"
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -49,10 +50,7 @@ TWebhookReceiver::TWebhookReceiver() : FImpl(std::make_unique<TImpl>()) {
 
 TWebhookReceiver::~TWebhookReceiver() {
   FImpl->Stop = true;
-  boost::system::error_code ignored;
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket wake(io);
-  wake.connect({boost::asio::ip::address_v4::loopback(), Port()}, ignored);
+  WakeAcceptor(Port());
   FImpl->Thread.join();
 }
 
